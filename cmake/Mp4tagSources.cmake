@@ -1,0 +1,16 @@
+# Collects the sources of one folder; files ending in Windows.cpp build only for Windows and
+# files ending in Posix.cpp only elsewhere.
+function(mp4tag_sources out dir)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    set(kept "")
+    foreach(f IN LISTS found)
+        if(f MATCHES "Windows\\.cpp$" AND NOT WIN32)
+            continue()
+        endif()
+        if(f MATCHES "Posix\\.cpp$" AND WIN32)
+            continue()
+        endif()
+        list(APPEND kept "${f}")
+    endforeach()
+    set(${out} "${kept}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tags/FourCC.h"
+#include "tags/TagResult.h"
+
+namespace mp4tag {
+
+class ByteStream;
+class TreeBudget;
+
+// What a box header says, as read.
+struct AtomHeader {
+    uint64_t size = 0;       // whole box, header included
+    uint32_t sizeField = 0;  // 1: a 64-bit size follows the type
+    uint64_t offset = 0;     // position of the size field
+    BoxType type = 0;
+};
+
+// Where a new node hangs in the tree.
+struct AtomLinks {
+    class Atom* parent = nullptr;
+    class Atom* prevSibling = nullptr;
+    ByteStream* stream = nullptr;
+    TreeBudget* budget = nullptr;  // none for a node made outside an Mp4File
+};
+
+// One node of the lazily read box tree. A node owns its first child and its next sibling;
+// every other link is a plain reference. Nodes are made only by AtomFactory.
+class Atom {
+public:
+    Atom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    virtual ~Atom();
+    Atom(const Atom&) = delete;
+    Atom& operator=(const Atom&) = delete;
+
+    uint64_t Size() const { return size; }
+    uint64_t Offset() const { return offset; }
+    uint64_t End() const { return offset + size; }
+    BoxType Type() const { return type; }
+    uint32_t SizeField() const { return sizeField; }
+    uint32_t HeaderSize() const { return sizeField == 1 ? 16 : 8; }
+    Atom* Parent() const { return parent; }
+    Atom* PrevSibling() const { return prevSibling; }
+    ByteStream* Stream() const { return stream; }
+    bool HasNextSibling() const { return nextSibling != nullptr; }
+    // The node's level: 0 for a top-level box.
+    uint32_t Depth() const { return depth; }
+
+    void SetRecordedSize(uint64_t newSize) { size = newSize; }
+    void SetOffset(uint64_t newOffset) { offset = newOffset; }
+
+    // Navigation reads each header once; none means there is no such box (a read failure, a
+    // size field of 0, a box past its parent's end or smaller than its header, the tree's
+    // depth or node limit, or a failed construction all end a walk).
+    Atom* FirstChild(uint32_t skip);
+    Atom* NextSibling();
+    Atom* LastChild();
+    Atom* FindChild(BoxType childType);
+    Atom* FindPath(const char* path);
+
+    // Rewrites the size of this box (and of its ancestors) in the file and in the tree.
+    // Returns 0, TagResultIoError, or TagResultInvalidData when an 8-byte header would have to
+    // hold a size above 4294967295 (nothing is written then).
+    int32_t AdjustSize(const int32_t& delta);
+    int32_t AdjustSizeUpward(const int32_t& delta);
+
+    // Takes node out of its sibling chain and destroys it with its subtree. When node was its
+    // parent's first child, the siblings behind it go too and are read again on demand.
+    void RemoveChild(Atom* node);
+    // Adds delta to the recorded offsets of the siblings behind box that are in the tree.
+    void ShiftSiblingOffsets(Atom* box, const int32_t& delta);
+
+private:
+    friend class AtomFactory;
+    friend std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget);
+
+    uint64_t size;
+    uint32_t sizeField;
+    uint64_t offset;
+    BoxType type;
+    std::unique_ptr<Atom> firstChild;
+    Atom* parent;
+    Atom* prevSibling;
+    std::unique_ptr<Atom> nextSibling;
+    ByteStream* stream;
+    TreeBudget* budget;
+    uint32_t depth;
+};
+
+// Reads the first top-level box (at position 0); none when it cannot be read.
+std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget);
+
+}  // namespace mp4tag

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "mp4/boxes/Atom.h"
+
+namespace mp4tag {
+
+// Picks the node class for a box type, at any depth. Holds no state; one instance serves the
+// whole module.
+class AtomFactory final {
+public:
+    // A new node, or none when the stream is missing, memory runs out, or the class's
+    // constructor reports a failure.
+    std::unique_ptr<Atom> Create(const AtomHeader& header, const AtomLinks& links) const;
+
+    static const AtomFactory& Instance();
+};
+
+}  // namespace mp4tag

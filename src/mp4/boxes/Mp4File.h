@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/TreeBudget.h"
+#include "tags/FieldCatalogue.h"
+
+namespace mp4tag {
+
+class ByteStream;
+class MoovAtom;
+
+// The root of one file's box tree: reads the top-level chain and finds the movie box. Must be
+// destroyed before its stream.
+class Mp4File {
+public:
+    // err: TagResultOk, or TagResultNotMp4 when the first box cannot be read or the top-level
+    // chain holds no moov.
+    Mp4File(ByteStream& stream, TagResult& err);
+    virtual ~Mp4File();
+    Mp4File(const Mp4File&) = delete;
+    Mp4File& operator=(const Mp4File&) = delete;
+
+    ByteStream& Stream() const { return stream; }
+    Atom* FirstBox() const { return firstBox.get(); }
+    MoovAtom* Moov() const { return moov; }
+
+    int64_t DurationMs() const;
+    uint32_t TrackCount() const;
+    TagResult ReadItems(TagItemList& items);
+    TagResult WriteItems(const TagItemList& items);
+
+private:
+    TreeBudget budget;
+    std::unique_ptr<Atom> firstBox;
+    MoovAtom* moov = nullptr;
+    ByteStream& stream;
+};
+
+}  // namespace mp4tag

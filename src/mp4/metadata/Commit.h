@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "mp4/io/PendingStream.h"
+#include "tags/FieldCatalogue.h"
+
+namespace mp4tag {
+
+class ByteStream;
+
+struct CommitOptions {
+    // Largest piece of the file moved at once when the changes are written.
+    uint32_t chunkSize = PendingStream::kDefaultChunkSize;
+};
+
+// Writes the records into the file behind `file` as one all-or-nothing step: the whole commit
+// (items, free space, skeletons, chunk offsets) runs against a pending view, and the file is
+// changed only when every step has succeeded. TagResultNotMp4 without a moov.
+TagResult CommitItems(ByteStream& file, const TagItemList& items,
+                      const CommitOptions& options = {});
+
+}  // namespace mp4tag

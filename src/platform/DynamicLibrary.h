@@ -1,0 +1,25 @@
+#pragma once
+
+namespace mp4tag::platform {
+
+// A shared library loaded at run time.
+class DynamicLibrary final {
+public:
+    // Loads by file name through the system's library search, which leaves out the current
+    // directory; none when the library cannot be loaded.
+    static DynamicLibrary* LoadByName(const char* name);
+    // Loads the library at an explicit path (UTF-8 on POSIX systems).
+    static DynamicLibrary* LoadByPath(const char* path);
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // The address of an exported symbol, or none.
+    void* Symbol(const char* name) const;
+
+private:
+    explicit DynamicLibrary(void* handle) : handle(handle) {}
+    void* handle;
+};
+
+}  // namespace mp4tag::platform

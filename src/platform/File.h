@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mp4tag::platform {
+
+// A buffered file opened by UTF-16 path, in the manner of the C runtime's wide-path functions:
+// opening never creates a file, positions and sizes are 64-bit. Like a C runtime file opened
+// for update, a switch between reading and writing needs a positioning call or a flush between.
+class File final {
+public:
+    // None when the file does not exist or cannot be opened in the requested mode.
+    static File* Open(const char16_t* path, bool forWriting);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // The length of the file from its status; false when the status cannot be had.
+    bool QuerySize(int64_t& size);
+    size_t Read(void* buffer, size_t count);
+    size_t Write(const void* buffer, size_t count);
+    bool GetPosition(int64_t& position);
+    bool SetPosition(int64_t position);
+    // Makes the file exactly that long, cut or extended with zeros; any 64-bit length.
+    bool SetLength(int64_t length);
+    bool Flush();
+
+private:
+    explicit File(void* handle) : handle(handle) {}
+    void* handle;
+};
+
+}  // namespace mp4tag::platform

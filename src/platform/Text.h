@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace mp4tag::platform {
+
+// Code pages understood by the conversions. The ANSI code page is taken as Windows-1252 where
+// the system has none of its own.
+enum CodePage : uint32_t {
+    CodePageAnsi = 0,
+    CodePageUtf8 = 65001,
+};
+
+// Converts 8-bit text in the code page to UTF-16 units, as the Win32 conversion does: a
+// sourceLength of -1 takes the text up to and including its zero; a destinationCapacity of 0
+// asks for the number of units needed. Returns the units written (or needed), 0 on failure or
+// when the destination is too small. Invalid UTF-8 becomes U+FFFD; flags are always 0.
+int MultiByteToWide(CodePage codePage, const char* source, int sourceLength, char16_t* destination,
+                    int destinationCapacity);
+
+// Converts UTF-16 units to 8-bit text in the code page, with the same conventions. An unpaired
+// surrogate becomes U+FFFD in UTF-8; a character the ANSI code page cannot hold becomes '?'.
+int WideToMultiByte(CodePage codePage, const char16_t* source, int sourceLength, char* destination,
+                    int destinationCapacity);
+
+}  // namespace mp4tag::platform

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tags/FourCC.h"
+#include "tags/TagResult.h"
+
+namespace mp4tag {
+
+// Field identifiers chosen by the host. The numbers without a name (2, 8, 9, 12, 14, 17) have
+// no item type. The type is wide enough to hold any value the host passes.
+enum FieldId : uint32_t {
+    FieldAlbum = 0,
+    FieldArtist = 1,
+    FieldGenre = 3,
+    FieldTitle = 4,
+    FieldYear = 5,
+    FieldDuration = 6,
+    FieldTrackNumber = 7,
+    FieldCoverArt = 10,
+    FieldLyrics = 11,
+    FieldMood = 13,
+    FieldRating = 15,
+    FieldTempo = 16,
+    FieldPrivateA = 18,
+    FieldPrivateB = 19,
+    FieldPrivateC = 20,
+    FieldAlbumArtist = 21,
+    FieldComposer = 22,
+};
+
+// How a value's bytes are to be taken. A kind passed by the host is stored as given, so the
+// type holds any 32-bit value.
+enum DataKind : uint32_t {
+    DataKindText = 1,
+    DataKindInteger = 2,
+    DataKindJpeg = 4,
+    DataKindPng = 5,
+    DataKindBinary = 6,
+};
+
+// One value of one field. A record has a value when data is present and length is not 0;
+// a record without a value asks the writer to remove the field from the file.
+struct TagItem {
+    int32_t marker = 1;
+    FieldId field = FieldAlbum;
+    DataKind kind = DataKindText;
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> data;
+    uint8_t descFlag = 0;
+
+    bool HasValue() const { return data != nullptr && length != 0; }
+};
+
+using TagItemList = std::vector<std::unique_ptr<TagItem>>;
+
+// How the reader turns the payload of one item type into a record.
+enum ReadPath : uint8_t {
+    ReadPathText,
+    ReadPathTableIndex,
+    ReadPathTrackNumber,
+    ReadPathInteger16,
+    ReadPathBlob,
+};
+
+struct ReadRule {
+    BoxType itemType;
+    FieldId field;
+    ReadPath path;
+    uint8_t descFlag;
+};
+
+// The read table: the rule for an item type, or none for a type that is passed over.
+// Types compare as exact bytes.
+const ReadRule* FindReadRule(BoxType itemType);
+
+// The write table: the primary item type written for the record and the alternative type that
+// is searched for in its place (0 when there is none). TagResultUnsupportedField, with both
+// types 0, for a field that has no item type.
+TagResult WriteTypesFor(const TagItem& record, BoxType& primary, BoxType& alternative);
+
+constexpr uint16_t kGenreCount = 148;
+constexpr uint16_t kMoodCount = 17;
+
+// The zero-terminated name for a 1-based index of the genre (FieldGenre) or mood (FieldMood)
+// table; none for index 0, an index beyond the table, or any other field.
+const char* NameForIndex(uint16_t index, FieldId field);
+
+// The 1-based index of the record's value in the table of its field (genre or mood); 0 when
+// there is no record, the field has no table, or the text is not a name of the table.
+uint16_t IndexForName(const TagItem* record);
+
+}  // namespace mp4tag

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tags/FieldCatalogue.h"
+
+namespace mp4tag {
+
+// The record exchanged for FieldLyrics instead of a value buffer. On 32-bit targets it is 16
+// bytes with its fields at 0, 4, 8 and 12; elsewhere the pointers are native.
+struct LyricsPair {
+    char16_t* descText;     // the half kept in the desc item
+    uint32_t descLength;    // bytes
+    char16_t* lyricsText;   // the half kept in the lyrics item
+    uint32_t lyricsLength;  // bytes
+};
+
+// The tags of one file between open and close. The file is open only inside Load and Save.
+class TagStore {
+public:
+    // Copies the path (any length) and loads the file; result says whether the store is usable.
+    TagStore(const char16_t* path, TagResult& result);
+    virtual ~TagStore();
+    TagStore(const TagStore&) = delete;
+    TagStore& operator=(const TagStore&) = delete;
+
+    void Load(TagResult& result);
+    TagResult Save();
+    void Clear();
+
+    TagResult GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
+    TagResult SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length);
+
+    TagItem* Find(uint32_t field, uint8_t descFlag);
+    TagResult ReplaceData(TagItem* record, const void* data, uint32_t length);
+    TagResult AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
+                      uint8_t descFlag);
+
+    int64_t DurationMs() const { return durationMs; }
+    const TagItemList& Items() const { return items; }
+    const std::u16string& Path() const { return path; }
+
+private:
+    TagItemList items;
+    int64_t durationMs = 0;
+    std::u16string path;
+};
+
+}  // namespace mp4tag
