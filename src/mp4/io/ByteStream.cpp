@@ -11,7 +11,8 @@ namespace {
 template <int Width>
 uint64_t DecodeBigEndian(const uint8_t (&bytes)[Width]) {
     uint64_t value = 0;
-    for (int i = 0; i < Width; ++i) value = (value << 8) | bytes[i];
+    for (int i = 0; i < Width; ++i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 
@@ -65,16 +66,20 @@ uint32_t ByteStream::ReadU32(int32_t& err) {
 void ByteStream::WriteU32(const uint32_t& value, int32_t& err) {
     WriteBigEndian<4>(*this, value, err);
 }
-uint64_t ByteStream::ReadU64(int32_t& err) { return ReadBigEndian<8>(*this, err); }
+uint64_t ByteStream::ReadU64(int32_t& err) {
+    return ReadBigEndian<8>(*this, err);
+}
 void ByteStream::WriteU64(const uint64_t& value, int32_t& err) {
     WriteBigEndian<8>(*this, value, err);
 }
 
 float ByteStream::ReadFixed8_8(int32_t& err) {
     const uint8_t whole = ReadU8(err);
-    if (err != 0) return 0.0f;
+    if (err != 0)
+        return 0.0f;
     const uint8_t fraction = ReadU8(err);
-    if (err != 0) return 0.0f;
+    if (err != 0)
+        return 0.0f;
     return static_cast<float>(whole + fraction / 256.0);
 }
 
@@ -88,9 +93,11 @@ void ByteStream::WriteFixed8_8(const float& value, int32_t& err) {
 
 float ByteStream::ReadFixed16_16(int32_t& err) {
     const uint16_t whole = ReadU16(err);
-    if (err != 0) return 0.0f;
+    if (err != 0)
+        return 0.0f;
     const uint16_t fraction = ReadU16(err);
-    if (err != 0) return 0.0f;
+    if (err != 0)
+        return 0.0f;
     return static_cast<float>(whole + fraction / 65536.0);
 }
 
@@ -121,7 +128,8 @@ double ByteStream::ReadFloat64(int32_t& err) {
     for (int i = 0; i < 8; ++i) {
         uint8_t byte = 0;
         Read(&byte, 1, err);
-        if (err != 0) return 0.0;
+        if (err != 0)
+            return 0.0;
         bits = (bits << 8) | byte;
     }
     return std::bit_cast<double>(bits);
@@ -132,7 +140,8 @@ void ByteStream::WriteFloat64(const double& value, int32_t& err) {
     for (int shift = 56; shift >= 0; shift -= 8) {
         const auto byte = static_cast<uint8_t>(bits >> shift);
         Write(&byte, 1, err);
-        if (err != 0) return;
+        if (err != 0)
+            return;
     }
 }
 
@@ -142,14 +151,24 @@ int64_t ByteStream::Seek(int64_t offset, int32_t origin, int32_t& err) {
         case 0:
             target = offset;
             break;
-        case 1:
-            target = Tell(err);
-            if (err != 0) return -1;
-            target += offset;
+        case 1: {
+            const int64_t current = Tell(err);
+            if (err != 0)
+                return -1;
+            // Offsets come from the file: a target that does not fit is a failure, not a wrap.
+            if (__builtin_add_overflow(current, offset, &target)) {
+                err = TagResultIoError;
+                return -1;
+            }
             break;
+        }
         case 2:
-            if (err != 0) return -1;
-            target = GetSize() - offset;
+            if (err != 0)
+                return -1;
+            if (__builtin_sub_overflow(GetSize(), offset, &target)) {
+                err = TagResultIoError;
+                return -1;
+            }
             break;
         default:
             err = TagResultIoError;

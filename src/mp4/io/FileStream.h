@@ -14,7 +14,7 @@ class File;
 // A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
 // creates a file. The object exists whether or not opening succeeded; err says which.
 class FileStream final : public ByteStream {
-public:
+  public:
     FileStream(const char16_t* path, int32_t forWriting, int32_t& err);
     ~FileStream() override;
 
@@ -27,7 +27,13 @@ public:
     int32_t Flush() override;
     void MoveTail(int64_t from, int64_t to, int32_t& err) override;
 
-private:
+  private:
+    // Steps of MoveTail; each returns false at the first failing call.
+    bool CopyChunk(uint8_t* buffer, int64_t source, int64_t target, uint32_t count);
+    bool ZeroRange(uint8_t* buffer, int64_t from, int64_t to);
+    bool MoveTailUp(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
+    bool MoveTailDown(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
+
     std::unique_ptr<platform::File> file;
     int64_t size = 0;
 };
