@@ -1,0 +1,189 @@
+// Opens arbitrary bytes as a file, sets a few fields chosen by the input, commits, and checks
+// the outcome: a failed commit leaves the file as it was; a successful one reads back what was
+// set, and a file whose containers were well formed stays well formed.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "tags/FieldCatalogue.h"
+#include "tags/TagStore.h"
+
+using namespace mp4tag;
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    uint8_t Take() {
+        if (size == 0) return 0;
+        --size;
+        return *data++;
+    }
+};
+
+struct Expected {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;  // empty: the field must be gone
+};
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
+    std::vector<uint8_t> out(text.size() * 2);
+    std::memcpy(out.data(), text.data(), out.size());
+    return out;
+}
+
+std::u16string Letters(Input& in) {
+    const uint8_t length = in.Take() % 24;
+    std::u16string text;
+    for (uint8_t i = 0; i < length; ++i) text.push_back(u'A' + in.Take() % 26);
+    return text;
+}
+
+std::u16string Ascii(const char* name) { return std::u16string(name, name + std::strlen(name)); }
+
+// Drops the terminating zero that a name read from a table index carries.
+std::vector<uint8_t> WithoutTrailingZero(std::vector<uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+        bytes.resize(bytes.size() - 2);
+    }
+    return bytes;
+}
+
+void SetText(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t field,
+             const std::u16string& text) {
+    const std::vector<uint8_t> bytes = Utf16Bytes(text);
+    if (store.SetField(field, DataKindText, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
+        expected[field] = {DataKindText, bytes};
+    }
+}
+
+void SetNumber(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t field,
+               uint16_t value) {
+    std::vector<uint8_t> bytes(2);
+    std::memcpy(bytes.data(), &value, 2);
+    if (store.SetField(field, DataKindInteger, bytes.data(), 2) == TagResultOk) {
+        expected[field] = {DataKindInteger, bytes};
+    }
+}
+
+void SetBlob(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t field, Input& in) {
+    static const uint32_t kinds[] = {DataKindJpeg, DataKindPng, DataKindBinary};
+    const uint32_t kind = kinds[in.Take() % 3];
+    std::vector<uint8_t> bytes(20 + in.Take() % 40);
+    for (uint8_t& b : bytes) b = in.Take();
+    if (store.SetField(field, kind, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
+        expected[field] = {kind, bytes};
+    }
+}
+
+void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Input& in) {
+    static const uint32_t textFields[] = {FieldTitle,  FieldArtist,      FieldAlbum,
+                                          FieldYear,   FieldAlbumArtist, FieldComposer};
+    const uint8_t op = in.Take() % 10;
+    switch (op) {
+        case 0: SetText(store, expected, textFields[in.Take() % 6], Letters(in)); break;
+        case 1: {
+            const uint8_t pick = in.Take();
+            const char* name = NameForIndex(pick % 160, FieldGenre);
+            SetText(store, expected, FieldGenre, name ? Ascii(name) : Letters(in));
+            break;
+        }
+        case 2: {
+            // Index 18 is beyond the mood table: the commit must refuse it.
+            const char* name = NameForIndex(1 + in.Take() % 17, FieldMood);
+            SetText(store, expected, FieldMood, in.Take() % 8 == 0 ? u"Grumpy" : Ascii(name));
+            break;
+        }
+        case 3: SetNumber(store, expected, FieldTrackNumber, uint16_t(in.Take() | in.Take() << 8)); break;
+        case 4: SetNumber(store, expected, FieldTempo, in.Take()); break;
+        case 5: SetNumber(store, expected, FieldRating, in.Take()); break;
+        case 6: SetBlob(store, expected, FieldCoverArt, in); break;
+        case 7: SetBlob(store, expected, FieldPrivateA + in.Take() % 3, in); break;
+        case 8:
+            if (store.SetField(FieldCoverArt, DataKindJpeg, nullptr, 0) == TagResultOk) {
+                expected[FieldCoverArt] = {};
+            }
+            break;
+        default: {
+            std::u16string desc = Letters(in), lyrics = Letters(in);
+            LyricsPair pair = {desc.data(), uint32_t(desc.size() * 2), lyrics.data(),
+                               uint32_t(lyrics.size() * 2)};
+            if (store.SetField(FieldLyrics, DataKindText, &pair, sizeof(pair)) == TagResultOk) {
+                expected[1000] = {DataKindText, Utf16Bytes(desc)};
+                expected[1001] = {DataKindText, Utf16Bytes(lyrics)};
+            }
+        }
+    }
+}
+
+void CheckLyrics(TagStore& store, const std::map<uint32_t, Expected>& expected) {
+    if (!expected.count(1000)) return;
+    std::vector<char16_t> desc(64), lyrics(64);
+    LyricsPair pair = {desc.data(), 128, lyrics.data(), 128};
+    uint32_t kind = 0, length = sizeof(pair);
+    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk) std::abort();
+    // A half that was copied keeps the length given; an empty half is answered with 0.
+    const auto& d = expected.at(1000).bytes;
+    const auto& l = expected.at(1001).bytes;
+    if (pair.descLength != (d.empty() ? 0u : 128u)) std::abort();
+    if (pair.lyricsLength != (l.empty() ? 0u : 128u)) std::abort();
+    if (std::memcmp(desc.data(), d.data(), d.size()) != 0) std::abort();
+    if (std::memcmp(lyrics.data(), l.data(), l.size()) != 0) std::abort();
+}
+
+void CheckReadBack(TagStore& store, const std::map<uint32_t, Expected>& expected) {
+    for (const auto& [field, want] : expected) {
+        if (field >= 1000) continue;
+        uint32_t kind = 0, length = 0;
+        const TagResult sized = store.GetField(field, &kind, nullptr, &length);
+        if (want.bytes.empty()) {
+            if (sized != TagResultNotFound) std::abort();
+            continue;
+        }
+        if (sized != TagResultOk) std::abort();
+        std::vector<uint8_t> got(length);
+        if (store.GetField(field, &kind, got.data(), &length) != TagResultOk) std::abort();
+        const bool textual = field == FieldGenre || field == FieldMood;
+        if ((textual ? WithoutTrailingZero(got) : got) != want.bytes) std::abort();
+        if (field == FieldCoverArt && kind != want.kind) std::abort();
+    }
+    CheckLyrics(store, expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::ScratchFile file;
+    Input in{data, size};
+    const uint8_t operations = in.Take() % 6;
+    std::vector<uint8_t> script;
+    for (size_t i = 0; i < 48 && in.size > 0; ++i) script.push_back(in.Take());
+    const std::vector<uint8_t> original(in.data, in.data + in.size);
+    file.Write(original.data(), original.size());
+
+    TagResult result = TagResultOk;
+    std::map<uint32_t, Expected> expected;
+    {
+        TagStore store(file.Path16().c_str(), result);
+        if (result != TagResultOk) return 0;
+        Input ops{script.data(), script.size()};
+        for (uint8_t i = 0; i < operations; ++i) ApplyOperation(store, expected, ops);
+        result = store.Save();
+    }
+    const std::vector<uint8_t> after = file.Read();
+    if (result != TagResultOk) {
+        if (after != original) std::abort();  // a failed commit must not touch the file
+        return 0;
+    }
+    if (fuzz::ContainersAreTiled(original) && !fuzz::ContainersAreTiled(after)) std::abort();
+    TagStore reopened(file.Path16().c_str(), result);
+    if (result != TagResultOk) std::abort();
+    CheckReadBack(reopened, expected);
+    return 0;
+}

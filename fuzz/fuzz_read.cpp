@@ -1,0 +1,35 @@
+// Opens arbitrary bytes as a file and reads every field the host can ask for.
+
+#include <cstdint>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "tags/TagStore.h"
+
+using namespace mp4tag;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::ScratchFile file;
+    file.Write(data, size);
+    TagResult result = TagResultOk;
+    TagStore store(file.Path16().c_str(), result);
+    if (result != TagResultOk) return 0;
+    for (uint32_t field = 0; field <= 24; ++field) {
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        if (field == FieldLyrics) {
+            LyricsPair pair = {nullptr, 0, nullptr, 0};
+            store.GetField(field, &kind, &pair, &length);
+            std::vector<char16_t> desc(pair.descLength / 2 + 1), lyrics(pair.lyricsLength / 2 + 1);
+            pair.descText = desc.data();
+            pair.lyricsText = lyrics.data();
+            length = sizeof(pair);
+            store.GetField(field, &kind, &pair, &length);
+            continue;
+        }
+        if (store.GetField(field, &kind, nullptr, &length) != TagResultOk) continue;
+        std::vector<uint8_t> buffer(length + 1);
+        store.GetField(field, &kind, buffer.data(), &length);
+    }
+    return 0;
+}
