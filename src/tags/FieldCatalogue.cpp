@@ -1,1 +1,199 @@
-// In progress.
+#include "tags/FieldCatalogue.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/Text.h"
+
+namespace mp4tag {
+
+namespace {
+
+// An item type whose first byte is 0xA9 (written ©), followed by three letters.
+constexpr BoxType Copyrighted(const char (&letters)[4]) {
+    return FourCC({'\xA9', letters[0], letters[1], letters[2], 0});
+}
+
+constexpr ReadRule kReadRules[] = {
+    {Copyrighted("alb"), FieldAlbum, ReadPathText, 0},
+    {Copyrighted("ALB"), FieldAlbum, ReadPathText, 0},
+    {Copyrighted("ART"), FieldArtist, ReadPathText, 0},
+    {Copyrighted("art"), FieldArtist, ReadPathText, 0},
+    {Copyrighted("gen"), FieldGenre, ReadPathText, 0},
+    {FourCC("gnre"), FieldGenre, ReadPathTableIndex, 0},
+    {Copyrighted("nam"), FieldTitle, ReadPathText, 0},
+    {Copyrighted("NAM"), FieldTitle, ReadPathText, 0},
+    {Copyrighted("day"), FieldYear, ReadPathText, 0},
+    {FourCC("trkn"), FieldTrackNumber, ReadPathTrackNumber, 0},
+    {Copyrighted("trk"), FieldTrackNumber, ReadPathTrackNumber, 0},
+    {FourCC("covr"), FieldCoverArt, ReadPathBlob, 0},
+    {Copyrighted("lyr"), FieldLyrics, ReadPathText, 0},
+    {FourCC("desc"), FieldLyrics, ReadPathText, 1},
+    {FourCC("mood"), FieldMood, ReadPathTableIndex, 0},
+    {FourCC("rate"), FieldRating, ReadPathInteger16, 0},
+    {FourCC("tmpo"), FieldTempo, ReadPathInteger16, 0},
+    {FourCC("vulm"), FieldPrivateA, ReadPathBlob, 0},
+    {FourCC("qiro"), FieldPrivateB, ReadPathBlob, 0},
+    {FourCC("pexa"), FieldPrivateC, ReadPathBlob, 0},
+    {FourCC("aART"), FieldAlbumArtist, ReadPathText, 0},
+    {Copyrighted("wrt"), FieldComposer, ReadPathText, 0},
+};
+
+struct WriteRule {
+    FieldId field;
+    BoxType primary;
+    BoxType alternative;
+};
+
+// Genre and lyrics depend on the record and are answered apart.
+constexpr WriteRule kWriteRules[] = {
+    {FieldAlbum, Copyrighted("alb"), Copyrighted("ALB")},
+    {FieldArtist, Copyrighted("ART"), Copyrighted("art")},
+    {FieldTitle, Copyrighted("nam"), Copyrighted("NAM")},
+    {FieldYear, Copyrighted("day"), 0},
+    {FieldTrackNumber, FourCC("trkn"), Copyrighted("trk")},
+    {FieldCoverArt, FourCC("covr"), 0},
+    {FieldMood, FourCC("mood"), 0},
+    {FieldRating, FourCC("rate"), 0},
+    {FieldTempo, FourCC("tmpo"), 0},
+    {FieldPrivateA, FourCC("vulm"), 0},
+    {FieldPrivateB, FourCC("qiro"), 0},
+    {FieldPrivateC, FourCC("pexa"), 0},
+    {FieldAlbumArtist, FourCC("aART"), 0},
+    {FieldComposer, Copyrighted("wrt"), 0},
+};
+
+// Genres 1 to 148, then moods 1 to 17.
+constexpr const char* kNames[kGenreCount + kMoodCount] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
+    "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
+    "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
+    "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental",
+    "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk",
+    "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic", "Darkwave",
+    "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy",
+    "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American",
+    "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
+    "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk",
+    "Folk/Rock", "National Folk", "Swing", "Fast-Fusion", "Bebob", "Latin", "Revival", "Celtic",
+    "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
+    "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
+    "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
+    "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A capella",
+    "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club House", "Hardcore", "Terror", "Indie",
+    "BritPop", "NegerPunk", "Polsk Punk", "Beat", "Christian Gangsta", "Heavy Metal", "Black Metal",
+    "Crossover", "Contemporary C", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime",
+    "JPop", "SynthPop",
+    // Moods.
+    "Aggressive", "Cool", "Driving", "Energetic", "Happy", "Hypnotic", "Meditative", "Melancholic",
+    "Mellow", "Moody", "Playful", "Romantic", "Sad", "Soothing", "Tranquil", "Upbeat", "Warm"};
+
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == 165);
+
+// The first name and the size of the field's table; false for a field without one.
+bool TableFor(uint32_t field, const char* const*& names, uint16_t& count) {
+    if (field == FieldGenre) {
+        names = kNames;
+        count = kGenreCount;
+        return true;
+    }
+    if (field == FieldMood) {
+        names = kNames + kGenreCount;
+        count = kMoodCount;
+        return true;
+    }
+    return false;
+}
+
+// The record's value as ANSI bytes, ending at the first zero or at the last byte. False when
+// text cannot be converted.
+bool AnsiTextOf(const TagItem& record, std::unique_ptr<char[]>& owned, const char*& text,
+                size_t& textLength) {
+    const char* bytes = reinterpret_cast<const char*>(record.data.get());
+    size_t count = record.data ? record.length : 0;
+    if (record.kind == DataKindText) {
+        const uint32_t units = count / 2;
+        if (units > static_cast<uint32_t>(INT32_MAX))
+            return false;
+        const char16_t* wide = reinterpret_cast<const char16_t*>(record.data.get());
+        const int needed = units == 0
+                               ? 0
+                               : platform::WideToMultiByte(platform::CodePageAnsi, wide,
+                                                           static_cast<int>(units), nullptr, 0);
+        if (needed <= 0)
+            return false;
+        owned.reset(new (std::nothrow) char[static_cast<size_t>(needed)]);
+        if (!owned)
+            return false;
+        const int written = platform::WideToMultiByte(platform::CodePageAnsi, wide,
+                                                      static_cast<int>(units), owned.get(), needed);
+        if (written <= 0)
+            return false;
+        bytes = owned.get();
+        count = static_cast<size_t>(written);
+    }
+    text = bytes;
+    const void* zero = count != 0 ? std::memchr(bytes, 0, count) : nullptr;
+    textLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : count;
+    return true;
+}
+
+}  // namespace
+
+const ReadRule* FindReadRule(BoxType itemType) {
+    for (const ReadRule& rule : kReadRules) {
+        if (rule.itemType == itemType)
+            return &rule;
+    }
+    return nullptr;
+}
+
+TagResult WriteTypesFor(const TagItem& record, BoxType& primary, BoxType& alternative) {
+    primary = 0;
+    alternative = 0;
+    if (record.field == FieldGenre) {
+        primary = IndexForName(&record) != 0 ? FourCC("gnre") : Copyrighted("gen");
+        return TagResultOk;
+    }
+    if (record.field == FieldLyrics) {
+        primary = record.descFlag == 1 ? FourCC("desc") : Copyrighted("lyr");
+        return TagResultOk;
+    }
+    for (const WriteRule& rule : kWriteRules) {
+        if (rule.field == record.field) {
+            primary = rule.primary;
+            alternative = rule.alternative;
+            return TagResultOk;
+        }
+    }
+    return TagResultUnsupportedField;
+}
+
+const char* NameForIndex(uint16_t index, FieldId field) {
+    const char* const* names = nullptr;
+    uint16_t count = 0;
+    if (index == 0 || !TableFor(field, names, count) || index > count)
+        return nullptr;
+    return names[index - 1];
+}
+
+uint16_t IndexForName(const TagItem* record) {
+    const char* const* names = nullptr;
+    uint16_t count = 0;
+    if (record == nullptr || !TableFor(record->field, names, count))
+        return 0;
+    std::unique_ptr<char[]> owned;
+    const char* text = nullptr;
+    size_t textLength = 0;
+    if (!AnsiTextOf(*record, owned, text, textLength))
+        return 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (std::strlen(names[i]) == textLength && std::memcmp(names[i], text, textLength) == 0) {
+            return static_cast<uint16_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+}  // namespace mp4tag

@@ -1,1 +1,272 @@
-// In progress.
+#include "tags/TagStore.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/FileStream.h"
+#include "mp4/metadata/Commit.h"
+
+namespace mp4tag {
+
+static_assert(sizeof(void*) != 4 || sizeof(LyricsPair) == 16,
+              "the lyrics pair is 16 bytes on 32-bit targets");
+
+namespace {
+
+constexpr uint32_t kSmallestPrivateBlob = 20;
+
+bool HasBytes(const void* data, uint32_t length) {
+    return data != nullptr && length != 0;
+}
+
+uint32_t ValueLength(const TagItem* record) {
+    return record != nullptr && record->HasValue() ? record->length : 0;
+}
+
+bool IsBlobField(uint32_t field) {
+    return field == FieldCoverArt || field == FieldPrivateA || field == FieldPrivateB ||
+           field == FieldPrivateC;
+}
+
+bool IsPictureKind(uint32_t kind) {
+    return kind == DataKindJpeg || kind == DataKindPng || kind == DataKindBinary;
+}
+
+void Empty(TagItem& record) {
+    record.data.reset();
+    record.length = 0;
+}
+
+std::unique_ptr<uint8_t[]> CopyOf(const void* data, uint32_t length) {
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[length]);
+    if (copy)
+        std::memcpy(copy.get(), data, length);
+    return copy;
+}
+
+}  // namespace
+
+TagStore::TagStore(const char16_t* filePath, TagResult& result) {
+    if (filePath != nullptr)
+        path = filePath;
+    Load(result);
+}
+
+TagStore::~TagStore() {
+    Clear();
+}
+
+void TagStore::Load(TagResult& result) {
+    result = TagResultOk;
+    Clear();
+    durationMs = 0;
+    int32_t err = 0;
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
+    if (!stream) {
+        result = TagResultOutOfMemory;
+        return;
+    }
+    if (err != 0) {
+        result = TagResultIoError;
+        return;
+    }
+    TagResult opened = TagResultOk;
+    std::unique_ptr<Mp4File> file(new (std::nothrow) Mp4File(*stream, opened));
+    if (!file) {
+        result = TagResultOutOfMemory;
+        return;
+    }
+    if (opened != TagResultOk) {
+        result = opened;
+        return;
+    }
+    result = file->ReadItems(items);
+    if (result != TagResultOk) {
+        Clear();
+        return;
+    }
+    durationMs = file->DurationMs();
+}
+
+TagResult TagStore::Save() {
+    if (items.empty())
+        return TagResultOk;
+    int32_t err = 0;
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
+    if (!stream)
+        return TagResultOutOfMemory;
+    if (err != 0)
+        return TagResultIoError;
+    return CommitItems(*stream, items);
+}
+
+void TagStore::Clear() {
+    items.clear();
+}
+
+TagItem* TagStore::Find(uint32_t field, uint8_t descFlag) {
+    for (const std::unique_ptr<TagItem>& record : items) {
+        if (record->field == field && record->descFlag == descFlag)
+            return record.get();
+    }
+    return nullptr;
+}
+
+// The new buffer is had before the old one goes, so a failure leaves the record as it was.
+TagResult TagStore::ReplaceData(TagItem* record, const void* data, uint32_t length) {
+    if (record == nullptr)
+        return TagResultOk;
+    if (!HasBytes(data, length)) {
+        Empty(*record);
+        return TagResultOk;
+    }
+    if (record->length < length || !record->data) {
+        std::unique_ptr<uint8_t[]> copy = CopyOf(data, length);
+        if (!copy)
+            return TagResultOutOfMemory;
+        record->data = std::move(copy);
+    } else {
+        std::memcpy(record->data.get(), data, length);
+    }
+    record->length = length;
+    return TagResultOk;
+}
+
+TagResult TagStore::AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
+                            uint8_t descFlag) {
+    std::unique_ptr<TagItem> record(new (std::nothrow) TagItem);
+    if (!record)
+        return TagResultOutOfMemory;
+    record->marker = 1;
+    record->field = static_cast<FieldId>(field);
+    record->kind = static_cast<DataKind>(kind);
+    record->descFlag = descFlag;
+    if (HasBytes(data, length)) {
+        record->data = CopyOf(data, length);
+        if (!record->data)
+            return TagResultOutOfMemory;
+        record->length = length;
+    }
+    items.push_back(std::move(record));
+    return TagResultOk;
+}
+
+// Gives every record of (field, descFlag) the value, or adds one when there is none. Buffers
+// are had for all records before any record changes, so running out of memory changes none.
+TagResult TagStore::SetRecords(uint32_t field, uint32_t kind, const void* data, uint32_t length,
+                               uint8_t descFlag) {
+    size_t count = 0;
+    for (const std::unique_ptr<TagItem>& record : items) {
+        if (record->field == field && record->descFlag == descFlag)
+            ++count;
+    }
+    if (count == 0)
+        return AddItem(field, kind, data, length, descFlag);
+    const bool hasBytes = HasBytes(data, length);
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> copies(new (std::nothrow)
+                                                             std::unique_ptr<uint8_t[]>[count]);
+    if (!copies)
+        return TagResultOutOfMemory;
+    for (size_t i = 0; i < count && hasBytes; ++i) {
+        copies[i] = CopyOf(data, length);
+        if (!copies[i])
+            return TagResultOutOfMemory;
+    }
+    const bool takesKind = IsBlobField(field) && IsPictureKind(kind);
+    size_t next = 0;
+    for (const std::unique_ptr<TagItem>& record : items) {
+        if (record->field != field || record->descFlag != descFlag)
+            continue;
+        record->data = std::move(copies[next++]);
+        record->length = hasBytes ? length : 0;
+        if (takesKind)
+            record->kind = static_cast<DataKind>(kind);
+    }
+    return TagResultOk;
+}
+
+TagResult TagStore::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length) {
+    if (length == nullptr)
+        return TagResultInvalidData;
+    if (field == FieldLyrics)
+        return GetLyrics(kind, buffer, *length);
+    const TagItem* record = Find(field, 0);
+    if (record == nullptr)
+        return TagResultNotFound;
+    if (kind != nullptr)
+        *kind = record->kind;
+    const uint32_t needed = ValueLength(record);
+    if (buffer == nullptr) {
+        *length = needed;
+        return TagResultOk;
+    }
+    if (needed > *length) {
+        *length = needed;
+        return TagResultBufferTooSmall;
+    }
+    *length = needed;
+    if (needed != 0)
+        std::memcpy(buffer, record->data.get(), needed);
+    return TagResultOk;
+}
+
+// The pair is copied in and out, so the host's buffer needs no particular alignment.
+TagResult TagStore::GetLyrics(uint32_t* kind, void* buffer, uint32_t length) {
+    if (kind != nullptr)
+        *kind = DataKindText;
+    const TagItem* desc = Find(FieldLyrics, 1);
+    const TagItem* lyrics = Find(FieldLyrics, 0);
+    const uint32_t descLength = ValueLength(desc);
+    const uint32_t lyricsLength = ValueLength(lyrics);
+    if (buffer == nullptr || length < sizeof(LyricsPair))
+        return TagResultBufferTooSmall;
+    LyricsPair pair;
+    std::memcpy(&pair, buffer, sizeof(pair));
+    TagResult result = TagResultOk;
+    if ((pair.descText == nullptr && pair.lyricsText == nullptr) || descLength > pair.descLength) {
+        result = TagResultBufferTooSmall;
+    } else {
+        CopyHalf(desc, pair.descText, pair.descLength);
+        if (lyricsLength > pair.lyricsLength) {
+            result = TagResultBufferTooSmall;
+        } else {
+            CopyHalf(lyrics, pair.lyricsText, pair.lyricsLength);
+        }
+    }
+    if (result == TagResultBufferTooSmall) {
+        pair.descLength = descLength;
+        pair.lyricsLength = lyricsLength;
+    }
+    std::memcpy(buffer, &pair, sizeof(pair));
+    return result;
+}
+
+// A copied half keeps the length the caller gave; an empty half gets length 0.
+void TagStore::CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength) {
+    const uint32_t length = ValueLength(record);
+    if (length == 0) {
+        textLength = 0;
+    } else if (text != nullptr) {
+        std::memcpy(text, record->data.get(), length);
+    }
+}
+
+TagResult TagStore::SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length) {
+    if (field == FieldLyrics) {
+        if (data == nullptr || length < sizeof(LyricsPair))
+            return TagResultInvalidData;
+        LyricsPair pair;
+        std::memcpy(&pair, data, sizeof(pair));
+        MP4TAG_TRY(SetRecords(FieldLyrics, kind, pair.lyricsText, pair.lyricsLength, 0));
+        return SetRecords(FieldLyrics, kind, pair.descText, pair.descLength, 1);
+    }
+    if ((field == FieldPrivateA || field == FieldPrivateB || field == FieldPrivateC) &&
+        length < kSmallestPrivateBlob) {
+        return TagResultInvalidData;
+    }
+    return SetRecords(field, kind, data, length, 0);
+}
+
+}  // namespace mp4tag

@@ -17,8 +17,10 @@ struct LyricsPair {
 };
 
 // The tags of one file between open and close. The file is open only inside Load and Save.
+// SetField gives its value to every record of the field (a file may hold two boxes for one
+// field); a picture kind given for the cover or a private blob replaces the record's kind.
 class TagStore {
-public:
+  public:
     // Copies the path (any length) and loads the file; result says whether the store is usable.
     TagStore(const char16_t* path, TagResult& result);
     virtual ~TagStore();
@@ -41,7 +43,12 @@ public:
     const TagItemList& Items() const { return items; }
     const std::u16string& Path() const { return path; }
 
-private:
+  private:
+    TagResult SetRecords(uint32_t field, uint32_t kind, const void* data, uint32_t length,
+                         uint8_t descFlag);
+    TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
+    static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
+
     TagItemList items;
     int64_t durationMs = 0;
     std::u16string path;
