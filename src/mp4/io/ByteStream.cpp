@@ -38,6 +38,15 @@ void WriteBigEndian(ByteStream& stream, uint64_t value, int32_t& err) {
     stream.Write(bytes, Width, err);
 }
 
+// The whole part of a value, truncated toward zero. A float of magnitude 2^63 or more is a
+// multiple of 2^40, so its low bits, which are all the codecs store, are zero; NaN stores zero.
+int64_t WholePart(float value) {
+    constexpr float kLimit = 9223372036854775808.0f;
+    if (!(value > -kLimit && value < kLimit))
+        return 0;
+    return static_cast<int64_t>(value);
+}
+
 }  // namespace
 
 ByteStream::~ByteStream() = default;
@@ -85,8 +94,8 @@ float ByteStream::ReadFixed8_8(int32_t& err) {
 
 void ByteStream::WriteFixed8_8(const float& value, int32_t& err) {
     // Truncation toward zero, no range check: the low bits of the parts are what is stored.
-    const auto whole = static_cast<int64_t>(value);
-    const auto fraction = static_cast<int64_t>((value - static_cast<float>(whole)) * 256.0f);
+    const int64_t whole = WholePart(value);
+    const int64_t fraction = WholePart((value - static_cast<float>(whole)) * 256.0f);
     const uint8_t bytes[2] = {static_cast<uint8_t>(whole), static_cast<uint8_t>(fraction)};
     Write(bytes, 2, err);
 }
@@ -102,8 +111,8 @@ float ByteStream::ReadFixed16_16(int32_t& err) {
 }
 
 void ByteStream::WriteFixed16_16(const float& value, int32_t& err) {
-    const auto whole = static_cast<int64_t>(value);
-    const auto fraction = static_cast<int64_t>((value - static_cast<float>(whole)) * 65536.0f);
+    const int64_t whole = WholePart(value);
+    const int64_t fraction = WholePart((value - static_cast<float>(whole)) * 65536.0f);
     uint8_t bytes[4];
     uint8_t high[2];
     uint8_t low[2];

@@ -1,0 +1,133 @@
+// The POSIX platform layer below the streams: counters, shared libraries and files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/File.h"
+#include "platform/Interlocked.h"
+#include "support/TempFile.h"
+
+namespace mp4tag::platform {
+namespace {
+
+TEST(Interlocked, ReturnsTheNewValueAndIsAtomic) {
+    int32_t counter = 0;
+    EXPECT_EQ(InterlockedIncrement(&counter), 1);
+    EXPECT_EQ(InterlockedDecrement(&counter), 0);
+    EXPECT_EQ(InterlockedDecrement(&counter), -1);
+    counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&counter] {
+            for (int i = 0; i < 20000; ++i) {
+                InterlockedIncrement(&counter);
+                InterlockedIncrement(&counter);
+                InterlockedDecrement(&counter);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, 4 * 20000);
+}
+
+TEST(DynamicLibrary, LoadsBySystemSearchAndFindsSymbols) {
+    std::unique_ptr<DynamicLibrary> math(DynamicLibrary::LoadByName("libm.so.6"));
+    ASSERT_NE(math, nullptr);
+    auto* cosine = reinterpret_cast<double (*)(double)>(math->Symbol("cos"));
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(math->Symbol("no_such_symbol_in_libm"), nullptr);
+    EXPECT_EQ(math->Symbol(nullptr), nullptr);
+}
+
+TEST(DynamicLibrary, RefusesPathsAndMissingLibraries) {
+    EXPECT_EQ(DynamicLibrary::LoadByName("./libm.so.6"), nullptr);
+    EXPECT_EQ(DynamicLibrary::LoadByName("/lib/x86_64-linux-gnu/libm.so.6"), nullptr);
+    EXPECT_EQ(DynamicLibrary::LoadByName("libmp4tag-does-not-exist.so"), nullptr);
+    EXPECT_EQ(DynamicLibrary::LoadByName(""), nullptr);
+    EXPECT_EQ(DynamicLibrary::LoadByName(nullptr), nullptr);
+    EXPECT_EQ(DynamicLibrary::LoadByPath("/nonexistent/libmp4tag.so"), nullptr);
+}
+
+// The path of a shared library this process has mapped, found through /proc/self/maps.
+std::filesystem::path MappedLibrary(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find(name, slash) != std::string::npos) {
+            return line.substr(slash);
+        }
+    }
+    return {};
+}
+
+TEST(DynamicLibrary, LoadByNameSkipsTheCurrentDirectory) {
+    const std::filesystem::path libm = MappedLibrary("libm.so");
+    ASSERT_FALSE(libm.empty());
+    // A real library under a name the system does not know, in the working directory.
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("mp4tag-dl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path decoy = directory / "libmp4tag-decoy.so";
+    std::filesystem::copy_file(libm, decoy, std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    std::unique_ptr<DynamicLibrary> byName(DynamicLibrary::LoadByName("libmp4tag-decoy.so"));
+    std::unique_ptr<DynamicLibrary> byPath(DynamicLibrary::LoadByPath(decoy.c_str()));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(byName, nullptr);
+    EXPECT_NE(byPath, nullptr);
+    byPath.reset();
+    std::filesystem::remove_all(directory);
+}
+
+TEST(File, OpenNeverCreatesAndRefusesEmptyPaths) {
+    const std::filesystem::path missing =
+        std::filesystem::temp_directory_path() / "mp4tag-platform-missing.bin";
+    std::filesystem::remove(missing);
+    for (bool forWriting : {false, true}) {
+        EXPECT_EQ(File::Open(missing.u16string().c_str(), forWriting), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    EXPECT_EQ(File::Open(u"", false), nullptr);
+    EXPECT_EQ(File::Open(nullptr, false), nullptr);
+}
+
+TEST(File, ReadWritePositionAndLength) {
+    test::TempFile temp({1, 2, 3, 4});
+    std::unique_ptr<File> file(File::Open(temp.Path16().c_str(), true));
+    ASSERT_NE(file, nullptr);
+    int64_t size = 0;
+    ASSERT_TRUE(file->QuerySize(size));
+    EXPECT_EQ(size, 4);
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(file->Read(bytes, 4), 4u);
+    EXPECT_EQ(file->Read(bytes, 1), 0u);
+    int64_t position = 0;
+    ASSERT_TRUE(file->GetPosition(position));
+    EXPECT_EQ(position, 4);
+    ASSERT_TRUE(file->SetPosition(1));
+    EXPECT_EQ(file->Write("\xAA", 1), 1u);
+    EXPECT_FALSE(file->SetPosition(-1));
+    ASSERT_TRUE(file->SetLength(6));
+    ASSERT_TRUE(file->QuerySize(size));
+    EXPECT_EQ(size, 6);
+    EXPECT_FALSE(file->SetLength(-1));
+    file.reset();
+    EXPECT_EQ(temp.Read(), (std::vector<uint8_t>{1, 0xAA, 3, 4, 0, 0}));
+}
+
+}  // namespace
+}  // namespace mp4tag::platform
