@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "metadata/ReaderSupport.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct Expected {
+    FieldId field;
+    DataKind kind;
+    Bytes data;
+    uint8_t descFlag = 0;
+};
+
+struct PathCase {
+    const char* name;
+    std::string itemType;
+    uint32_t typeIndicator;
+    Bytes payload;
+    std::optional<Expected> expected;  // none: the item gives no record
+};
+
+std::vector<PathCase> PathCases() {
+    return {
+        {"title", Copyright("nam"), 1, Str("Title"),
+         Expected{FieldTitle, DataKindText, Utf16(u"Title")}},
+        {"title in capitals", Copyright("NAM"), 1, Str("T"),
+         Expected{FieldTitle, DataKindText, Utf16(u"T")}},
+        {"artist", Copyright("ART"), 1, Str("Ann"),
+         Expected{FieldArtist, DataKindText, Utf16(u"Ann")}},
+        {"artist lower", Copyright("art"), 1, Str("Bo"),
+         Expected{FieldArtist, DataKindText, Utf16(u"Bo")}},
+        {"album artist", "aART", 1, Str("Cy"),
+         Expected{FieldAlbumArtist, DataKindText, Utf16(u"Cy")}},
+        {"album", Copyright("alb"), 1, Str("Al"), Expected{FieldAlbum, DataKindText, Utf16(u"Al")}},
+        {"album in capitals", Copyright("ALB"), 1, Str("AL"),
+         Expected{FieldAlbum, DataKindText, Utf16(u"AL")}},
+        {"genre text", Copyright("gen"), 1, Str("Nu Jazz"),
+         Expected{FieldGenre, DataKindText, Utf16(u"Nu Jazz")}},
+        {"genre text in the table has no zero", Copyright("gen"), 1, Str("Blues"),
+         Expected{FieldGenre, DataKindText, Utf16(u"Blues")}},
+        {"year", Copyright("day"), 1, Str("2024"),
+         Expected{FieldYear, DataKindText, Utf16(u"2024")}},
+        {"composer", Copyright("wrt"), 1, Str("Wu"),
+         Expected{FieldComposer, DataKindText, Utf16(u"Wu")}},
+        {"lyrics", Copyright("lyr"), 1, Str("la"),
+         Expected{FieldLyrics, DataKindText, Utf16(u"la"), 0}},
+        {"desc half", "desc", 1, Str("de"), Expected{FieldLyrics, DataKindText, Utf16(u"de"), 1}},
+        {"non-ASCII text", Copyright("nam"), 1, Str("Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E"),
+         Expected{FieldTitle, DataKindText, Utf16(u"Café ☕ 𝄞")}},
+        {"invalid UTF-8 still gives text", Copyright("nam"), 1,
+         Str("\xFF"
+             "a"),
+         Expected{FieldTitle, DataKindText, Utf16(u"\uFFFDa")}},
+        {"empty text", Copyright("nam"), 1, {}, std::nullopt},
+        {"genre index 1", "gnre", 0, U16(1),
+         Expected{FieldGenre, DataKindText, Utf16(std::u16string(u"Blues\0", 6))}},
+        {"genre index 148", "gnre", 0, U16(148),
+         Expected{FieldGenre, DataKindText, Utf16(std::u16string(u"SynthPop\0", 9))}},
+        {"genre index 0", "gnre", 0, U16(0), std::nullopt},
+        {"genre index 149", "gnre", 0, U16(149), std::nullopt},
+        {"genre index with trailing bytes", "gnre", 0, Cat({U16(18), U16(7)}),
+         Expected{FieldGenre, DataKindText, Utf16(std::u16string(u"Rock\0", 5))}},
+        {"mood index 17", "mood", 0, U16(17),
+         Expected{FieldMood, DataKindText, Utf16(std::u16string(u"Warm\0", 5))}},
+        {"mood index 7", "mood", 0, U16(7),
+         Expected{FieldMood, DataKindText, Utf16(std::u16string(u"Meditative\0", 11))}},
+        {"mood index 18", "mood", 0, U16(18), std::nullopt},
+        {"mood index 0", "mood", 0, U16(0), std::nullopt},
+        {"track number", "trkn", 0, Cat({U16(0), U16(5), U16(12), U16(0)}),
+         Expected{FieldTrackNumber, DataKindInteger, NativeU16(5)}},
+        {"track number, other type", Copyright("trk"), 0, Cat({U16(0), U16(300), U16(0), U16(0)}),
+         Expected{FieldTrackNumber, DataKindInteger, NativeU16(300)}},
+        {"track number of 6 bytes", "trkn", 0, Cat({U16(0), U16(5), U16(12)}), std::nullopt},
+        {"tempo", "tmpo", 21, U16(120), Expected{FieldTempo, DataKindInteger, NativeU16(120)}},
+        {"rating", "rate", 21, U16(0xFFFF),
+         Expected{FieldRating, DataKindInteger, NativeU16(0xFFFF)}},
+        {"cover as JPEG", "covr", 13, Str("\xFF\xD8\xFF"),
+         Expected{FieldCoverArt, DataKindJpeg, Str("\xFF\xD8\xFF")}},
+        {"cover as PNG", "covr", 14, Str("\x89PNG"),
+         Expected{FieldCoverArt, DataKindPng, Str("\x89PNG")}},
+        {"cover of another indicator", "covr", 0, Str("BM"),
+         Expected{FieldCoverArt, DataKindBinary, Str("BM")}},
+        {"cover indicator 27", "covr", 27, Str("BM"),
+         Expected{FieldCoverArt, DataKindBinary, Str("BM")}},
+        {"empty cover", "covr", 13, {}, Expected{FieldCoverArt, DataKindJpeg, {}}},
+        {"private A", "vulm", 0, Zeros(20), Expected{FieldPrivateA, DataKindBinary, Zeros(20)}},
+        {"private B", "qiro", 13, Str("qq"), Expected{FieldPrivateB, DataKindJpeg, Str("qq")}},
+        {"private C", "pexa", 14, Str("pp"), Expected{FieldPrivateC, DataKindPng, Str("pp")}},
+        {"compilation flag is passed over", "cpil", 21, U8(1), std::nullopt},
+        {"encoder is passed over", Copyright("too"), 1, Str("enc"), std::nullopt},
+        {"other letter case is passed over", "GNRE", 0, U16(1), std::nullopt},
+    };
+}
+
+TEST(ReaderPaths, EachItemGivesItsRecordOrNone) {
+    for (const PathCase& c : PathCases()) {
+        SCOPED_TRACE(c.name);
+        ReadOutcome out = ReadBytes(MovieWithItems({Item(c.itemType, c.typeIndicator, c.payload)}));
+        ASSERT_EQ(out.opened, TagResultOk);
+        ASSERT_EQ(out.result, TagResultOk);
+        if (!c.expected) {
+            EXPECT_TRUE(out.items.empty());
+            continue;
+        }
+        ASSERT_EQ(out.items.size(), 1u);
+        const TagItem& item = *out.items[0];
+        EXPECT_EQ(item.marker, 1);
+        EXPECT_EQ(item.field, c.expected->field);
+        EXPECT_EQ(item.kind, c.expected->kind);
+        EXPECT_EQ(item.length, c.expected->data.size());
+        EXPECT_EQ(DataOf(item), c.expected->data);
+        EXPECT_EQ(item.descFlag, c.expected->descFlag);
+    }
+}
+
+TEST(ReaderPaths, DataBoxTypeIgnoresLetterCase) {
+    for (const char* type : {"data", "DATA", "Data", "dATa"}) {
+        ReadOutcome out = ReadBytes(MovieWithItems(
+            {Box(Copyright("nam"), {}, {Box(type, Cat({FullHeader(0, 1), U32(0), Str("x")}))})}));
+        ASSERT_EQ(out.items.size(), 1u) << type;
+        EXPECT_EQ(DataOf(*out.items[0]), Utf16(u"x"));
+    }
+}
+
+TEST(ReaderPaths, FirstChildOfAnotherTypeIsPassedOver) {
+    for (const char* type : {"free", "dat ", "mean", "name"}) {
+        ReadOutcome out = ReadBytes(MovieWithItems(
+            {Box(Copyright("nam"), {}, {Box(type, Cat({FullHeader(0, 1), U32(0), Str("x")}))}),
+             Item(Copyright("ART"), 1, Str("next"))}));
+        ASSERT_EQ(out.result, TagResultOk);
+        ASSERT_EQ(out.items.size(), 1u) << type;
+        EXPECT_EQ(out.items[0]->field, FieldArtist);
+    }
+}
+
+TEST(ReaderWalk, ItemsArriveInFileOrderAndDuplicatesStay) {
+    ReadOutcome out = ReadBytes(MovieWithItems({
+        Item(Copyright("nam"), 1, Str("one")),
+        Item("cpil", 21, U8(1)),
+        Item(Copyright("lyr"), 1, Str("words")),
+        Item(Copyright("nam"), 1, Str("two")),
+        Item("desc", 1, Str("about")),
+        Item("gnre", 0, U16(18)),
+        Item(Copyright("gen"), 1, Str("Rock")),
+    }));
+    ASSERT_EQ(out.result, TagResultOk);
+    ASSERT_EQ(out.items.size(), 6u);
+    const std::vector<std::pair<FieldId, Bytes>> expected = {
+        {FieldTitle, Utf16(u"one")},
+        {FieldLyrics, Utf16(u"words")},
+        {FieldTitle, Utf16(u"two")},
+        {FieldLyrics, Utf16(u"about")},
+        {FieldGenre, Utf16(std::u16string(u"Rock\0", 5))},
+        {FieldGenre, Utf16(u"Rock")},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(out.items[i]->field, expected[i].first) << i;
+        EXPECT_EQ(DataOf(*out.items[i]), expected[i].second) << i;
+        EXPECT_EQ(out.items[i]->descFlag, i == 3 ? 1 : 0) << i;
+    }
+}
+
+TEST(ReaderWalk, AppendsBehindRecordsAlreadyInTheList) {
+    MemoryStream stream(MovieWithItems({Item(Copyright("nam"), 1, Str("new"))}));
+    TagResult opened = TagResultIoError;
+    Mp4File file(stream, opened);
+    ASSERT_EQ(opened, TagResultOk);
+    TagItemList items;
+    items.push_back(std::make_unique<TagItem>());
+    items[0]->field = FieldComposer;
+    ASSERT_EQ(file.ReadItems(items), TagResultOk);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->field, FieldComposer);
+    EXPECT_EQ(items[1]->field, FieldTitle);
+}
+
+TEST(ReaderWalk, MissingPiecesOfTheChainGiveNoItems) {
+    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Str("appl"), Zeros(8), U8(0)}));
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"moov without udta", MovieWith({})},
+        {"udta without meta", MovieWith({Box("name", Str("x"))})},
+        {"meta without ilst",
+         MovieWith({Box("meta", FullHeader(), {hdlr, Box("free", Zeros(8))})})},
+        {"meta without children", MovieWith({Box("meta", FullHeader())})},
+        {"empty ilst", MovieWithItems({})},
+        {"ilst of unknown items",
+         MovieWithItems({Item("cpil", 21, U8(1)), Item("xyz1", 1, Str("a"))})},
+    };
+    for (const Case& c : cases) {
+        ReadOutcome out = ReadBytes(c.file);
+        EXPECT_EQ(out.opened, TagResultOk) << c.name;
+        EXPECT_EQ(out.result, TagResultOk) << c.name;
+        EXPECT_TRUE(out.items.empty()) << c.name;
+    }
+}
+
+TEST(ReaderWalk, MetaChildrenStartBehindVersionAndFlags) {
+    // The ilst is the first child of meta; the four bytes of version and flags come before it.
+    ReadOutcome out = ReadBytes(MovieWith(
+        {Box("meta", FullHeader(), {Box("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))})})}));
+    ASSERT_EQ(out.items.size(), 1u);
+    EXPECT_EQ(out.items[0]->field, FieldTitle);
+}
+
+TEST(ReaderWalk, IlstOutsideTheMetadataPathIsNotRead) {
+    // An ilst straight under udta is not the item list.
+    ReadOutcome out =
+        ReadBytes(MovieWith({Box("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))})}));
+    EXPECT_EQ(out.result, TagResultOk);
+    EXPECT_TRUE(out.items.empty());
+}
+
+TEST(ReaderWalk, FileWithoutMoovIsNotMp4) {
+    ReadOutcome out =
+        ReadBytes(Build({Box("ftyp", Str("M4A ")), Box("free"), Box("mdat", Zeros(4))}));
+    EXPECT_EQ(out.opened, TagResultNotMp4);
+    EXPECT_EQ(out.result, TagResultNotMp4);
+    EXPECT_TRUE(out.items.empty());
+}
+
+}  // namespace
+}  // namespace mp4tag::test

@@ -1,0 +1,272 @@
+#include "tags/FieldCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace mp4tag {
+namespace {
+
+constexpr BoxType Copyrighted(const char (&letters)[4]) {
+    return FourCC({'\xA9', letters[0], letters[1], letters[2], 0});
+}
+
+TagItem Record(FieldId field, DataKind kind, const void* bytes, uint32_t length) {
+    TagItem record;
+    record.field = field;
+    record.kind = kind;
+    record.length = length;
+    if (length != 0) {
+        record.data.reset(new uint8_t[length]);
+        std::memcpy(record.data.get(), bytes, length);
+    }
+    return record;
+}
+
+// UTF-16 text; withZero counts the terminating zero in the length.
+TagItem Text(FieldId field, const std::u16string& text, bool withZero = false) {
+    const uint32_t units = static_cast<uint32_t>(text.size()) + (withZero ? 1 : 0);
+    return Record(field, DataKindText, text.c_str(), units * 2);
+}
+
+TEST(IndexForName, FindsExactNamesOnly) {
+    struct Case {
+        FieldId field;
+        std::u16string text;
+        bool withZero;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {FieldGenre, u"Blues", false, 1},
+        {FieldGenre, u"Blues", true, 1},
+        {FieldGenre, u"SynthPop", false, 148},
+        {FieldGenre, u"Rock", false, 18},
+        {FieldGenre, u"Contemporary C", false, 141},
+        {FieldGenre, u"synthpop", false, 0},
+        {FieldGenre, u"blues", false, 0},
+        {FieldGenre, u"Contemporary Christian", false, 0},
+        {FieldGenre, u" Blues", false, 0},
+        {FieldGenre, u"Blues ", false, 0},
+        {FieldGenre, u"Blue", false, 0},
+        {FieldGenre, u"Meditative", false, 46},
+        {FieldMood, u"Meditative", false, 7},
+        {FieldMood, u"Aggressive", false, 1},
+        {FieldMood, u"Warm", false, 17},
+        {FieldMood, u"Blues", false, 0},
+        {FieldGenre, u"Warm", false, 0},
+        {FieldTitle, u"Blues", false, 0},
+        {FieldGenre, u"", false, 0},
+    };
+    for (const Case& c : cases) {
+        TagItem record = Text(c.field, c.text, c.withZero);
+        EXPECT_EQ(IndexForName(&record), c.expected)
+            << "field " << c.field << " text of " << c.text.size() << " units";
+    }
+}
+
+TEST(IndexForName, TextEndsAtItsFirstZero) {
+    TagItem record = Text(FieldGenre, std::u16string(u"Jazz\0Funk", 9));
+    EXPECT_EQ(IndexForName(&record), 9);
+}
+
+TEST(IndexForName, DropsAnOddByteOfText) {
+    // "Pop" as UTF-16 followed by one stray byte.
+    const char16_t units[] = u"Pop";
+    uint8_t bytes[7];
+    std::memcpy(bytes, units, 6);
+    bytes[6] = 'X';
+    TagItem record = Record(FieldGenre, DataKindText, bytes, sizeof(bytes));
+    EXPECT_EQ(IndexForName(&record), 14);
+}
+
+TEST(IndexForName, TakesOtherKindsAsAnsiBytes) {
+    TagItem plain = Record(FieldGenre, DataKindBinary, "Funk", 4);
+    EXPECT_EQ(IndexForName(&plain), 6);
+    TagItem terminated = Record(FieldMood, DataKindInteger, "Sad\0junk", 8);
+    EXPECT_EQ(IndexForName(&terminated), 13);
+}
+
+TEST(IndexForName, NoRecordOrNoValueGivesZero) {
+    EXPECT_EQ(IndexForName(nullptr), 0);
+    TagItem empty = Record(FieldGenre, DataKindText, nullptr, 0);
+    EXPECT_EQ(IndexForName(&empty), 0);
+    TagItem emptyBinary = Record(FieldGenre, DataKindBinary, nullptr, 0);
+    EXPECT_EQ(IndexForName(&emptyBinary), 0);
+}
+
+TEST(NameForIndex, AnswersInsideEachTableOnly) {
+    struct Case {
+        uint16_t index;
+        FieldId field;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, FieldGenre, nullptr},
+        {1, FieldGenre, "Blues"},
+        {18, FieldGenre, "Rock"},
+        {68, FieldGenre, "Psychadelic"},
+        {141, FieldGenre, "Contemporary C"},
+        {148, FieldGenre, "SynthPop"},
+        {149, FieldGenre, nullptr},
+        {0xFFFF, FieldGenre, nullptr},
+        {0, FieldMood, nullptr},
+        {1, FieldMood, "Aggressive"},
+        {17, FieldMood, "Warm"},
+        {18, FieldMood, nullptr},
+        {1, FieldYear, nullptr},
+        {1, FieldTitle, nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* name = NameForIndex(c.index, c.field);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(name, nullptr) << c.index << " of field " << c.field;
+        } else {
+            ASSERT_NE(name, nullptr) << c.index << " of field " << c.field;
+            EXPECT_STREQ(name, c.expected);
+        }
+    }
+}
+
+TEST(NameForIndex, EveryNameFindsItsOwnIndex) {
+    for (FieldId field : {FieldGenre, FieldMood}) {
+        const uint16_t count = field == FieldGenre ? kGenreCount : kMoodCount;
+        for (uint16_t index = 1; index <= count; ++index) {
+            const char* name = NameForIndex(index, field);
+            ASSERT_NE(name, nullptr);
+            TagItem record = Record(field, DataKindBinary, name, uint32_t(std::strlen(name)));
+            const uint16_t found = IndexForName(&record);
+            // "Meditative" is a genre and a mood; each table finds its own first match.
+            EXPECT_EQ(found, index) << name;
+        }
+    }
+}
+
+TEST(ReadTable, MapsEachItemTypeToItsFieldAndPath) {
+    struct Case {
+        BoxType type;
+        FieldId field;
+        ReadPath path;
+        uint8_t descFlag;
+    };
+    const Case cases[] = {
+        {Copyrighted("alb"), FieldAlbum, ReadPathText, 0},
+        {Copyrighted("ALB"), FieldAlbum, ReadPathText, 0},
+        {Copyrighted("ART"), FieldArtist, ReadPathText, 0},
+        {Copyrighted("art"), FieldArtist, ReadPathText, 0},
+        {Copyrighted("gen"), FieldGenre, ReadPathText, 0},
+        {FourCC("gnre"), FieldGenre, ReadPathTableIndex, 0},
+        {Copyrighted("nam"), FieldTitle, ReadPathText, 0},
+        {Copyrighted("NAM"), FieldTitle, ReadPathText, 0},
+        {Copyrighted("day"), FieldYear, ReadPathText, 0},
+        {FourCC("trkn"), FieldTrackNumber, ReadPathTrackNumber, 0},
+        {Copyrighted("trk"), FieldTrackNumber, ReadPathTrackNumber, 0},
+        {FourCC("covr"), FieldCoverArt, ReadPathBlob, 0},
+        {Copyrighted("lyr"), FieldLyrics, ReadPathText, 0},
+        {FourCC("desc"), FieldLyrics, ReadPathText, 1},
+        {FourCC("mood"), FieldMood, ReadPathTableIndex, 0},
+        {FourCC("rate"), FieldRating, ReadPathInteger16, 0},
+        {FourCC("tmpo"), FieldTempo, ReadPathInteger16, 0},
+        {FourCC("vulm"), FieldPrivateA, ReadPathBlob, 0},
+        {FourCC("qiro"), FieldPrivateB, ReadPathBlob, 0},
+        {FourCC("pexa"), FieldPrivateC, ReadPathBlob, 0},
+        {FourCC("aART"), FieldAlbumArtist, ReadPathText, 0},
+        {Copyrighted("wrt"), FieldComposer, ReadPathText, 0},
+    };
+    for (const Case& c : cases) {
+        const ReadRule* rule = FindReadRule(c.type);
+        ASSERT_NE(rule, nullptr) << std::hex << c.type;
+        EXPECT_EQ(rule->itemType, c.type);
+        EXPECT_EQ(rule->field, c.field) << std::hex << c.type;
+        EXPECT_EQ(rule->path, c.path) << std::hex << c.type;
+        EXPECT_EQ(rule->descFlag, c.descFlag) << std::hex << c.type;
+    }
+}
+
+TEST(ReadTable, PassesOverOtherTypesAndCases) {
+    for (BoxType type :
+         {FourCC("cpil"), Copyrighted("too"), FourCC("GNRE"), FourCC("Covr"), Copyrighted("Nam"),
+          Copyrighted("aRT"), FourCC("aart"), FourCC("data"), FourCC("\0\0\0\0"), FourCC("free")}) {
+        EXPECT_EQ(FindReadRule(type), nullptr) << std::hex << type;
+    }
+}
+
+TEST(WriteTable, GivesPrimaryAndAlternativeTypes) {
+    struct Case {
+        FieldId field;
+        BoxType primary;
+        BoxType alternative;
+    };
+    const Case cases[] = {
+        {FieldAlbum, Copyrighted("alb"), Copyrighted("ALB")},
+        {FieldArtist, Copyrighted("ART"), Copyrighted("art")},
+        {FieldTitle, Copyrighted("nam"), Copyrighted("NAM")},
+        {FieldYear, Copyrighted("day"), 0},
+        {FieldTrackNumber, FourCC("trkn"), Copyrighted("trk")},
+        {FieldCoverArt, FourCC("covr"), 0},
+        {FieldLyrics, Copyrighted("lyr"), 0},
+        {FieldMood, FourCC("mood"), 0},
+        {FieldRating, FourCC("rate"), 0},
+        {FieldTempo, FourCC("tmpo"), 0},
+        {FieldPrivateA, FourCC("vulm"), 0},
+        {FieldPrivateB, FourCC("qiro"), 0},
+        {FieldPrivateC, FourCC("pexa"), 0},
+        {FieldAlbumArtist, FourCC("aART"), 0},
+        {FieldComposer, Copyrighted("wrt"), 0},
+    };
+    for (const Case& c : cases) {
+        TagItem record = Text(c.field, u"x");
+        BoxType primary = 1;
+        BoxType alternative = 1;
+        ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk) << c.field;
+        EXPECT_EQ(primary, c.primary) << c.field;
+        EXPECT_EQ(alternative, c.alternative) << c.field;
+    }
+}
+
+TEST(WriteTable, LyricsHalfFollowsDescFlag) {
+    TagItem record = Text(FieldLyrics, u"words");
+    BoxType primary = 0;
+    BoxType alternative = 1;
+    record.descFlag = 1;
+    ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
+    EXPECT_EQ(primary, FourCC("desc"));
+    EXPECT_EQ(alternative, 0u);
+    record.descFlag = 0;
+    ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
+    EXPECT_EQ(primary, Copyrighted("lyr"));
+}
+
+TEST(WriteTable, GenreInTheTableIsWrittenAsIndex) {
+    struct Case {
+        std::u16string text;
+        BoxType primary;
+    };
+    const Case cases[] = {
+        {u"Rock", FourCC("gnre")},     {u"SynthPop", FourCC("gnre")},
+        {u"rock", Copyrighted("gen")}, {u"Nu Jazz", Copyrighted("gen")},
+        {u"Warm", Copyrighted("gen")},
+    };
+    for (const Case& c : cases) {
+        TagItem record = Text(FieldGenre, c.text);
+        BoxType primary = 0;
+        BoxType alternative = 1;
+        ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
+        EXPECT_EQ(primary, c.primary);
+        EXPECT_EQ(alternative, 0u);
+    }
+}
+
+TEST(WriteTable, FieldsWithoutItemTypeAreUnsupported) {
+    for (uint32_t field : {2u, 6u, 8u, 9u, 12u, 14u, 17u, 23u, 30u, 0xFFFFFFFFu}) {
+        TagItem record = Text(static_cast<FieldId>(field), u"x");
+        BoxType primary = 1;
+        BoxType alternative = 1;
+        EXPECT_EQ(WriteTypesFor(record, primary, alternative), TagResultUnsupportedField) << field;
+        EXPECT_EQ(primary, 0u);
+        EXPECT_EQ(alternative, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace mp4tag
