@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@ namespace mp4tag {
 // failed commit leaves the file as it was. A tail move costs a few bookkeeping entries, not a
 // copy, so the memory held is the bytes written plus a small table.
 class PendingStream final : public ByteStream {
-public:
+  public:
     explicit PendingStream(ByteStream& base);
     ~PendingStream() override;
 
@@ -30,10 +31,14 @@ public:
     int32_t Flush() override;
     void MoveTail(int64_t from, int64_t to, int32_t& err) override;
 
+    // True when the view differs from the base: Apply would write something.
     bool HasChanges() const;
     // Writes the recorded changes into the base, moving its bytes in chunks of at most
     // chunkSize, sets its size and flushes it. Refuses (TagResultInvalidData) before writing
-    // anything if the changes cannot be carried out in place.
+    // anything if the changes cannot be carried out in place, for instance when the base became
+    // shorter than the bytes the view takes from it. Any failing base operation gives
+    // TagResultIoError; the base is then partly written. After success the view shows the base
+    // again with no changes recorded.
     TagResult Apply(uint32_t chunkSize = kDefaultChunkSize);
 
     static constexpr uint32_t kDefaultChunkSize = 1u << 20;
@@ -41,27 +46,58 @@ public:
     // Counters for measurements: bytes read from and written to the base.
     uint64_t BaseBytesRead() const { return baseBytesRead; }
     uint64_t BaseBytesWritten() const { return baseBytesWritten; }
+    // Number of stretches the view is made of; a measure of the bookkeeping held.
+    size_t PieceCount() const { return pieces.size(); }
 
-private:
-    // One stretch of the view: either bytes of the base from baseOffset, bytes of a buffer of
-    // written data, or zeros.
+  private:
+    // One stretch of the view: either bytes of the base from baseOffset, bytes of a block of
+    // written data from blockOffset, or zeros.
     struct Piece {
         enum class Source : uint8_t { Base, Buffer, Zero };
         Source source = Source::Base;
-        uint64_t length = 0;
+        int64_t length = 0;
         int64_t baseOffset = 0;
-        uint32_t buffer = 0;
-        uint64_t bufferOffset = 0;
+        uint32_t block = 0;
+        int64_t blockOffset = 0;
     };
+    // Written bytes are appended to blocks that never reallocate, so pieces can point into them.
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        int64_t used = 0;
+        int64_t capacity = 0;
+    };
+    using PieceMap = std::map<int64_t, Piece>;
+
+    static Piece Advanced(const Piece& piece, int64_t by);
+    static bool Continues(const Piece& first, const Piece& second);
+
+    void Reset(int64_t baseLength);
+    void SplitAt(int64_t at);
+    void CutAt(int64_t at);
+    void Extend(int64_t to);
+    void Place(int64_t at, const Piece& piece);
+    void MergeAround(PieceMap::iterator it);
+    void ShiftFrom(int64_t from, int64_t delta);
+    bool Store(const void* bytes, uint32_t count, Piece& piece);
+    bool ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, uint32_t count);
+
+    bool FitsBase() const;
+    TagResult MoveBasePiece(int64_t at, const Piece& piece, uint8_t* chunk, int64_t chunkSize);
+    TagResult CopyChunk(int64_t from, int64_t to, uint8_t* chunk, int64_t length);
+    // Writes length bytes at `at` in writes of at most chunkSize; with repeat, every write
+    // takes the same chunkSize bytes (used for zeros).
+    TagResult WriteAt(int64_t at, const uint8_t* bytes, int64_t length, int64_t chunkSize,
+                      bool repeat);
 
     ByteStream& base;
-    std::map<int64_t, Piece> pieces;  // keyed by position in the view
-    std::vector<std::vector<uint8_t>> buffers;
+    PieceMap pieces;  // keyed by position in the view; they cover [0, extent) without gaps
+    std::vector<Block> blocks;
+    int64_t baseSize = 0;  // length of the base the pieces refer to
+    int64_t extent = 0;    // what Apply makes the length of the base
+    int64_t size = 0;      // the cached size GetSize reports
     int64_t position = 0;
-    int64_t size = 0;
     uint64_t baseBytesRead = 0;
     uint64_t baseBytesWritten = 0;
-    bool changed = false;
 };
 
 }  // namespace mp4tag

@@ -1,0 +1,641 @@
+#include "mp4/io/PendingStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/FaultStream.h"
+#include "support/MemoryStream.h"
+
+namespace mp4tag {
+namespace {
+
+using test::FaultOp;
+using test::FaultStream;
+using test::MemoryStream;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// 0, 1, 2, ... wrapping at 251 so that moved bytes do not line up with their old places by
+// accident.
+Bytes Pattern(size_t length) {
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>(i % 251);
+    return bytes;
+}
+
+Bytes ReadAt(ByteStream& stream, int64_t at, uint32_t count, int32_t& err) {
+    Bytes out(count, 0xEE);
+    stream.SetPosition(at, err);
+    if (err == 0)
+        stream.Read(out.data(), count, err);
+    return out;
+}
+
+// Everything the view shows up to its extent; a further byte must not be there.
+Bytes ReadWhole(PendingStream& view, size_t expectedLength) {
+    int32_t err = 0;
+    Bytes whole = ReadAt(view, 0, static_cast<uint32_t>(expectedLength), err);
+    EXPECT_EQ(err, 0);
+    uint8_t extra = 0;
+    view.Read(&extra, 1, err);
+    EXPECT_EQ(err, TagResultIoError) << "the view is longer than expected";
+    return whole;
+}
+
+void WriteAt(ByteStream& stream, int64_t at, const Bytes& bytes) {
+    int32_t err = 0;
+    stream.SetPosition(at, err);
+    ASSERT_EQ(err, 0);
+    stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), err);
+    ASSERT_EQ(err, 0);
+}
+
+// ---- randomized comparison with the in-memory stream ----
+
+class ModelRun {
+  public:
+    ModelRun(uint32_t seed, Bytes original)
+        : random(seed), original(original), reference(original), base(original), view(base) {}
+
+    void Step() {
+        switch (Pick(0, 7)) {
+            case 0:
+            case 1:
+                RandomWrite();
+                break;
+            case 2:
+                RandomSetSize();
+                break;
+            case 3:
+            case 4:
+                RandomMoveTail();
+                break;
+            case 5:
+                RandomCodec();
+                break;
+            default:
+                RandomRead();
+                break;
+        }
+        ASSERT_EQ(view.GetSize(), reference.GetSize());
+        int32_t viewErr = 0;
+        int32_t referenceErr = 0;
+        ASSERT_EQ(view.Seek(3, 2, viewErr), reference.Seek(3, 2, referenceErr));
+        ASSERT_EQ(viewErr, referenceErr);
+    }
+
+    void Finish(uint32_t chunkSize) {
+        ASSERT_EQ(base.Bytes(), original) << "the base changed before Apply";
+        ASSERT_EQ(ReadWhole(view, reference.Bytes().size()), reference.Bytes());
+        if (!view.HasChanges()) {
+            ASSERT_EQ(reference.Bytes(), original);
+        }
+        ASSERT_EQ(view.Apply(chunkSize), TagResultOk);
+        ASSERT_EQ(base.Bytes(), reference.Bytes());
+        ASSERT_FALSE(view.HasChanges());
+        ASSERT_EQ(view.GetSize(), reference.GetSize());
+        ASSERT_EQ(ReadWhole(view, reference.Bytes().size()), reference.Bytes());
+    }
+
+    std::string trace;
+
+  private:
+    int64_t Pick(int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    }
+    int64_t Extent() { return static_cast<int64_t>(reference.Bytes().size()); }
+
+    void RandomWrite() {
+        const int64_t at = Pick(0, reference.GetSize() + 20);
+        Bytes bytes(static_cast<size_t>(Pick(0, 40)));
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(Pick(1, 255));
+        trace += "W" + std::to_string(at) + "+" + std::to_string(bytes.size()) + " ";
+        WriteAt(reference, at, bytes);
+        WriteAt(view, at, bytes);
+    }
+    void RandomSetSize() {
+        const int64_t n = Pick(0, reference.GetSize() + 40);
+        trace += "S" + std::to_string(n) + " ";
+        ASSERT_EQ(view.SetSize(n), reference.SetSize(n));
+    }
+    void RandomMoveTail() {
+        // Now and then a start past the size, which both must refuse.
+        const int64_t from = Pick(0, reference.GetSize() + (Pick(0, 9) == 0 ? 5 : 0));
+        const int64_t to = std::max<int64_t>(0, from + Pick(-60, 60));
+        trace += "M" + std::to_string(from) + ">" + std::to_string(to) + " ";
+        int32_t viewErr = 0;
+        int32_t referenceErr = 0;
+        view.MoveTail(from, to, viewErr);
+        reference.MoveTail(from, to, referenceErr);
+        ASSERT_EQ(viewErr, referenceErr);
+    }
+    void RandomCodec() {
+        const int64_t at = Pick(0, Extent() + 2);
+        const auto value = static_cast<uint32_t>(Pick(0, 0xFFFFFFFF));
+        trace += "C" + std::to_string(at) + " ";
+        int32_t viewErr = 0;
+        int32_t referenceErr = 0;
+        view.SetPosition(at, viewErr);
+        reference.SetPosition(at, referenceErr);
+        ASSERT_EQ(view.ReadU32(viewErr), reference.ReadU32(referenceErr));
+        ASSERT_EQ(viewErr, referenceErr);
+        view.SetPosition(at, viewErr);
+        reference.SetPosition(at, referenceErr);
+        view.WriteU32(value, viewErr);
+        reference.WriteU32(value, referenceErr);
+        ASSERT_EQ(viewErr, referenceErr);
+    }
+    void RandomRead() {
+        const int64_t at = Pick(0, Extent() + 10);
+        const auto count = static_cast<uint32_t>(Pick(0, 80));
+        int32_t viewErr = 0;
+        int32_t referenceErr = 0;
+        const Bytes fromView = ReadAt(view, at, count, viewErr);
+        const Bytes fromReference = ReadAt(reference, at, count, referenceErr);
+        ASSERT_EQ(viewErr, referenceErr) << "read " << count << " at " << at;
+        ASSERT_EQ(fromView, fromReference) << "read " << count << " at " << at;
+        ASSERT_EQ(view.Tell(viewErr), reference.Tell(referenceErr));
+    }
+
+    std::mt19937 random;
+    Bytes original;
+    MemoryStream reference;
+    MemoryStream base;
+    PendingStream view;
+};
+
+TEST(PendingStreamModel, RandomSequencesMatchTheMemoryStreamAndApplyToTheSameBytes) {
+    const uint32_t chunkSizes[] = {1, 3, 7, 64, PendingStream::kDefaultChunkSize};
+    std::mt19937 seeds(20240611);
+    for (int run = 0; run < 3000; ++run) {
+        const uint32_t seed = seeds();
+        std::mt19937 shape(seed);
+        Bytes original(std::uniform_int_distribution<size_t>(0, 300)(shape));
+        for (auto& b : original)
+            b = static_cast<uint8_t>(shape());
+        ModelRun model(seed, original);
+        const int steps = std::uniform_int_distribution<int>(1, 40)(shape);
+        for (int step = 0; step < steps; ++step) {
+            ASSERT_NO_FATAL_FAILURE(model.Step()) << "seed " << seed << ": " << model.trace;
+        }
+        ASSERT_NO_FATAL_FAILURE(model.Finish(chunkSizes[run % std::size(chunkSizes)]))
+            << "seed " << seed << ": " << model.trace;
+    }
+}
+
+// ---- tail moves ----
+
+TEST(PendingStreamMoveTail, MovesUpAndDownAtTheStartMiddleAndEnd) {
+    struct Case {
+        int64_t from;
+        int64_t to;
+        std::string expected;  // '.' stands for a zero byte
+    };
+    const Case cases[] = {
+        {0, 3, "...0123456789"},
+        {3, 0, "3456789"},
+        {10, 13, "0123456789..."},
+        {10, 7, "0123456"},
+        {4, 6, "0123..456789"},
+        {6, 4, "01236789"},
+        {0, 0, "0123456789"},
+        {5, 5, "0123456789"},
+        {0, 10, "..........0123456789"},
+        {10, 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t chunk : {1u, 3u, PendingStream::kDefaultChunkSize}) {
+            SCOPED_TRACE("from " + std::to_string(c.from) + " to " + std::to_string(c.to) +
+                         " chunk " + std::to_string(chunk));
+            Bytes expected = Text(c.expected);
+            for (auto& b : expected)
+                b = b == '.' ? 0 : b;
+            MemoryStream base(Text("0123456789"));
+            PendingStream view(base);
+            int32_t err = 0;
+            view.MoveTail(c.from, c.to, err);
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(view.GetSize(), static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(ReadWhole(view, expected.size()), expected);
+            EXPECT_EQ(base.Bytes(), Text("0123456789"));
+            ASSERT_EQ(view.Apply(chunk), TagResultOk);
+            EXPECT_EQ(base.Bytes(), expected);
+            EXPECT_EQ(base.GetSize(), static_cast<int64_t>(expected.size()));
+        }
+    }
+}
+
+TEST(PendingStreamMoveTail, RefusesStartsPastTheSizeAndNegativePositions) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    const int64_t bad[][2] = {{11, 11}, {-1, 0}, {0, -1}, {5, INT64_MAX}};
+    for (const auto& move : bad) {
+        int32_t err = 0;
+        view.MoveTail(move[0], move[1], err);
+        EXPECT_EQ(err, TagResultIoError) << move[0] << " to " << move[1];
+    }
+    EXPECT_EQ(view.GetSize(), 10);
+    EXPECT_FALSE(view.HasChanges());
+}
+
+TEST(PendingStreamMoveTail, AMoveAndItsInverseLeaveNothingToWrite) {
+    MemoryStream base(Pattern(100));
+    FaultStream counted(base);
+    PendingStream view(counted);
+    int32_t err = 0;
+    view.MoveTail(50, 60, err);
+    ASSERT_TRUE(view.HasChanges());
+    view.MoveTail(60, 50, err);
+    ASSERT_EQ(err, 0);
+    EXPECT_FALSE(view.HasChanges());
+    EXPECT_EQ(view.PieceCount(), 1u);
+    EXPECT_EQ(view.Apply(), TagResultOk);
+    EXPECT_EQ(counted.Count(FaultOp::Write), 0u);
+    EXPECT_EQ(counted.Count(FaultOp::SetSize), 0u);
+}
+
+TEST(PendingStreamMoveTail, DropsBytesWrittenPastTheSize) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    WriteAt(view, 10, Text("xyz"));
+    int32_t err = 0;
+    view.MoveTail(8, 9, err);
+    ASSERT_EQ(err, 0);
+    const Bytes expected = {0, 1, 2, 3, 4, 5, 6, 7, 0, 8, 9};
+    EXPECT_EQ(ReadWhole(view, expected.size()), expected);
+}
+
+// A read-only base of a given length whose bytes are a function of their position, so that
+// tail moves across many gigabytes can be checked without memory or disk.
+class PatternBase final : public ByteStream {
+  public:
+    explicit PatternBase(int64_t length) : length(length) {}
+    static uint8_t At(int64_t p) { return static_cast<uint8_t>((p * 7 + (p >> 32)) % 253); }
+
+    int64_t GetSize() override { return length; }
+    int32_t SetSize(const int64_t&) override { return TagResultIoError; }
+    void Read(void* buffer, uint32_t count, int32_t& err) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < count; ++i, ++position) {
+            if (position >= length) {
+                err = TagResultIoError;
+                return;
+            }
+            out[i] = At(position);
+        }
+    }
+    void Write(const void*, uint32_t, int32_t& err) override { err = TagResultIoError; }
+    int64_t Tell(int32_t& err) override {
+        err = 0;
+        return position;
+    }
+    void SetPosition(int64_t p, int32_t& err) override {
+        err = p < 0 ? TagResultIoError : 0;
+        if (p >= 0)
+            position = p;
+    }
+    int32_t Flush() override { return 0; }
+    void MoveTail(int64_t, int64_t, int32_t& err) override { err = TagResultIoError; }
+
+  private:
+    int64_t length;
+    int64_t position = 0;
+};
+
+TEST(PendingStreamMoveTail, MovesAHugeTailWithoutCopyingIt) {
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    PatternBase base(6 * kGiB);
+    PendingStream view(base);
+    int32_t err = 0;
+    // Up by 4 KiB from just below 4 GiB, then the region from 5 GiB down to 1 GiB.
+    const int64_t from = 4 * kGiB - 100;
+    view.MoveTail(from, from + 4096, err);
+    ASSERT_EQ(err, 0);
+    view.MoveTail(5 * kGiB, 1 * kGiB, err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(view.GetSize(), 6 * kGiB + 4096 - 4 * kGiB);
+    EXPECT_LE(view.PieceCount(), 3u);
+    EXPECT_EQ(view.BaseBytesRead(), 0u);
+
+    // At 1 GiB the view shows what was at 5 GiB - 4096 in the base.
+    const Bytes got = ReadAt(view, kGiB - 2, 4, err);
+    ASSERT_EQ(err, 0);
+    const int64_t source = 5 * kGiB - 4096;
+    EXPECT_EQ(got, (Bytes{PatternBase::At(kGiB - 2), PatternBase::At(kGiB - 1),
+                          PatternBase::At(source), PatternBase::At(source + 1)}));
+    const Bytes tail = ReadAt(view, view.GetSize() - 2, 2, err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(tail, (Bytes{PatternBase::At(6 * kGiB - 2), PatternBase::At(6 * kGiB - 1)}));
+    EXPECT_EQ(view.BaseBytesRead(), 6u);
+}
+
+// ---- writes and sizes ----
+
+TEST(PendingStreamWrite, WritesPastTheEndKeepTheCachedSizeUntilSetSize) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    WriteAt(view, 12, Text("AB"));
+    EXPECT_EQ(view.GetSize(), 10);
+    int32_t err = 0;
+    EXPECT_EQ(view.Seek(0, 2, err), 10);
+    const Bytes past = ReadAt(view, 10, 4, err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(past, (Bytes{0, 0, 'A', 'B'}));
+    ReadAt(view, 14, 1, err);
+    EXPECT_EQ(err, TagResultIoError);
+    ASSERT_EQ(view.SetSize(14), 0);
+    EXPECT_EQ(view.GetSize(), 14);
+    err = 0;
+    EXPECT_EQ(view.Seek(0, 2, err), 14);
+    ASSERT_EQ(view.Apply(), TagResultOk);
+    Bytes expected = Pattern(10);
+    expected.insert(expected.end(), {0, 0, 'A', 'B'});
+    EXPECT_EQ(base.Bytes(), expected);
+    EXPECT_EQ(base.GetSize(), 14);
+}
+
+TEST(PendingStreamWrite, ApplyWritesBytesPastTheSizeAsAFileWould) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    WriteAt(view, 10, Text("xyz"));
+    ASSERT_EQ(view.Apply(), TagResultOk);
+    Bytes expected = Pattern(10);
+    expected.insert(expected.end(), {'x', 'y', 'z'});
+    EXPECT_EQ(base.Bytes(), expected);
+    EXPECT_EQ(view.GetSize(), 10);
+}
+
+TEST(PendingStreamWrite, LaterWritesWinWhereTheyOverlap) {
+    struct Step {
+        int64_t at;
+        std::string text;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{2, "AAAA"}, {4, "BB"}}, "01AABB6789"},
+        {{{2, "AAAA"}, {1, "CC"}}, "0CCAAA6789"},
+        {{{4, "BB"}, {2, "AAAAAA"}}, "01AAAAAA89"},
+        {{{2, "AAAA"}, {0, "DDDDDDDDDDDD"}}, "DDDDDDDDDDDD"},
+        {{{8, "EEEE"}, {9, "F"}}, "01234567EFEE"},
+        {{{3, "G"}, {4, "H"}, {5, "I"}, {3, "J"}}, "012JHI6789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        MemoryStream base(Text("0123456789"));
+        PendingStream view(base);
+        for (const Step& step : c.steps)
+            WriteAt(view, step.at, Text(step.text));
+        EXPECT_EQ(ReadWhole(view, c.expected.size()), Text(c.expected));
+        ASSERT_EQ(view.Apply(3), TagResultOk);
+        EXPECT_EQ(base.Bytes(), Text(c.expected));
+    }
+}
+
+TEST(PendingStreamWrite, ManySmallConsecutiveWritesStayFewPieces) {
+    MemoryStream base(Pattern(50));
+    PendingStream view(base);
+    int32_t err = 0;
+    view.SetPosition(100, err);
+    for (uint32_t i = 0; i < 10000; ++i)
+        view.WriteU32(i, err);
+    ASSERT_EQ(err, 0);
+    EXPECT_LE(view.PieceCount(), 10u);
+    view.SetPosition(100 + 4 * 1234, err);
+    EXPECT_EQ(view.ReadU32(err), 1234u);
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(view.Apply(), TagResultOk);
+    EXPECT_EQ(base.Bytes().size(), 100u + 40000u);
+    base.SetPosition(100 + 4 * 9999, err);
+    EXPECT_EQ(base.ReadU32(err), 9999u);
+}
+
+TEST(PendingStreamWrite, SetSizeCutsAndZeroExtends) {
+    MemoryStream base(Pattern(20));
+    PendingStream view(base);
+    ASSERT_EQ(view.SetSize(5), 0);
+    ASSERT_EQ(view.SetSize(8), 0);
+    EXPECT_EQ(view.GetSize(), 8);
+    const Bytes expected = {0, 1, 2, 3, 4, 0, 0, 0};
+    EXPECT_EQ(ReadWhole(view, 8), expected);
+    EXPECT_EQ(view.SetSize(-1), TagResultIoError);
+    EXPECT_EQ(view.GetSize(), 8);
+    ASSERT_EQ(view.Apply(), TagResultOk);
+    EXPECT_EQ(base.Bytes(), expected);
+}
+
+// ---- reads and positions ----
+
+TEST(PendingStreamRead, ReadsSpanBaseWrittenAndZeroPieces) {
+    MemoryStream base(Pattern(100));
+    PendingStream view(base);
+    WriteAt(view, 10, Text("xy"));
+    int32_t err = 0;
+    view.MoveTail(50, 53, err);
+    ASSERT_EQ(err, 0);
+    Bytes expected = {8, 9, 'x', 'y', 12, 13};
+    EXPECT_EQ(ReadAt(view, 8, 6, err), expected);
+    EXPECT_EQ(err, 0);
+    expected = {48, 49, 0, 0, 0, 50, 51};
+    EXPECT_EQ(ReadAt(view, 48, 7, err), expected);
+    EXPECT_EQ(err, 0);
+    // A number across a piece edge.
+    view.SetPosition(9, err);
+    EXPECT_EQ(view.ReadU32(err), 0x0978790Cu);
+    EXPECT_EQ(err, 0);
+}
+
+TEST(PendingStreamRead, ShortReadAtTheEndDeliversWhatIsThereAndReports13) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    int32_t err = 0;
+    const Bytes got = ReadAt(view, 8, 4, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(got, (Bytes{8, 9, 0xEE, 0xEE}));
+    EXPECT_EQ(view.Tell(err), 10);
+    view.SetPosition(8, err);
+    EXPECT_EQ(view.ReadU32(err), 0u);
+    EXPECT_EQ(err, TagResultIoError);
+    ReadAt(view, 50, 1, err);
+    EXPECT_EQ(err, TagResultIoError);
+}
+
+TEST(PendingStreamRead, ErrorsStayAndZeroLengthCallsChangeNothing) {
+    MemoryStream base(Pattern(10));
+    PendingStream view(base);
+    int32_t err = TagResultIoError;
+    uint8_t byte = 0;
+    view.Read(&byte, 0, err);
+    view.Write(&byte, 0, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(view.ReadU8(err), 0u);  // still consumes its byte
+    EXPECT_EQ(view.Tell(err), 1);
+    EXPECT_EQ(err, 0);
+    view.Read(&byte, 0, err);
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(view.HasChanges());
+}
+
+TEST(PendingStreamRead, PositioningFollowsTheFileRules) {
+    MemoryStream base(Pattern(100));
+    PendingStream view(base);
+    int32_t err = 0;
+    view.SetPosition(40, err);
+    view.SetPosition(-1, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(view.Tell(err), 40);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(view.Seek(8, 2, err), 92);
+    EXPECT_EQ(view.Seek(-2, 1, err), 90);
+    EXPECT_EQ(view.Seek(0, 3, err), -1);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(view.Tell(err), 90);
+    view.SetPosition(500, err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(view.Flush(), 0);
+}
+
+TEST(PendingStreamRead, AFailingBaseReadReports13) {
+    MemoryStream base(Pattern(100));
+    FaultStream faulty(base);
+    PendingStream view(faulty);
+    faulty.FailAt(2);  // the base read behind the view's read; the first is its positioning
+    int32_t err = 0;
+    ReadAt(view, 10, 4, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_TRUE(faulty.Failed());
+}
+
+// ---- Apply ----
+
+TEST(PendingStreamApply, LeavesTheBaseUntouchedUntilApply) {
+    MemoryStream base(Pattern(300));
+    FaultStream counted(base);
+    PendingStream view(counted);
+    WriteAt(view, 20, Text("hello"));
+    int32_t err = 0;
+    view.MoveTail(100, 140, err);
+    view.MoveTail(200, 150, err);
+    ASSERT_EQ(view.SetSize(400), 0);
+    WriteAt(view, 390, Text("end"));
+    EXPECT_EQ(base.Bytes(), Pattern(300));
+    EXPECT_EQ(counted.Count(FaultOp::Write), 0u);
+    EXPECT_EQ(counted.Count(FaultOp::SetSize), 0u);
+    EXPECT_EQ(counted.Count(FaultOp::Flush), 0u);
+    ASSERT_EQ(view.Apply(5), TagResultOk);
+    EXPECT_NE(base.Bytes(), Pattern(300));
+    EXPECT_EQ(counted.Count(FaultOp::Flush), 1u);
+}
+
+TEST(PendingStreamApply, WithoutChangesWritesNothing) {
+    MemoryStream base(Pattern(100));
+    FaultStream counted(base);
+    PendingStream view(counted);
+    int32_t err = 0;
+    ReadAt(view, 10, 20, err);
+    view.Seek(4, 2, err);
+    ASSERT_EQ(view.SetSize(100), 0);
+    view.MoveTail(100, 100, err);
+    view.MoveTail(30, 30, err);
+    ASSERT_EQ(err, 0);
+    EXPECT_FALSE(view.HasChanges());
+    counted.ResetCount();
+    EXPECT_EQ(view.Apply(), TagResultOk);
+    EXPECT_EQ(counted.Count(), 0u);
+    EXPECT_EQ(view.BaseBytesWritten(), 0u);
+    EXPECT_EQ(base.Bytes(), Pattern(100));
+}
+
+TEST(PendingStreamApply, CountsTheBytesItMovesAndLeavesResizedZerosToTheResize) {
+    MemoryStream base(Pattern(100));
+    PendingStream view(base);
+    int32_t err = 0;
+    view.MoveTail(60, 70, err);
+    ASSERT_EQ(view.Apply(16), TagResultOk);
+    EXPECT_EQ(view.BaseBytesRead(), 40u);     // the tail
+    EXPECT_EQ(view.BaseBytesWritten(), 50u);  // the tail and the ten zeros of the gap
+    EXPECT_EQ(base.GetSize(), 110);
+
+    MemoryStream grown(Pattern(100));
+    PendingStream longer(grown);
+    ASSERT_EQ(longer.SetSize(1000), 0);
+    ASSERT_EQ(longer.Apply(), TagResultOk);
+    EXPECT_EQ(longer.BaseBytesWritten(), 0u);
+    Bytes expected = Pattern(100);
+    expected.resize(1000, 0);
+    EXPECT_EQ(grown.Bytes(), expected);
+}
+
+TEST(PendingStreamApply, RefusesBeforeWritingWhenTheBaseShrankUnderTheView) {
+    MemoryStream base(Pattern(100));
+    FaultStream counted(base);
+    PendingStream view(counted);
+    int32_t err = 0;
+    view.MoveTail(50, 60, err);
+    ASSERT_EQ(base.SetSize(70), 0);
+    counted.ResetCount();
+    EXPECT_EQ(view.Apply(), TagResultInvalidData);
+    EXPECT_EQ(counted.Count(FaultOp::Write), 0u);
+    EXPECT_EQ(counted.Count(FaultOp::SetSize), 0u);
+    Bytes expected = Pattern(70);
+    EXPECT_EQ(base.Bytes(), expected);
+}
+
+// A commit-like set of changes: item bytes rewritten, the tail moved up and down, the end cut
+// and regrown, bytes written past the size.
+void MakeChanges(ByteStream& view) {
+    int32_t err = 0;
+    WriteAt(view, 5, Text("item"));
+    view.MoveTail(60, 75, err);
+    view.MoveTail(150, 130, err);
+    WriteAt(view, 62, Text("free"));
+    ASSERT_EQ(view.SetSize(180), 0);
+    ASSERT_EQ(view.SetSize(190), 0);
+    view.SetPosition(190, err);
+    view.WriteU32(0xA1B2C3D4, err);
+    ASSERT_EQ(err, 0);
+}
+
+TEST(PendingStreamApply, EveryFailingBaseOperationFailsTheApply) {
+    for (uint32_t chunk : {7u, PendingStream::kDefaultChunkSize}) {
+        MemoryStream reference(Pattern(200));
+        MemoryStream cleanBase(Pattern(200));
+        FaultStream clean(cleanBase);
+        PendingStream cleanView(clean);
+        ASSERT_NO_FATAL_FAILURE(MakeChanges(cleanView));
+        ASSERT_NO_FATAL_FAILURE(MakeChanges(reference));
+        clean.ResetCount();
+        ASSERT_EQ(cleanView.Apply(chunk), TagResultOk);
+        EXPECT_EQ(cleanBase.Bytes(), reference.Bytes());
+        const uint64_t operations = clean.Count();
+        ASSERT_GT(operations, 10u);
+
+        for (uint64_t k = 1; k <= operations; ++k) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", failing operation " +
+                         std::to_string(k));
+            MemoryStream base(Pattern(200));
+            FaultStream faulty(base);
+            PendingStream view(faulty);
+            ASSERT_NO_FATAL_FAILURE(MakeChanges(view));
+            faulty.ResetCount();
+            faulty.FailAt(k);
+            EXPECT_EQ(view.Apply(chunk), TagResultIoError);
+            EXPECT_TRUE(faulty.Failed());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mp4tag
