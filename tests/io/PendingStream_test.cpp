@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mp4/io/FileStream.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
+#include "support/TempFile.h"
 
 namespace mp4tag {
 namespace {
@@ -634,6 +637,69 @@ TEST(PendingStreamApply, EveryFailingBaseOperationFailsTheApply) {
             EXPECT_EQ(view.Apply(chunk), TagResultIoError);
             EXPECT_TRUE(faulty.Failed());
         }
+    }
+}
+
+// ---- over a real file ----
+
+std::unique_ptr<FileStream> OpenForUpdate(const test::TempFile& file) {
+    int32_t err = -1;
+    auto stream = std::make_unique<FileStream>(file.Path16().c_str(), 1, err);
+    EXPECT_EQ(err, 0);
+    return stream;
+}
+
+TEST(PendingStreamFile, MovesTailsAboveAndAcrossFourGibibytesOfASparseFile) {
+    constexpr int64_t kFourGiB = int64_t{1} << 32;
+    constexpr int64_t kLength = kFourGiB + (int64_t{1} << 30);
+    const Bytes tail = Pattern(1000);
+    test::TempFile file(Text("head"), ".bin");
+    {
+        auto stream = OpenForUpdate(file);
+        ASSERT_EQ(stream->SetSize(kLength), 0);  // a hole, not real blocks
+        WriteAt(*stream, kLength - 1000, tail);
+        WriteAt(*stream, kFourGiB - 4, Text("edge"));
+        ASSERT_EQ(stream->Flush(), 0);
+    }
+    // Up by 300 bytes at 1000 bytes before the end, with an item written above 4 GiB.
+    {
+        auto stream = OpenForUpdate(file);
+        PendingStream view(*stream);
+        int32_t err = 0;
+        view.MoveTail(kLength - 1000, kLength - 700, err);
+        ASSERT_EQ(err, 0);
+        WriteAt(view, kFourGiB + 10, Text("item"));
+        ASSERT_EQ(view.Apply(64), TagResultOk);
+        EXPECT_EQ(view.BaseBytesRead(), 1000u);
+        EXPECT_EQ(stream->GetSize(), kLength + 300);
+    }
+    {
+        auto stream = OpenForUpdate(file);
+        EXPECT_EQ(stream->GetSize(), kLength + 300);
+        int32_t err = 0;
+        EXPECT_EQ(ReadAt(*stream, kLength - 700, 1000, err), tail);
+        EXPECT_EQ(ReadAt(*stream, kLength - 1000, 300, err), Bytes(300, 0));
+        EXPECT_EQ(ReadAt(*stream, kFourGiB + 10, 4, err), Text("item"));
+        EXPECT_EQ(ReadAt(*stream, 0, 4, err), Text("head"));
+        EXPECT_EQ(err, 0);
+    }
+    // Down across 4 GiB: the last 1000 bytes land right behind the "edge" marker.
+    {
+        auto stream = OpenForUpdate(file);
+        PendingStream view(*stream);
+        int32_t err = 0;
+        view.MoveTail(kLength - 700, kFourGiB, err);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(view.Apply(), TagResultOk);
+        EXPECT_EQ(view.BaseBytesWritten(), 1000u);
+    }
+    {
+        auto stream = OpenForUpdate(file);
+        EXPECT_EQ(stream->GetSize(), kFourGiB + 1000);
+        int32_t err = 0;
+        EXPECT_EQ(ReadAt(*stream, kFourGiB - 4, 4, err), Text("edge"));
+        EXPECT_EQ(ReadAt(*stream, kFourGiB, 1000, err), tail);
+        EXPECT_EQ(err, 0);
     }
 }
 
