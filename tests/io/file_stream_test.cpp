@@ -253,18 +253,31 @@ TEST(FileStreamMoveTail, AtTheEnds) {
 }
 
 TEST(FileStreamMoveTail, UsesTheCachedSizeNotBytesWrittenPastIt) {
-    TempFile file(Pattern(100));
-    auto stream = Open(file, true);
-    int32_t err = 0;
-    stream->SetPosition(100, err);
-    stream->WriteU32(0xFFFFFFFF, err);  // beyond the cached size, not part of the stream
-    stream->MoveTail(90, 95, err);
-    ASSERT_EQ(err, 0);
-    EXPECT_EQ(stream->GetSize(), 105);
-    ASSERT_EQ(stream->Flush(), 0);
-    Bytes expected = Pattern(100);
-    expected.insert(expected.begin() + 90, 5, 0);
-    EXPECT_EQ(file.Read(), expected);
+    // Bytes written past the cached size are not part of the stream: they neither move with
+    // the tail nor show through in the zeroed gap.
+    const struct {
+        int64_t from;
+        int64_t to;
+    } cases[] = {{90, 95}, {98, 110}, {100, 100}, {60, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        TempFile file(Pattern(100));
+        auto stream = Open(file, true);
+        int32_t err = 0;
+        stream->SetPosition(100, err);
+        stream->WriteU64(0xFFFFFFFFFFFFFFFFull, err);
+        stream->MoveTail(c.from, c.to, err);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(stream->GetSize(), 100 + c.to - c.from);
+        ASSERT_EQ(stream->Flush(), 0);
+        Bytes expected = Pattern(100);
+        if (c.to > c.from) {
+            expected.insert(expected.begin() + c.from, static_cast<size_t>(c.to - c.from), 0);
+        } else {
+            expected.erase(expected.begin() + c.to, expected.begin() + c.from);
+        }
+        EXPECT_EQ(file.Read(), expected);
+    }
 }
 
 TEST(FileStreamMoveTail, InvalidArgumentsFailWithoutChangingTheFile) {
