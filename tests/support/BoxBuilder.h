@@ -116,4 +116,56 @@ inline Box Udta(std::vector<Box> items, uint32_t freeSize = 0) {
     return Box("udta", {}, {Box("meta", FullHeader(), std::move(metaChildren))});
 }
 
+// Version-1 movie header: 64-bit times and a 64-bit duration.
+inline Box MvhdV1(uint32_t timescale, uint64_t duration) {
+    return Box("mvhd",
+               Cat({FullHeader(1), U64(0), U64(0), U32(timescale), U64(duration), Zeros(80)}));
+}
+
+// A chunk offset table box: "stco" with 32-bit entries or "co64" with 64-bit entries.
+inline Box ChunkTable(const std::string& type, const std::vector<uint64_t>& offsets) {
+    Bytes table = Cat({FullHeader(), U32(uint32_t(offsets.size()))});
+    for (uint64_t o : offsets)
+        Append(table, type == "co64" ? U64(o) : U32(uint32_t(o)));
+    return Box(type, table);
+}
+
+// A track whose handler is `handler` with the given table box in mdia/minf/stbl.
+inline Box TrakWithTable(const std::string& handler, const Box& table) {
+    Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str(handler), Zeros(12), U8(0)}));
+    Box stbl("stbl", {}, {table});
+    return Box("trak", {}, {Box("mdia", {}, {hdlr, Box("minf", {}, {stbl})})});
+}
+
+// A track fragment header: flags 0x000001 carries the 64-bit base data offset.
+inline Box Tfhd(uint32_t trackId, std::optional<uint64_t> baseDataOffset) {
+    if (!baseDataOffset)
+        return Box("tfhd", Cat({FullHeader(0, 0x020000), U32(trackId)}));
+    return Box("tfhd", Cat({FullHeader(0, 0x000001), U32(trackId), U64(*baseDataOffset)}));
+}
+
+// moof > traf > tfhd, one traf per header.
+inline Box Moof(const std::vector<Box>& headers) {
+    std::vector<Box> trafs;
+    for (const Box& h : headers)
+        trafs.push_back(Box("traf", {}, {h}));
+    return Box("moof", {}, trafs);
+}
+
+// A track fragment random-access table of the given version with one-byte traf, trun and
+// sample numbers; each entry points at a moof.
+inline Box Tfra(uint8_t version, uint32_t trackId, const std::vector<uint64_t>& moofOffsets) {
+    Bytes body =
+        Cat({FullHeader(version), U32(trackId), U32(0), U32(uint32_t(moofOffsets.size()))});
+    for (uint64_t o : moofOffsets) {
+        if (version == 1) {
+            Append(body, Cat({U64(0), U64(o)}));
+        } else {
+            Append(body, Cat({U32(0), U32(uint32_t(o))}));
+        }
+        Append(body, Cat({U8(1), U8(1), U8(1)}));  // traf, trun and sample number
+    }
+    return Box("tfra", body);
+}
+
 }  // namespace mp4tag::test

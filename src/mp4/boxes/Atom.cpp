@@ -1,1 +1,314 @@
-// In progress.
+#include "mp4/boxes/Atom.h"
+
+#include <cstring>
+#include <limits>
+
+#include "mp4/boxes/AtomFactory.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/TreeBudget.h"
+#include "mp4/io/ByteStream.h"
+
+namespace mp4tag {
+namespace {
+
+constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
+
+// The size field, the type and the 64-bit size at the stream's position. The size stays 0
+// when the size field is 0.
+bool ReadHeaderFields(ByteStream& stream, AtomHeader& header) {
+    int32_t err = 0;
+    header.sizeField = stream.ReadU32(err);
+    uint8_t typeBytes[4] = {};
+    stream.Read(typeBytes, 4, err);
+    header.type = (static_cast<uint32_t>(typeBytes[0]) << 24) |
+                  (static_cast<uint32_t>(typeBytes[1]) << 16) |
+                  (static_cast<uint32_t>(typeBytes[2]) << 8) | typeBytes[3];
+    header.size = header.sizeField;
+    if (header.sizeField == 1)
+        header.size = stream.ReadU64(err);
+    return err == 0;
+}
+
+// A box is a box only when it is at least as large as its header and its end is a position.
+bool IsWellFormed(const AtomHeader& header) {
+    const uint64_t headerSize = header.sizeField == 1 ? 16 : 8;
+    if (header.size < headerSize)
+        return false;
+    return header.offset <= kMaxPosition && header.size <= kMaxPosition - header.offset;
+}
+
+}  // namespace
+
+Atom::Atom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+    : size(header.size),
+      sizeField(header.sizeField),
+      offset(header.offset),
+      type(header.type),
+      parent(links.parent),
+      prevSibling(links.prevSibling),
+      stream(links.stream),
+      budget(links.budget),
+      depth(links.parent != nullptr ? links.parent->depth + 1 : 0) {
+    err = TagResultOk;
+}
+
+Atom::~Atom() {
+    // The sibling chain is taken apart in a loop: a recursive destruction along it would need
+    // one stack frame per sibling.
+    std::unique_ptr<Atom> next = std::move(nextSibling);
+    while (next != nullptr) {
+        std::unique_ptr<Atom> after = std::move(next->nextSibling);
+        next.reset();
+        next = std::move(after);
+    }
+    firstChild.reset();
+    if (budget != nullptr)
+        budget->ReturnBox();
+}
+
+std::unique_ptr<Atom> Atom::ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
+                                    ByteStream* boxStream) {
+    if (boxStream == nullptr || position > kMaxPosition)
+        return nullptr;
+    int32_t err = 0;
+    boxStream->SetPosition(static_cast<int64_t>(position), err);
+    if (err != 0)
+        return nullptr;
+    const int64_t at = boxStream->Tell(err);
+    if (err != 0 || at < 0)
+        return nullptr;
+    AtomHeader header;
+    header.offset = static_cast<uint64_t>(at);
+    if (!ReadHeaderFields(*boxStream, header))
+        return nullptr;
+    if (header.sizeField == 0 || !IsWellFormed(header))
+        return nullptr;
+    if (boxParent != nullptr) {
+        const uint64_t limit = boxParent->End();
+        if (header.offset > limit || header.size > limit - header.offset)
+            return nullptr;
+    }
+    return AtomFactory::Instance().Create(header, {boxParent, boxPrev, boxStream, budget});
+}
+
+Atom* Atom::FirstChild(uint32_t skip) {
+    if (firstChild != nullptr)
+        return firstChild.get();
+    if (depth + 1 >= TreeBudget::kMaxDepth)
+        return nullptr;
+    const uint64_t start = offset + HeaderSize();
+    if (start > kMaxPosition || skip > kMaxPosition - start)
+        return nullptr;
+    firstChild = ReadBox(start + skip, this, nullptr, stream);
+    return firstChild.get();
+}
+
+Atom* Atom::NextSibling() {
+    if (nextSibling != nullptr)
+        return nextSibling.get();
+    ByteStream* siblingStream = parent != nullptr ? parent->stream : stream;
+    if (parent == nullptr && stream != nullptr && stream->Owner() != nullptr)
+        siblingStream = &stream->Owner()->Stream();
+    if (offset > kMaxPosition || size > kMaxPosition - offset)
+        return nullptr;
+    nextSibling = ReadBox(offset + size, parent, this, siblingStream);
+    return nextSibling.get();
+}
+
+Atom* Atom::LastChild() {
+    Atom* last = FirstChild(0);
+    if (last == nullptr)
+        return nullptr;
+    for (Atom* next = last->NextSibling(); next != nullptr; next = next->NextSibling())
+        last = next;
+    return last;
+}
+
+Atom* Atom::FindChild(BoxType childType) {
+    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling())
+        if (child->type == childType)
+            return child;
+    return nullptr;
+}
+
+namespace {
+
+// One component of a dotted path: four type characters and an optional "[n]" index.
+bool ParseComponent(const char* text, size_t length, BoxType& componentType, uint64_t& index) {
+    if (length < 4)
+        return false;
+    componentType = (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+                    static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
+    index = 0;
+    if (length == 4)
+        return true;
+    if (text[4] != '[')
+        return false;
+    size_t pos = 5;
+    for (; pos < length && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+        // An index beyond any chain saturates; the walk then runs out of siblings.
+        index = index > (std::numeric_limits<uint64_t>::max() - digit) / 10
+                    ? std::numeric_limits<uint64_t>::max()
+                    : index * 10 + digit;
+    }
+    return pos < length && text[pos] == ']';
+}
+
+}  // namespace
+
+Atom* Atom::FindPath(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    char buffer[1024];
+    std::strncpy(buffer, path, sizeof buffer - 1);
+    buffer[sizeof buffer - 1] = '\0';
+    const size_t total = std::strlen(buffer);
+    Atom* node = this;
+    size_t start = 0;
+    while (start < total) {
+        size_t end = start;
+        while (end < total && buffer[end] != '.')
+            ++end;
+        if (end > start) {
+            BoxType componentType = 0;
+            uint64_t index = 0;
+            if (!ParseComponent(buffer + start, end - start, componentType, index))
+                return nullptr;
+            Atom* match = node->FindChild(componentType);
+            for (uint64_t seen = 1; match != nullptr && seen < index; ++seen) {
+                do {
+                    match = match->NextSibling();
+                } while (match != nullptr && match->type != componentType);
+            }
+            if (match == nullptr)
+                return nullptr;
+            node = match;
+        }
+        start = end + 1;
+    }
+    return node;
+}
+
+TagResult Atom::SizeAfter(int32_t delta, uint64_t& newSize) const {
+    const uint64_t headerSize = HeaderSize();
+    if (delta < 0) {
+        const uint64_t down = static_cast<uint64_t>(-static_cast<int64_t>(delta));
+        if (size < headerSize || down > size - headerSize)
+            return TagResultInvalidData;
+        newSize = size - down;
+    } else {
+        const uint64_t up = static_cast<uint64_t>(delta);
+        if (up > std::numeric_limits<uint64_t>::max() - size)
+            return TagResultInvalidData;
+        newSize = size + up;
+    }
+    // An 8-byte header holds 32 bits; a size field of 0 stands for "to the end of the file"
+    // and is never rewritten.
+    if (sizeField != 1 && sizeField != 0 && newSize > kMaxSmallSize)
+        return TagResultInvalidData;
+    return TagResultOk;
+}
+
+int32_t Atom::AdjustSizeThrough(ByteStream& through, int32_t delta) {
+    if (delta == 0)
+        return 0;
+    uint64_t newSize = 0;
+    MP4TAG_TRY(SizeAfter(delta, newSize));
+    int32_t err = 0;
+    through.SetPosition(static_cast<int64_t>(offset), err);
+    if (err != 0)
+        return err;
+    const uint32_t stored = through.ReadU32(err);
+    if (err != 0)
+        return err;
+    if (stored == 1) {
+        through.SetPosition(static_cast<int64_t>(offset + 8), err);
+        if (err != 0)
+            return err;
+        through.WriteU64(newSize, err);
+    } else if (stored != 0) {
+        // The file's field decides; it must not be written truncated either.
+        if (newSize > kMaxSmallSize)
+            return TagResultInvalidData;
+        through.SetPosition(static_cast<int64_t>(offset), err);
+        if (err != 0)
+            return err;
+        through.WriteU32(static_cast<uint32_t>(newSize), err);
+    }
+    if (err == 0)
+        size = newSize;
+    return err;
+}
+
+int32_t Atom::AdjustSize(const int32_t& delta) {
+    if (stream == nullptr)
+        return TagResultIoError;
+    return AdjustSizeThrough(*stream, delta);
+}
+
+int32_t Atom::AdjustSizeUpward(const int32_t& delta) {
+    if (delta == 0)
+        return 0;
+    if (stream == nullptr)
+        return TagResultIoError;
+    // Every box of the chain is checked first, so that a refusal leaves the file untouched.
+    uint64_t ignored = 0;
+    for (Atom* box = this; box != nullptr; box = box->parent)
+        MP4TAG_TRY(box->SizeAfter(delta, ignored));
+    for (Atom* box = this; box != nullptr; box = box->parent) {
+        const int32_t result = box->AdjustSizeThrough(*stream, delta);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+void Atom::RemoveChild(Atom* node) {
+    if (node == nullptr)
+        return;
+    if (node->prevSibling != nullptr) {
+        Atom* before = node->prevSibling;
+        std::unique_ptr<Atom> doomed = std::move(before->nextSibling);
+        before->nextSibling = std::move(doomed->nextSibling);
+        if (before->nextSibling != nullptr)
+            before->nextSibling->prevSibling = before;
+        doomed->prevSibling = nullptr;
+        return;  // doomed goes here, with its subtree
+    }
+    // A first child: it and the siblings it owns go; the parent reads its children afresh.
+    // A first top-level box is owned by its Mp4File and stays.
+    if (node->parent != nullptr && node->parent->firstChild.get() == node)
+        node->parent->firstChild.reset();
+}
+
+void Atom::ShiftSiblingOffsets(Atom* box, const int32_t& delta) {
+    if (box == nullptr || delta == 0)
+        return;
+    const uint64_t shift = static_cast<uint64_t>(static_cast<int64_t>(delta));
+    for (Atom* next = box->nextSibling.get(); next != nullptr; next = next->nextSibling.get())
+        next->offset += shift;
+}
+
+std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
+    int32_t err = 0;
+    stream.SetPosition(0, err);
+    if (err != 0)
+        return nullptr;
+    AtomHeader header;
+    header.offset = 0;
+    if (!ReadHeaderFields(stream, header))
+        return nullptr;
+    if (header.sizeField == 0) {
+        const int64_t fileSize = stream.GetSize();
+        header.size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+    }
+    if (!IsWellFormed(header))
+        return nullptr;
+    return AtomFactory::Instance().Create(header, {nullptr, nullptr, &stream, budget});
+}
+
+}  // namespace mp4tag

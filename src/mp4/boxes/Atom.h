@@ -77,6 +77,14 @@ private:
     friend class AtomFactory;
     friend std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget);
 
+    // The size this box would have after delta, or TagResultInvalidData when its header
+    // cannot hold it or it would fall below the header.
+    TagResult SizeAfter(int32_t delta, uint64_t& newSize) const;
+    int32_t AdjustSizeThrough(ByteStream& through, int32_t delta);
+    // Reads the header at position as a box of this node's parent and makes the node.
+    std::unique_ptr<Atom> ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
+                                  ByteStream* boxStream);
+
     uint64_t size;
     uint32_t sizeField;
     uint64_t offset;

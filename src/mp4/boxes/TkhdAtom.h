@@ -18,6 +18,8 @@ public:
     float Height() const { return height; }
 
 private:
+    TagResult ReadFields();
+
     uint32_t trackId = 0xFFFFFFFF;
     uint64_t duration = 0xFFFFFFFF;
     float width = -1.0f;

@@ -1,0 +1,78 @@
+#include "mp4/boxes/AtomFactory.h"
+
+#include <new>
+
+#include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/IlstAtom.h"
+#include "mp4/boxes/MdhdAtom.h"
+#include "mp4/boxes/MetaAtom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MvhdAtom.h"
+#include "mp4/boxes/StcoAtom.h"
+#include "mp4/boxes/TkhdAtom.h"
+#include "mp4/boxes/TreeBudget.h"
+#include "mp4/boxes/UdtaAtom.h"
+
+namespace mp4tag {
+namespace {
+
+const AtomFactory factory;
+
+template <typename Node>
+Atom* Make(const AtomHeader& header, const AtomLinks& links, TagResult& err) {
+    return new (std::nothrow) Node(header, links, err);
+}
+
+Atom* MakeFor(const AtomHeader& header, const AtomLinks& links, TagResult& err) {
+    switch (header.type) {
+        case FourCC("moov"):
+            return Make<MoovAtom>(header, links, err);
+        case FourCC("mvhd"):
+            return Make<MvhdAtom>(header, links, err);
+        case FourCC("tkhd"):
+            return Make<TkhdAtom>(header, links, err);
+        case FourCC("mdhd"):
+            return Make<MdhdAtom>(header, links, err);
+        case FourCC("hdlr"):
+            return Make<HdlrAtom>(header, links, err);
+        case FourCC("stco"):
+            return Make<StcoAtom>(header, links, err);
+        case FourCC("udta"):
+            return Make<UdtaAtom>(header, links, err);
+        case FourCC("meta"):
+            return Make<MetaAtom>(header, links, err);
+        case FourCC("ilst"):
+            return Make<IlstAtom>(header, links, err);
+        default:
+            return Make<Atom>(header, links, err);
+    }
+}
+
+}  // namespace
+
+const AtomFactory& AtomFactory::Instance() {
+    return factory;
+}
+
+std::unique_ptr<Atom> AtomFactory::Create(const AtomHeader& header, const AtomLinks& links) const {
+    if (links.stream == nullptr)
+        return nullptr;
+    const uint32_t depth = links.parent != nullptr ? links.parent->Depth() + 1 : 0;
+    if (depth >= TreeBudget::kMaxDepth)
+        return nullptr;
+    // The node takes one box of the tree's budget; its destructor gives it back.
+    if (links.budget != nullptr && !links.budget->TakeBox())
+        return nullptr;
+    TagResult err = TagResultOk;
+    std::unique_ptr<Atom> node(MakeFor(header, links, err));
+    if (node == nullptr) {
+        if (links.budget != nullptr)
+            links.budget->ReturnBox();
+        return nullptr;
+    }
+    if (err != TagResultOk)
+        return nullptr;
+    return node;
+}
+
+}  // namespace mp4tag

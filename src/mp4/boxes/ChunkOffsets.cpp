@@ -1,0 +1,248 @@
+#include "mp4/boxes/ChunkOffsets.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+
+#include "mp4/io/ByteStream.h"
+
+namespace mp4tag {
+namespace {
+
+constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+// Fields are read and written in pieces of at most this many bytes.
+constexpr uint32_t kPieceBytes = 16384;
+
+uint64_t Decode(const uint8_t* bytes, uint32_t width) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+void Encode(uint64_t value, uint8_t* bytes, uint32_t width) {
+    for (uint32_t i = width; i > 0; --i) {
+        bytes[i - 1] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+TagResult ReadNumber(ByteStream& stream, uint64_t position, uint32_t width, uint64_t& value) {
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(position), err);
+    if (err != 0)
+        return TagResultIoError;
+    uint8_t bytes[8] = {};
+    stream.Read(bytes, width, err);
+    if (err != 0)
+        return TagResultIoError;
+    value = Decode(bytes, width);
+    return TagResultOk;
+}
+
+uint64_t BodySize(const BoxSpan& box) {
+    return box.size - box.headerSize;
+}
+
+// Calls visit for every child of box (in a walk that ends at the first box that is not one).
+template <typename Visit>
+TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, Visit&& visit) {
+    uint64_t position = box.BodyStart();
+    BoxSpan child;
+    while (position < box.End() && ReadSpan(stream, position, box.End(), 0, child)) {
+        MP4TAG_TRY(visit(child));
+        position = child.End();
+    }
+    return TagResultOk;
+}
+
+// Follows the boxes of the given types below box and calls leaf for every child of the last.
+template <typename Leaf>
+TagResult Descend(ByteStream& stream, const BoxSpan& box, const BoxType* path, size_t depth,
+                  Leaf& leaf) {
+    return ForEachChild(stream, box, [&](const BoxSpan& child) {
+        if (depth == 0)
+            return leaf(child);
+        if (child.type != path[0])
+            return TagResultOk;
+        return Descend(stream, child, path + 1, depth - 1, leaf);
+    });
+}
+
+}  // namespace
+
+bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
+              BoxSpan& out) {
+    if (position > kMaxPosition)
+        return false;
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(position), err);
+    if (err != 0)
+        return false;
+    const uint32_t sizeField = stream.ReadU32(err);
+    const uint32_t type = stream.ReadU32(err);
+    uint64_t size = sizeField;
+    if (sizeField == 1)
+        size = stream.ReadU64(err);
+    if (err != 0)
+        return false;
+    if (sizeField == 0) {
+        if (zeroSizeEnd <= position)
+            return false;
+        size = zeroSizeEnd - position;
+    }
+    out.offset = position;
+    out.size = size;
+    out.headerSize = sizeField == 1 ? 16 : 8;
+    out.type = type;
+    if (size < out.headerSize)
+        return false;
+    return position <= limit && size <= limit - position;
+}
+
+OffsetShifter::OffsetShifter(ByteStream& fileStream, uint64_t shiftAfter, int32_t shiftBy,
+                             Mode passMode, bool shiftEvery)
+    : stream(fileStream),
+      after(shiftAfter),
+      delta(shiftBy),
+      mode(passMode),
+      everyEntry(shiftEvery) {}
+
+bool OffsetShifter::Shifted(uint64_t value, uint32_t width, uint64_t& shifted) const {
+    const uint64_t most = width == 4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
+    if (delta < 0) {
+        const uint64_t down = static_cast<uint64_t>(-static_cast<int64_t>(delta));
+        if (down > value)
+            return false;
+        shifted = value - down;
+    } else {
+        const uint64_t up = static_cast<uint64_t>(delta);
+        if (value > most || up > most - value)
+            return false;
+        shifted = value + up;
+    }
+    return true;
+}
+
+TagResult OffsetShifter::Fields(uint64_t start, uint64_t count, uint32_t stride, uint32_t field,
+                                uint32_t width) {
+    uint8_t piece[kPieceBytes];
+    const uint64_t perPiece = kPieceBytes / stride;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t entries = count - done < perPiece ? count - done : perPiece;
+        const uint32_t bytes = static_cast<uint32_t>(entries * stride);
+        const int64_t position = static_cast<int64_t>(start + done * stride);
+        int32_t err = 0;
+        stream.SetPosition(position, err);
+        if (err != 0)
+            return TagResultIoError;
+        stream.Read(piece, bytes, err);
+        if (err != 0)
+            return TagResultIoError;
+        bool changed = false;
+        for (uint64_t i = 0; i < entries; ++i) {
+            uint8_t* at = piece + i * stride + field;
+            const uint64_t value = Decode(at, width);
+            if (!everyEntry && value <= after)
+                continue;
+            uint64_t shifted = 0;
+            if (!Shifted(value, width, shifted))
+                return TagResultInvalidData;
+            Encode(shifted, at, width);
+            changed = true;
+        }
+        if (mode == ModeWrite && changed) {
+            stream.SetPosition(position, err);
+            if (err != 0)
+                return TagResultIoError;
+            stream.Write(piece, bytes, err);
+            if (err != 0)
+                return TagResultIoError;
+        }
+        done += entries;
+    }
+    return TagResultOk;
+}
+
+TagResult OffsetShifter::ChunkTable(const BoxSpan& box, uint32_t width) {
+    // version and flags, entry count, entries
+    if (box.size < box.headerSize || BodySize(box) < 8)
+        return TagResultInvalidData;
+    uint64_t count = 0;
+    MP4TAG_TRY(ReadNumber(stream, box.BodyStart() + 4, 4, count));
+    if (count > (BodySize(box) - 8) / width)
+        return TagResultInvalidData;
+    return Fields(box.BodyStart() + 8, count, width, 0, width);
+}
+
+TagResult OffsetShifter::FragmentHeader(const BoxSpan& tfhd) {
+    // version and flags, track ID, then the base data offset when flag 0x000001 is set
+    if (BodySize(tfhd) < 8)
+        return TagResultInvalidData;
+    uint64_t versionAndFlags = 0;
+    MP4TAG_TRY(ReadNumber(stream, tfhd.BodyStart(), 4, versionAndFlags));
+    if ((versionAndFlags & 0x000001) == 0)
+        return TagResultOk;
+    if (BodySize(tfhd) < 16)
+        return TagResultInvalidData;
+    return Fields(tfhd.BodyStart() + 8, 1, 8, 0, 8);
+}
+
+TagResult OffsetShifter::RandomAccessTable(const BoxSpan& tfra) {
+    // version and flags, track ID, field lengths, entry count, entries
+    if (BodySize(tfra) < 16)
+        return TagResultInvalidData;
+    uint64_t version = 0;
+    uint64_t lengths = 0;
+    uint64_t count = 0;
+    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart(), 1, version));
+    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart() + 8, 4, lengths));
+    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart() + 12, 4, count));
+    if (version > 1)
+        return TagResultInvalidData;
+    const uint32_t width = version == 1 ? 8 : 4;
+    // time and fragment offset, then the traf, trun and sample numbers of 1 to 4 bytes each
+    const uint32_t stride = 2 * width + static_cast<uint32_t>(((lengths >> 4) & 3) + 1) +
+                            static_cast<uint32_t>(((lengths >> 2) & 3) + 1) +
+                            static_cast<uint32_t>((lengths & 3) + 1);
+    if (count > (BodySize(tfra) - 16) / stride)
+        return TagResultInvalidData;
+    return Fields(tfra.BodyStart() + 16, count, stride, width, width);
+}
+
+TagResult OffsetShifter::MovieTables(const BoxSpan& moov) {
+    static constexpr BoxType path[] = {FourCC("trak"), FourCC("mdia"), FourCC("minf"),
+                                       FourCC("stbl")};
+    auto leaf = [this](const BoxSpan& box) {
+        if (box.type == FourCC("stco"))
+            return ChunkTable(box, 4);
+        if (box.type == FourCC("co64"))
+            return ChunkTable(box, 8);
+        return TagResultOk;
+    };
+    return Descend(stream, moov, path, 4, leaf);
+}
+
+TagResult OffsetShifter::FragmentTables() {
+    static constexpr BoxType trafPath[] = {FourCC("traf")};
+    auto fragmentLeaf = [this](const BoxSpan& box) {
+        return box.type == FourCC("tfhd") ? FragmentHeader(box) : TagResultOk;
+    };
+    auto indexLeaf = [this](const BoxSpan& box) {
+        return box.type == FourCC("tfra") ? RandomAccessTable(box) : TagResultOk;
+    };
+    const int64_t fileSize = stream.GetSize();
+    const uint64_t fileEnd = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+    uint64_t position = 0;
+    BoxSpan box;
+    while (ReadSpan(stream, position, kMaxPosition, position == 0 ? fileEnd : 0, box)) {
+        if (box.type == FourCC("moof"))
+            MP4TAG_TRY(Descend(stream, box, trafPath, 1, fragmentLeaf));
+        if (box.type == FourCC("mfra"))
+            MP4TAG_TRY(Descend(stream, box, nullptr, 0, indexLeaf));
+        position = box.End();
+    }
+    return TagResultOk;
+}
+
+}  // namespace mp4tag

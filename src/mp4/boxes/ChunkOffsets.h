@@ -1,0 +1,66 @@
+#pragma once
+
+// The offset fields of a file that point at media: chunk offset tables (stco, co64), the base
+// data offsets of track fragments (tfhd) and the fragment offsets of the random-access index
+// (tfra). They are read where they stand in the file, through a small header cursor, so that
+// boxes that moved since the tree was read are found at their present place.
+
+#include <cstdint>
+
+#include "tags/FourCC.h"
+#include "tags/TagResult.h"
+
+namespace mp4tag {
+
+class ByteStream;
+
+// A box header as found by the cursor.
+struct BoxSpan {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t headerSize = 8;
+    BoxType type = 0;
+
+    uint64_t End() const { return offset + size; }
+    uint64_t BodyStart() const { return offset + headerSize; }
+};
+
+// Reads the header at position. A box must be at least as large as its header and end at or
+// before limit. A size field of 0 means "up to zeroSizeEnd"; with zeroSizeEnd 0 it ends the walk.
+// False ends the walk.
+bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
+              BoxSpan& out);
+
+// One pass over offset fields. In ModeCheck it only reads and refuses (TagResultInvalidData)
+// any table that cannot be shifted; in ModeWrite it moves the fields that point behind `after`
+// (or every field, with everyEntry) by delta. Works in fixed-size pieces.
+class OffsetShifter final {
+public:
+    enum Mode : uint8_t { ModeCheck, ModeWrite };
+
+    OffsetShifter(ByteStream& stream, uint64_t after, int32_t delta, Mode mode, bool everyEntry);
+
+    // stco (width 4) or co64 (width 8).
+    TagResult ChunkTable(const BoxSpan& box, uint32_t width);
+    TagResult FragmentHeader(const BoxSpan& tfhd);
+    TagResult RandomAccessTable(const BoxSpan& tfra);
+
+    // Every stco and co64 of every trak of the moov, and every tfhd of a top-level moof and
+    // tfra of a top-level mfra.
+    TagResult MovieTables(const BoxSpan& moov);
+    TagResult FragmentTables();
+
+private:
+    // count fields of `width` bytes, `stride` bytes apart, the first at start + field.
+    TagResult Fields(uint64_t start, uint64_t count, uint32_t stride, uint32_t field,
+                     uint32_t width);
+    bool Shifted(uint64_t value, uint32_t width, uint64_t& shifted) const;
+
+    ByteStream& stream;
+    uint64_t after;
+    int32_t delta;
+    Mode mode;
+    bool everyEntry;
+};
+
+}  // namespace mp4tag

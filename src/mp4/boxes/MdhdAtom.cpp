@@ -1,0 +1,16 @@
+#include "mp4/boxes/MdhdAtom.h"
+
+#include "mp4/boxes/HeaderFields.h"
+
+namespace mp4tag {
+
+MdhdAtom::MdhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+    : Atom(header, links, err) {
+    if (err != TagResultOk)
+        return;
+    err = ReadMediaTimes(*this, timescale, duration);
+}
+
+MdhdAtom::~MdhdAtom() = default;
+
+}  // namespace mp4tag

@@ -1,0 +1,46 @@
+#include "mp4/boxes/MoovAtom.h"
+
+#include <initializer_list>
+
+#include "mp4/boxes/ChunkOffsets.h"
+#include "mp4/boxes/MvhdAtom.h"
+
+namespace mp4tag {
+
+MoovAtom::MoovAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+    : Atom(header, links, err) {
+    if (err != TagResultOk)
+        return;
+    Atom* mvhd = FindPath("mvhd");
+    durationMs = mvhd != nullptr ? static_cast<MvhdAtom*>(mvhd)->ScaledDuration(1000) : 0;
+    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == FourCC("trak")) {
+            std::unique_ptr<Track> track = Track::Create(child);
+            if (track != nullptr)
+                tracks.push_back(std::move(track));
+        } else if (child->Type() == FourCC("udta")) {
+            udta = child;  // the last one wins
+        }
+    }
+}
+
+MoovAtom::~MoovAtom() {
+    while (!tracks.empty())
+        tracks.pop_back();
+}
+
+TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
+    if (delta == 0 || udta == nullptr || Stream() == nullptr)
+        return TagResultOk;
+    // The tables are found afresh: boxes of the moov behind the udta have moved with it since
+    // the tree was read, while the moov's own offset and recorded size are current.
+    const BoxSpan moov{Offset(), Size(), HeaderSize(), Type()};
+    for (const OffsetShifter::Mode mode : {OffsetShifter::ModeCheck, OffsetShifter::ModeWrite}) {
+        OffsetShifter shifter(*Stream(), udta->Offset(), delta, mode, false);
+        MP4TAG_TRY(shifter.MovieTables(moov));
+        MP4TAG_TRY(shifter.FragmentTables());
+    }
+    return TagResultOk;
+}
+
+}  // namespace mp4tag

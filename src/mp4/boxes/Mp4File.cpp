@@ -1,0 +1,41 @@
+#include "mp4/boxes/Mp4File.h"
+
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/io/ByteStream.h"
+
+namespace mp4tag {
+
+Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
+    stream.SetOwner(this);
+    err = TagResultOk;
+    firstBox = ReadTopLevel(stream, &budget);
+    if (firstBox == nullptr) {
+        err = TagResultNotMp4;
+        return;
+    }
+    // Only top-level boxes count; the first moov is the movie.
+    for (Atom* box = firstBox.get(); box != nullptr; box = box->NextSibling()) {
+        if (box->Type() == FourCC("moov")) {
+            moov = static_cast<MoovAtom*>(box);
+            return;
+        }
+    }
+    err = TagResultNotMp4;
+    firstBox.reset();
+}
+
+Mp4File::~Mp4File() {
+    firstBox.reset();
+    if (stream.Owner() == this)
+        stream.SetOwner(nullptr);
+}
+
+int64_t Mp4File::DurationMs() const {
+    return moov != nullptr ? moov->DurationMs() : 0;
+}
+
+uint32_t Mp4File::TrackCount() const {
+    return moov != nullptr ? moov->TrackCount() : 0;
+}
+
+}  // namespace mp4tag

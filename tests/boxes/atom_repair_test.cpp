@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/TreeBudget.h"
+#include "support/BoxBuilder.h"
+#include "support/MemoryStream.h"
+
+namespace mp4tag {
+namespace {
+
+using test::Box;
+using test::Build;
+using test::Bytes;
+using test::Cat;
+using test::MemoryStream;
+using test::Mvhd;
+using test::Str;
+using test::U32;
+using test::U64;
+using test::Zeros;
+
+uint32_t SizeFieldAt(const MemoryStream& stream, uint64_t offset) {
+    const Bytes& b = stream.Bytes();
+    return (uint32_t(b[offset]) << 24) | (uint32_t(b[offset + 1]) << 16) |
+           (uint32_t(b[offset + 2]) << 8) | b[offset + 3];
+}
+
+uint64_t LargeSizeAt(const MemoryStream& stream, uint64_t offset) {
+    return (uint64_t(SizeFieldAt(stream, offset + 8)) << 32) | SizeFieldAt(stream, offset + 12);
+}
+
+// moov > udta > meta > ilst > item, the way the item writer finds them.
+struct ItemChain {
+    MemoryStream stream;
+    TagResult err = TagResultOk;
+    std::unique_ptr<Mp4File> file;
+    Atom* udta = nullptr;
+    Atom* meta = nullptr;
+    Atom* ilst = nullptr;
+    Atom* item = nullptr;
+
+    explicit ItemChain(bool largeMoov)
+        : stream(Build({Box("ftyp", Str("M4A ")), [&] {
+                            Box moov("moov", {},
+                                     {Mvhd(1000, 1000),
+                                      test::Udta({test::Item("\xA9nam", 1, Str("Song"))})});
+                            if (largeMoov)
+                                moov.Large();
+                            return moov;
+                        }()})) {
+        file = std::make_unique<Mp4File>(stream, err);
+        udta = file->Moov()->Udta();
+        meta = udta->FirstChild(0);
+        ilst = meta->FirstChild(4)->NextSibling();
+        item = ilst->FirstChild(0);
+    }
+};
+
+TEST(AtomRepairTest, AdjustSizeUpwardGrowsEveryEnclosingBox) {
+    for (bool largeMoov : {false, true}) {
+        ItemChain chain(largeMoov);
+        ASSERT_EQ(chain.err, TagResultOk);
+        ASSERT_EQ(chain.item->Type(), FourCC("\xA9nam"));
+        Atom* moov = chain.file->Moov();
+        std::vector<Atom*> boxes = {chain.item, chain.ilst, chain.meta, chain.udta, moov};
+        std::vector<uint64_t> before;
+        for (Atom* box : boxes)
+            before.push_back(box->Size());
+
+        const int32_t delta = 10;
+        EXPECT_EQ(chain.item->AdjustSizeUpward(delta), 0);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i]->Size(), before[i] + 10);
+            const uint64_t stored = boxes[i]->HeaderSize() == 16
+                                        ? LargeSizeAt(chain.stream, boxes[i]->Offset())
+                                        : SizeFieldAt(chain.stream, boxes[i]->Offset());
+            EXPECT_EQ(stored, before[i] + 10);
+        }
+        if (largeMoov) {
+            EXPECT_EQ(SizeFieldAt(chain.stream, moov->Offset()), 1u);
+        }
+    }
+}
+
+TEST(AtomRepairTest, ZeroDeltaReadsAndWritesNothing) {
+    ItemChain chain(false);
+    const Bytes before = chain.stream.Bytes();
+    int32_t err = 0;
+    chain.stream.SetPosition(3, err);
+    const int32_t zero = 0;
+    EXPECT_EQ(chain.item->AdjustSizeUpward(zero), 0);
+    EXPECT_EQ(chain.item->AdjustSize(zero), 0);
+    EXPECT_EQ(chain.stream.Tell(err), 3);
+    EXPECT_EQ(chain.stream.Bytes(), before);
+}
+
+TEST(AtomRepairTest, RefusesSizesAnEightByteHeaderCannotHold) {
+    ItemChain chain(false);
+    const Bytes before = chain.stream.Bytes();
+    const uint64_t itemSize = chain.item->Size();
+
+    // The item itself cannot pass 4294967295 bytes.
+    chain.item->SetRecordedSize(0xFFFFFFF0u);
+    const int32_t grow = 0x20;
+    EXPECT_EQ(chain.item->AdjustSize(grow), TagResultInvalidData);
+    EXPECT_EQ(chain.item->Size(), 0xFFFFFFF0u);
+    EXPECT_EQ(chain.stream.Bytes(), before);
+    chain.item->SetRecordedSize(itemSize);
+
+    // The udta would overflow: nothing below it is written either.
+    chain.udta->SetRecordedSize(0xFFFFFFFAu);
+    EXPECT_EQ(chain.item->AdjustSizeUpward(grow), TagResultInvalidData);
+    EXPECT_EQ(chain.item->Size(), itemSize);
+    EXPECT_EQ(chain.stream.Bytes(), before);
+}
+
+TEST(AtomRepairTest, RefusesSizesBelowTheHeader) {
+    ItemChain chain(false);
+    const Bytes before = chain.stream.Bytes();
+    const int32_t wholeItem = -static_cast<int32_t>(chain.item->Size());
+    EXPECT_EQ(chain.item->AdjustSize(wholeItem), TagResultInvalidData);
+    const int32_t downToHeader = 8 - static_cast<int32_t>(chain.item->Size());
+    EXPECT_EQ(chain.item->AdjustSize(downToHeader + 1), 0);  // 9 bytes is still a box
+    EXPECT_NE(chain.stream.Bytes(), before);
+    EXPECT_EQ(chain.item->Size(), 9u);
+    const int32_t two = -2;
+    EXPECT_EQ(chain.item->AdjustSize(two), TagResultInvalidData);
+    EXPECT_EQ(chain.item->Size(), 9u);
+}
+
+TEST(AtomRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
+    MemoryStream stream(Build(
+        Box("boxx", {}, {Box("aaaa", {}, {Box("kid1")}), Box("bbbb"), Box("cccc"), Box("dddd")})));
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    Atom* a = top->FirstChild(0);
+    Atom* kid = a->FirstChild(0);
+    Atom* b = a->NextSibling();
+    Atom* c = b->NextSibling();
+    Atom* d = c->NextSibling();
+    ASSERT_NE(d, nullptr);
+    const uint64_t offsets[] = {b->Offset(), c->Offset(), d->Offset()};
+    // Nothing may be read: a failing stream would make new nodes impossible anyway.
+    int32_t err = 0;
+    stream.SetPosition(0, err);
+    const int32_t delta = -5;
+    top->ShiftSiblingOffsets(a, delta);
+    EXPECT_EQ(b->Offset(), offsets[0] - 5);
+    EXPECT_EQ(c->Offset(), offsets[1] - 5);
+    EXPECT_EQ(d->Offset(), offsets[2] - 5);
+    EXPECT_FALSE(d->HasNextSibling());
+    EXPECT_EQ(kid->Offset(), 16u);
+    EXPECT_EQ(a->Offset(), 8u);
+    EXPECT_EQ(stream.Tell(err), 0);
+}
+
+TEST(AtomRepairTest, RemoveChildRelinksOrRereads) {
+    MemoryStream stream(Build(Box("boxx", {}, {Box("aaaa"), Box("bbbb"), Box("cccc")})));
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    Atom* a = top->FirstChild(0);
+    Atom* b = a->NextSibling();
+    Atom* c = b->NextSibling();
+    top->RemoveChild(b);
+    EXPECT_EQ(a->NextSibling(), c);
+    EXPECT_EQ(c->PrevSibling(), a);
+
+    top->RemoveChild(a);
+    Atom* reread = top->FirstChild(0);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->Type(), FourCC("aaaa"));
+    EXPECT_EQ(reread->NextSibling()->Type(), FourCC("bbbb"));
+}
+
+TEST(AtomTreeLimitsTest, MillionChildrenAreWalkedAndDestroyedWithoutDeepRecursion) {
+    // Regression: destroying a long sibling chain recursed once per sibling.
+    const uint32_t children = 1000000;
+    Bytes file = Cat({U32(8 + 8 * children), Str("boxx")});
+    file.reserve(8 + 8 * size_t(children));
+    for (uint32_t i = 0; i < children; ++i)
+        test::Append(file, Cat({U32(8), Str("free")}));
+    MemoryStream stream(std::move(file));
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(top, nullptr);
+    uint32_t seen = 0;
+    for (Atom* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
+        ++seen;
+    EXPECT_EQ(seen, children);
+    top.reset();
+}
+
+TEST(AtomTreeLimitsTest, DeepNestingStopsAtTheDepthCap) {
+    Box inner("leaf");
+    for (int i = 0; i < 100; ++i)
+        inner = Box("nest", {}, {inner});
+    MemoryStream stream(Build(inner));
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    uint32_t levels = 0;
+    for (Atom* node = top.get(); node != nullptr; node = node->FirstChild(0)) {
+        ++levels;
+        EXPECT_LT(node->Depth(), TreeBudget::kMaxDepth);
+    }
+    EXPECT_EQ(levels, TreeBudget::kMaxDepth);
+}
+
+TEST(AtomTreeLimitsTest, BudgetCapsLiveBoxesAndTakesThemBack) {
+    const uint32_t children = TreeBudget::kMaxBoxes + 50;
+    Bytes file = Cat({U32(8 + 8 * children), Str("boxx")});
+    for (uint32_t i = 0; i < children; ++i)
+        test::Append(file, Cat({U32(8), Str("free")}));
+    MemoryStream stream(std::move(file));
+    TreeBudget budget;
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, &budget);
+    uint32_t seen = 0;
+    for (Atom* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
+        ++seen;
+    EXPECT_EQ(seen, TreeBudget::kMaxBoxes - 1);
+    EXPECT_EQ(budget.LiveBoxes(), TreeBudget::kMaxBoxes);
+    // Removing boxes gives room back for new ones.
+    top->RemoveChild(top->FirstChild(0));
+    EXPECT_EQ(budget.LiveBoxes(), 1u);
+    EXPECT_NE(top->FirstChild(0), nullptr);
+    EXPECT_EQ(budget.LiveBoxes(), 2u);
+    top.reset();
+    EXPECT_EQ(budget.LiveBoxes(), 0u);
+}
+
+TEST(AtomTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
+    std::vector<Box> kids = {Mvhd(1000, 4321)};
+    for (uint32_t i = 0; i < TreeBudget::kMaxBoxes + 10; ++i)
+        kids.push_back(Box("free"));
+    kids.push_back(test::Trak("soun", {1}));
+    MemoryStream stream(Build({Box("ftyp", Str("M4A ")), Box("moov", {}, kids)}));
+    TagResult err = TagResultOk;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    EXPECT_EQ(file.DurationMs(), 4321);
+    // The track lies beyond what the tree may hold.
+    EXPECT_EQ(file.TrackCount(), 0u);
+}
+
+}  // namespace
+}  // namespace mp4tag

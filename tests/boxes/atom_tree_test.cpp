@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/TreeBudget.h"
+#include "support/BoxBuilder.h"
+#include "support/MemoryStream.h"
+
+namespace mp4tag {
+namespace {
+
+using test::Box;
+using test::Build;
+using test::Bytes;
+using test::Cat;
+using test::MemoryStream;
+using test::Mvhd;
+using test::Str;
+using test::U32;
+using test::U64;
+using test::Zeros;
+
+Box Ftyp() {
+    return Box("ftyp", Cat({Str("M4A "), U32(0)}));
+}
+
+TEST(Mp4FileTest, FindsTheTopLevelMoovOrReportsNotMp4) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        TagResult expected;
+    };
+    const Case cases[] = {
+        {"shorter than a header", Bytes{0, 0, 0, 8, 'f', 't'}, TagResultNotMp4},
+        {"no moov", Build({Ftyp(), Box("free"), Box("mdat", Zeros(4))}), TagResultNotMp4},
+        {"moov only inside another box", Build({Ftyp(), Box("wrap", {}, {Box("moov")})}),
+         TagResultNotMp4},
+        {"moov third", Build({Ftyp(), Box("mdat", Zeros(4)), Box("moov", {}, {Mvhd(1000, 1)})}),
+         TagResultOk},
+    };
+    for (const Case& c : cases) {
+        MemoryStream stream(c.file);
+        TagResult err = TagResultOk;
+        Mp4File file(stream, err);
+        EXPECT_EQ(err, c.expected) << c.name;
+        EXPECT_EQ(file.Moov() != nullptr, c.expected == TagResultOk) << c.name;
+        EXPECT_EQ(file.FirstBox() != nullptr, c.expected == TagResultOk) << c.name;
+        EXPECT_EQ(stream.Owner(), &file);
+    }
+}
+
+TEST(Mp4FileTest, MoovIsTheThirdTopLevelBox) {
+    MemoryStream stream(Build({Ftyp(), Box("mdat", Zeros(4)), Box("moov", {}, {Mvhd(1000, 1)})}));
+    TagResult err = TagResultOk;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    EXPECT_EQ(file.Moov(), file.FirstBox()->NextSibling()->NextSibling());
+    EXPECT_EQ(file.Moov()->Offset(), 16u + 12u);  // ftyp 16 bytes, mdat 12
+}
+
+TEST(Mp4FileTest, FirstBoxWithSizeFieldZeroCoversTheFile) {
+    Bytes moovToEnd = Build(Box("moov", {}, {Mvhd(600, 1200)}).StoredSize(0));
+    MemoryStream stream(moovToEnd);
+    TagResult err = TagResultOk;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    EXPECT_EQ(file.Moov()->Size(), moovToEnd.size());
+    EXPECT_EQ(file.DurationMs(), 2000);
+
+    MemoryStream notMoov(Build(Box("mdat", Zeros(40)).StoredSize(0)));
+    Mp4File other(notMoov, err);
+    EXPECT_EQ(err, TagResultNotMp4);
+}
+
+TEST(AtomTreeTest, LargeSizeMovesTheHeaderAndTheFirstChild) {
+    // A box with size field 1 claiming 2^32 + 16 bytes: only the header is ever read.
+    Bytes file = Cat({U32(1), Str("wide"), U64((uint64_t(1) << 32) + 16), U32(8), Str("kid1")});
+    MemoryStream stream(file);
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->HeaderSize(), 16u);
+    EXPECT_EQ(top->Size(), (uint64_t(1) << 32) + 16);
+    Atom* child = top->FirstChild(0);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->Offset(), 16u);
+    EXPECT_EQ(child->Type(), FourCC("kid1"));
+    EXPECT_EQ(child->Parent(), top.get());
+}
+
+TEST(AtomTreeTest, SkipCountsOnlyAtTheReadingCall) {
+    MemoryStream stream(Build(Box("meta", test::FullHeader(), {Box("hdlr", Zeros(12))})));
+    std::unique_ptr<Atom> meta = ReadTopLevel(stream, nullptr);
+    Atom* child = meta->FirstChild(4);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->Offset(), 12u);
+    EXPECT_EQ(meta->FirstChild(0), child);
+}
+
+TEST(AtomTreeTest, ChildBoundsAndMalformedSizesEndTheWalk) {
+    struct Case {
+        const char* name;
+        Bytes secondChild;  // follows one well-formed 8-byte child inside a parent
+        bool found;
+    };
+    const Case cases[] = {
+        {"ends exactly at the parent's end", Cat({U32(12), Str("fits"), Zeros(4)}), true},
+        {"ends one byte beyond", Cat({U32(13), Str("over"), Zeros(4)}), false},
+        {"size field 0", Cat({U32(0), Str("zero"), Zeros(4)}), false},
+        {"size field 4, smaller than its header", Cat({U32(4), Str("tiny"), Zeros(4)}), false},
+        {"size field 7", Cat({U32(7), Str("tiny"), Zeros(4)}), false},
+        {"64-bit size 0 would point at itself", Cat({U32(1), Str("loop"), U64(0)}), false},
+        {"64-bit size 15", Cat({U32(1), Str("loop"), U64(15)}), false},
+        {"64-bit size 16", Cat({U32(1), Str("wide"), U64(16)}), true},
+    };
+    for (const Case& c : cases) {
+        Bytes body = Cat({U32(8), Str("kid1"), c.secondChild});
+        Bytes file = Cat({U32(uint32_t(8 + body.size())), Str("boxx"), body});
+        MemoryStream stream(file);
+        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        ASSERT_NE(top, nullptr) << c.name;
+        Atom* first = top->FirstChild(0);
+        ASSERT_NE(first, nullptr) << c.name;
+        EXPECT_EQ(first->NextSibling() != nullptr, c.found) << c.name;
+        EXPECT_EQ(top->LastChild(), c.found ? first->NextSibling() : first) << c.name;
+    }
+}
+
+TEST(AtomTreeTest, MalformedTopLevelSizesEndTheChain) {
+    const Bytes seconds[] = {
+        Cat({U32(3), Str("tiny")}),
+        Cat({U32(1), Str("loop"), U64(0)}),
+        Cat({U32(1), Str("loop"), U64(8)}),
+        Cat({U32(0), Str("zero")}),
+    };
+    for (const Bytes& second : seconds) {
+        MemoryStream stream(Cat({Build(Ftyp()), second, Build(Box("moov"))}));
+        TagResult err = TagResultOk;
+        Mp4File file(stream, err);
+        EXPECT_EQ(err, TagResultNotMp4);
+    }
+    MemoryStream tinyFirst(Cat({U32(1), Str("loop"), U64(4)}));
+    EXPECT_EQ(ReadTopLevel(tinyFirst, nullptr), nullptr);
+}
+
+TEST(AtomTreeTest, HugeTopLevelSizeEndsTheChainWithoutWrapping) {
+    // The second box's end would wrap around the 64-bit range back to the start of the file.
+    Bytes file = Cat({Build(Ftyp()), U32(1), Str("huge"), U64(~uint64_t(0) - 11)});
+    MemoryStream stream(file);
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->NextSibling(), nullptr);
+}
+
+TEST(AtomTreeTest, NavigationAnswersFromTheTreeOnceRead) {
+    MemoryStream stream(Build({Box("aaaa"), Box("bbbb")}));
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    Atom* next = top->NextSibling();
+    ASSERT_NE(next, nullptr);
+    // Changing the bytes on disk no longer matters for the node already read.
+    int32_t err = 0;
+    stream.SetPosition(8, err);
+    stream.WriteU32(0, err);
+    EXPECT_EQ(top->NextSibling(), next);
+    EXPECT_EQ(next->PrevSibling(), top.get());
+}
+
+TEST(AtomTreeTest, FindPathComponentsAndIndexes) {
+    Box trak1("trak", {}, {Box("mdia", {}, {Box("minf", {}, {Box("stbl", {}, {Box("stco")})})})});
+    Box trak2("trak", {}, {Box("tkhd", Zeros(92))});
+    MemoryStream stream(Build(Box("moov", {}, {Box("free"), trak1, Box("free"), trak2})));
+    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(moov, nullptr);
+    Atom* first = moov->FindChild(FourCC("trak"));
+    ASSERT_NE(first, nullptr);
+    Atom* second = first->NextSibling()->NextSibling();
+    ASSERT_EQ(second->Type(), FourCC("trak"));
+
+    struct Case {
+        const char* path;
+        Atom* expected;
+    };
+    const Case cases[] = {
+        {"trak[2]", second},
+        {"trak[1]", first},
+        {"trak[0]", first},
+        {"trak[]", first},
+        {"trak", first},
+        {"trak[3]", nullptr},
+        {"trak[99999999999999999999999]", nullptr},
+        {"tra", nullptr},
+        {"trak[2", nullptr},
+        {"trak[x]", nullptr},
+        {"trakx", nullptr},
+        {"", moov.get()},
+        {"..", moov.get()},
+        {".trak..", first},
+        {"trak[2]ignored.tkhd", second->FirstChild(0)},
+        {"trak.mdia.minf.stbl.stco",
+         first->FirstChild(0)->FirstChild(0)->FirstChild(0)->FirstChild(0)},
+        {"trak.mdia.minf.stbl.co64", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(moov->FindPath(c.path), c.expected) << c.path;
+    EXPECT_EQ(moov->FindPath(nullptr), nullptr);
+    EXPECT_EQ(moov->FindPath("trak.mdia.minf.stbl.stco")->Type(), FourCC("stco"));
+}
+
+TEST(AtomTreeTest, FailedConstructionEndsTheChain) {
+    // A truncated mvhd (the file ends inside its fields) is no box; the walk stops before it.
+    Bytes moov = Build(Box("moov", {}, {Box("free"), Box("mvhd", Zeros(8)).StoredSize(120)})
+                           .StoredSize(8 + 8 + 120));  // moov and mvhd claim more than is there
+    MemoryStream stream(moov);
+    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    // The moov's own reads fail too, but a moov never fails to be made.
+    ASSERT_NE(top, nullptr);
+    Atom* free = top->FirstChild(0);
+    ASSERT_NE(free, nullptr);
+    EXPECT_EQ(free->NextSibling(), nullptr);
+}
+
+}  // namespace
+}  // namespace mp4tag
