@@ -425,6 +425,26 @@ TEST(PendingStreamWrite, ManySmallConsecutiveWritesStayFewPieces) {
     EXPECT_EQ(base.ReadU32(err), 9999u);
 }
 
+TEST(PendingStreamWrite, RewritingWrittenBytesHoldsNoMoreMemory) {
+    MemoryStream base(Pattern(50));
+    PendingStream view(base);
+    WriteAt(view, 10, Text("abcdefgh"));
+    int32_t err = 0;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        view.SetPosition(12, err);
+        view.WriteU32(i, err);
+    }
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(view.HeldBytes(), 8u);
+    // A rewrite that runs past the written bytes is new data.
+    WriteAt(view, 16, Text("XYZ"));
+    EXPECT_EQ(view.HeldBytes(), 11u);
+    const Bytes expected = {'a', 'b', 0, 0, 3, 0xE7, 'X', 'Y', 'Z', 19};
+    EXPECT_EQ(ReadAt(view, 10, 10, err), expected);
+    ASSERT_EQ(view.Apply(), TagResultOk);
+    EXPECT_EQ(Bytes(base.Bytes().begin() + 10, base.Bytes().begin() + 20), expected);
+}
+
 TEST(PendingStreamWrite, SetSizeCutsAndZeroExtends) {
     MemoryStream base(Pattern(20));
     PendingStream view(base);

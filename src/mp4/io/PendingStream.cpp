@@ -65,6 +65,8 @@ void PendingStream::Read(void* buffer, uint32_t count, int32_t& err) {
 void PendingStream::Write(const void* buffer, uint32_t count, int32_t& err) {
     if (count == 0)
         return;
+    if (OverwriteInPlace(buffer, count))
+        return;
     Piece piece;
     if (position > std::numeric_limits<int64_t>::max() - count || !Store(buffer, count, piece)) {
         err = TagResultIoError;
@@ -132,6 +134,13 @@ bool PendingStream::HasChanges() const {
             return true;
     }
     return false;
+}
+
+uint64_t PendingStream::HeldBytes() const {
+    uint64_t held = 0;
+    for (const Block& block : blocks)
+        held += static_cast<uint64_t>(block.used);
+    return held;
 }
 
 TagResult PendingStream::Apply(uint32_t chunkSize) {
@@ -307,6 +316,21 @@ bool PendingStream::Store(const void* bytes, uint32_t count, Piece& piece) {
     piece.block = static_cast<uint32_t>(blocks.size() - 1);
     piece.blockOffset = last.used;
     last.used += count;
+    return true;
+}
+
+bool PendingStream::OverwriteInPlace(const void* bytes, uint32_t count) {
+    // Rewriting bytes that were written before (size fields, counts) reuses their place in the
+    // block, so repeated rewrites cost no memory. No two pieces share block bytes.
+    if (position >= extent)
+        return false;
+    auto it = std::prev(pieces.upper_bound(position));
+    const Piece& piece = it->second;
+    const int64_t skip = position - it->first;
+    if (piece.source != Piece::Source::Buffer || count > piece.length - skip)
+        return false;
+    std::memcpy(blocks[piece.block].bytes.get() + piece.blockOffset + skip, bytes, count);
+    position += count;
     return true;
 }
 

@@ -48,6 +48,8 @@ class PendingStream final : public ByteStream {
     uint64_t BaseBytesWritten() const { return baseBytesWritten; }
     // Number of stretches the view is made of; a measure of the bookkeeping held.
     size_t PieceCount() const { return pieces.size(); }
+    // Bytes of written data held in memory.
+    uint64_t HeldBytes() const;
 
   private:
     // One stretch of the view: either bytes of the base from baseOffset, bytes of a block of
@@ -78,6 +80,7 @@ class PendingStream final : public ByteStream {
     void Place(int64_t at, const Piece& piece);
     void MergeAround(PieceMap::iterator it);
     void ShiftFrom(int64_t from, int64_t delta);
+    bool OverwriteInPlace(const void* bytes, uint32_t count);
     bool Store(const void* bytes, uint32_t count, Piece& piece);
     bool ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, uint32_t count);
 
