@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/MdhdAtom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/MvhdAtom.h"
+#include "mp4/boxes/StcoAtom.h"
+#include "mp4/boxes/TkhdAtom.h"
+#include "support/BoxBuilder.h"
+#include "support/MemoryStream.h"
+
+namespace mp4tag {
+namespace {
+
+using test::Box;
+using test::Build;
+using test::Bytes;
+using test::Cat;
+using test::FullHeader;
+using test::MemoryStream;
+using test::Mvhd;
+using test::Str;
+using test::U32;
+using test::U64;
+using test::Zeros;
+
+Box Ftyp() {
+    return Box("ftyp", Str("M4A "));
+}
+
+struct Opened {
+    MemoryStream stream;
+    TagResult err = TagResultOk;
+    std::unique_ptr<Mp4File> file;
+    explicit Opened(const std::vector<Box>& moovChildren, bool largeMoov = false)
+        : stream(Build({Ftyp(), largeMoov ? Box("moov", {}, moovChildren).Large()
+                                          : Box("moov", {}, moovChildren)})) {
+        file = std::make_unique<Mp4File>(stream, err);
+    }
+};
+
+TEST(ScaleDurationTest, RoundsToTheNearestUnitHalvesUp) {
+    struct Case {
+        uint64_t duration;
+        uint32_t timescale;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {1, 400, 3},
+        {1, 3, 333},
+        {2, 3, 667},
+        {441, 441, 1000},
+        {0, 1000, 0},
+        {5, 0, -1},
+        // Version-1 durations beyond 32 bits.
+        {uint64_t(1) << 40, 1000, int64_t(1) << 40},
+        {~uint64_t(0), 1, INT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScaleDuration(c.duration, c.timescale, 1000), c.expected)
+            << c.duration << "/" << c.timescale;
+}
+
+TEST(MovieTest, DurationFromTheMovieHeader) {
+    struct Case {
+        const char* name;
+        std::vector<Box> children;
+        bool largeMvhd;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"no mvhd", {Box("free")}, false, 0},
+        {"timescale 0", {Mvhd(0, 100)}, false, -1},
+        {"version 0", {Mvhd(600, 900)}, false, 1500},
+        {"version 0 with a 16-byte header", {Mvhd(600, 900)}, true, 1500},
+        // Regression: a version-1 header was read in the version-0 layout.
+        {"version 1",
+         {test::MvhdV1(1000, (uint64_t(1) << 33) + 7)},
+         false,
+         int64_t((uint64_t(1) << 33) + 7)},
+        {"version 1 with a 16-byte header", {test::MvhdV1(90000, 180000)}, true, 2000},
+        {"too small for its fields", {Box("mvhd", Cat({FullHeader(), Zeros(8)}))}, false, 0},
+        {"version 1 too small for its fields",
+         {Box("mvhd", Cat({FullHeader(1), Zeros(20)}))},
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Box> children = c.children;
+        if (c.largeMvhd)
+            children[0].Large();
+        Opened opened(children);
+        ASSERT_EQ(opened.err, TagResultOk) << c.name;
+        EXPECT_EQ(opened.file->DurationMs(), c.expected) << c.name;
+    }
+}
+
+TEST(MovieTest, SixteenByteMvhdHeaderMovesEveryField) {
+    Box mvhd = Mvhd(1000, 2500);
+    mvhd.Large();
+    Opened opened({mvhd});
+    auto* node = static_cast<MvhdAtom*>(opened.file->Moov()->FindPath("mvhd"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->HeaderSize(), 16u);
+    EXPECT_EQ(node->Timescale(), 1000u);
+    EXPECT_EQ(node->Duration(), 2500u);
+}
+
+TEST(MovieTest, MediaAndTrackHeadersInBothVersions) {
+    // mdhd: version, flags, times, timescale, duration, language, pre-defined
+    Box mdhd0("mdhd", Cat({FullHeader(0), U32(0), U32(0), U32(44100), U32(45124), U32(0)}));
+    Box mdhd1("mdhd",
+              Cat({FullHeader(1), U64(0), U64(0), U32(48000), U64(uint64_t(1) << 35), U32(0)}));
+    // tkhd: version, flags, times, track ID, reserved, duration, 52 bytes, width, height
+    Box tkhd0("tkhd", Cat({FullHeader(0), U32(0), U32(0), U32(7), U32(0), U32(1234), Zeros(52),
+                           U32(0x00200000), U32(0x00108000)}));
+    Box tkhd1("tkhd", Cat({FullHeader(1), U64(0), U64(0), U32(9), U32(0), U64(uint64_t(5) << 32),
+                           Zeros(52), U32(0x00400000), U32(0x00300000)}));
+    Opened opened({Box("trak", {}, {tkhd0, Box("mdia", {}, {mdhd0})}),
+                   Box("trak", {}, {tkhd1, Box("mdia", {}, {mdhd1})})});
+    Atom* moov = opened.file->Moov();
+    auto* t0 = static_cast<TkhdAtom*>(moov->FindPath("trak[1].tkhd"));
+    auto* t1 = static_cast<TkhdAtom*>(moov->FindPath("trak[2].tkhd"));
+    auto* m0 = static_cast<MdhdAtom*>(moov->FindPath("trak[1].mdia.mdhd"));
+    auto* m1 = static_cast<MdhdAtom*>(moov->FindPath("trak[2].mdia.mdhd"));
+    ASSERT_TRUE(t0 && t1 && m0 && m1);
+    EXPECT_EQ(t0->TrackId(), 7u);
+    EXPECT_EQ(t0->Duration(), 1234u);
+    EXPECT_FLOAT_EQ(t0->Width(), 32.0f);
+    EXPECT_FLOAT_EQ(t0->Height(), 16.5f);
+    EXPECT_EQ(t1->TrackId(), 9u);
+    EXPECT_EQ(t1->Duration(), uint64_t(5) << 32);
+    EXPECT_FLOAT_EQ(t1->Width(), 64.0f);
+    EXPECT_FLOAT_EQ(t1->Height(), 48.0f);
+    EXPECT_EQ(m0->Timescale(), 44100u);
+    EXPECT_EQ(m0->Duration(), 45124u);
+    EXPECT_EQ(m1->Timescale(), 48000u);
+    EXPECT_EQ(m1->Duration(), uint64_t(1) << 35);
+}
+
+TEST(MovieTest, OnlySoundTracksAreKept) {
+    Box noHandler("trak", {}, {Box("mdia", {}, {Box("minf")})});
+    Opened opened({Mvhd(1000, 1), test::Trak("vide", {}), test::Trak("soun", {100}),
+                   test::Trak("text", {}), noHandler, test::Trak("soun", {200}),
+                   test::TrakWithTable("soun", test::ChunkTable("co64", {300}))});
+    ASSERT_EQ(opened.err, TagResultOk);
+    EXPECT_EQ(opened.file->TrackCount(), 3u);
+    auto* hdlr = static_cast<HdlrAtom*>(opened.file->Moov()->FindPath("trak[3].mdia.hdlr"));
+    ASSERT_NE(hdlr, nullptr);
+    EXPECT_EQ(hdlr->HandlerType(), FourCC("text"));
+}
+
+TEST(MovieTest, TrackKindsAndChunkOffsetAccess) {
+    Opened opened({test::Trak("soun", {4321, 9999})});
+    MoovAtom* moov = opened.file->Moov();
+    std::unique_ptr<Track> video = Track::Create(moov->FindPath("trak"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Kind(), MediaKindSound);
+    EXPECT_EQ(video->HandlerType(), FourCC("soun"));
+    uint32_t first = 0;
+    EXPECT_EQ(video->FirstChunkOffset(first), TagResultOk);
+    EXPECT_EQ(first, 4321u);
+
+    Opened co64Only({test::TrakWithTable("soun", test::ChunkTable("co64", {1}))});
+    std::unique_ptr<Track> track = Track::Create(co64Only.file->Moov()->FindPath("trak"));
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->FirstChunkOffset(first), TagResultIoError);
+    const int32_t delta = 4;
+    EXPECT_EQ(track->ShiftChunkOffsets(delta), TagResultIoError);
+
+    Opened other({test::Trak("vide", {1}), Box("trak")});
+    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[1]")), nullptr);
+    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[2]")), nullptr);
+}
+
+TEST(MovieTest, TheLastUdtaWins) {
+    Opened opened({Mvhd(1000, 1), Box("udta", Zeros(4)), Box("free"), Box("udta")});
+    Atom* moov = opened.file->Moov();
+    Atom* second = moov->FindPath("udta[2]");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(opened.file->Moov()->Udta(), second);
+}
+
+TEST(StcoTest, ShiftsEveryEntryAndHonoursTheHeaderSize) {
+    for (bool large : {false, true}) {
+        Box table = test::ChunkTable("stco", {10, 20, 0xFFFFFF00u});
+        if (large)
+            table.Large();
+        Opened opened({test::TrakWithTable("soun", table)});
+        auto* stco =
+            static_cast<StcoAtom*>(opened.file->Moov()->FindPath("trak.mdia.minf.stbl.stco"));
+        ASSERT_NE(stco, nullptr);
+        uint32_t first = 0;
+        ASSERT_EQ(stco->FirstChunkOffset(first), TagResultOk);
+        EXPECT_EQ(first, 10u);
+        const uint64_t entries = stco->Offset() + stco->HeaderSize() + 8;
+        const int32_t down = -10;
+        EXPECT_EQ(stco->ShiftChunkOffsets(down), TagResultOk);
+        Bytes expected = Cat({U32(0), U32(10), U32(0xFFFFFEF6u)});
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.end(), opened.stream.Bytes().begin() + entries))
+            << large;
+        // One entry would pass 2^32 - 1: nothing is written.
+        const Bytes before = opened.stream.Bytes();
+        const int32_t up = 0x200;
+        EXPECT_EQ(stco->ShiftChunkOffsets(up), TagResultInvalidData);
+        EXPECT_EQ(opened.stream.Bytes(), before);
+        // An entry would go below 0.
+        const int32_t tooFar = -1;
+        EXPECT_EQ(stco->ShiftChunkOffsets(tooFar), TagResultInvalidData);
+        EXPECT_EQ(opened.stream.Bytes(), before);
+    }
+}
+
+}  // namespace
+}  // namespace mp4tag
