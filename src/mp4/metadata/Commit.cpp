@@ -1,0 +1,138 @@
+// The commit chain from the movie box down to the item list, the udta and meta skeletons for
+// files that lack them, and the all-or-nothing commit over a pending view of the file.
+
+#include "mp4/metadata/Commit.h"
+
+#include <cstdint>
+
+#include "mp4/boxes/IlstAtom.h"
+#include "mp4/boxes/MetaAtom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/UdtaAtom.h"
+#include "mp4/io/ByteStream.h"
+#include "mp4/io/PendingStream.h"
+#include "mp4/metadata/StreamSteps.h"
+
+namespace mp4tag {
+namespace {
+
+constexpr uint32_t kUdtaSkeletonSize = 72;
+constexpr uint32_t kMetaSkeletonSize = 64;
+
+// udta > meta (version and flags) > hdlr "mdir" with the manufacturer "zelk" and an empty
+// name, and an ilst holding one 8-byte free box, so that a new list has a last child.
+// The meta skeleton is the same bytes without the first eight.
+constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
+    0,   0,   0,   72,  'u', 'd', 't', 'a',  // udta size and type
+    0,   0,   0,   64,  'm', 'e', 't', 'a',  // meta size and type
+    0,   0,   0,   0,                        // meta version and flags
+    0,   0,   0,   36,  'h', 'd', 'l', 'r',  // hdlr size and type
+    0,   0,   0,   0,                        // hdlr version and flags
+    0,   0,   0,   0,                        // pre-defined word
+    'm', 'd', 'i', 'r',                      // handler type
+    'z', 'e', 'l', 'k',                      // manufacturer, first reserved word
+    0,   0,   0,   0,   0,   0,   0,   0,    // second and third reserved words
+    0,   0,   0,   0,                        // name
+    0,   0,   0,   16,  'i', 'l', 's', 't',  // ilst size and type
+    0,   0,   0,   8,   'f', 'r', 'e', 'e',  // free box inside the ilst
+};
+
+constexpr BoxType kUdta = FourCC("udta");
+constexpr BoxType kIlst = FourCC("ilst");
+
+// Makes room for `count` bytes at the end of the last child of parent and writes them there.
+// The children must reach to the parent's end, or the new box would land outside it.
+TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count) {
+    ByteStream* stream = parent.Stream();
+    if (stream == nullptr)
+        return TagResultIoError;
+    Atom* last = parent.LastChild();
+    if (last == nullptr)
+        return TagResultIoError;
+    if (!steps::ChildrenFill(parent, 0))
+        return TagResultInvalidData;
+    const uint64_t at = last->End();
+    MP4TAG_TRY(steps::MoveTail(*stream, at, at + count));
+    return steps::WriteAt(*stream, at, bytes, count);
+}
+
+}  // namespace
+
+TagResult Mp4File::WriteItems(const TagItemList& items) {
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    return moov->WriteItems(items);
+}
+
+TagResult MoovAtom::WriteItems(const TagItemList& items) {
+    uint64_t oldSize = 0;
+    if (Udta() == nullptr) {
+        MP4TAG_TRY(CreateUdta());
+    } else {
+        oldSize = Udta()->Size();
+    }
+    auto* box = dynamic_cast<UdtaAtom*>(Udta());
+    if (box == nullptr)
+        return TagResultIoError;
+    MP4TAG_TRY(box->WriteItems(items));
+    int32_t delta = 0;
+    MP4TAG_TRY(
+        steps::Delta32(static_cast<int64_t>(box->Size()) - static_cast<int64_t>(oldSize), delta));
+    return ShiftChunkOffsets(delta);
+}
+
+TagResult MoovAtom::CreateUdta() {
+    MP4TAG_TRY(AppendChildBytes(*this, kUdtaSkeleton, kUdtaSkeletonSize));
+    MP4TAG_TRY(steps::Adjusted(AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize))));
+    MP4TAG_TRY(steps::Flush(*Stream()));
+    Atom* last = LastChild();
+    if (last == nullptr || last->Type() != kUdta)
+        return TagResultIoError;
+    SetUdta(last);
+    return TagResultOk;
+}
+
+TagResult UdtaAtom::WriteItems(const TagItemList& items) {
+    Atom* found = FindPath("meta");
+    if (found == nullptr) {
+        MP4TAG_TRY(CreateMeta());
+        found = FindPath("meta");
+    }
+    auto* meta = dynamic_cast<MetaAtom*>(found);
+    if (meta == nullptr)
+        return TagResultIoError;
+    return meta->WriteItems(items);
+}
+
+TagResult UdtaAtom::CreateMeta() {
+    const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
+    MP4TAG_TRY(AppendChildBytes(*this, skeleton, kMetaSkeletonSize));
+    MP4TAG_TRY(steps::Adjusted(AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize))));
+    return steps::Flush(*Stream());
+}
+
+TagResult MetaAtom::WriteItems(const TagItemList& items) {
+    auto* ilst = dynamic_cast<IlstAtom*>(steps::FirstChildOfType(*this, kChildSkip, kIlst));
+    if (ilst == nullptr)
+        return TagResultIoError;
+    return ilst->WriteItems(items);
+}
+
+TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options) {
+    PendingStream pending(file);
+    TagResult result = TagResultOk;
+    {
+        Mp4File tree(pending, result);
+        if (result != TagResultOk)
+            return result;
+        result = tree.WriteItems(items);
+    }
+    if (result != TagResultOk)
+        return result;
+    if (!pending.HasChanges())
+        return TagResultOk;
+    return pending.Apply(options.chunkSize);
+}
+
+}  // namespace mp4tag

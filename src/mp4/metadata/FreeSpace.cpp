@@ -1,0 +1,112 @@
+// The free box behind the item list: found or made before an item changes size, and given the
+// room back afterwards. When too little room is left the rest of the file moves behind a new
+// 2048-byte free box.
+
+#include <cstdint>
+#include <limits>
+
+#include "mp4/boxes/IlstAtom.h"
+#include "mp4/boxes/MetaAtom.h"
+#include "mp4/io/ByteStream.h"
+#include "mp4/metadata/StreamSteps.h"
+
+namespace mp4tag {
+namespace {
+
+constexpr BoxType kFree = FourCC("free");
+constexpr BoxType kIlst = FourCC("ilst");
+
+// Takes every node behind the item list out of the tree: those boxes are about to move, and
+// their nodes would no longer describe them. The boxes stay in the file.
+void DropNodesBehind(Atom& ilst) {
+    while (ilst.HasNextSibling())
+        ilst.RemoveChild(ilst.NextSibling());
+}
+
+// The free box directly behind the item list, when there is one the writer can use: its size
+// must be a 32-bit count, since every later size is.
+Atom* UsableFreeBehind(Atom& ilst) {
+    Atom* next = ilst.NextSibling();
+    if (next == nullptr || next->Type() != kFree)
+        return nullptr;
+    if (next->Offset() != ilst.End() || next->Size() > std::numeric_limits<uint32_t>::max())
+        return nullptr;
+    return next;
+}
+
+}  // namespace
+
+Atom* MetaAtom::PrepareFreeSpace(TagResult& result) {
+    result = TagResultOk;
+    if (freeBox != nullptr) {
+        RemoveChild(freeBox);
+        freeBox = nullptr;
+    }
+    Atom* ilst = steps::FirstChildOfType(*this, kChildSkip, kIlst);
+    if (ilst == nullptr || Stream() == nullptr) {
+        result = TagResultIoError;
+        return nullptr;
+    }
+    Atom* next = ilst->NextSibling();
+    if (next != nullptr && next->Type() == kFree) {
+        freeBox = UsableFreeBehind(*ilst);
+        if (freeBox == nullptr)
+            result = TagResultInvalidData;
+        return freeBox;
+    }
+    DropNodesBehind(*ilst);
+    result = RelocateTail(ilst->End(), 0);
+    if (result == TagResultOk)
+        result = steps::Flush(*Stream());
+    if (result == TagResultOk) {
+        DropNodesBehind(*ilst);
+        freeBox = UsableFreeBehind(*ilst);
+        if (freeBox == nullptr)
+            result = TagResultIoError;
+    }
+    return freeBox;
+}
+
+TagResult MetaAtom::ReturnFreeSpace(uint64_t start, uint32_t length) {
+    if (freeBox == nullptr || Stream() == nullptr)
+        return TagResultInvalidData;
+    Atom* box = freeBox;
+    uint64_t newSize = 0;
+    if (box->Offset() >= start && box->Offset() - start == length) {
+        newSize = box->Size() + length;
+    } else if (start >= box->Offset() && start <= box->End() && length <= box->End() - start) {
+        newSize = length;
+    } else {
+        return TagResultInvalidData;
+    }
+    if (newSize > std::numeric_limits<uint32_t>::max())
+        return TagResultInvalidData;
+    TagResult result = TagResultOk;
+    if (newSize >= kSmallestKeptFree) {
+        result = steps::WriteHeaderAt(*Stream(), start, static_cast<uint32_t>(newSize), kFree);
+    } else {
+        result = RelocateTail(start, static_cast<uint32_t>(newSize));
+    }
+    RemoveChild(box);
+    freeBox = nullptr;
+    return result;
+}
+
+// The stretch [start, start + length) becomes a free box of at least 2048 bytes; what follows
+// it moves on by the difference, in place, without being held in memory.
+TagResult MetaAtom::RelocateTail(uint64_t start, uint32_t length) {
+    ByteStream* stream = Stream();
+    if (stream == nullptr)
+        return TagResultIoError;
+    const uint32_t boxSize = length > kTailFreeSize ? length : kTailFreeSize;
+    int32_t growth = 0;
+    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(boxSize) - length, growth));
+    if (start > std::numeric_limits<uint64_t>::max() - boxSize)
+        return TagResultInvalidData;
+    MP4TAG_TRY(steps::MoveTail(*stream, start + length, start + boxSize));
+    MP4TAG_TRY(steps::WriteHeaderAt(*stream, start, boxSize, kFree));
+    MP4TAG_TRY(steps::WriteZerosAt(*stream, start + 8, boxSize - 8));
+    return steps::Adjusted(AdjustSizeUpward(growth));
+}
+
+}  // namespace mp4tag

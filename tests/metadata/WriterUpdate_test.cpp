@@ -1,0 +1,172 @@
+// Updating items in place, growing and shrinking them into the free box behind the list, and
+// deleting them.
+
+#include <gtest/gtest.h>
+
+#include "WriterSupport.h"
+
+namespace mp4tag::test {
+namespace {
+
+// moov > udta > meta > ilst(©nam "abc", 27 bytes) and a free box of 2048 - 27 bytes.
+Bytes TitleFile() {
+    return MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 2048 - 27)});
+}
+
+struct Sizes {
+    uint32_t moov, udta, meta, ilst;
+    size_t file;
+};
+
+Sizes SizesOf(const Bytes& b) {
+    return {SizeOf(b, "moov"), SizeOf(b, "moov.udta"), SizeOf(b, "moov.udta.meta"),
+            SizeOf(b, "moov.udta.meta.ilst"), b.size()};
+}
+
+// The box directly behind the ilst inside the meta.
+Found BehindIlst(const Bytes& b) {
+    auto ilst = FindBox(b, "moov.udta.meta.ilst");
+    EXPECT_TRUE(ilst.has_value());
+    auto meta = FindBox(b, "moov.udta.meta");
+    for (const Found& child : Children(b, meta->offset + 12, meta->End()))
+        if (child.offset == ilst->End())
+            return child;
+    return {};
+}
+
+TEST(WriterUpdate, TitleGrowsIntoFreeBoxAndShrinksBack) {
+    Bytes file = TitleFile();
+    const Sizes before = SizesOf(file);
+    const Found freeBefore = BehindIlst(file);
+    ASSERT_EQ(freeBefore.type, "free");
+    ASSERT_EQ(freeBefore.size, 2048u - 27);
+
+    ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"abcdefgh"))), TagResultOk);
+    auto items = IlstChildren(file);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].type, C("nam"));
+    EXPECT_EQ(items[0].size, 32u);
+    EXPECT_EQ(ReadBe32(file, items[0].offset + 8), 24u);  // data box size
+    EXPECT_EQ(std::string(file.begin() + items[0].offset + 24, file.begin() + items[0].End()),
+              "abcdefgh");
+    Sizes grown = SizesOf(file);
+    EXPECT_EQ(grown.ilst, before.ilst + 5);
+    EXPECT_EQ(grown.meta, before.meta);
+    EXPECT_EQ(grown.udta, before.udta);
+    EXPECT_EQ(grown.moov, before.moov);
+    EXPECT_EQ(grown.file, before.file);
+    Found freeGrown = BehindIlst(file);
+    EXPECT_EQ(freeGrown.type, "free");
+    EXPECT_EQ(freeGrown.size, 2048u - 32);
+    EXPECT_EQ(freeGrown.offset, freeBefore.offset + 5);
+
+    ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"abc"))), TagResultOk);
+    Found freeBack = BehindIlst(file);
+    EXPECT_EQ(freeBack.type, "free");
+    EXPECT_EQ(freeBack.size, 2048u - 27);
+    EXPECT_EQ(freeBack.offset, freeBefore.offset);
+    EXPECT_EQ(SizesOf(file).ilst, before.ilst);
+    EXPECT_EQ(SizesOf(file).file, before.file);
+    EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldTitle)), u"abc");
+}
+
+TEST(WriterUpdate, DeletingTheTitleMergesIntoTheFreeBox) {
+    Bytes file = TitleFile();
+    const Sizes before = SizesOf(file);
+    const Found item = IlstChildren(file).at(0);
+    ASSERT_EQ(WriteInMemory(file, List(Cleared(FieldTitle))), TagResultOk);
+    EXPECT_TRUE(IlstChildren(file).empty());
+    EXPECT_EQ(SizesOf(file).ilst, before.ilst - 27);
+    EXPECT_EQ(SizesOf(file).meta, before.meta);
+    EXPECT_EQ(SizesOf(file).file, before.file);
+    Found free = BehindIlst(file);
+    EXPECT_EQ(free.type, "free");
+    EXPECT_EQ(free.size, 2048u);
+    EXPECT_EQ(free.offset, item.offset);
+    EXPECT_EQ(FirstOf(ReadAll(file), FieldTitle), nullptr);
+}
+
+TEST(WriterUpdate, SameLengthRewritesOnlyThePayload) {
+    Bytes file = TitleFile();
+    Bytes expected = file;
+    const Found item = IlstChildren(file).at(0);
+    expected[item.offset + 24] = 'x';
+    expected[item.offset + 25] = 'y';
+    expected[item.offset + 26] = 'z';
+    ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"xyz"))), TagResultOk);
+    EXPECT_EQ(file, expected);
+}
+
+// Growth equal to the whole free box uses it up; a new 2048-byte free box follows the item
+// and every enclosing box grows by 2048. One byte more moves the rest of the file instead.
+TEST(WriterUpdate, GrowthEqualToTheFreeBoxAndOneByteMore) {
+    struct Case {
+        uint32_t growth;
+        uint32_t expectedFileGrowth;
+        uint32_t expectedFree;
+    };
+    const uint32_t freeSize = 300;
+    for (const Case c : {Case{freeSize, 2048, 2048}, Case{freeSize + 1, freeSize + 1, freeSize}}) {
+        SCOPED_TRACE(c.growth);
+        Bytes file = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, freeSize)});
+        const Sizes before = SizesOf(file);
+        const std::u16string title(3 + c.growth, u'q');
+        ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, title))), TagResultOk);
+        const Sizes after = SizesOf(file);
+        EXPECT_EQ(after.file, before.file + c.expectedFileGrowth);
+        EXPECT_EQ(after.meta, before.meta + c.expectedFileGrowth);
+        EXPECT_EQ(after.udta, before.udta + c.expectedFileGrowth);
+        EXPECT_EQ(after.moov, before.moov + c.expectedFileGrowth);
+        EXPECT_EQ(after.ilst, before.ilst + c.growth);
+        Found free = BehindIlst(file);
+        EXPECT_EQ(free.type, "free");
+        EXPECT_EQ(free.size, c.expectedFree);
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+        EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldTitle)), title);
+    }
+}
+
+TEST(WriterUpdate, RenamesTheAlternativeTypeToThePrimary) {
+    Bytes file = MovieFile({Udta({Item(C("NAM"), 1, Str("old")), Item(C("ALB"), 1, Str("alb")),
+                                  Item(C("art"), 1, Str("art"))},
+                                 2048)});
+    ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"new title"), Text(FieldAlbum, u"A"),
+                                       Text(FieldArtist, u"artist"))),
+              TagResultOk);
+    auto items = IlstChildren(file);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].type, C("nam"));
+    EXPECT_EQ(items[1].type, C("alb"));
+    EXPECT_EQ(items[2].type, C("ART"));
+    auto read = ReadAll(file);
+    EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), u"new title");
+    EXPECT_EQ(TextOf(FirstOf(read, FieldAlbum)), u"A");
+    EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
+}
+
+// Items behind a changed one move with it and stay intact.
+TEST(WriterUpdate, FollowingItemsMoveWithAChangedItem) {
+    for (const std::u16string& title :
+         {std::u16string(u"a much longer title"), std::u16string(u"t")}) {
+        SCOPED_TRACE(std::string(title.begin(), title.end()));
+        Bytes file =
+            MovieFile({Udta({Item(C("nam"), 1, Str("middle")), Item(C("ART"), 1, Str("artist")),
+                             Item(C("day"), 1, Str("2001"))},
+                            1024)});
+        const uint32_t moovBefore = SizeOf(file, "moov");
+        ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, title))), TagResultOk);
+        auto items = IlstChildren(file);
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[0].End(), items[1].offset);
+        auto read = ReadAll(file);
+        EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), title);
+        EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
+        EXPECT_EQ(TextOf(FirstOf(read, FieldYear)), u"2001");
+        EXPECT_EQ(SizeOf(file, "moov"), moovBefore);
+        EXPECT_EQ(BehindIlst(file).type, "free");
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    }
+}
+
+}  // namespace
+}  // namespace mp4tag::test
