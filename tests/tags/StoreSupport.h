@@ -1,0 +1,77 @@
+#pragma once
+
+// Shared by the tag store tests: files built from item boxes, and text helpers.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/BoxBuilder.h"
+#include "support/TempFile.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag::test {
+
+inline std::string Copyright(const char* letters) {
+    return std::string("\xA9") + letters;
+}
+
+// ftyp, a movie of 5 seconds with the given item boxes, and some media data.
+inline Bytes FileWithItems(std::vector<Box> items) {
+    return Build({Box("ftyp", Str("M4A ")),
+                  Box("moov", {}, {Mvhd(1000, 5000), Udta(std::move(items), 512)}),
+                  Box("mdat", Zeros(64))});
+}
+
+// A store loaded from a temporary file; the file lives as long as the fixture.
+struct LoadedStore {
+    explicit LoadedStore(const Bytes& bytes) : file(bytes) {
+        const std::u16string path = file.Path16();
+        store = std::make_unique<TagStore>(path.c_str(), result);
+    }
+    TempFile file;
+    TagResult result = TagResultIoError;
+    std::unique_ptr<TagStore> store;
+};
+
+inline Bytes BytesOf(const std::u16string& text) {
+    Bytes out(text.size() * 2);
+    std::memcpy(out.data(), text.data(), out.size());
+    return out;
+}
+
+inline uint32_t ByteLength(const std::u16string& text) {
+    return uint32_t(text.size() * 2);
+}
+
+// The value of a field as the host would get it: result, kind and bytes.
+struct Answer {
+    TagResult result = TagResultOk;
+    uint32_t kind = 0;
+    Bytes bytes;
+};
+
+inline Answer Get(TagStore& store, uint32_t field) {
+    Answer answer;
+    uint32_t length = 0;
+    answer.result = store.GetField(field, &answer.kind, nullptr, &length);
+    if (answer.result != TagResultOk)
+        return answer;
+    answer.bytes.resize(length);
+    answer.result = store.GetField(field, &answer.kind, answer.bytes.data(), &length);
+    answer.bytes.resize(length);
+    return answer;
+}
+
+inline std::u16string TextOf(const Answer& answer) {
+    std::u16string text(answer.bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), answer.bytes.data(), text.size() * 2);
+    return text;
+}
+
+inline TagResult SetText(TagStore& store, uint32_t field, const std::u16string& text) {
+    return store.SetField(field, DataKindText, text.data(), ByteLength(text));
+}
+
+}  // namespace mp4tag::test

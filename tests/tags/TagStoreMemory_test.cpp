@@ -1,0 +1,120 @@
+// Running out of memory in SetField. The non-throwing allocation functions of this test program
+// are replaced so that a test can make the n-th one fail.
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "tags/StoreSupport.h"
+#include "tags/TagStore.h"
+
+namespace {
+
+// Allocations that may still succeed before each further one fails; negative: all succeed.
+int allowedAllocations = -1;
+
+bool NextAllocationFails() {
+    if (allowedAllocations < 0)
+        return false;
+    if (allowedAllocations == 0)
+        return true;
+    --allowedAllocations;
+    return false;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (NextAllocationFails())
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (NextAllocationFails())
+        return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace mp4tag::test {
+namespace {
+
+class FailingAllocations {
+  public:
+    explicit FailingAllocations(int allowed) { allowedAllocations = allowed; }
+    ~FailingAllocations() { allowedAllocations = -1; }
+};
+
+std::u16string RecordText(const TagItem& record) {
+    std::u16string text(record.length / 2, u'\0');
+    if (record.data)
+        std::memcpy(text.data(), record.data.get(), text.size() * 2);
+    return text;
+}
+
+TEST(TagStoreMemory, FailedSetKeepsEveryPreviousValue) {
+    // Two title records: a failure at any allocation leaves both as they were.
+    const Bytes file =
+        FileWithItems({Item(Copyright("nam"), 1, Str("a")), Item(Copyright("nam"), 1, Str("b"))});
+    const std::u16string longer = u"a title longer than either";
+    bool sawFailure = false;
+    bool sawSuccess = false;
+    for (int allowed = 0; allowed < 8 && !sawSuccess; ++allowed) {
+        LoadedStore loaded(file);
+        ASSERT_EQ(loaded.result, TagResultOk);
+        TagResult result;
+        {
+            FailingAllocations failing(allowed);
+            result = SetText(*loaded.store, FieldTitle, longer);
+        }
+        const auto& items = loaded.store->Items();
+        ASSERT_EQ(items.size(), 2u);
+        if (result == TagResultOutOfMemory) {
+            sawFailure = true;
+            EXPECT_EQ(RecordText(*items[0]), u"a") << allowed;
+            EXPECT_EQ(RecordText(*items[1]), u"b") << allowed;
+        } else {
+            ASSERT_EQ(result, TagResultOk);
+            sawSuccess = true;
+            EXPECT_EQ(RecordText(*items[0]), longer);
+            EXPECT_EQ(RecordText(*items[1]), longer);
+        }
+    }
+    EXPECT_TRUE(sawFailure);
+    EXPECT_TRUE(sawSuccess);
+}
+
+TEST(TagStoreMemory, FailedAddLeavesNoRecord) {
+    LoadedStore loaded(FileWithItems({Item(Copyright("nam"), 1, Str("a"))}));
+    for (int allowed : {0, 1}) {
+        FailingAllocations failing(allowed);
+        EXPECT_EQ(SetText(*loaded.store, FieldComposer, u"Satie"), TagResultOutOfMemory) << allowed;
+    }
+    EXPECT_EQ(loaded.store->Items().size(), 1u);
+    EXPECT_EQ(SetText(*loaded.store, FieldComposer, u"Satie"), TagResultOk);
+    EXPECT_EQ(loaded.store->Items().size(), 2u);
+}
+
+TEST(TagStoreMemory, FailedLoadAllocationIsReported) {
+    const TempFile file(FileWithItems({Item(Copyright("nam"), 1, Str("a"))}));
+    const std::u16string path = file.Path16();
+    TagResult result = TagResultOk;
+    {
+        FailingAllocations failing(0);
+        TagStore store(path.c_str(), result);
+        EXPECT_TRUE(store.Items().empty());
+    }
+    EXPECT_EQ(result, TagResultOutOfMemory);
+}
+
+}  // namespace
+}  // namespace mp4tag::test
