@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/FileStream.h"
+#include "support/TempFile.h"
+
+namespace mp4tag {
+namespace {
+
+std::string DataPath(const char* name) {
+    return std::string(MP4TAG_TEST_DATA_DIR) + "/" + name;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& b, uint64_t at) {
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
+}
+
+TEST(RealFileTest, DurationsAndSoundTrackCountsMatchFfprobe) {
+    struct Case {
+        const char* name;
+        int64_t durationMs;  // ffprobe: 1.000000 s
+        uint32_t soundTracks;
+        bool hasVideo;
+    };
+    const Case cases[] = {
+        {"aac_moov_last.m4a", 1000, 1, false},
+        {"aac_moov_first.m4a", 1000, 1, false},
+        {"video_audio.mp4", 1000, 1, true},
+    };
+    for (const Case& c : cases) {
+        test::TempFile copy = test::TempFile::CopyOf(DataPath(c.name));
+        ASSERT_GT(copy.Read().size(), 1000u) << c.name;
+        int32_t openErr = 0;
+        FileStream stream(copy.Path16().c_str(), 0, openErr);
+        ASSERT_EQ(openErr, 0) << c.name;
+        TagResult err = TagResultOk;
+        Mp4File file(stream, err);
+        ASSERT_EQ(err, TagResultOk) << c.name;
+        EXPECT_EQ(file.DurationMs(), c.durationMs) << c.name;
+        EXPECT_EQ(file.TrackCount(), c.soundTracks) << c.name;
+        EXPECT_NE(file.Moov()->Udta(), nullptr) << c.name;
+        EXPECT_EQ(file.Moov()->FindPath("trak[2]") != nullptr, c.hasVideo) << c.name;
+    }
+}
+
+TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
+    test::TempFile copy = test::TempFile::CopyOf(DataPath("aac_moov_first.m4a"));
+    const std::vector<uint8_t> before = copy.Read();
+    uint64_t stcoAt = 0;
+    uint32_t firstBefore = 0;
+    {
+        int32_t openErr = 0;
+        FileStream stream(copy.Path16().c_str(), 1, openErr);
+        ASSERT_EQ(openErr, 0);
+        TagResult err = TagResultOk;
+        Mp4File file(stream, err);
+        ASSERT_EQ(err, TagResultOk);
+        MoovAtom* moov = file.Moov();
+        Atom* stco = moov->FindPath("trak.mdia.minf.stbl.stco");
+        ASSERT_NE(stco, nullptr);
+        stcoAt = stco->Offset();
+        firstBefore = U32At(before, stcoAt + 16);
+        ASSERT_GT(firstBefore, moov->Udta()->Offset());
+        // Grow the udta by 32 zero bytes the way a commit does, then fix the offsets.
+        const int64_t udtaEnd = static_cast<int64_t>(moov->Udta()->End());
+        int32_t moveErr = 0;
+        stream.MoveTail(udtaEnd, udtaEnd + 32, moveErr);
+        ASSERT_EQ(moveErr, 0);
+        const int32_t delta = 32;
+        ASSERT_EQ(moov->Udta()->AdjustSizeUpward(delta), 0);
+        ASSERT_EQ(moov->ShiftChunkOffsets(delta), TagResultOk);
+        ASSERT_EQ(stream.Flush(), 0);
+    }
+    const std::vector<uint8_t> after = copy.Read();
+    ASSERT_EQ(after.size(), before.size() + 32);
+    const uint32_t firstAfter = U32At(after, stcoAt + 16);
+    EXPECT_EQ(firstAfter, firstBefore + 32);
+    // The first chunk's bytes are found where the shifted table says.
+    EXPECT_TRUE(std::equal(before.begin() + firstBefore, before.begin() + firstBefore + 64,
+                           after.begin() + firstAfter));
+}
+
+}  // namespace
+}  // namespace mp4tag
