@@ -1,0 +1,320 @@
+#include "Commands.h"
+
+#include <cstring>
+#include <fstream>
+#include <ostream>
+
+#include "ImageKind.h"
+#include "PluginHost.h"
+#include "Report.h"
+#include "TextCodec.h"
+
+namespace mp4tag::cli {
+namespace {
+
+constexpr size_t kMinimumBlobBytes = 20;
+
+void Complain(CommandContext& context, const std::string& file, const std::string& reason) {
+    context.err << "mp4tag: " << file << ": " << reason << "\n";
+}
+
+std::string ResultReason(int32_t result) {
+    return std::string(ResultName(result)) + " (" + std::string(ResultMeaning(result)) + ")";
+}
+
+bool PathUnits(const std::string& file, std::u16string& path, std::string& reason) {
+    if (file.empty() || !IsValidUtf8(file)) {
+        reason = "the path is not valid UTF-8";
+        return false;
+    }
+    path = Utf8ToUtf16(file);
+    return true;
+}
+
+bool ReadWholeFile(const std::string& file, std::vector<uint8_t>& bytes, std::string& reason) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        reason = "cannot read " + file;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > 0xFFFFFFFFu) {
+        reason = file + " is too large";
+        return false;
+    }
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        reason = "cannot read " + file;
+        return false;
+    }
+    return true;
+}
+
+// Opens the media file in a new plug-in object; none after a complaint.
+std::unique_ptr<TagSession> OpenSession(CommandContext& context, const std::string& file,
+                                        int32_t& result) {
+    result = kResultOk;
+    std::u16string path;
+    std::string reason;
+    if (!PathUnits(file, path, reason)) {
+        Complain(context, file, reason);
+        return nullptr;
+    }
+    std::unique_ptr<TagSession> session = context.module.NewSession(reason);
+    if (session == nullptr) {
+        Complain(context, file, reason);
+        return nullptr;
+    }
+    result = session->Open(path);
+    if (result != kResultOk) {
+        Complain(context, file, ResultReason(result));
+        return nullptr;
+    }
+    return session;
+}
+
+// A value of `set`, ready for SetField.
+struct PreparedEdit {
+    const FieldInfo* info = nullptr;
+    uint32_t kind = DataKindText;
+    std::vector<uint8_t> bytes;  // empty: remove the field
+    std::u16string text;         // the lyrics halves
+    bool remove = false;
+};
+
+std::vector<uint8_t> BytesOf(const std::u16string& text) {
+    std::vector<uint8_t> bytes(text.size() * sizeof(char16_t));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+}
+
+bool PreparePicture(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
+    if (!ReadWholeFile(edit.value, prepared.bytes, reason))
+        return false;
+    switch (SniffImage(prepared.bytes)) {
+        case ImageKindJpeg:
+            prepared.kind = DataKindJpeg;
+            return true;
+        case ImageKindPng:
+            prepared.kind = DataKindPng;
+            return true;
+        case ImageKindBmp:
+            prepared.kind = DataKindBinary;
+            return true;
+        case ImageKindUnknown:
+            break;
+    }
+    reason = "--cover: " + edit.value + " is not a JPEG, PNG or BMP picture";
+    return false;
+}
+
+bool PrepareBlob(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
+    if (!ReadWholeFile(edit.value, prepared.bytes, reason))
+        return false;
+    prepared.kind = DataKindBinary;
+    if (prepared.bytes.size() >= kMinimumBlobBytes)
+        return true;
+    reason = "--" + std::string(edit.info->option) + ": " + edit.value + " holds " +
+             std::to_string(prepared.bytes.size()) + " bytes; the plug-in keeps only blobs of " +
+             std::to_string(kMinimumBlobBytes) + " bytes or more";
+    return false;
+}
+
+bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
+    prepared.info = edit.info;
+    prepared.remove = edit.remove;
+    if (edit.remove)
+        return true;
+    switch (edit.info->type) {
+        case ValueTypeText:
+            prepared.bytes = BytesOf(Utf8ToUtf16(edit.value));
+            return true;
+        case ValueTypeLyrics:
+            prepared.text = Utf8ToUtf16(edit.value);
+            return true;
+        case ValueTypeNumber:
+            prepared.kind = DataKindInteger;
+            prepared.bytes.resize(sizeof edit.number);
+            std::memcpy(prepared.bytes.data(), &edit.number, sizeof edit.number);
+            return true;
+        case ValueTypePicture:
+            return PreparePicture(edit, prepared, reason);
+        case ValueTypeBlob:
+            return PrepareBlob(edit, prepared, reason);
+    }
+    return false;
+}
+
+// Sets both halves of the lyrics pair: the halves asked for change, the others stay.
+int32_t ApplyLyrics(TagSession& session, const std::vector<PreparedEdit>& edits,
+                    std::string& what) {
+    const PreparedEdit* lyricsEdit = nullptr;
+    const PreparedEdit* descriptionEdit = nullptr;
+    for (const PreparedEdit& edit : edits)
+        if (edit.info->type == ValueTypeLyrics)
+            (edit.info->descHalf ? descriptionEdit : lyricsEdit) = &edit;
+    if (lyricsEdit == nullptr && descriptionEdit == nullptr)
+        return kResultOk;
+    std::u16string description, lyrics;
+    what = "reading the lyrics";
+    const int32_t result = session.GetLyrics(description, lyrics);
+    if (result != kResultOk)
+        return result;
+    if (lyricsEdit != nullptr)
+        lyrics = lyricsEdit->text;
+    if (descriptionEdit != nullptr)
+        description = descriptionEdit->text;
+    what = "setting the lyrics";
+    return session.SetLyrics(description, lyrics);
+}
+
+int32_t ApplyEdits(TagSession& session, const std::vector<PreparedEdit>& edits, bool coverLater,
+                   std::string& what) {
+    for (const PreparedEdit& edit : edits) {
+        if (edit.info->type == ValueTypeLyrics)
+            continue;
+        const bool removeNow = edit.remove || (coverLater && edit.info->type == ValueTypePicture);
+        what = "setting " + std::string(edit.info->key);
+        const int32_t result = session.SetField(edit.info->field, edit.kind,
+                                                removeNow ? std::vector<uint8_t>{} : edit.bytes);
+        if (result != kResultOk)
+            return result;
+    }
+    return ApplyLyrics(session, edits, what);
+}
+
+// The plug-in keeps the kind of a cover it read when the value is replaced, so a picture of
+// another format is written in a second commit, after the old one is removed.
+bool CoverNeedsSecondCommit(TagSession& session, const std::vector<PreparedEdit>& edits) {
+    for (const PreparedEdit& edit : edits) {
+        if (edit.info->type != ValueTypePicture || edit.remove)
+            continue;
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        return session.GetFieldSize(FieldCoverArt, kind, length) == kResultOk && length > 0 &&
+               kind != edit.kind;
+    }
+    return false;
+}
+
+// Opens, sets, commits and closes once; false after a complaint.
+bool CommitEdits(CommandContext& context, const std::string& file,
+                 const std::vector<PreparedEdit>& edits, bool secondPass, bool& coverLater) {
+    int32_t result = kResultOk;
+    std::unique_ptr<TagSession> session = OpenSession(context, file, result);
+    if (session == nullptr)
+        return false;
+    std::vector<PreparedEdit> cover;
+    for (const PreparedEdit& edit : edits)
+        if (!secondPass || edit.info->type == ValueTypePicture)
+            cover.push_back(edit);
+    if (!secondPass)
+        coverLater = CoverNeedsSecondCommit(*session, edits);
+    std::string what;
+    result = ApplyEdits(*session, secondPass ? cover : edits, !secondPass && coverLater, what);
+    if (result != kResultOk) {
+        Complain(context, file, what + " failed: " + ResultReason(result));
+        return false;  // the object goes without Close: nothing is written
+    }
+    result = session->Commit();
+    session->Close();
+    if (result != kResultOk) {
+        Complain(context, file,
+                 std::string(secondPass ? "the old cover was removed, but writing the new one"
+                                        : "writing the tags") +
+                     " failed: " + ResultReason(result));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunShow(CommandContext& context, const Invocation& invocation) {
+    int status = ExitOk;
+    std::vector<std::string> shown;
+    for (const std::string& file : invocation.files) {
+        FileReport report;
+        report.file = file;
+        std::unique_ptr<TagSession> session = OpenSession(context, file, report.error);
+        if (session == nullptr) {
+            status = ExitFileFailed;
+            if (report.error == kResultOk)
+                report.error = kResultNotFound;
+        } else {
+            ReadReport(*session, report);
+            session->Close();
+        }
+        if (invocation.json)
+            shown.push_back(ReportJson(report));
+        else if (report.error == kResultOk)
+            shown.push_back(ReportText(report));
+    }
+    if (invocation.json) {
+        context.out << "[";
+        for (size_t i = 0; i < shown.size(); ++i)
+            context.out << (i == 0 ? "\n  " : ",\n  ") << shown[i];
+        context.out << "\n]\n";
+        return status;
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        context.out << (i == 0 ? "" : "\n") << shown[i];
+    return status;
+}
+
+int RunSet(CommandContext& context, const Invocation& invocation) {
+    const std::string& file = invocation.files.front();
+    std::vector<PreparedEdit> edits;
+    for (const FieldInfo& info : AllFields()) {
+        for (const Edit& edit : invocation.edits) {
+            if (edit.info != &info)
+                continue;
+            PreparedEdit prepared;
+            std::string reason;
+            if (!PrepareEdit(edit, prepared, reason)) {
+                Complain(context, file, reason);
+                return ExitFileFailed;
+            }
+            edits.push_back(std::move(prepared));
+        }
+    }
+    bool coverLater = false;
+    if (!CommitEdits(context, file, edits, false, coverLater))
+        return ExitFileFailed;
+    if (coverLater && !CommitEdits(context, file, edits, true, coverLater))
+        return ExitFileFailed;
+    return ExitOk;
+}
+
+int RunCover(CommandContext& context, const Invocation& invocation) {
+    const std::string& file = invocation.files[0];
+    const std::string& outFile = invocation.files[1];
+    int32_t result = kResultOk;
+    std::unique_ptr<TagSession> session = OpenSession(context, file, result);
+    if (session == nullptr)
+        return ExitFileFailed;
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    result = session->GetField(FieldCoverArt, kind, bytes);
+    session->Close();
+    if (result == kResultOk && bytes.empty())
+        result = kResultNotFound;
+    if (result != kResultOk) {
+        Complain(context, file,
+                 result == kResultNotFound ? "has no cover picture (NotFound)"
+                                           : "reading the cover failed: " + ResultReason(result));
+        return ExitFileFailed;
+    }
+    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        Complain(context, outFile, "cannot write the cover picture");
+        return ExitFileFailed;
+    }
+    return ExitOk;
+}
+
+}  // namespace mp4tag::cli

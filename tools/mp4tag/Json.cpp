@@ -1,0 +1,71 @@
+#include "Json.h"
+
+namespace mp4tag::cli {
+
+std::string JsonString(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void JsonObject::Key(std::string_view key) {
+    if (body.size() > 1)
+        body += ", ";
+    body += JsonString(key);
+    body += ": ";
+}
+
+JsonObject& JsonObject::Text(std::string_view key, std::string_view utf8) {
+    Key(key);
+    body += JsonString(utf8);
+    return *this;
+}
+
+JsonObject& JsonObject::Number(std::string_view key, int64_t value) {
+    Key(key);
+    body += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
+    Key(key);
+    body += json;
+    return *this;
+}
+
+}  // namespace mp4tag::cli

@@ -1,0 +1,158 @@
+#include "PluginHost.h"
+
+#include <cstdio>
+
+#include "Fields.h"
+#include "platform/DynamicLibrary.h"
+#include "server/TagPluginInterface.h"
+
+namespace mp4tag::cli {
+
+struct ComHandles {
+    ITagPlugin* plugin = nullptr;
+};
+
+namespace {
+
+std::string HexResult(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
+ComChar* Units(const std::u16string& text) {
+    static_assert(sizeof(ComChar) == sizeof(char16_t));
+    return text.empty() ? nullptr : reinterpret_cast<ComChar*>(const_cast<char16_t*>(text.data()));
+}
+
+uint32_t ByteLength(const std::u16string& text) {
+    return static_cast<uint32_t>(text.size() * sizeof(char16_t));
+}
+
+}  // namespace
+
+TagSession::TagSession(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
+
+TagSession::~TagSession() {
+    handles->plugin->Release();
+}
+
+int32_t TagSession::Open(const std::u16string& path) {
+    std::u16string terminated = path;
+    terminated.push_back(u'\0');
+    return handles->plugin->Open(reinterpret_cast<const ComChar*>(terminated.c_str()));
+}
+
+int32_t TagSession::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length) {
+    length = 0;
+    return handles->plugin->GetField(field, &kind, nullptr, &length);
+}
+
+int32_t TagSession::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    uint32_t length = 0;
+    int32_t result = GetFieldSize(field, kind, length);
+    if (result != kResultOk || length == 0)
+        return result;
+    bytes.resize(length);
+    result = handles->plugin->GetField(field, &kind, bytes.data(), &length);
+    if (result != kResultOk)
+        bytes.clear();
+    else if (length < bytes.size())
+        bytes.resize(length);
+    return result;
+}
+
+int32_t TagSession::GetLyrics(std::u16string& description, std::u16string& lyrics) {
+    description.clear();
+    lyrics.clear();
+    PluginLyricsPair pair{};
+    uint32_t kind = 0;
+    uint32_t length = sizeof pair;
+    int32_t result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
+    if (result != kResultOk && result != kResultBufferTooSmall)
+        return result;
+    if (pair.descLength == 0 && pair.lyricsLength == 0)
+        return kResultOk;
+    // Room for an odd last byte too; whole units are kept.
+    description.resize((size_t(pair.descLength) + 1) / 2);
+    lyrics.resize((size_t(pair.lyricsLength) + 1) / 2);
+    pair.descText = Units(description);
+    pair.lyricsText = Units(lyrics);
+    result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
+    if (result != kResultOk) {
+        description.clear();
+        lyrics.clear();
+        return result;
+    }
+    description.resize(pair.descLength / 2);
+    lyrics.resize(pair.lyricsLength / 2);
+    return kResultOk;
+}
+
+int32_t TagSession::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
+    return handles->plugin->SetField(field, kind, data.empty() ? nullptr : data.data(),
+                                     static_cast<uint32_t>(data.size()));
+}
+
+int32_t TagSession::SetLyrics(const std::u16string& description, const std::u16string& lyrics) {
+    PluginLyricsPair pair{Units(description), ByteLength(description), Units(lyrics),
+                          ByteLength(lyrics)};
+    return handles->plugin->SetField(FieldLyrics, DataKindText, &pair, sizeof pair);
+}
+
+int32_t TagSession::Commit() {
+    return handles->plugin->Commit();
+}
+
+int32_t TagSession::Close() {
+    return handles->plugin->Close();
+}
+
+PluginModule::PluginModule(std::unique_ptr<platform::DynamicLibrary> library, void* factory)
+    : library(std::move(library)), factory(factory) {}
+
+PluginModule::~PluginModule() {
+    static_cast<IClassFactory*>(factory)->Release();
+    // The module stays loaded when it says it is still in use.
+    auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(library->Symbol("DllCanUnloadNow"));
+    if (canUnload != nullptr && canUnload() != S_OK)
+        (void)library.release();
+}
+
+std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string& error) {
+    std::unique_ptr<platform::DynamicLibrary> library(
+        platform::DynamicLibrary::LoadByPath(path.c_str()));
+    if (library == nullptr) {
+        error = "cannot load the plug-in module " + path;
+        return nullptr;
+    }
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(library->Symbol("DllGetClassObject"));
+    if (getClassObject == nullptr) {
+        error = path + " does not export DllGetClassObject";
+        return nullptr;
+    }
+    void* factory = nullptr;
+    const HRESULT result = getClassObject(kClsidTagPlugin, kIidIClassFactory, &factory);
+    if (result != S_OK || factory == nullptr) {
+        error = path + ": DllGetClassObject failed with " + HexResult(result);
+        return nullptr;
+    }
+    return std::unique_ptr<PluginModule>(new PluginModule(std::move(library), factory));
+}
+
+std::unique_ptr<TagSession> PluginModule::NewSession(std::string& error) {
+    auto handles = std::make_unique<ComHandles>();
+    void* object = nullptr;
+    const HRESULT result =
+        static_cast<IClassFactory*>(factory)->CreateInstance(nullptr, kIidITagPlugin, &object);
+    if (result != S_OK || object == nullptr) {
+        error = "the plug-in's class factory failed with " + HexResult(result);
+        return nullptr;
+    }
+    handles->plugin = static_cast<ITagPlugin*>(object);
+    return std::make_unique<TagSession>(std::move(handles));
+}
+
+}  // namespace mp4tag::cli

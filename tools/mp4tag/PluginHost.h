@@ -1,0 +1,62 @@
+#pragma once
+
+// The tool's side of the plug-in module: loading it, making plug-in objects through its class
+// factory and calling their methods. This is the only part of the tool that sees COM types.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mp4tag::platform {
+class DynamicLibrary;
+}
+
+namespace mp4tag::cli {
+
+struct ComHandles;
+
+// One plug-in object, as the host holds it between Open and Close. Destroying it releases the
+// object without Close, which drops anything set but not committed.
+class TagSession final {
+  public:
+    explicit TagSession(std::unique_ptr<ComHandles> handles);
+    ~TagSession();
+    TagSession(const TagSession&) = delete;
+    TagSession& operator=(const TagSession&) = delete;
+
+    int32_t Open(const std::u16string& path);
+    // The value of a field and its kind (a size query, then the copy).
+    int32_t GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes);
+    // Only the kind and byte length, without copying the value.
+    int32_t GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length);
+    int32_t GetLyrics(std::u16string& description, std::u16string& lyrics);
+    // Empty data asks for the field to be removed.
+    int32_t SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data);
+    int32_t SetLyrics(const std::u16string& description, const std::u16string& lyrics);
+    int32_t Commit();
+    int32_t Close();
+
+  private:
+    std::unique_ptr<ComHandles> handles;
+};
+
+// The loaded module and its class factory.
+class PluginModule final {
+  public:
+    // Loads the module at `path`; on failure gives none and says why in `error`.
+    static std::unique_ptr<PluginModule> Load(const std::string& path, std::string& error);
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    // A new plug-in object; none, with the reason in `error`, when the factory refuses.
+    std::unique_ptr<TagSession> NewSession(std::string& error);
+
+  private:
+    PluginModule(std::unique_ptr<platform::DynamicLibrary> library, void* factory);
+    std::unique_ptr<platform::DynamicLibrary> library;
+    void* factory;  // the module's IClassFactory
+};
+
+}  // namespace mp4tag::cli

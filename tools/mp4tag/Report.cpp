@@ -1,0 +1,193 @@
+#include "Report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Json.h"
+#include "PluginHost.h"
+#include "Sha256.h"
+#include "TextCodec.h"
+
+namespace mp4tag::cli {
+namespace {
+
+std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
+    return TextFromUnits(units.data(), units.size());
+}
+
+int64_t ReadDuration(TagSession& session) {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    if (session.GetField(FieldDuration, kind, bytes) != kResultOk || bytes.size() != 8)
+        return 0;
+    int64_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    // -1 stands for a movie header without a time scale: no play time to show.
+    return value > 0 ? value : 0;
+}
+
+// Fills `value` from the field; false when the field has no value.
+bool ReadValue(TagSession& session, const FieldInfo& info, ShownValue& value) {
+    std::vector<uint8_t> bytes;
+    if (session.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
+        return false;
+    switch (info.type) {
+        case ValueTypeText:
+            value.text = TextFromBytes(bytes);
+            return !value.text.empty();
+        case ValueTypeNumber:
+            if (bytes.size() < 2)
+                return false;
+            std::memcpy(&value.number, bytes.data(), sizeof value.number);
+            return true;
+        case ValueTypePicture:
+        case ValueTypeBlob:
+            value.bytes = std::move(bytes);
+            return true;
+        case ValueTypeLyrics:
+            return false;
+    }
+    return false;
+}
+
+void ReadLyricsPair(TagSession& session, FileReport& report, const FieldInfo& lyricsInfo,
+                    const FieldInfo& descriptionInfo) {
+    std::u16string description, lyrics;
+    if (session.GetLyrics(description, lyrics) != kResultOk)
+        return;
+    const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
+    if (!lyricsText.empty())
+        report.values.push_back({&lyricsInfo, lyricsText, 0, 0, {}});
+    const std::string descriptionText = TextFromUnits(description.data(), description.size());
+    if (!descriptionText.empty())
+        report.values.push_back({&descriptionInfo, descriptionText, 0, 0, {}});
+}
+
+std::string BlobJson(const ShownValue& value, bool withKind) {
+    JsonObject object;
+    if (withKind)
+        object.Text("kind", PictureKindName(value.kind));
+    object.Number("bytes", int64_t(value.bytes.size()));
+    object.Text("sha256", Sha256::Hex(value.bytes.data(), value.bytes.size()));
+    return object.Finish();
+}
+
+// "m:ss.mmm" for a play time in milliseconds.
+std::string ClockTime(int64_t ms) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// Continuation lines of a multi-line text line up under its first line.
+std::string Indented(const std::string& text, size_t indent) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out.append(indent, ' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TextFromUnits(const char16_t* units, size_t count) {
+    while (count > 0 && units[count - 1] == u'\0')
+        --count;
+    return Utf16ToUtf8(units, count);
+}
+
+std::string_view PictureKindName(uint32_t kind) {
+    if (kind == DataKindJpeg)
+        return "jpeg";
+    if (kind == DataKindPng)
+        return "png";
+    return "binary";
+}
+
+void ReadReport(TagSession& session, FileReport& report) {
+    report.durationMs = ReadDuration(session);
+    const FieldInfo* lyricsInfo = nullptr;
+    for (const FieldInfo& info : AllFields()) {
+        if (info.type == ValueTypeLyrics) {
+            if (!info.descHalf)
+                lyricsInfo = &info;
+            else if (lyricsInfo != nullptr)
+                ReadLyricsPair(session, report, *lyricsInfo, info);
+            continue;
+        }
+        ShownValue value;
+        value.info = &info;
+        if (ReadValue(session, info, value))
+            report.values.push_back(std::move(value));
+    }
+}
+
+std::string ReportJson(const FileReport& report) {
+    JsonObject object;
+    object.Text("file", report.file);
+    if (report.error != kResultOk) {
+        object.Text("error", ResultName(report.error));
+        return object.Finish();
+    }
+    if (report.durationMs > 0)
+        object.Number("durationMs", report.durationMs);
+    for (const ShownValue& value : report.values) {
+        switch (value.info->type) {
+            case ValueTypeText:
+            case ValueTypeLyrics:
+                object.Text(value.info->key, value.text);
+                break;
+            case ValueTypeNumber:
+                object.Number(value.info->key, value.number);
+                break;
+            case ValueTypePicture:
+                object.Raw(value.info->key, BlobJson(value, true));
+                break;
+            case ValueTypeBlob:
+                object.Raw(value.info->key, BlobJson(value, false));
+                break;
+        }
+    }
+    return object.Finish();
+}
+
+std::string ReportText(const FileReport& report) {
+    constexpr size_t kIndent = 16;
+    std::string out = report.file + "\n";
+    auto line = [&out](std::string_view label, const std::string& text) {
+        std::string head = "  " + std::string(label) + ":";
+        head.resize(kIndent, ' ');
+        out += head + Indented(text, kIndent) + "\n";
+    };
+    if (report.durationMs > 0)
+        line("Duration",
+             ClockTime(report.durationMs) + " (" + std::to_string(report.durationMs) + " ms)");
+    for (const ShownValue& value : report.values) {
+        const std::string count = std::to_string(value.bytes.size()) + " bytes";
+        switch (value.info->type) {
+            case ValueTypeText:
+            case ValueTypeLyrics:
+                line(value.info->label, value.text);
+                break;
+            case ValueTypeNumber:
+                line(value.info->label, std::to_string(value.number));
+                break;
+            case ValueTypePicture:
+                line(value.info->label, std::string(PictureKindName(value.kind)) + ", " + count);
+                break;
+            case ValueTypeBlob:
+                line(value.info->label, count);
+                break;
+        }
+    }
+    if (report.values.empty())
+        out += "  (no tags)\n";
+    return out;
+}
+
+}  // namespace mp4tag::cli

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Fields.h"
+
+namespace mp4tag::cli {
+
+class TagSession;
+
+// One field that has a value, as read from the plug-in.
+struct ShownValue {
+    const FieldInfo* info = nullptr;
+    std::string text;  // texts as UTF-8, trailing zero units dropped
+    uint16_t number = 0;
+    uint32_t kind = 0;           // pictures and blobs
+    std::vector<uint8_t> bytes;  // pictures and blobs
+};
+
+// What `show` prints for one file.
+struct FileReport {
+    std::string file;
+    int32_t error = kResultOk;  // the plug-in's answer to Open when it failed
+    int64_t durationMs = 0;     // 0: none
+    std::vector<ShownValue> values;
+};
+
+// Reads every field that has a value from an open session.
+void ReadReport(TagSession& session, FileReport& report);
+
+// Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
+std::string TextFromUnits(const char16_t* units, size_t count);
+
+// "jpeg", "png" or "binary".
+std::string_view PictureKindName(uint32_t kind);
+
+std::string ReportJson(const FileReport& report);
+std::string ReportText(const FileReport& report);
+
+}  // namespace mp4tag::cli
