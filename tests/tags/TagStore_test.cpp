@@ -71,6 +71,12 @@ TEST(TagStoreLoad, KeepsPathsLongerThan259Units) {
     EXPECT_EQ(result, TagResultOk);
     EXPECT_EQ(store.Path(), path);
     EXPECT_EQ(TextOf(Get(store, FieldTitle)), u"Song");
+    // Save reaches the same file by the whole path.
+    EXPECT_EQ(SetText(store, FieldTitle, u"Saved far away"), TagResultOk);
+    EXPECT_EQ(store.Save(), TagResultOk);
+    TagStore reread(path.c_str(), result);
+    EXPECT_EQ(result, TagResultOk);
+    EXPECT_EQ(TextOf(Get(reread, FieldTitle)), u"Saved far away");
     std::filesystem::remove_all(base);
 }
 
