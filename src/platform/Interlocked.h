@@ -2,6 +2,15 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+// The system headers make InterlockedIncrement and InterlockedDecrement macros for the
+// compiler's intrinsics. Taking them out here gives the two names below the same spelling in
+// every file, whether or not it sees the system headers.
+#include <windows.h>
+#undef InterlockedIncrement
+#undef InterlockedDecrement
+#endif
+
 namespace mp4tag::platform {
 
 // Atomic increment and decrement of a shared counter; each returns the new value.

@@ -1,0 +1,118 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/Text.h"
+
+// Shared libraries through the Win32 loader.
+
+namespace mp4tag::platform {
+namespace {
+
+// The UTF-16 form of a zero-terminated UTF-8 text; empty when it cannot be converted.
+std::wstring Wide(const char* text) {
+    const int needed = MultiByteToWide(CodePageUtf8, text, -1, nullptr, 0);
+    if (needed <= 1)
+        return {};
+    std::u16string wide(static_cast<size_t>(needed), u'\0');
+    if (MultiByteToWide(CodePageUtf8, text, -1, wide.data(), needed) != needed)
+        return {};
+    wide.pop_back();
+    return std::wstring(wide.begin(), wide.end());
+}
+
+// A name with a path separator or a drive would be taken as a path and skip the search.
+bool IsBareName(const char* name) {
+    return std::strpbrk(name, "/\\:") == nullptr;
+}
+
+// A drive path ("C:\\dir") or a network path ("\\\\server\\share"); relative entries of
+// PATH (".", "bin") would bring the current directory back into the search.
+bool IsAbsoluteDirectory(const std::wstring& directory) {
+    const bool drive = directory.size() >= 3 && directory[1] == L':' &&
+                       (directory[2] == L'\\' || directory[2] == L'/');
+    const bool network = directory.size() >= 2 && directory[0] == L'\\' && directory[1] == L'\\';
+    return drive || network;
+}
+
+// Tries the name in each absolute directory of PATH, in order.
+HMODULE LoadFromSearchPath(const std::wstring& name) {
+    const DWORD needed = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (needed == 0)
+        return nullptr;
+    std::wstring path(needed, L'\0');
+    const DWORD written = ::GetEnvironmentVariableW(L"PATH", path.data(), needed);
+    if (written == 0 || written >= needed)
+        return nullptr;
+    path.resize(written);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L';', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring directory = path.substr(start, end - start);
+        start = end + 1;
+        if (!IsAbsoluteDirectory(directory))
+            continue;
+        if (directory.back() != L'\\' && directory.back() != L'/')
+            directory.push_back(L'\\');
+        HMODULE module =
+            ::LoadLibraryExW((directory + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (module != nullptr)
+            return module;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The application's directory, the system directory and the directories the process added,
+// then the absolute directories of PATH. The current directory is never searched.
+DynamicLibrary* DynamicLibrary::LoadByName(const char* name) {
+    if (name == nullptr || *name == '\0' || !IsBareName(name))
+        return nullptr;
+    const std::wstring wide = Wide(name);
+    if (wide.empty())
+        return nullptr;
+    HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (module == nullptr)
+        module = LoadFromSearchPath(wide);
+    if (module == nullptr)
+        return nullptr;
+    auto* library = new (std::nothrow) DynamicLibrary(module);
+    if (library == nullptr)
+        ::FreeLibrary(module);
+    return library;
+}
+
+// The path is UTF-8, converted to UTF-16 for the loader.
+DynamicLibrary* DynamicLibrary::LoadByPath(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    const std::wstring wide = Wide(path);
+    if (wide.empty())
+        return nullptr;
+    HMODULE module = ::LoadLibraryW(wide.c_str());
+    if (module == nullptr)
+        return nullptr;
+    auto* library = new (std::nothrow) DynamicLibrary(module);
+    if (library == nullptr)
+        ::FreeLibrary(module);
+    return library;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    ::FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+    if (name == nullptr)
+        return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+}  // namespace mp4tag::platform
