@@ -1,0 +1,48 @@
+#include "server/ServerModule.h"
+
+#include <new>
+
+#include "platform/Interlocked.h"
+#include "server/ClassFactory.h"
+#include "server/ServerClassTable.h"
+
+namespace mp4tag {
+
+HMODULE ServerModule::moduleHandle = nullptr;
+int32_t ServerModule::objectCount = 0;
+int32_t ServerModule::lockCount = 0;
+
+void ServerModule::ObjectCreated() {
+    platform::InterlockedIncrement(&objectCount);
+}
+
+void ServerModule::ObjectDestroyed() {
+    platform::InterlockedDecrement(&objectCount);
+}
+
+void ServerModule::Lock() {
+    platform::InterlockedIncrement(&lockCount);
+}
+
+void ServerModule::Unlock() {
+    platform::InterlockedDecrement(&lockCount);
+}
+
+HRESULT ServerModule::CanUnloadNow() {
+    return objectCount != 0 || lockCount > 0 ? S_FALSE : S_OK;
+}
+
+HRESULT ServerModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!SameGuid(iid, kIidIUnknown) && !SameGuid(iid, kIidIClassFactory))
+        return E_NOINTERFACE;
+    const ServerClassEntry* entry = FindServerClass(clsid);
+    if (entry == nullptr)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    if (object == nullptr)
+        return E_POINTER;
+    auto* factory = new (std::nothrow) ClassFactory(*entry);
+    *object = static_cast<IClassFactory*>(factory);
+    return factory != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace mp4tag

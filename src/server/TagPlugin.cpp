@@ -1,0 +1,159 @@
+#include "server/TagPlugin.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "server/ServerClassTable.h"
+
+namespace mp4tag {
+
+static_assert(sizeof(ComChar) == sizeof(char16_t), "host text is UTF-16");
+// The host's lyrics pair goes to the store as its own record.
+static_assert(sizeof(PluginLyricsPair) == sizeof(LyricsPair));
+static_assert(offsetof(PluginLyricsPair, descLength) == offsetof(LyricsPair, descLength));
+static_assert(offsetof(PluginLyricsPair, lyricsText) == offsetof(LyricsPair, lyricsText));
+static_assert(offsetof(PluginLyricsPair, lyricsLength) == offsetof(LyricsPair, lyricsLength));
+
+namespace {
+
+constexpr const ComChar* kMediaPatterns = MP4TAG_COM_TEXT("*.m4a|*.mov|*.mp4");
+constexpr const ComChar* kPicturePatterns = MP4TAG_COM_TEXT("*.bmp|*.jpg|*.png");
+constexpr uint32_t kDurationLength = sizeof(int64_t);
+constexpr uint32_t kHighestField = FieldComposer;
+
+// Looked up in the class table on the first GetDescription and kept.
+const ComChar* displayName = nullptr;
+
+const ComChar* DisplayName() {
+    if (displayName == nullptr) {
+        const ServerClassEntry* entry = FindServerClass(kClsidTagPlugin);
+        displayName = entry != nullptr && entry->name != nullptr ? entry->name : kDisplayName;
+    }
+    return displayName;
+}
+
+bool IsRefusedField(uint32_t field) {
+    return field > kHighestField || field == 2 || field == 8 || field == 9 || field == 12 ||
+           field == 14 || field == 17;
+}
+
+// Nothing thrown below may reach the host; the standard library throws only when memory
+// runs out.
+template <typename Step>
+TagResult Guarded(Step step) noexcept {
+    try {
+        return step();
+    } catch (...) {
+        return TagResultOutOfMemory;
+    }
+}
+
+}  // namespace
+
+TagPlugin::TagPlugin(IUnknown* outerUnknown)
+    : ComObjectBase(outerUnknown), pluginInterface(*this) {}
+
+TagPlugin::~TagPlugin() = default;
+
+HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr || !SameGuid(iid, kIidITagPlugin))
+        return ComObjectBase::QueryInterface(iid, object);
+    ITagPlugin* tagPlugin = &pluginInterface;
+    *object = tagPlugin;
+    tagPlugin->AddRef();
+    return S_OK;
+}
+
+int32_t TagPlugin::GetInfo(PluginInfo* info) {
+    if (info == nullptr)
+        return TagResultInvalidData;
+    *info = PluginInfo{sizeof(PluginInfo), 1, 1, 3};
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetDescription(PluginDescription* description) {
+    if (description == nullptr)
+        return TagResultInvalidData;
+    description->mediaPatterns = kMediaPatterns;
+    description->picturePatterns = kPicturePatterns;
+    description->displayName = DisplayName();
+    description->firstFlag = 0;
+    description->secondFlag = 1;
+    return TagResultOk;
+}
+
+int32_t TagPlugin::Open(const ComChar* path) {
+    // A stale flag would make the next Commit rewrite the newly opened file.
+    modified = 0;
+    store.reset();
+    return Guarded([&] { return OpenStore(path); });
+}
+
+TagResult TagPlugin::OpenStore(const ComChar* path) {
+    TagResult result = TagResultOk;
+    std::unique_ptr<TagStore> opened(new (std::nothrow)
+                                         TagStore(reinterpret_cast<const char16_t*>(path), result));
+    if (!opened)
+        return TagResultOutOfMemory;
+    if (result != TagResultOk)
+        return result;
+    store = std::move(opened);
+    return TagResultOk;
+}
+
+int32_t TagPlugin::Commit() {
+    if (modified == 0)
+        return TagResultOk;
+    const TagResult result = store ? Guarded([&] { return store->Save(); }) : TagResultOk;
+    modified = 0;
+    return result;
+}
+
+int32_t TagPlugin::Close() {
+    modified = 0;
+    store.reset();
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length) {
+    if (IsRefusedField(field))
+        return TagResultUnsupportedField;
+    if (!store)
+        return TagResultNotFound;
+    if (field == FieldDuration)
+        return GetDuration(kind, buffer, length);
+    return Guarded([&] { return store->GetField(field, kind, buffer, length); });
+}
+
+TagResult TagPlugin::GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const {
+    if (kind == nullptr || length == nullptr)
+        return TagResultInvalidData;
+    *kind = DataKindInteger;
+    if (buffer != nullptr && *length < kDurationLength) {
+        *length = kDurationLength;
+        return TagResultBufferTooSmall;
+    }
+    *length = kDurationLength;
+    const int64_t durationMs = store->DurationMs();
+    if (buffer != nullptr)
+        std::memcpy(buffer, &durationMs, sizeof(durationMs));
+    return durationMs == 0 ? TagResultNotFound : TagResultOk;
+}
+
+int32_t TagPlugin::SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length) {
+    if (!store)
+        return TagResultNotFound;
+    const TagResult result = Guarded([&] { return store->SetField(field, kind, data, length); });
+    if (result == TagResultOk)
+        modified = 1;
+    return result;
+}
+
+HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
+    auto* plugin = new (std::nothrow) TagPlugin(outer);
+    *object = plugin;
+    return plugin != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace mp4tag

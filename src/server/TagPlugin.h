@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Com.h"
+#include "server/ComObjectBase.h"
+#include "server/PluginInterface.h"
+#include "server/TagPluginInterface.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag {
+
+// The object the host creates: it describes the plug-in and holds the tags of at most one
+// open file. It is Closed (no store), Open (a store, nothing changed) or Open and modified.
+// Nothing is written to the file except by Commit, called directly or by Close.
+class TagPlugin final : public ComObjectBase {
+  public:
+    explicit TagPlugin(IUnknown* outerUnknown);
+    // Drops the store without committing it.
+    ~TagPlugin() override;
+
+    // Answers ITagPlugin with the interface beside the inner unknown; the rest goes to the base.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+
+    int32_t GetInfo(PluginInfo* info);
+    int32_t GetDescription(PluginDescription* description);
+    int32_t Open(const ComChar* path);
+    int32_t Commit();
+    // Drops the store; a pending change has been committed through the table before.
+    int32_t Close();
+    int32_t GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
+    int32_t SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length);
+
+    bool IsModified() const { return modified != 0; }
+    ITagPlugin* Interface() { return &pluginInterface; }
+
+  private:
+    TagResult OpenStore(const ComChar* path);
+    TagResult GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const;
+
+    PluginInterface pluginInterface;
+    uint8_t modified = 0;
+    std::unique_ptr<TagStore> store;
+};
+
+// The creator of the plug-in's row in the server class table.
+HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object);
+
+}  // namespace mp4tag

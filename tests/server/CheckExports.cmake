@@ -1,0 +1,17 @@
+# Fails unless the module's dynamic symbol table defines exactly the four server exports.
+execute_process(COMMAND nm -D --defined-only ${MODULE}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
+if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "exported: ${names}; expected: ${expected}")
+endif()

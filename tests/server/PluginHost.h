@@ -1,0 +1,117 @@
+#pragma once
+
+// Drives the built plug-in module as a host does: loaded by path, reached only through its
+// exports and the tables of the objects it hands out.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/TagPluginInterface.h"
+#include "support/TempFile.h"
+#include "tags/FieldCatalogue.h"
+#include "tags/TagResult.h"
+
+namespace mp4tag::test {
+
+// The module's four exports, found by name in the module loaded by path.
+struct PluginModule {
+    void* handle = nullptr;
+    DllGetClassObjectFunction getClassObject = nullptr;
+    DllCanUnloadNowFunction canUnloadNow = nullptr;
+    DllRegisterServerFunction registerServer = nullptr;
+    DllUnregisterServerFunction unregisterServer = nullptr;
+
+    // Loaded once per test program and kept, as a host keeps a module it uses.
+    static const PluginModule& Get() {
+        static const PluginModule module = Load();
+        return module;
+    }
+
+  private:
+    static PluginModule Load() {
+        PluginModule module;
+        module.handle = ::dlopen(MP4TAG_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (module.handle == nullptr) {
+            ADD_FAILURE() << "cannot load " << MP4TAG_PLUGIN_PATH << ": " << ::dlerror();
+            return module;
+        }
+        module.getClassObject = Find<DllGetClassObjectFunction>(module.handle, "DllGetClassObject");
+        module.canUnloadNow = Find<DllCanUnloadNowFunction>(module.handle, "DllCanUnloadNow");
+        module.registerServer = Find<DllRegisterServerFunction>(module.handle, "DllRegisterServer");
+        module.unregisterServer =
+            Find<DllUnregisterServerFunction>(module.handle, "DllUnregisterServer");
+        return module;
+    }
+    template <typename Function>
+    static Function Find(void* handle, const char* name) {
+        auto function = reinterpret_cast<Function>(::dlsym(handle, name));
+        if (function == nullptr)
+            ADD_FAILURE() << "export missing: " << name;
+        return function;
+    }
+};
+
+inline constexpr GUID kUnknownGuid = {
+    0x12345678, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+
+// An out-pointer value no call may leave behind by accident.
+inline void* const kUntouched = reinterpret_cast<void*>(uintptr_t{0x5A5A5A5A});
+
+inline IClassFactory* GetFactory() {
+    const PluginModule& module = PluginModule::Get();
+    void* factory = nullptr;
+    EXPECT_EQ(module.getClassObject(kClsidTagPlugin, kIidIClassFactory, &factory), S_OK);
+    return static_cast<IClassFactory*>(factory);
+}
+
+// A new plug-in object, not aggregated, through its ITagPlugin interface.
+inline ITagPlugin* CreatePlugin() {
+    IClassFactory* factory = GetFactory();
+    if (factory == nullptr)
+        return nullptr;
+    void* plugin = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, kIidITagPlugin, &plugin), S_OK);
+    factory->Release();
+    return static_cast<ITagPlugin*>(plugin);
+}
+
+inline HRESULT CanUnloadNow() {
+    return PluginModule::Get().canUnloadNow();
+}
+
+inline std::filesystem::path DataFile(const char* name) {
+    return std::filesystem::path(MP4TAG_TEST_DATA_DIR) / name;
+}
+
+inline std::u16string Text16(const ComChar* text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+inline const ComChar* Host(const std::u16string& text) {
+    return reinterpret_cast<const ComChar*>(text.c_str());
+}
+
+inline uint32_t ByteLength(const std::u16string& text) {
+    return static_cast<uint32_t>(text.size() * sizeof(char16_t));
+}
+
+// A text field read through the plug-in; the result is kept in `result`.
+inline std::u16string ReadText(ITagPlugin* plugin, uint32_t field, int32_t& result) {
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    result = plugin->GetField(field, &kind, nullptr, &length);
+    if (result != TagResultOk)
+        return {};
+    std::u16string text(length / sizeof(char16_t), u'\0');
+    result = plugin->GetField(field, &kind, text.data(), &length);
+    return text;
+}
+
+}  // namespace mp4tag::test
