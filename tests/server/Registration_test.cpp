@@ -101,5 +101,17 @@ TEST(RegistrationWithoutLibrary, MissingLibraryFails) {
     EXPECT_EQ(PluginModule::Get().unregisterServer(), E_FAIL);
 }
 
+// Run with a library of that name on the search path that lacks both functions.
+TEST(RegistrationWithoutFunctions, MissingFunctionsFail) {
+    void* found = ::dlopen("QuorIntrfu.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(found, nullptr) << "a library of that name must be on the search path";
+    const bool hasFunctions = ::dlsym(found, "QuorRegisterServerEx") != nullptr ||
+                              ::dlsym(found, "QuorUnregisterServer") != nullptr;
+    ::dlclose(found);
+    ASSERT_FALSE(hasFunctions);
+    EXPECT_EQ(PluginModule::Get().registerServer(), E_FAIL);
+    EXPECT_EQ(PluginModule::Get().unregisterServer(), E_FAIL);
+}
+
 }  // namespace
 }  // namespace mp4tag::test
