@@ -61,7 +61,9 @@ field. Numbers are 0 to 65535.
   --private-a FILE  --private-b FILE  --private-c FILE
                      opaque blobs of at least 20 bytes
   --remove KEY       remove a field; KEY is a JSON key of show --json (title,
-                     albumArtist, trackNumber, lyrics, cover, privateA, ...)
+                     albumArtist, trackNumber, lyrics, cover, ...). The private
+                     blobs cannot be removed, only replaced: the plug-in keeps no
+                     value shorter than 20 bytes for them.
 
 A value may also be given as --option=VALUE. Each field may be named once.
 )";

@@ -102,6 +102,12 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
             Fail(outcome, "--remove: unknown key '" + value + "'");
             return;
         }
+        // The plug-in refuses every private value shorter than 20 bytes, the empty one too.
+        if (edit.info->type == ValueTypeBlob) {
+            Fail(outcome, "--remove " + value +
+                              ": the plug-in cannot remove a private blob, only replace it");
+            return;
+        }
     } else {
         edit.info = info;
         edit.value = std::move(value);

@@ -1,0 +1,89 @@
+#pragma once
+
+// Running the built tool on copies of the samples, and reading its JSON back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Sha256.h"
+#include "support/TempFile.h"
+#include "tools/JsonValue.h"
+#include "tools/Process.h"
+
+namespace mp4tag::test {
+
+inline const std::filesystem::path kSamples = MP4TAG_SAMPLES_DIR;
+inline const std::filesystem::path kTestData = MP4TAG_TEST_DATA_DIR;
+
+inline ProcessResult Tool(std::vector<std::string> args,
+                          const std::vector<std::string>& environment = {}) {
+    args.insert(args.begin(), MP4TAG_TOOL_PATH);
+    return RunProcess(args, environment);
+}
+
+inline TempFile SampleCopy() {
+    return TempFile::CopyOf(kSamples / "sample.m4a");
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    const std::string text = ReadText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline std::string HashOf(const std::vector<uint8_t>& bytes) {
+    return cli::Sha256::Hex(bytes.data(), bytes.size());
+}
+
+// The object `show --json` gives for one file; fails the test when the output is not a JSON
+// array of one object.
+inline JsonValue ShowJson(const std::filesystem::path& file) {
+    const ProcessResult run = Tool({"show", "--json", file.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    JsonValue array;
+    EXPECT_TRUE(JsonReader::Parse(run.out, array)) << run.out;
+    EXPECT_EQ(array.type, JsonValue::TypeArray);
+    if (array.items.size() != 1) {
+        ADD_FAILURE() << "expected one object: " << run.out;
+        return {};
+    }
+    return array.items[0];
+}
+
+// Runs `set` and expects it to succeed.
+inline void Set(const TempFile& file, std::vector<std::string> options) {
+    options.insert(options.begin(), {"set", file.Path().string()});
+    const ProcessResult run = Tool(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+// A file of `count` bytes with a repeating pattern, starting at `seed`.
+inline TempFile PatternFile(size_t count, uint8_t seed, const std::string& suffix = ".bin") {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(seed + i * 7);
+    return TempFile(bytes, suffix);
+}
+
+// A tiny BMP: the 14-byte file header and the 40-byte info header of a 1x1 24-bit picture.
+inline TempFile BmpFile() {
+    std::vector<uint8_t> bytes = {
+        'B',  'M',                        // signature
+        58,   0,    0,    0,              // file size
+        0,    0,    0,    0,              // reserved
+        54,   0,    0,    0,              // offset of the pixels
+        40,   0,    0,    0,              // info header size
+        1,    0,    0,    0, 1, 0, 0, 0,  // width 1, height 1
+        1,    0,    24,   0,              // one plane, 24 bits per pixel
+        0,    0,    0,    0, 4, 0, 0, 0,  // no compression, 4 bytes of pixels
+        0,    0,    0,    0, 0, 0, 0, 0,  // resolution
+        0,    0,    0,    0, 0, 0, 0, 0,  // palette sizes
+        0x20, 0x40, 0x80, 0,              // one pixel and its row padding
+    };
+    return TempFile(bytes, ".bmp");
+}
+
+}  // namespace mp4tag::test

@@ -1,0 +1,379 @@
+// The tool's own parts that need no plug-in: SHA-256, picture sniffing, UTF-8 checks, JSON
+// text and the reading of the command line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fields.h"
+#include "ImageKind.h"
+#include "Json.h"
+#include "Options.h"
+#include "Report.h"
+#include "Sha256.h"
+#include "TextCodec.h"
+#include "tools/JsonValue.h"
+
+namespace mp4tag::cli {
+namespace {
+
+std::string HexOf(const std::string& text) {
+    return Sha256::Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TEST(Sha256Test, KnownDigests) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the padding needs a second block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        // 64 bytes: exactly one block of data.
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HexOf(c.input), c.digest) << c.input.size() << " bytes";
+}
+
+TEST(Sha256Test, PiecesOfAnySizeGiveTheSameDigest) {
+    // One million 'a': the long reference message.
+    const std::string million(1000000, 'a');
+    const char* expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+    EXPECT_EQ(HexOf(million), expected);
+    Sha256 hash;
+    size_t pos = 0;
+    for (size_t step = 1; pos < million.size(); step = step * 3 % 997 + 1) {
+        const size_t take = std::min(step, million.size() - pos);
+        hash.Update(reinterpret_cast<const uint8_t*>(million.data()) + pos, take);
+        pos += take;
+    }
+    std::string hex;
+    for (uint8_t byte : hash.Finish()) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    EXPECT_EQ(hex, expected);
+}
+
+TEST(ImageKindTest, TellsPicturesByTheirFirstBytes) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0x00}, ImageKindJpeg},
+        {{0xFF, 0xD8, 0xFF}, ImageKindJpeg},
+        {{0xFF, 0xD8}, ImageKindUnknown},  // too short for the signature
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00}, ImageKindPng},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, ImageKindUnknown},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0B}, ImageKindUnknown},
+        {{'B', 'M', 0x36, 0x00}, ImageKindBmp},
+        {{'G', 'I', 'F', '8', '9', 'a'}, ImageKindUnknown},
+        {{'b', 'm'}, ImageKindUnknown},
+        {{}, ImageKindUnknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SniffImage(c.bytes), c.kind) << c.bytes.size() << " bytes";
+}
+
+TEST(TextCodecTest, AcceptsOnlyWellFormedUtf8) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xC3\xA9", true},           // é
+        {"\xE6\xBC\xA2", true},       // a CJK ideograph
+        {"\xF0\x9F\x98\x80", true},   // an emoji outside the BMP
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC3", false},              // cut short
+        {"\xE6\xBC", false},          // cut short
+        {"\x80", false},              // a lone continuation byte
+        {"\xC0\x80", false},          // overlong zero
+        {"\xC1\xBF", false},          // overlong
+        {"\xE0\x80\x80", false},      // overlong
+        {"\xF0\x80\x80\x80", false},  // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},  // not a lead byte
+        {"\xFF", false},
+        {"a\xC3(", false},  // a lead byte followed by ASCII
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(TextCodecTest, ConvertsBothWays) {
+    const std::string text = "A\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80";
+    const std::u16string units = Utf8ToUtf16(text);
+    EXPECT_EQ(units, (std::u16string{u'A', 0x00E9, 0x6F22, 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToUtf8(units.data(), units.size()), text);
+    EXPECT_EQ(Utf8ToUtf16(""), u"");
+    EXPECT_EQ(Utf16ToUtf8(nullptr, 0), "");
+}
+
+TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) {
+    const std::u16string genre = std::u16string(u"Rock") + u'\0';
+    EXPECT_EQ(TextFromUnits(genre.data(), genre.size()), "Rock");
+    const std::u16string zeros = std::u16string(u"ab") + u'\0' + u'\0';
+    EXPECT_EQ(TextFromUnits(zeros.data(), zeros.size()), "ab");
+    const std::u16string inner = std::u16string(u"a") + u'\0' + u"b";
+    EXPECT_EQ(TextFromUnits(inner.data(), inner.size()), std::string("a\0b", 3));
+    const std::u16string lone = {u'x', char16_t(0xD800), u'y', char16_t(0xDC00)};
+    EXPECT_EQ(TextFromUnits(lone.data(), lone.size()), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+    const std::u16string onlyZero(1, u'\0');
+    EXPECT_EQ(TextFromUnits(onlyZero.data(), onlyZero.size()), "");
+}
+
+TEST(JsonTest, EscapesQuotesBackslashesAndControlCharacters) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+        {"\b\f", "\"\\b\\f\""},
+        {std::string("\x01\x1F\x7F", 3), "\"\\u0001\\u001f\\u007f\""},
+        {std::string("nul\0!", 5), "\"nul\\u0000!\""},
+        {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+        {"/", "\"/\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JsonString(c.text), c.json);
+}
+
+TEST(JsonTest, ObjectsReadBackWithTheirMembersInOrder) {
+    const std::string nasty = std::string("q\"\\\n\x01\xE6\xBC\xA2", 8);
+    const std::string text = JsonObject()
+                                 .Text("file", nasty)
+                                 .Number("durationMs", 2000)
+                                 .Raw("cover", JsonObject().Number("bytes", 7).Finish())
+                                 .Finish();
+    test::JsonValue value;
+    ASSERT_TRUE(test::JsonReader::Parse(text, value)) << text;
+    EXPECT_EQ(value.Keys(), (std::vector<std::string>{"file", "durationMs", "cover"}));
+    EXPECT_EQ(value["file"].text, nasty);
+    EXPECT_EQ(value["durationMs"].number, 2000);
+    EXPECT_EQ(value["cover"]["bytes"].number, 7);
+    EXPECT_EQ(JsonObject().Finish(), "{}");
+}
+
+// --- the command line ---
+
+ParseOutcome Parse(const std::vector<std::string>& args, Invocation& invocation) {
+    return ParseCommandLine(args, invocation);
+}
+
+const Edit* EditFor(const Invocation& invocation, std::string_view key) {
+    for (const Edit& edit : invocation.edits)
+        if (edit.info->key == key)
+            return &edit;
+    return nullptr;
+}
+
+TEST(OptionsTest, EveryOptionOfSetReachesItsField) {
+    Invocation invocation;
+    const ParseOutcome outcome =
+        Parse({"set",         "song.m4a", "--title",        "T",     "--artist",    "Ar",
+               "--album",     "Al",       "--album-artist", "AA",    "--composer",  "C",
+               "--year",      "1999",     "--genre",        "Rock",  "--mood",      "Happy",
+               "--track",     "7",        "--tempo",        "120",   "--rating",    "65535",
+               "--lyrics",    "L",        "--description",  "D",     "--cover",     "c.jpg",
+               "--private-a", "a.bin",    "--private-b",    "b.bin", "--private-c", "c.bin"},
+              invocation);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(invocation.command, CommandSet);
+    EXPECT_EQ(invocation.files, std::vector<std::string>{"song.m4a"});
+    struct Expected {
+        const char* key;
+        FieldId field;
+        const char* value;
+        uint16_t number;
+    };
+    const Expected expected[] = {
+        {"title", FieldTitle, "T", 0},
+        {"artist", FieldArtist, "Ar", 0},
+        {"album", FieldAlbum, "Al", 0},
+        {"albumArtist", FieldAlbumArtist, "AA", 0},
+        {"composer", FieldComposer, "C", 0},
+        {"year", FieldYear, "1999", 0},
+        {"genre", FieldGenre, "Rock", 0},
+        {"mood", FieldMood, "Happy", 0},
+        {"trackNumber", FieldTrackNumber, "7", 7},
+        {"tempo", FieldTempo, "120", 120},
+        {"rating", FieldRating, "65535", 65535},
+        {"lyrics", FieldLyrics, "L", 0},
+        {"description", FieldLyrics, "D", 0},
+        {"cover", FieldCoverArt, "c.jpg", 0},
+        {"privateA", FieldPrivateA, "a.bin", 0},
+        {"privateB", FieldPrivateB, "b.bin", 0},
+        {"privateC", FieldPrivateC, "c.bin", 0},
+    };
+    ASSERT_EQ(invocation.edits.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        const Edit* edit = EditFor(invocation, e.key);
+        ASSERT_NE(edit, nullptr) << e.key;
+        EXPECT_EQ(edit->info->field, e.field) << e.key;
+        EXPECT_EQ(edit->value, e.value) << e.key;
+        EXPECT_EQ(edit->number, e.number) << e.key;
+        EXPECT_FALSE(edit->remove) << e.key;
+    }
+    EXPECT_TRUE(EditFor(invocation, "description")->info->descHalf);
+    EXPECT_FALSE(EditFor(invocation, "lyrics")->info->descHalf);
+}
+
+TEST(OptionsTest, ValuesInlineAfterDashesAndBeforeTheFile) {
+    Invocation invocation;
+    const ParseOutcome outcome =
+        Parse({"set", "--title=a=b", "--artist", "--not-an-option", "--album=", "--", "--odd.m4a"},
+              invocation);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(invocation.files, std::vector<std::string>{"--odd.m4a"});
+    EXPECT_EQ(EditFor(invocation, "title")->value, "a=b");
+    EXPECT_EQ(EditFor(invocation, "artist")->value, "--not-an-option");
+    EXPECT_EQ(EditFor(invocation, "album")->value, "");
+}
+
+TEST(OptionsTest, RemoveTakesEveryJsonKeyButThePrivateBlobs) {
+    for (const FieldInfo& info : AllFields()) {
+        Invocation invocation;
+        if (info.type == ValueTypeBlob) {
+            const ParseOutcome refused =
+                Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
+            EXPECT_FALSE(refused.ok) << info.key;
+            EXPECT_NE(refused.message.find("cannot remove a private blob"), std::string::npos);
+            continue;
+        }
+        const ParseOutcome outcome =
+            Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
+        ASSERT_TRUE(outcome.ok) << info.key << ": " << outcome.message;
+        ASSERT_EQ(invocation.edits.size(), 1u);
+        EXPECT_EQ(invocation.edits[0].info, &info);
+        EXPECT_TRUE(invocation.edits[0].remove);
+    }
+}
+
+TEST(OptionsTest, ShowCoverAndGlobalOptions) {
+    Invocation show;
+    ASSERT_TRUE(Parse({"--plugin", "/x/p.so", "show", "--json", "a.m4a", "b.m4a"}, show).ok);
+    EXPECT_EQ(show.command, CommandShow);
+    EXPECT_TRUE(show.json);
+    EXPECT_EQ(show.pluginPath, "/x/p.so");
+    EXPECT_EQ(show.files, (std::vector<std::string>{"a.m4a", "b.m4a"}));
+
+    Invocation plain;
+    ASSERT_TRUE(Parse({"--plugin=/y.so", "show", "a.m4a"}, plain).ok);
+    EXPECT_FALSE(plain.json);
+    EXPECT_EQ(plain.pluginPath, "/y.so");
+
+    Invocation cover;
+    ASSERT_TRUE(Parse({"cover", "a.m4a", "out.jpg"}, cover).ok);
+    EXPECT_EQ(cover.command, CommandCover);
+    EXPECT_EQ(cover.files, (std::vector<std::string>{"a.m4a", "out.jpg"}));
+
+    Invocation version;
+    ASSERT_TRUE(Parse({"--version"}, version).ok);
+    EXPECT_TRUE(version.version);
+
+    for (const char* command : {"show", "set", "cover"}) {
+        Invocation help;
+        ASSERT_TRUE(Parse({command, "--help"}, help).ok) << command;
+        EXPECT_TRUE(help.help);
+        EXPECT_NE(help.command, CommandNone);
+    }
+    Invocation help;
+    ASSERT_TRUE(Parse({"--help"}, help).ok);
+    EXPECT_TRUE(help.help);
+    EXPECT_EQ(help.command, CommandNone);
+}
+
+TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // a part of the message
+        const char* file;     // the file the message names, "" for none
+    };
+    const Case cases[] = {
+        {{}, "no command", ""},
+        {{"list", "a.m4a"}, "unknown command 'list'", ""},
+        {{"--verbose", "show", "a.m4a"}, "unknown option --verbose", ""},
+        {{"--plugin"}, "--plugin needs a path", ""},
+        {{"show"}, "no file given", ""},
+        {{"show", "--recursive", "a.m4a"}, "unknown option --recursive", "a.m4a"},
+        {{"show", "--title", "x", "a.m4a"}, "unknown option --title", "x"},
+        {{"set", "a.m4a", "--json"}, "unknown option --json", "a.m4a"},
+        {{"set", "a.m4a", "--titel", "x"}, "unknown option --titel", "a.m4a"},
+        {{"set", "a.m4a", "--title"}, "--title needs a value", "a.m4a"},
+        {{"set", "a.m4a"}, "nothing to change", "a.m4a"},
+        {{"set", "--title", "x"}, "no file given", ""},
+        {{"set", "a.m4a", "b.m4a", "--title", "x"}, "exactly one file", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "titel"}, "unknown key 'titel'", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "track"}, "unknown key 'track'", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "durationMs"}, "unknown key", "a.m4a"},
+        {{"set", "a.m4a", "--title", "x", "--title", "y"}, "title is given twice", "a.m4a"},
+        {{"set", "a.m4a", "--title", "x", "--remove", "title"}, "given twice", "a.m4a"},
+        {{"set", "a.m4a", "--track", "65536"}, "not a number from 0 to 65535", "a.m4a"},
+        {{"set", "a.m4a", "--tempo", "-1"}, "not a number from 0 to 65535", "a.m4a"},
+        {{"set", "a.m4a", "--rating", "1x"}, "not a number", "a.m4a"},
+        {{"set", "a.m4a", "--track", ""}, "not a number", "a.m4a"},
+        {{"set", "a.m4a", "--track", "+5"}, "not a number", "a.m4a"},
+        {{"set", "a.m4a", "--track", "99999999999"}, "not a number", "a.m4a"},
+        {{"set", "a.m4a", "--title", "bad\xFF"}, "--title: the text is not valid UTF-8", "a.m4a"},
+        {{"set", "a.m4a", "--lyrics", "\xC0\x80"},
+         "--lyrics: the text is not valid UTF-8",
+         "a.m4a"},
+        {{"cover", "a.m4a"}, "the media file and the output file", "a.m4a"},
+        {{"cover", "a.m4a", "b", "c"}, "the media file and the output file", "a.m4a"},
+    };
+    for (const Case& c : cases) {
+        Invocation invocation;
+        const ParseOutcome outcome = Parse(c.args, invocation);
+        const std::string shown = testing::PrintToString(c.args);
+        EXPECT_FALSE(outcome.ok) << shown;
+        EXPECT_NE(outcome.message.find(c.message), std::string::npos)
+            << shown << " gave: " << outcome.message;
+        EXPECT_EQ(outcome.file, c.file) << shown;
+    }
+}
+
+TEST(OptionsTest, NumbersFromZeroTo65535) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint16_t number;
+    };
+    const Case cases[] = {{"0", true, 0},      {"00007", true, 7},   {"65535", true, 65535},
+                          {"65536", false, 0}, {"100000", false, 0}, {"", false, 0},
+                          {" 1", false, 0},    {"1 ", false, 0},     {"0x10", false, 0},
+                          {"-0", false, 0}};
+    for (const Case& c : cases) {
+        uint16_t number = 0;
+        EXPECT_EQ(ParseNumber(c.text, number), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(number, c.number) << c.text;
+        }
+    }
+}
+
+TEST(FieldsTest, ResultNamesWithoutPrefix) {
+    EXPECT_EQ(ResultName(0), "Ok");
+    EXPECT_EQ(ResultName(8), "NotFound");
+    EXPECT_EQ(ResultName(9), "InvalidData");
+    EXPECT_EQ(ResultName(13), "IoError");
+    EXPECT_EQ(ResultName(15), "NotMp4");
+    EXPECT_EQ(ResultName(42), "Unknown");
+}
+
+}  // namespace
+}  // namespace mp4tag::cli
