@@ -219,6 +219,16 @@ TEST_F(TagPluginObject, ZeroDurationIsNotFoundButStillReported) {
     EXPECT_EQ(duration, 0);
 }
 
+TEST_F(TagPluginObject, DurationWithoutTimescaleIsReportedAsMinusOne) {
+    TempFile file(MovieOnly(0, 1500));
+    ASSERT_EQ(Open(file), TagResultOk);
+    uint32_t kind = 0;
+    int64_t duration = 0;
+    uint32_t length = sizeof(duration);
+    EXPECT_EQ(plugin->GetField(FieldDuration, &kind, &duration, &length), TagResultOk);
+    EXPECT_EQ(duration, -1);
+}
+
 TEST_F(TagPluginObject, DurationOfARealFile) {
     TempFile file = TempFile::CopyOf(DataFile("aac_moov_last.m4a"));
     ASSERT_EQ(Open(file), TagResultOk);
@@ -362,6 +372,21 @@ TEST_F(TagPluginObject, RefusedValuesLeaveTheObjectUnchanged) {
     file.Write(NoMovie());
     EXPECT_EQ(plugin->Commit(), TagResultOk);
     EXPECT_EQ(file.Read(), NoMovie());
+}
+
+TEST_F(TagPluginObject, ValuesForFieldsTheWriterDoesNotKnowStillMarkAChange) {
+    const uint32_t fields[] = {FieldDuration, 30, 2};
+    for (uint32_t field : fields) {
+        SCOPED_TRACE(field);
+        TempFile file = TempFile::CopyOf(DataFile("aac_tagged.m4a"));
+        ASSERT_EQ(Open(file), TagResultOk);
+        const uint16_t value = 7;
+        EXPECT_EQ(plugin->SetField(field, DataKindInteger, &value, sizeof(value)), TagResultOk);
+        // The commit goes to the file, which no longer holds a movie.
+        file.Write(NoMovie());
+        EXPECT_EQ(plugin->Commit(), TagResultNotMp4);
+        EXPECT_EQ(plugin->Close(), TagResultOk);
+    }
 }
 
 TEST_F(TagPluginObject, LyricsPairRoundTrip) {
