@@ -14,15 +14,17 @@ UINT SystemCodePage(CodePage codePage) {
     return codePage == CodePageUtf8 ? CP_UTF8 : CP_ACP;
 }
 
-bool KnownCodePage(CodePage codePage) {
-    return codePage == CodePageUtf8 || codePage == CodePageAnsi;
+// The system takes any negative length as -1; only -1 asks for the text up to its zero here.
+bool ValidRequest(CodePage codePage, int sourceLength) {
+    const bool known = codePage == CodePageUtf8 || codePage == CodePageAnsi;
+    return known && sourceLength >= -1;
 }
 
 }  // namespace
 
 int MultiByteToWide(CodePage codePage, const char* source, int sourceLength, char16_t* destination,
                     int destinationCapacity) {
-    if (!KnownCodePage(codePage))
+    if (!ValidRequest(codePage, sourceLength))
         return 0;
     return ::MultiByteToWideChar(SystemCodePage(codePage), 0, source, sourceLength,
                                  reinterpret_cast<wchar_t*>(destination), destinationCapacity);
@@ -30,7 +32,7 @@ int MultiByteToWide(CodePage codePage, const char* source, int sourceLength, cha
 
 int WideToMultiByte(CodePage codePage, const char16_t* source, int sourceLength, char* destination,
                     int destinationCapacity) {
-    if (!KnownCodePage(codePage))
+    if (!ValidRequest(codePage, sourceLength))
         return 0;
     return ::WideCharToMultiByte(SystemCodePage(codePage), 0,
                                  reinterpret_cast<const wchar_t*>(source), sourceLength,

@@ -16,8 +16,10 @@ class TempFile {
 public:
     explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& suffix = ".m4a") {
         static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("mp4tag-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix);
+        // The name is UTF-8; a narrow string would be taken in the ANSI code page on Windows.
+        const std::string name =
+            "mp4tag-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix;
+        path = std::filesystem::temp_directory_path() / std::u8string(name.begin(), name.end());
         Write(bytes);
     }
     // A copy of an existing file.
