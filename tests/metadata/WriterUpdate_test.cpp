@@ -168,5 +168,40 @@ TEST(WriterUpdate, FollowingItemsMoveWithAChangedItem) {
     }
 }
 
+// An item larger than the free box moves the rest of the file; the free box moves with it,
+// keeps its size, and the next record finds it at its new place.
+TEST(WriterUpdate, InsertionThatDoesNotFitMovesTheRestOfTheFile) {
+    Bytes file = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 40)});
+    const Sizes before = SizesOf(file);
+    const uint32_t chunkBefore = FirstChunkOffset(file);
+    // A 60-byte artist item, then a 30-byte year item that fits the moved 40-byte free box.
+    ASSERT_EQ(CommitInMemory(file, List(Text(FieldArtist, std::u16string(36, u'a')),
+                                        Text(FieldYear, u"198011"))),
+              TagResultOk);
+    EXPECT_EQ(SizesOf(file).file, before.file + 60 + 2048 - 10);
+    EXPECT_EQ(SizesOf(file).moov, before.moov + 60 + 2048 - 10);
+    EXPECT_EQ(FirstChunkOffset(file), chunkBefore + 60 + 2048 - 10);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    auto read = ReadAll(file);
+    EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), std::u16string(36, u'a'));
+    EXPECT_EQ(TextOf(FirstOf(read, FieldYear)), u"198011");
+    EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), u"abc");
+}
+
+TEST(WriterUpdate, GrowthBeyondTheFreeBoxThenMoreRecords) {
+    Bytes file =
+        MovieFile({Udta({Item(C("nam"), 1, Str("abc")), Item(C("day"), 1, Str("2000"))}, 300)});
+    const std::u16string title(1000, u't');
+    ASSERT_EQ(CommitInMemory(file, List(Text(FieldTitle, title), Text(FieldComposer, u"c"),
+                                        Cleared(FieldYear))),
+              TagResultOk);
+    auto read = ReadAll(file);
+    EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), title);
+    EXPECT_EQ(TextOf(FirstOf(read, FieldComposer)), u"c");
+    EXPECT_EQ(FirstOf(read, FieldYear), nullptr);
+    EXPECT_EQ(BehindIlst(file).type, "free");
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+}
+
 }  // namespace
 }  // namespace mp4tag::test
