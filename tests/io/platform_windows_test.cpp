@@ -51,10 +51,7 @@ class TempFolder final {
         fs::remove_all(path);
         fs::create_directories(path);
     }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+    ~TempFolder() { test::RemoveTree(path); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 

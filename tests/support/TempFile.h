@@ -10,7 +10,39 @@
 
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace mp4tag::test {
+
+// Removes a folder and everything in it; errors are ignored. On Windows it goes through the
+// extended path form, so trees deeper than MAX_PATH go too. The path is absolute.
+inline void RemoveTree(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    const std::wstring given = path.wstring();
+    const std::wstring extended = given.starts_with(L"\\\\?\\") ? given : L"\\\\?\\" + given;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((extended + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring child = extended + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                RemoveTree(child);
+            else
+                ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(extended.c_str());
+#else
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+#endif
+}
 
 class TempFile {
 public:

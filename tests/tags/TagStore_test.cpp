@@ -77,7 +77,7 @@ TEST(TagStoreLoad, KeepsPathsLongerThan259Units) {
     TagStore reread(path.c_str(), result);
     EXPECT_EQ(result, TagResultOk);
     EXPECT_EQ(TextOf(Get(reread, FieldTitle)), u"Saved far away");
-    std::filesystem::remove_all(base);
+    RemoveTree(base);
 }
 
 TEST(TagStoreGet, SizeQueryShortBufferAndCopy) {
