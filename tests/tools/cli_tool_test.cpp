@@ -356,6 +356,21 @@ TEST(ToolTest, ShowGoesOnPastFilesThatFail) {
     EXPECT_EQ(plain.err.rfind("mp4tag: " + text.Path().string() + ": NotMp4", 0), 0u);
 }
 
+TEST(ToolTest, AFileNameThatIsNotUtf8StillGivesValidJson) {
+    const TempFile file = SampleCopy();
+    const std::string odd = file.Path().string() + "-\xFF.m4a";
+    std::filesystem::copy_file(file.Path(), odd);
+    const ProcessResult run = Tool({"show", "--json", odd});
+    std::filesystem::remove(odd);
+    EXPECT_EQ(run.status, 1);
+    JsonValue array;
+    ASSERT_TRUE(JsonReader::Parse(run.out, array)) << run.out;
+    ASSERT_EQ(array.items.size(), 1u);
+    EXPECT_EQ(array.items[0]["file"].text, file.Path().string() + "-\xEF\xBF\xBD.m4a");
+    EXPECT_EQ(array.items[0]["error"].text, "InvalidData");
+    EXPECT_EQ(run.err, "mp4tag: " + odd + ": the path is not valid UTF-8\n");
+}
+
 TEST(ToolTest, UsageErrorsWithoutAFile) {
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{}, "mp4tag: no command given"},

@@ -120,6 +120,18 @@ TEST(TextCodecTest, ConvertsBothWays) {
     EXPECT_EQ(Utf16ToUtf8(nullptr, 0), "");
 }
 
+TEST(TextCodecTest, IllFormedSequencesBecomeReplacementCharacters) {
+    EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(ValidUtf8(""), "");
+    for (const std::string bad : {"a\xFF"
+                                  "b",
+                                  "\xC3", "\xED\xA0\x80", "\xC0\x80x"}) {
+        const std::string fixed = ValidUtf8(bad);
+        EXPECT_TRUE(IsValidUtf8(fixed)) << testing::PrintToString(bad);
+        EXPECT_NE(fixed.find("\xEF\xBF\xBD"), std::string::npos) << testing::PrintToString(bad);
+    }
+}
+
 TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) {
     const std::u16string genre = std::u16string(u"Rock") + u'\0';
     EXPECT_EQ(TextFromUnits(genre.data(), genre.size()), "Rock");

@@ -58,11 +58,13 @@ std::unique_ptr<TagSession> OpenSession(CommandContext& context, const std::stri
     std::u16string path;
     std::string reason;
     if (!PathUnits(file, path, reason)) {
+        result = kResultInvalidData;
         Complain(context, file, reason);
         return nullptr;
     }
     std::unique_ptr<TagSession> session = context.module.NewSession(reason);
     if (session == nullptr) {
+        result = kResultOutOfMemory;  // the only way the factory fails to make an object
         Complain(context, file, reason);
         return nullptr;
     }
@@ -241,8 +243,6 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
         std::unique_ptr<TagSession> session = OpenSession(context, file, report.error);
         if (session == nullptr) {
             status = ExitFileFailed;
-            if (report.error == kResultOk)
-                report.error = kResultNotFound;
         } else {
             ReadReport(*session, report);
             session->Close();

@@ -67,5 +67,6 @@ inline constexpr int32_t kResultOk = 0;
 inline constexpr int32_t kResultNotFound = 8;
 inline constexpr int32_t kResultInvalidData = 9;
 inline constexpr int32_t kResultBufferTooSmall = 10;
+inline constexpr int32_t kResultOutOfMemory = 14;
 
 }  // namespace mp4tag::cli

@@ -129,7 +129,7 @@ void ReadReport(TagSession& session, FileReport& report) {
 
 std::string ReportJson(const FileReport& report) {
     JsonObject object;
-    object.Text("file", report.file);
+    object.Text("file", ValidUtf8(report.file));
     if (report.error != kResultOk) {
         object.Text("error", ResultName(report.error));
         return object.Finish();

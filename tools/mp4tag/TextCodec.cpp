@@ -67,6 +67,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return result;
 }
 
+std::string ValidUtf8(std::string_view text) {
+    if (IsValidUtf8(text))
+        return std::string(text);
+    // The conversion to UTF-16 puts U+FFFD in place of what it cannot decode.
+    const std::u16string units = Utf8ToUtf16(text);
+    return Utf16ToUtf8(units.data(), units.size());
+}
+
 std::string Utf16ToUtf8(const char16_t* units, size_t count) {
     if (units == nullptr || count == 0 || count > size_t(INT_MAX))
         return {};

@@ -10,6 +10,9 @@ namespace mp4tag::cli {
 // nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// The text itself when it is valid UTF-8, else with every ill-formed sequence as U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // UTF-8 (already checked with IsValidUtf8) to UTF-16 units.
 std::u16string Utf8ToUtf16(std::string_view text);
 
