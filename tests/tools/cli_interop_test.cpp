@@ -144,6 +144,22 @@ TEST(InteropTest, GenreFromTheTableIsAnIndexAndAnyOtherTextIsText) {
     }
 }
 
+TEST(InteropTest, ChangingTheGenreSwitchesBetweenIndexAndText) {
+    REQUIRE_FFMPEG();
+    const TempFile file = SampleCopy();
+    const std::pair<const char*, const char*> steps[] = {
+        {"Rock", "gnre"}, {"Chiptune", "\xA9gen"}, {"Jazz", "gnre"}, {"Jazz Fusion", "\xA9gen"}};
+    for (const auto& [genre, storedAs] : steps) {
+        Set(file, {"--genre", genre});
+        const std::vector<uint8_t> bytes = file.Read();
+        EXPECT_TRUE(Contains(bytes, storedAs)) << genre;
+        EXPECT_FALSE(Contains(bytes, std::strcmp(storedAs, "gnre") == 0 ? "\xA9gen" : "gnre"))
+            << genre;
+        EXPECT_EQ(FfprobeTags(file)["genre"].text, genre);
+        EXPECT_EQ(ShowJson(file.Path())["genre"].text, genre);
+    }
+}
+
 TEST(InteropTest, TagsWrittenByTheToolReadTheSameInMutagen) {
     REQUIRE_MUTAGEN();
     const std::pair<const char*, int64_t> covers[] = {{"cover.jpg", 13}, {"cover.png", 14}};

@@ -74,6 +74,7 @@ TEST(ToolTest, ShowsTheSampleAsTextAndJson) {
     EXPECT_NE(text.out.find("(2000 ms)"), std::string::npos) << text.out;
 
     const JsonValue shown = ShowJson(file.Path());
+    EXPECT_EQ(file.Read(), ReadBytes(kSamples / "sample.m4a"));  // showing writes nothing
     EXPECT_EQ(shown.Keys(), (std::vector<std::string>{"file", "durationMs", "title", "artist"}));
     EXPECT_EQ(shown["file"].text, file.Path().string());
     EXPECT_EQ(shown["durationMs"].number, 2000);
@@ -403,6 +404,10 @@ TEST(ToolTest, PluginThatCannotBeLoaded) {
         Tool({"--plugin", file.Path().string(), "show", file.Path().string()});
     EXPECT_EQ(notModule.status, 3);
     EXPECT_EQ(LineCount(notModule.err), 1u);
+    // A shared library that is not a plug-in module.
+    const ProcessResult notPlugin = Tool({"--plugin", "libm.so.6", "show", file.Path().string()});
+    EXPECT_EQ(notPlugin.status, 3);
+    EXPECT_EQ(notPlugin.err, "mp4tag: libm.so.6 does not export DllGetClassObject\n");
     EXPECT_EQ(file.Read(), before);
 }
 
