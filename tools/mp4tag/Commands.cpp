@@ -201,35 +201,51 @@ bool CoverNeedsSecondCommit(TagSession& session, const std::vector<PreparedEdit>
     return false;
 }
 
-// Opens, sets, commits and closes once; false after a complaint.
-bool CommitEdits(CommandContext& context, const std::string& file,
-                 const std::vector<PreparedEdit>& edits, bool secondPass, bool& coverLater) {
+// Opens the file, runs `apply` on the session, commits and closes; false after a complaint. When
+// `apply` fails the object goes without Close, so nothing is written.
+template <typename Apply>
+bool CommitOnce(CommandContext& context, const std::string& file, const char* failure,
+                Apply apply) {
     int32_t result = kResultOk;
     std::unique_ptr<TagSession> session = OpenSession(context, file, result);
     if (session == nullptr)
         return false;
-    std::vector<PreparedEdit> cover;
-    for (const PreparedEdit& edit : edits)
-        if (!secondPass || edit.info->type == ValueTypePicture)
-            cover.push_back(edit);
-    if (!secondPass)
-        coverLater = CoverNeedsSecondCommit(*session, edits);
     std::string what;
-    result = ApplyEdits(*session, secondPass ? cover : edits, !secondPass && coverLater, what);
+    result = apply(*session, what);
     if (result != kResultOk) {
         Complain(context, file, what + " failed: " + ResultReason(result));
-        return false;  // the object goes without Close: nothing is written
+        return false;
     }
     result = session->Commit();
     session->Close();
     if (result != kResultOk) {
-        Complain(context, file,
-                 std::string(secondPass ? "the old cover was removed, but writing the new one"
-                                        : "writing the tags") +
-                     " failed: " + ResultReason(result));
+        Complain(context, file, std::string(failure) + " failed: " + ResultReason(result));
         return false;
     }
     return true;
+}
+
+// All edits in one commit. When the cover changes its kind, this commit only removes the old
+// cover and `coverLater` tells the caller to write the new one with CommitCover.
+bool CommitEdits(CommandContext& context, const std::string& file,
+                 const std::vector<PreparedEdit>& edits, bool& coverLater) {
+    return CommitOnce(context, file, "writing the tags",
+                      [&](TagSession& session, std::string& what) {
+                          coverLater = CoverNeedsSecondCommit(session, edits);
+                          return ApplyEdits(session, edits, coverLater, what);
+                      });
+}
+
+bool CommitCover(CommandContext& context, const std::string& file,
+                 const std::vector<PreparedEdit>& edits) {
+    std::vector<PreparedEdit> cover;
+    for (const PreparedEdit& edit : edits)
+        if (edit.info->type == ValueTypePicture)
+            cover.push_back(edit);
+    return CommitOnce(context, file, "the old cover was removed, but writing the new one",
+                      [&](TagSession& session, std::string& what) {
+                          return ApplyEdits(session, cover, false, what);
+                      });
 }
 
 }  // namespace
@@ -281,9 +297,9 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
         }
     }
     bool coverLater = false;
-    if (!CommitEdits(context, file, edits, false, coverLater))
+    if (!CommitEdits(context, file, edits, coverLater))
         return ExitFileFailed;
-    if (coverLater && !CommitEdits(context, file, edits, true, coverLater))
+    if (coverLater && !CommitCover(context, file, edits))
         return ExitFileFailed;
     return ExitOk;
 }
