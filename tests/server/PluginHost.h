@@ -3,7 +3,11 @@
 // Drives the built plug-in module as a host does: loaded by path, reached only through its
 // exports and the tables of the objects it hands out.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -37,9 +41,9 @@ struct PluginModule {
   private:
     static PluginModule Load() {
         PluginModule module;
-        module.handle = ::dlopen(MP4TAG_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        module.handle = Open(MP4TAG_PLUGIN_PATH);
         if (module.handle == nullptr) {
-            ADD_FAILURE() << "cannot load " << MP4TAG_PLUGIN_PATH << ": " << ::dlerror();
+            ADD_FAILURE() << "cannot load " << MP4TAG_PLUGIN_PATH << ": " << LoadError();
             return module;
         }
         module.getClassObject = Find<DllGetClassObjectFunction>(module.handle, "DllGetClassObject");
@@ -49,9 +53,32 @@ struct PluginModule {
             Find<DllUnregisterServerFunction>(module.handle, "DllUnregisterServer");
         return module;
     }
+#if defined(_WIN32)
+    // The path as the build gives it (UTF-8), loaded by its UTF-16 form.
+    static void* Open(const char* path) {
+        const std::filesystem::path wide(std::u8string(path, path + std::strlen(path)));
+        return ::LoadLibraryW(wide.wstring().c_str());
+    }
+    static std::string LoadError() {
+        return "error " + std::to_string(::GetLastError());
+    }
+    static void* Address(void* handle, const char* name) {
+        return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+    }
+#else
+    static void* Open(const char* path) {
+        return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    }
+    static std::string LoadError() {
+        return ::dlerror();
+    }
+    static void* Address(void* handle, const char* name) {
+        return ::dlsym(handle, name);
+    }
+#endif
     template <typename Function>
     static Function Find(void* handle, const char* name) {
-        auto function = reinterpret_cast<Function>(::dlsym(handle, name));
+        auto function = reinterpret_cast<Function>(Address(handle, name));
         if (function == nullptr)
             ADD_FAILURE() << "export missing: " << name;
         return function;
@@ -96,6 +123,11 @@ inline std::u16string Text16(const ComChar* text) {
 
 inline const ComChar* Host(const std::u16string& text) {
     return reinterpret_cast<const ComChar*>(text.c_str());
+}
+
+// A writable text buffer as the interface takes it.
+inline ComChar* HostBuffer(std::u16string& text) {
+    return reinterpret_cast<ComChar*>(text.data());
 }
 
 inline uint32_t ByteLength(const std::u16string& text) {

@@ -1,8 +1,13 @@
 // Registration through the stand-in registration library, which the module finds by its bare
 // name on the library search path.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -16,6 +21,47 @@
 namespace mp4tag::test {
 namespace {
 
+#if defined(_WIN32)
+void SetVariable(const char* name, const char* value) {
+    ::_putenv_s(name, value);
+}
+// An empty value removes the variable.
+void ClearVariable(const char* name) {
+    ::_putenv_s(name, "");
+}
+int ProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+void* FindLibrary() {
+    return ::LoadLibraryW(L"QuorIntrfu.dll");
+}
+void* LibrarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void* library) {
+    ::FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void SetVariable(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+}
+void ClearVariable(const char* name) {
+    ::unsetenv(name);
+}
+int ProcessId() {
+    return static_cast<int>(::getpid());
+}
+void* FindLibrary() {
+    return ::dlopen("QuorIntrfu.so", RTLD_NOW | RTLD_LOCAL);
+}
+void* LibrarySymbol(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
+void CloseLibrary(void* library) {
+    ::dlclose(library);
+}
+#endif
+
 const char* const kRegistrationLine =
     "{381905FF-E245-4535-9CE6-EAAD3E65029E}\tCATEGORY_Tag_Unicode\tMarlune Plugin\t";
 
@@ -23,14 +69,14 @@ class Registration : public ::testing::Test {
   protected:
     void SetUp() override {
         registry = std::filesystem::temp_directory_path() /
-                   ("mp4tag-registry-" + std::to_string(::getpid()) + ".txt");
+                   ("mp4tag-registry-" + std::to_string(ProcessId()) + ".txt");
         std::filesystem::remove(registry);
-        ::setenv("MP4TAG_REGISTRY_FILE", registry.c_str(), 1);
-        ::unsetenv("MP4TAG_REGISTRY_RESULT");
+        SetVariable("MP4TAG_REGISTRY_FILE", registry.string().c_str());
+        ClearVariable("MP4TAG_REGISTRY_RESULT");
     }
     void TearDown() override {
-        ::unsetenv("MP4TAG_REGISTRY_FILE");
-        ::unsetenv("MP4TAG_REGISTRY_RESULT");
+        ClearVariable("MP4TAG_REGISTRY_FILE");
+        ClearVariable("MP4TAG_REGISTRY_RESULT");
         std::error_code ignored;
         std::filesystem::remove(registry, ignored);
     }
@@ -74,12 +120,12 @@ TEST_F(Registration, LibraryResultsAreMapped) {
     const PluginModule& module = PluginModule::Get();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.libraryResult);
-        ::setenv("MP4TAG_REGISTRY_RESULT", c.libraryResult, 1);
+        SetVariable("MP4TAG_REGISTRY_RESULT", c.libraryResult);
         EXPECT_EQ(module.registerServer(), c.expected);
         EXPECT_EQ(module.unregisterServer(), c.expected);
         EXPECT_FALSE(std::filesystem::exists(registry));
     }
-    ::setenv("MP4TAG_REGISTRY_RESULT", "0", 1);
+    SetVariable("MP4TAG_REGISTRY_RESULT", "0");
     EXPECT_EQ(module.registerServer(), S_OK);
     EXPECT_TRUE(std::filesystem::exists(registry));
     EXPECT_EQ(module.unregisterServer(), S_OK);
@@ -93,9 +139,9 @@ TEST_F(Registration, RegistrationCreatesNoObject) {
 
 // Run without the stand-in on the search path.
 TEST(RegistrationWithoutLibrary, MissingLibraryFails) {
-    void* found = ::dlopen("QuorIntrfu.so", RTLD_NOW | RTLD_LOCAL);
+    void* found = FindLibrary();
     if (found != nullptr)
-        ::dlclose(found);
+        CloseLibrary(found);
     ASSERT_EQ(found, nullptr) << "the registration library must not be on the search path";
     EXPECT_EQ(PluginModule::Get().registerServer(), E_FAIL);
     EXPECT_EQ(PluginModule::Get().unregisterServer(), E_FAIL);
@@ -103,11 +149,11 @@ TEST(RegistrationWithoutLibrary, MissingLibraryFails) {
 
 // Run with a library of that name on the search path that lacks both functions.
 TEST(RegistrationWithoutFunctions, MissingFunctionsFail) {
-    void* found = ::dlopen("QuorIntrfu.so", RTLD_NOW | RTLD_LOCAL);
+    void* found = FindLibrary();
     ASSERT_NE(found, nullptr) << "a library of that name must be on the search path";
-    const bool hasFunctions = ::dlsym(found, "QuorRegisterServerEx") != nullptr ||
-                              ::dlsym(found, "QuorUnregisterServer") != nullptr;
-    ::dlclose(found);
+    const bool hasFunctions = LibrarySymbol(found, "QuorRegisterServerEx") != nullptr ||
+                              LibrarySymbol(found, "QuorUnregisterServer") != nullptr;
+    CloseLibrary(found);
     ASSERT_FALSE(hasFunctions);
     EXPECT_EQ(PluginModule::Get().registerServer(), E_FAIL);
     EXPECT_EQ(PluginModule::Get().unregisterServer(), E_FAIL);

@@ -394,7 +394,8 @@ TEST_F(TagPluginObject, LyricsPairRoundTrip) {
     ASSERT_EQ(Open(file), TagResultOk);
     std::u16string desc = u"Vers 1";
     std::u16string lyrics = u"La la lá, ♪ 𝄞";
-    PluginLyricsPair pair{desc.data(), ByteLength(desc), lyrics.data(), ByteLength(lyrics)};
+    PluginLyricsPair pair{HostBuffer(desc), ByteLength(desc), HostBuffer(lyrics),
+                          ByteLength(lyrics)};
     ASSERT_EQ(plugin->SetField(FieldLyrics, DataKindText, &pair, sizeof(pair)), TagResultOk);
     EXPECT_EQ(plugin->Close(), TagResultOk);
 
@@ -411,7 +412,7 @@ TEST_F(TagPluginObject, LyricsPairRoundTrip) {
 
     std::u16string descRead(desc.size(), u'\0');
     std::u16string lyricsRead(lyrics.size(), u'\0');
-    PluginLyricsPair answer{descRead.data(), query.descLength, lyricsRead.data(),
+    PluginLyricsPair answer{HostBuffer(descRead), query.descLength, HostBuffer(lyricsRead),
                             query.lyricsLength};
     EXPECT_EQ(plugin->GetField(FieldLyrics, &kind, &answer, &length), TagResultOk);
     EXPECT_EQ(descRead, desc);
