@@ -154,11 +154,13 @@ enum {
     FieldTitle = 4,
     FieldDuration = 6,
     FieldLyrics = 11,
+    FieldPrivateA = 18,
 };
 
 enum {
     DataKindText = 1,
     DataKindInteger = 2,
+    DataKindBinary = 6,
 };
 
 /* ---- Reporting ---- */
@@ -909,6 +911,101 @@ static void CheckFileRoundTrips(ComClassFactory* factory, const uint16_t* path,
     plugin->lpVtbl->Release(plugin);
 }
 
+static int64_t ReadDuration(ComTagPlugin* plugin) {
+    int64_t duration = 0;
+    uint32_t kind = 0;
+    uint32_t length = sizeof duration;
+    plugin->lpVtbl->GetField(plugin, FieldDuration, &kind, &duration, &length);
+    return duration;
+}
+
+/* Identifiers without a field are refused with a file open as well. */
+static void CheckRefusedFields(ComTagPlugin* plugin) {
+    static const uint32_t refused[] = {2, 8, 9, 12, 14, 17, 23, 0x80000000u, 0xFFFFFFFFu};
+    char name[120];
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        uint32_t kind = 0;
+        uint32_t length = 16;
+        unsigned char buffer[16];
+        snprintf(name, sizeof name, "file open: GetField(%lu) gives 5", (unsigned long)refused[i]);
+        CheckValue(name, plugin->lpVtbl->GetField(plugin, refused[i], &kind, buffer, &length),
+                   TagResultUnsupportedField);
+    }
+}
+
+/* Values the writer has no item for are kept but never answered; blobs need 20 bytes; an empty
+ * value removes the item; a failed Open drops the pending changes. */
+static void CheckFieldRules(ComClassFactory* factory, const uint16_t* path, const char* workPath) {
+    ComTagPlugin* plugin = OpenFresh(factory, path, "open for the field rules gives 0");
+    if (plugin == NULL) {
+        return;
+    }
+    CheckRefusedFields(plugin);
+    int64_t duration = ReadDuration(plugin);
+    int64_t other = duration + 12345;
+    CheckValue(
+        "SetField(duration) is kept and gives 0",
+        plugin->lpVtbl->SetField(plugin, FieldDuration, DataKindInteger, &other, sizeof other),
+        TagResultOk);
+    CheckValue("GetField(duration) still answers the movie header", ReadDuration(plugin), duration);
+    CheckValue("SetField(30) is kept and gives 0",
+               plugin->lpVtbl->SetField(plugin, 30, DataKindBinary, &other, sizeof other),
+               TagResultOk);
+
+    unsigned char blob[20];
+    for (size_t i = 0; i < sizeof blob; ++i) {
+        blob[i] = (unsigned char)(0xF0 - 7 * i);
+    }
+    CheckValue("SetField(private A) with 19 bytes gives 9",
+               plugin->lpVtbl->SetField(plugin, FieldPrivateA, DataKindBinary, blob, 19),
+               TagResultInvalidData);
+    CheckValue("SetField(private A) with 20 bytes gives 0",
+               plugin->lpVtbl->SetField(plugin, FieldPrivateA, DataKindBinary, blob, sizeof blob),
+               TagResultOk);
+    CheckValue("SetField(album) with no value gives 0",
+               plugin->lpVtbl->SetField(plugin, FieldAlbum, DataKindText, NULL, 0), TagResultOk);
+    uint32_t kind = 0;
+    uint32_t length = 99;
+    int32_t result = plugin->lpVtbl->GetField(plugin, FieldAlbum, &kind, NULL, &length);
+    Check("emptied album answers 0 with length 0", result == TagResultOk && length == 0);
+    CheckValue("Close writes the blob and removes the album", plugin->lpVtbl->Close(plugin),
+               TagResultOk);
+    plugin->lpVtbl->Release(plugin);
+
+    plugin = OpenFresh(factory, path, "reopen after the field rules gives 0");
+    if (plugin == NULL) {
+        return;
+    }
+    unsigned char read[32];
+    memset(read, 0xCC, sizeof read);
+    length = sizeof read;
+    result = plugin->lpVtbl->GetField(plugin, FieldPrivateA, &kind, read, &length);
+    Check("private A reads back as 20 binary bytes",
+          result == TagResultOk && kind == DataKindBinary && length == sizeof blob &&
+              memcmp(read, blob, sizeof blob) == 0);
+    length = 0;
+    CheckValue("album is gone from the file",
+               plugin->lpVtbl->GetField(plugin, FieldAlbum, &kind, NULL, &length),
+               TagResultNotFound);
+    CheckValue("duration unchanged by the kept value", ReadDuration(plugin), duration);
+
+    Bytes before;
+    ReadWholeFile(workPath, &before);
+    static const uint16_t dropped[] = u"Dropped by a failed Open";
+    plugin->lpVtbl->SetField(plugin, FieldTitle, DataKindText, dropped, TextBytes(dropped));
+    static const uint16_t missing[] = u"/nonexistent-directory/other.m4a";
+    CheckValue("failed Open after a change gives 13", plugin->lpVtbl->Open(plugin, missing),
+               TagResultIoError);
+    length = 0;
+    CheckValue("after the failed Open no file is open",
+               plugin->lpVtbl->GetField(plugin, FieldTitle, &kind, NULL, &length),
+               TagResultNotFound);
+    CheckValue("Close after the failed Open gives 0", plugin->lpVtbl->Close(plugin), TagResultOk);
+    Check("the change before the failed Open was not written", FileHolds(workPath, &before));
+    free(before.data);
+    plugin->lpVtbl->Release(plugin);
+}
+
 static void RunChecks(PluginModule* module, const uint16_t* path, const char* workPath) {
     if (!CheckExports(module)) {
         return;
@@ -933,6 +1030,7 @@ static void RunChecks(PluginModule* module, const uint16_t* path, const char* wo
         plugin->lpVtbl->Release(plugin);
     }
     CheckFileRoundTrips(factory, path, workPath);
+    CheckFieldRules(factory, path, workPath);
 
     CanUnloadIs(module, "DllCanUnloadNow at the end gives S_OK", HResultOk);
     CheckValue("factory Release of the last reference gives 0", factory->lpVtbl->Release(factory),
