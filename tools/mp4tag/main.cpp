@@ -10,6 +10,7 @@
 #include "Help.h"
 #include "Options.h"
 #include "PluginHost.h"
+#include "platform/CommandLine.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ std::string PluginPath(const Invocation& invocation, const char* argv0) {
     const char* fromEnvironment = std::getenv("MP4TAG_PLUGIN");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0')
         return fromEnvironment;
-    return (ExecutableFolder(argv0) / MP4TAG_PLUGIN_FILE_NAME).string();
+    // UTF-8, as the loader takes it; string() would give the ANSI code page on Windows.
+    const std::u8string path = (ExecutableFolder(argv0) / MP4TAG_PLUGIN_FILE_NAME).u8string();
+    return std::string(path.begin(), path.end());
 }
 
 int Run(const Invocation& invocation, const char* argv0) {
@@ -57,7 +60,7 @@ int Run(const Invocation& invocation, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args = mp4tag::platform::Utf8Arguments(argc, argv);
     Invocation invocation;
     const ParseOutcome outcome = ParseCommandLine(args, invocation);
     if (!outcome.ok) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mp4tag::platform {
+
+// The program's arguments after its name, as UTF-8. POSIX systems hand them over as they are;
+// Windows hands narrow arguments over in the ANSI code page, so there they are taken from the
+// wide command line instead.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+}  // namespace mp4tag::platform
