@@ -120,6 +120,25 @@ TEST(WriterItems, TempoUpdateRewritesItsIndicator) {
     EXPECT_EQ(PayloadOf(*item), U16(128));
 }
 
+// Plain binary bytes over a stored picture lose its label, so they do not read back as a
+// picture; an indicator that is no picture label stays as stored.
+TEST(WriterItems, BinaryUpdateDropsAStoredPictureLabel) {
+    struct Case {
+        uint32_t stored;
+        uint32_t written;
+    } cases[] = {{13, 0}, {14, 0}, {27, 27}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Bytes file = FileWithItems({Item("covr", c.stored, Str("OLDPICTURE"))});
+        ASSERT_EQ(WriteInMemory(file, List(Record(FieldCoverArt, DataKindBinary, Str("BMbitmap")))),
+                  TagResultOk);
+        auto covr = ItemOf(file, "covr");
+        ASSERT_TRUE(covr);
+        EXPECT_EQ(IndicatorOf(*covr), c.written);
+        EXPECT_EQ(PayloadOf(*covr), Str("BMbitmap"));
+    }
+}
+
 // A numeric update whose stored payload is too short goes the general way: it never writes
 // behind its box, and a track number gets the full 8-byte layout.
 TEST(WriterItems, ShortStoredNumbersAreRewrittenWhole) {

@@ -52,8 +52,8 @@ bool ReadWholeFile(const std::string& file, std::vector<uint8_t>& bytes, std::st
 }
 
 // Opens the media file in a new plug-in object; none after a complaint.
-std::unique_ptr<TagSession> OpenSession(CommandContext& context, const std::string& file,
-                                        int32_t& result) {
+std::unique_ptr<PluginFile> OpenPluginFile(CommandContext& context, const std::string& file,
+                                           int32_t& result) {
     result = kResultOk;
     std::u16string path;
     std::string reason;
@@ -62,18 +62,18 @@ std::unique_ptr<TagSession> OpenSession(CommandContext& context, const std::stri
         Complain(context, file, reason);
         return nullptr;
     }
-    std::unique_ptr<TagSession> session = context.module.NewSession(reason);
-    if (session == nullptr) {
+    std::unique_ptr<PluginFile> opened = context.module.NewPluginFile(reason);
+    if (opened == nullptr) {
         result = kResultOutOfMemory;  // the only way the factory fails to make an object
         Complain(context, file, reason);
         return nullptr;
     }
-    result = session->Open(path);
+    result = opened->Open(path);
     if (result != kResultOk) {
         Complain(context, file, ResultReason(result));
         return nullptr;
     }
-    return session;
+    return opened;
 }
 
 // A value of `set`, ready for SetField.
@@ -150,8 +150,7 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
 }
 
 // Sets both halves of the lyrics pair: the halves asked for change, the others stay.
-int32_t ApplyLyrics(TagSession& session, const std::vector<PreparedEdit>& edits,
-                    std::string& what) {
+int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, std::string& what) {
     const PreparedEdit* lyricsEdit = nullptr;
     const PreparedEdit* descriptionEdit = nullptr;
     for (const PreparedEdit& edit : edits)
@@ -161,7 +160,7 @@ int32_t ApplyLyrics(TagSession& session, const std::vector<PreparedEdit>& edits,
         return kResultOk;
     std::u16string description, lyrics;
     what = "reading the lyrics";
-    const int32_t result = session.GetLyrics(description, lyrics);
+    const int32_t result = opened.GetLyrics(description, lyrics);
     if (result != kResultOk)
         return result;
     if (lyricsEdit != nullptr)
@@ -169,55 +168,39 @@ int32_t ApplyLyrics(TagSession& session, const std::vector<PreparedEdit>& edits,
     if (descriptionEdit != nullptr)
         description = descriptionEdit->text;
     what = "setting the lyrics";
-    return session.SetLyrics(description, lyrics);
+    return opened.SetLyrics(description, lyrics);
 }
 
-int32_t ApplyEdits(TagSession& session, const std::vector<PreparedEdit>& edits, bool coverLater,
-                   std::string& what) {
+int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, std::string& what) {
     for (const PreparedEdit& edit : edits) {
         if (edit.info->type == ValueTypeLyrics)
             continue;
-        const bool removeNow = edit.remove || (coverLater && edit.info->type == ValueTypePicture);
         what = "setting " + std::string(edit.info->key);
-        const int32_t result = session.SetField(edit.info->field, edit.kind,
-                                                removeNow ? std::vector<uint8_t>{} : edit.bytes);
+        const int32_t result = opened.SetField(edit.info->field, edit.kind,
+                                               edit.remove ? std::vector<uint8_t>{} : edit.bytes);
         if (result != kResultOk)
             return result;
     }
-    return ApplyLyrics(session, edits, what);
+    return ApplyLyrics(opened, edits, what);
 }
 
-// The plug-in keeps the kind of a cover it read when the value is replaced, so a picture of
-// another format is written in a second commit, after the old one is removed.
-bool CoverNeedsSecondCommit(TagSession& session, const std::vector<PreparedEdit>& edits) {
-    for (const PreparedEdit& edit : edits) {
-        if (edit.info->type != ValueTypePicture || edit.remove)
-            continue;
-        uint32_t kind = 0;
-        uint32_t length = 0;
-        return session.GetFieldSize(FieldCoverArt, kind, length) == kResultOk && length > 0 &&
-               kind != edit.kind;
-    }
-    return false;
-}
-
-// Opens the file, runs `apply` on the session, commits and closes; false after a complaint. When
+// Opens the file, runs `apply` on the opened, commits and closes; false after a complaint. When
 // `apply` fails the object goes without Close, so nothing is written.
 template <typename Apply>
 bool CommitOnce(CommandContext& context, const std::string& file, const char* failure,
                 Apply apply) {
     int32_t result = kResultOk;
-    std::unique_ptr<TagSession> session = OpenSession(context, file, result);
-    if (session == nullptr)
+    std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, result);
+    if (opened == nullptr)
         return false;
     std::string what;
-    result = apply(*session, what);
+    result = apply(*opened, what);
     if (result != kResultOk) {
         Complain(context, file, what + " failed: " + ResultReason(result));
         return false;
     }
-    result = session->Commit();
-    session->Close();
+    result = opened->Commit();
+    opened->Close();
     if (result != kResultOk) {
         Complain(context, file, std::string(failure) + " failed: " + ResultReason(result));
         return false;
@@ -225,27 +208,12 @@ bool CommitOnce(CommandContext& context, const std::string& file, const char* fa
     return true;
 }
 
-// All edits in one commit. When the cover changes its kind, this commit only removes the old
-// cover and `coverLater` tells the caller to write the new one with CommitCover.
+// All edits in one commit; a new cover brings its own kind.
 bool CommitEdits(CommandContext& context, const std::string& file,
-                 const std::vector<PreparedEdit>& edits, bool& coverLater) {
-    return CommitOnce(context, file, "writing the tags",
-                      [&](TagSession& session, std::string& what) {
-                          coverLater = CoverNeedsSecondCommit(session, edits);
-                          return ApplyEdits(session, edits, coverLater, what);
-                      });
-}
-
-bool CommitCover(CommandContext& context, const std::string& file,
                  const std::vector<PreparedEdit>& edits) {
-    std::vector<PreparedEdit> cover;
-    for (const PreparedEdit& edit : edits)
-        if (edit.info->type == ValueTypePicture)
-            cover.push_back(edit);
-    return CommitOnce(context, file, "the old cover was removed, but writing the new one",
-                      [&](TagSession& session, std::string& what) {
-                          return ApplyEdits(session, cover, false, what);
-                      });
+    return CommitOnce(
+        context, file, "writing the tags",
+        [&](PluginFile& opened, std::string& what) { return ApplyEdits(opened, edits, what); });
 }
 
 }  // namespace
@@ -256,12 +224,12 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
     for (const std::string& file : invocation.files) {
         FileReport report;
         report.file = file;
-        std::unique_ptr<TagSession> session = OpenSession(context, file, report.error);
-        if (session == nullptr) {
+        std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, report.error);
+        if (opened == nullptr) {
             status = ExitFileFailed;
         } else {
-            ReadReport(*session, report);
-            session->Close();
+            ReadReport(*opened, report);
+            opened->Close();
         }
         if (invocation.json)
             shown.push_back(ReportJson(report));
@@ -296,10 +264,7 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
             edits.push_back(std::move(prepared));
         }
     }
-    bool coverLater = false;
-    if (!CommitEdits(context, file, edits, coverLater))
-        return ExitFileFailed;
-    if (coverLater && !CommitCover(context, file, edits))
+    if (!CommitEdits(context, file, edits))
         return ExitFileFailed;
     return ExitOk;
 }
@@ -308,13 +273,13 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
     const std::string& file = invocation.files[0];
     const std::string& outFile = invocation.files[1];
     int32_t result = kResultOk;
-    std::unique_ptr<TagSession> session = OpenSession(context, file, result);
-    if (session == nullptr)
+    std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, result);
+    if (opened == nullptr)
         return ExitFileFailed;
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
-    result = session->GetField(FieldCoverArt, kind, bytes);
-    session->Close();
+    result = opened->GetField(FieldCoverArt, kind, bytes);
+    opened->Close();
     if (result == kResultOk && bytes.empty())
         result = kResultNotFound;
     if (result != kResultOk) {

@@ -31,24 +31,24 @@ uint32_t ByteLength(const std::u16string& text) {
 
 }  // namespace
 
-TagSession::TagSession(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
+PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
 
-TagSession::~TagSession() {
+PluginFile::~PluginFile() {
     handles->plugin->Release();
 }
 
-int32_t TagSession::Open(const std::u16string& path) {
+int32_t PluginFile::Open(const std::u16string& path) {
     std::u16string terminated = path;
     terminated.push_back(u'\0');
     return handles->plugin->Open(reinterpret_cast<const ComChar*>(terminated.c_str()));
 }
 
-int32_t TagSession::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length) {
+int32_t PluginFile::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length) {
     length = 0;
     return handles->plugin->GetField(field, &kind, nullptr, &length);
 }
 
-int32_t TagSession::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
+int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
     bytes.clear();
     uint32_t length = 0;
     int32_t result = GetFieldSize(field, kind, length);
@@ -63,7 +63,7 @@ int32_t TagSession::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t
     return result;
 }
 
-int32_t TagSession::GetLyrics(std::u16string& description, std::u16string& lyrics) {
+int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyrics) {
     description.clear();
     lyrics.clear();
     PluginLyricsPair pair{};
@@ -90,22 +90,22 @@ int32_t TagSession::GetLyrics(std::u16string& description, std::u16string& lyric
     return kResultOk;
 }
 
-int32_t TagSession::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
+int32_t PluginFile::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
     return handles->plugin->SetField(field, kind, data.empty() ? nullptr : data.data(),
                                      static_cast<uint32_t>(data.size()));
 }
 
-int32_t TagSession::SetLyrics(const std::u16string& description, const std::u16string& lyrics) {
+int32_t PluginFile::SetLyrics(const std::u16string& description, const std::u16string& lyrics) {
     PluginLyricsPair pair{Units(description), ByteLength(description), Units(lyrics),
                           ByteLength(lyrics)};
     return handles->plugin->SetField(FieldLyrics, DataKindText, &pair, sizeof pair);
 }
 
-int32_t TagSession::Commit() {
+int32_t PluginFile::Commit() {
     return handles->plugin->Commit();
 }
 
-int32_t TagSession::Close() {
+int32_t PluginFile::Close() {
     return handles->plugin->Close();
 }
 
@@ -142,7 +142,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
     return std::unique_ptr<PluginModule>(new PluginModule(std::move(library), factory));
 }
 
-std::unique_ptr<TagSession> PluginModule::NewSession(std::string& error) {
+std::unique_ptr<PluginFile> PluginModule::NewPluginFile(std::string& error) {
     auto handles = std::make_unique<ComHandles>();
     void* object = nullptr;
     const HRESULT result =
@@ -152,7 +152,7 @@ std::unique_ptr<TagSession> PluginModule::NewSession(std::string& error) {
         return nullptr;
     }
     handles->plugin = static_cast<ITagPlugin*>(object);
-    return std::make_unique<TagSession>(std::move(handles));
+    return std::make_unique<PluginFile>(std::move(handles));
 }
 
 }  // namespace mp4tag::cli

@@ -18,12 +18,12 @@ struct ComHandles;
 
 // One plug-in object, as the host holds it between Open and Close. Destroying it releases the
 // object without Close, which drops anything set but not committed.
-class TagSession final {
+class PluginFile final {
   public:
-    explicit TagSession(std::unique_ptr<ComHandles> handles);
-    ~TagSession();
-    TagSession(const TagSession&) = delete;
-    TagSession& operator=(const TagSession&) = delete;
+    explicit PluginFile(std::unique_ptr<ComHandles> handles);
+    ~PluginFile();
+    PluginFile(const PluginFile&) = delete;
+    PluginFile& operator=(const PluginFile&) = delete;
 
     int32_t Open(const std::u16string& path);
     // The value of a field and its kind (a size query, then the copy).
@@ -51,7 +51,7 @@ class PluginModule final {
     PluginModule& operator=(const PluginModule&) = delete;
 
     // A new plug-in object; none, with the reason in `error`, when the factory refuses.
-    std::unique_ptr<TagSession> NewSession(std::string& error);
+    std::unique_ptr<PluginFile> NewPluginFile(std::string& error);
 
   private:
     PluginModule(std::unique_ptr<platform::DynamicLibrary> library, void* factory);

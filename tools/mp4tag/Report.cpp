@@ -17,10 +17,10 @@ std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     return TextFromUnits(units.data(), units.size());
 }
 
-int64_t ReadDuration(TagSession& session) {
+int64_t ReadDuration(PluginFile& opened) {
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
-    if (session.GetField(FieldDuration, kind, bytes) != kResultOk || bytes.size() != 8)
+    if (opened.GetField(FieldDuration, kind, bytes) != kResultOk || bytes.size() != 8)
         return 0;
     int64_t value = 0;
     std::memcpy(&value, bytes.data(), sizeof value);
@@ -29,9 +29,9 @@ int64_t ReadDuration(TagSession& session) {
 }
 
 // Fills `value` from the field; false when the field has no value.
-bool ReadValue(TagSession& session, const FieldInfo& info, ShownValue& value) {
+bool ReadValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
     std::vector<uint8_t> bytes;
-    if (session.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
+    if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
         return false;
     switch (info.type) {
         case ValueTypeText:
@@ -52,10 +52,10 @@ bool ReadValue(TagSession& session, const FieldInfo& info, ShownValue& value) {
     return false;
 }
 
-void ReadLyricsPair(TagSession& session, FileReport& report, const FieldInfo& lyricsInfo,
+void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyricsInfo,
                     const FieldInfo& descriptionInfo) {
     std::u16string description, lyrics;
-    if (session.GetLyrics(description, lyrics) != kResultOk)
+    if (opened.GetLyrics(description, lyrics) != kResultOk)
         return;
     const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
     if (!lyricsText.empty())
@@ -109,20 +109,20 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-void ReadReport(TagSession& session, FileReport& report) {
-    report.durationMs = ReadDuration(session);
+void ReadReport(PluginFile& opened, FileReport& report) {
+    report.durationMs = ReadDuration(opened);
     const FieldInfo* lyricsInfo = nullptr;
     for (const FieldInfo& info : AllFields()) {
         if (info.type == ValueTypeLyrics) {
             if (!info.descHalf)
                 lyricsInfo = &info;
             else if (lyricsInfo != nullptr)
-                ReadLyricsPair(session, report, *lyricsInfo, info);
+                ReadLyricsPair(opened, report, *lyricsInfo, info);
             continue;
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(session, info, value))
+        if (ReadValue(opened, info, value))
             report.values.push_back(std::move(value));
     }
 }

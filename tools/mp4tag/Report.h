@@ -8,7 +8,7 @@
 
 namespace mp4tag::cli {
 
-class TagSession;
+class PluginFile;
 
 // One field that has a value, as read from the plug-in.
 struct ShownValue {
@@ -27,8 +27,8 @@ struct FileReport {
     std::vector<ShownValue> values;
 };
 
-// Reads every field that has a value from an open session.
-void ReadReport(TagSession& session, FileReport& report);
+// Reads every field that has a value from an open opened.
+void ReadReport(PluginFile& opened, FileReport& report);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
 std::string TextFromUnits(const char16_t* units, size_t count);

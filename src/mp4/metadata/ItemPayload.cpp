@@ -129,6 +129,10 @@ uint32_t UpdatedIndicator(const TagItem& record, BoxType itemType, uint32_t stor
         return kIndicatorPng;
     if (record.kind == DataKindText || record.kind == 0)
         return kIndicatorText;
+    // Bytes set as plain binary must not keep a stored picture label: a bitmap written over a
+    // PNG cover would otherwise read back as PNG.
+    if (record.kind == DataKindBinary && (stored == kIndicatorJpeg || stored == kIndicatorPng))
+        return 0;
     return stored;
 }
 
