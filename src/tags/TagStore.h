@@ -19,7 +19,7 @@ struct LyricsPair {
 // The tags of one file between open and close. The file is open only inside Load and Save.
 // SetField gives its value to every record of the field (a file may hold two boxes for one
 // field); a picture kind given for the cover or a private blob replaces the record's kind.
-class TagStore {
+class TagStore final {
   public:
     // Copies the path (any length) and loads the file; result says whether the store is usable.
     TagStore(const char16_t* path, TagResult& result);

@@ -14,7 +14,7 @@ class MoovAtom;
 
 // The root of one file's box tree: reads the top-level chain and finds the movie box. Must be
 // destroyed before its stream.
-class Mp4File {
+class Mp4File final {
 public:
     // err: TagResultOk, or TagResultNotMp4 when the first box cannot be read or the top-level
     // chain holds no moov.

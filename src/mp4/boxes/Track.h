@@ -17,7 +17,7 @@ enum MediaKind : uint8_t {
 };
 
 // One trak box and the boxes of it that are looked up. Not a box itself.
-class Track {
+class Track final {
 public:
     // A track for a sound trak; none for every other handler or when memory runs out.
     static std::unique_ptr<Track> Create(Atom* trak);
