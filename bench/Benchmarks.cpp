@@ -1,0 +1,302 @@
+#include "Benchmarks.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "EngineOps.h"
+#include "IoCounters.h"
+#include "TagLibOps.h"
+
+extern char** environ;
+
+namespace mp4tag::bench {
+namespace {
+
+constexpr const char* kEditSuffix = " (edited)";
+constexpr int64_t kMoveShift = 2048;
+constexpr int64_t kCopyChunk = int64_t{1} << 20;
+// Bytes of the size fields a commit that fits rewrites besides the items: the ilst size and
+// the header of the free box behind the list.
+constexpr uint64_t kFitHeaders = 4 + 8;
+
+std::string EditedTitle(uint32_t index) {
+    return SmallTitle(index) + kEditSuffix;
+}
+
+using ReadFunction = bool (*)(const std::string&, TagDigest&);
+
+bool ReadWithEngine(const std::string& path, TagDigest& digest) {
+    return EngineReadAll(path, digest) == TagResultOk;
+}
+
+using TitleFunction = bool (*)(const std::string&, const std::string&);
+
+bool TitleWithEngine(const std::string& path, const std::string& title) {
+    return EngineSetTitle(path, Utf16(title)) == TagResultOk;
+}
+
+// (a) and (b): every iteration reads the tags of every file of the set.
+void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, ReadFunction read) {
+    IoMeter meter;
+    uint64_t valueBytes = 0;
+    meter.Start();
+    for (auto _ : state) {
+        for (const std::string& path : *paths) {
+            TagDigest digest;
+            if (!read(path, digest)) {
+                state.SkipWithError(("cannot read the tags of " + path).c_str());
+                return;
+            }
+            valueBytes += digest.valueBytes;
+        }
+    }
+    meter.Stop();
+    benchmark::DoNotOptimize(valueBytes);
+    const uint64_t files = static_cast<uint64_t>(state.iterations()) * paths->size();
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+    meter.Report(state, files);
+    state.counters["value_bytes"] = static_cast<double>(valueBytes) / static_cast<double>(files);
+}
+
+// The bytes a commit that fits must write at most, from the file's layout: the title box and
+// every item behind it (they shift when the title grows), and the size fields. Averaged over
+// the growing and the restoring commit.
+double FitBound(const std::string& path) {
+    Bytes image;
+    if (!ReadWholeFile(path, image))
+        return 0;
+    const BoxSpan ilst = FindPath(image, "moov.udta.meta.ilst");
+    const BoxSpan title = FindBox(image, ilst.content, ilst.offset + ilst.size, "\xA9nam");
+    if (!ilst.found || !title.found)
+        return 0;
+    const uint64_t shifted = ilst.offset + ilst.size - title.offset;
+    const uint64_t growth = std::string(kEditSuffix).size();
+    return static_cast<double>((shifted + growth + kFitHeaders) + (shifted + kFitHeaders)) / 2;
+}
+
+// (c): every iteration gives every file a longer title and then its own title back, so each
+// iteration does the same work and the files end as they began.
+void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
+                TitleFunction setTitle) {
+    const double bound = FitBound(paths->front());
+    IoMeter meter;
+    meter.Start();
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < paths->size(); ++i) {
+            const std::string& path = (*paths)[i];
+            if (!setTitle(path, EditedTitle(i)) || !setTitle(path, SmallTitle(i))) {
+                state.SkipWithError(("cannot commit the title of " + path).c_str());
+                return;
+            }
+        }
+    }
+    meter.Stop();
+    TagDigest digest;
+    if (!TagLibReadAll(paths->back(), digest) ||
+        digest.title != Utf16(SmallTitle(static_cast<uint32_t>(paths->size() - 1)))) {
+        state.SkipWithError("the title read back is not the one committed");
+        return;
+    }
+    const uint64_t commits = 2 * static_cast<uint64_t>(state.iterations()) * paths->size();
+    state.SetItemsProcessed(static_cast<int64_t>(commits));
+    meter.Report(state, commits);
+    state.counters["written_bound"] = bound;
+}
+
+// (d), the engine: a commit whose title no longer fits moves everything behind the item list.
+// Between iterations the file gets its old head back, untimed, so every commit moves the same.
+void CommitMoveEngine(benchmark::State& state, const Fixtures* fixtures) {
+    const std::string& path = fixtures->moveEngine;
+    IoMeter meter;
+    for (auto _ : state) {
+        meter.Start();
+        const bool committed = TitleWithEngine(path, EditedTitle(0));
+        meter.Stop();
+        state.PauseTiming();
+        const bool restored = RestoreMoveFile(*fixtures, path);
+        state.ResumeTiming();
+        if (!committed || !restored) {
+            state.SkipWithError(committed ? "cannot restore the move file"
+                                          : "cannot commit the move file");
+            return;
+        }
+    }
+    const auto moved =
+        static_cast<double>(FileSize(path) - static_cast<int64_t>(fixtures->moveFrom));
+    meter.Report(state, static_cast<uint64_t>(state.iterations()));
+    state.counters["moved_bytes"] = moved;
+    state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
+}
+
+bool CopyRange(int descriptor, uint8_t* chunk, int64_t from, int64_t to, int64_t count) {
+    return ::pread(descriptor, chunk, static_cast<size_t>(count), from) == count &&
+           ::pwrite(descriptor, chunk, static_cast<size_t>(count), to) == count;
+}
+
+// Moves [from, end of file) by delta bytes in place through one 1 MiB buffer: from the end
+// backwards when moving up, from the start forwards when moving down.
+bool ShiftTail(int descriptor, uint8_t* chunk, int64_t from, int64_t delta) {
+    const off_t size = ::lseek(descriptor, 0, SEEK_END);
+    if (size < from)
+        return false;
+    if (delta > 0) {
+        for (int64_t end = size; end > from;) {
+            const int64_t start = std::max(from, end - kCopyChunk);
+            if (!CopyRange(descriptor, chunk, start, start + delta, end - start))
+                return false;
+            end = start;
+        }
+        return true;
+    }
+    for (int64_t start = from; start < size;) {
+        const int64_t count = std::min(kCopyChunk, size - start);
+        if (!CopyRange(descriptor, chunk, start, start + delta, count))
+            return false;
+        start += count;
+    }
+    return ::ftruncate(descriptor, size + delta) == 0;
+}
+
+// (d), the yardstick: the same bytes moved the same distance by plain reads and writes,
+// alternately up and down so the file keeps its size.
+void CommitMoveCopy(benchmark::State& state, const Fixtures* fixtures) {
+    const int descriptor = ::open(fixtures->moveCopy.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<uint8_t> chunk(kCopyChunk);
+    const auto from = static_cast<int64_t>(fixtures->moveFrom);
+    IoMeter meter;
+    int64_t direction = 1;
+    meter.Start();
+    for (auto _ : state) {
+        const int64_t start = direction > 0 ? from : from + kMoveShift;
+        if (descriptor < 0 || !ShiftTail(descriptor, chunk.data(), start, direction * kMoveShift)) {
+            state.SkipWithError("cannot move the bytes of the copy file");
+            break;
+        }
+        direction = -direction;
+    }
+    meter.Stop();
+    const double moved = static_cast<double>(FileSize(fixtures->moveCopy) - from);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    meter.Report(state, static_cast<uint64_t>(state.iterations()));
+    state.counters["moved_bytes"] = moved;
+    state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
+}
+
+// Runs the commit probe as a child and gives its peak resident memory in KiB, -1 on failure.
+long ProbePeakKib(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {MP4TAG_COMMIT_PROBE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// (d), memory: the same commit in a child process on a fresh copy, and the same child doing
+// nothing, for the memory every process has before it does any work.
+void CommitMovePeakMemory(benchmark::State& state, const Fixtures* fixtures) {
+    long peak = 0;
+    long idle = 0;
+    for (auto _ : state) {
+        if (!CopyFile(fixtures->moveBase, fixtures->moveProbe)) {
+            state.SkipWithError("cannot copy the move file");
+            return;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        peak = ProbePeakKib({fixtures->moveProbe, EditedTitle(0)});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        idle = ProbePeakKib({"--idle"});
+        if (peak < 0 || idle < 0) {
+            state.SkipWithError("the commit probe failed");
+            return;
+        }
+        state.SetIterationTime(took.count());
+    }
+    state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024;
+    state.counters["idle_rss_mib"] = static_cast<double>(idle) / 1024;
+}
+
+}  // namespace
+
+bool CheckAgreement(const Fixtures& fixtures, std::string& error) {
+    TagDigest ours;
+    TagDigest theirs;
+    if (!ReadWithEngine(fixtures.small.back(), ours) ||
+        !TagLibReadAll(fixtures.small.back(), theirs)) {
+        error = "cannot read " + fixtures.small.back();
+        return false;
+    }
+    const std::u16string title =
+        Utf16(SmallTitle(static_cast<uint32_t>(fixtures.small.size() - 1)));
+    if (ours.title != title || theirs.title != title || ours.coverBytes == 0 ||
+        ours.coverBytes != theirs.coverBytes || ours.durationMs <= 0) {
+        error = "the engine and TagLib disagree on " + fixtures.small.back();
+        return false;
+    }
+    return true;
+}
+
+void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
+    using benchmark::RegisterBenchmark;
+    static std::vector<std::string> largeSmall;
+    static std::vector<std::string> largeBig;
+    largeSmall = {fixtures.largeSmall};
+    largeBig = {fixtures.largeBig};
+    RegisterBenchmark("read_small/engine", ReadFiles, &fixtures.small, &ReadWithEngine)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("read_small/taglib", ReadFiles, &fixtures.small, &TagLibReadAll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("read_large/engine/small", ReadFiles, &largeSmall, &ReadWithEngine)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    RegisterBenchmark("read_large/engine/big", ReadFiles, &largeBig, &ReadWithEngine)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    RegisterBenchmark("read_large/taglib/small", ReadFiles, &largeSmall, &TagLibReadAll)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    RegisterBenchmark("read_large/taglib/big", ReadFiles, &largeBig, &TagLibReadAll)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    RegisterBenchmark("commit_fits/engine", CommitFits, &fixtures.commitEngine, &TitleWithEngine)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("commit_fits/taglib", CommitFits, &fixtures.commitTagLib, &TagLibSetTitle)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    const int moves = config.smoke ? 2 : 5;
+    RegisterBenchmark("commit_move/engine", CommitMoveEngine, &fixtures)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(moves);
+    RegisterBenchmark("commit_move/plain_copy", CommitMoveCopy, &fixtures)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(moves);
+    RegisterBenchmark("commit_move/engine_peak_memory", CommitMovePeakMemory, &fixtures)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+}
+
+}  // namespace mp4tag::bench

@@ -1,0 +1,89 @@
+#include "EngineOps.h"
+
+#include <vector>
+
+#include "BenchFiles.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag::bench {
+namespace {
+
+constexpr uint32_t kReadFields[] = {FieldTitle,    FieldArtist,   FieldAlbum,   FieldAlbumArtist,
+                                    FieldComposer, FieldYear,     FieldGenre,   FieldTrackNumber,
+                                    FieldMood,     FieldRating,   FieldTempo,   FieldCoverArt,
+                                    FieldPrivateA, FieldPrivateB, FieldPrivateC};
+
+// One buffer for all reads, grown on demand, as a host keeps one.
+std::vector<uint8_t>& ValueBuffer() {
+    static std::vector<uint8_t> buffer(1 << 16);
+    return buffer;
+}
+
+TagResult ReadField(TagStore& store, uint32_t field, TagDigest& digest) {
+    std::vector<uint8_t>& buffer = ValueBuffer();
+    uint32_t kind = 0;
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    TagResult result = store.GetField(field, &kind, buffer.data(), &length);
+    if (result == TagResultBufferTooSmall) {
+        buffer.resize(length);
+        result = store.GetField(field, &kind, buffer.data(), &length);
+    }
+    if (result == TagResultNotFound)
+        return TagResultOk;
+    if (result != TagResultOk)
+        return result;
+    digest.valueBytes += length;
+    digest.values += 1;
+    if (field == FieldCoverArt)
+        digest.coverBytes = length;
+    if (field == FieldTitle)
+        digest.title.assign(reinterpret_cast<const char16_t*>(buffer.data()), length / 2);
+    return TagResultOk;
+}
+
+TagResult ReadLyrics(TagStore& store, TagDigest& digest) {
+    // A pair with both texts null asks for the two lengths.
+    LyricsPair pair{};
+    uint32_t kind = 0;
+    uint32_t length = sizeof pair;
+    TagResult result = store.GetField(FieldLyrics, &kind, &pair, &length);
+    if (result != TagResultBufferTooSmall)
+        return result;
+    std::u16string desc(pair.descLength / 2, u'\0');
+    std::u16string lyrics(pair.lyricsLength / 2, u'\0');
+    pair.descText = desc.data();
+    pair.lyricsText = lyrics.data();
+    result = store.GetField(FieldLyrics, &kind, &pair, &length);
+    if (result != TagResultOk)
+        return result;
+    digest.valueBytes += pair.descLength + pair.lyricsLength;
+    digest.values += (pair.descLength != 0) + (pair.lyricsLength != 0);
+    return TagResultOk;
+}
+
+}  // namespace
+
+TagResult EngineReadAll(const std::string& path, TagDigest& digest) {
+    digest = {};
+    const std::u16string wide = Utf16(path);
+    TagResult result = TagResultOk;
+    TagStore store(wide.c_str(), result);
+    MP4TAG_TRY(result);
+    for (uint32_t field : kReadFields)
+        MP4TAG_TRY(ReadField(store, field, digest));
+    MP4TAG_TRY(ReadLyrics(store, digest));
+    digest.durationMs = store.DurationMs();
+    return TagResultOk;
+}
+
+TagResult EngineSetTitle(const std::string& path, const std::u16string& title) {
+    const std::u16string wide = Utf16(path);
+    TagResult result = TagResultOk;
+    TagStore store(wide.c_str(), result);
+    MP4TAG_TRY(result);
+    const auto bytes = static_cast<uint32_t>(title.size() * sizeof(char16_t));
+    MP4TAG_TRY(store.SetField(FieldTitle, DataKindText, title.data(), bytes));
+    return store.Save();
+}
+
+}  // namespace mp4tag::bench

@@ -1,0 +1,79 @@
+#include "Summary.h"
+
+#include <cstdio>
+
+namespace mp4tag::bench {
+namespace {
+
+const char* Verdict(double value, double limit) {
+    return value <= limit ? "met" : "MISSED";
+}
+
+}  // namespace
+
+void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.error_occurred) {
+            errors = true;
+            continue;
+        }
+        if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+            continue;
+        Result& result = results[run.run_name.function_name];
+        result.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const auto& [name, counter] : run.counters)
+            result.counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+const SummaryReporter::Result* SummaryReporter::Find(const std::string& name) const {
+    const auto found = results.find(name);
+    return found == results.end() ? nullptr : &found->second;
+}
+
+// numerator / denominator of the time per iteration (counter empty) or of a counter.
+void SummaryReporter::PrintRatio(const char* what, const char* numerator, const char* denominator,
+                                 const std::string& counter, double limit) const {
+    const Result* top = Find(numerator);
+    const Result* bottom = Find(denominator);
+    if (top == nullptr || bottom == nullptr)
+        return;
+    const double a = counter.empty() ? top->seconds : top->counters.at(counter);
+    const double b = counter.empty() ? bottom->seconds : bottom->counters.at(counter);
+    const double ratio = b > 0 ? a / b : 0;
+    std::printf("  %-52s %8.3f  (limit %.2f, %s)\n", what, ratio, limit, Verdict(ratio, limit));
+}
+
+void SummaryReporter::PrintValue(const char* what, const char* name, const std::string& counter,
+                                 double limit) const {
+    const Result* result = Find(name);
+    if (result == nullptr || result->counters.count(counter) == 0)
+        return;
+    const double value = result->counters.at(counter);
+    std::printf("  %-52s %8.1f  (limit %.1f, %s)\n", what, value, limit, Verdict(value, limit));
+}
+
+void SummaryReporter::PrintTargets() const {
+    std::printf("\nTargets (engine against its yardstick, same run)\n");
+    PrintRatio("(a) read small files: engine / TagLib time", "read_small/engine",
+               "read_small/taglib", "", 0.3);
+    PrintRatio("(b) read: engine big file / small file time", "read_large/engine/big",
+               "read_large/engine/small", "", 1.2);
+    PrintRatio("(c) commit that fits: engine / TagLib time", "commit_fits/engine",
+               "commit_fits/taglib", "", 0.5);
+    if (const Result* fits = Find("commit_fits/engine")) {
+        const double bound = fits->counters.at("written_bound");
+        const double written = fits->counters.at("written_bytes");
+        const double ratio = bound > 0 ? written / bound : 0;
+        std::printf("  %-52s %8.3f  (limit 1.00, %s; %.0f of %.0f bytes)\n",
+                    "(c) commit that fits: bytes written / changed bytes", ratio,
+                    Verdict(ratio, 1.0), written, bound);
+    }
+    PrintRatio("(d) commit that moves media: engine / plain copy", "commit_move/engine",
+               "commit_move/plain_copy", "", 1.2);
+    PrintValue("(d) peak memory of that commit, MiB", "commit_move/engine_peak_memory",
+               "peak_rss_mib", 16.0);
+}
+
+}  // namespace mp4tag::bench
