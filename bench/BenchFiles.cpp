@@ -102,6 +102,19 @@ bool ReadWholeFile(const std::string& path, Bytes& bytes) {
     return ok;
 }
 
+bool ReadProcFile(const std::string& path, Bytes& bytes) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    bytes.clear();
+    uint8_t chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, chunk, sizeof chunk)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    ::close(descriptor);
+    return got == 0;
+}
+
 bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
@@ -187,6 +200,33 @@ bool RunTool(const std::vector<std::string>& argv) {
         return false;
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunForOutput(const std::vector<std::string>& argv, std::string& output) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return false;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    pid_t child = 0;
+    const bool spawned =
+        ::posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    output.clear();
+    char chunk[256];
+    ssize_t got = 0;
+    while (spawned && (got = ::read(pipe[0], chunk, sizeof chunk)) > 0)
+        output.append(chunk, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    return spawned && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 BoxSpan FindBox(const Bytes& image, uint64_t from, uint64_t to, const char* type) {

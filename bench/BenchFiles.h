@@ -11,6 +11,10 @@ namespace mp4tag::bench {
 using Bytes = std::vector<uint8_t>;
 
 bool ReadWholeFile(const std::string& path, Bytes& bytes);
+// Reads a file whose size its status does not tell, such as one under /proc.
+bool ReadProcFile(const std::string& path, Bytes& bytes);
+// Runs a program with its arguments and gives what it printed; false unless it exits with 0.
+bool RunForOutput(const std::vector<std::string>& argv, std::string& output);
 bool WriteWholeFile(const std::string& path, const Bytes& bytes);
 // Copies in the kernel (no trip through user memory); the target is replaced.
 bool CopyFile(const std::string& from, const std::string& to);

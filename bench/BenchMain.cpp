@@ -6,6 +6,8 @@
 // --smoke uses tiny files and a short minimum time; no timing decides its exit code, only
 // failures do.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@ constexpr const char* kSmokeMinTime = "--benchmark_min_time=0.01";
 
 struct Options {
     bool smoke = false;
+    bool color = false;
     std::string cache = MP4TAG_BENCH_CACHE;
     std::vector<char*> rest;  // the arguments left for Google Benchmark
 };
@@ -34,6 +37,7 @@ bool StartsWith(const char* text, const char* prefix) {
 Options ParseOptions(int argc, char** argv) {
     Options options;
     bool minTimeGiven = false;
+    options.color = ::isatty(STDOUT_FILENO) != 0;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--smoke") == 0) {
             options.smoke = true;
@@ -41,6 +45,8 @@ Options ParseOptions(int argc, char** argv) {
             options.cache = argv[i] + std::strlen("--cache=");
         } else {
             minTimeGiven = minTimeGiven || StartsWith(argv[i], "--benchmark_min_time");
+            if (StartsWith(argv[i], "--benchmark_color="))
+                options.color = std::strcmp(argv[i], "--benchmark_color=false") != 0;
             options.rest.push_back(argv[i]);
         }
     }
@@ -69,7 +75,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     RegisterBenchmarks(config, fixtures);
-    SummaryReporter reporter;
+    SummaryReporter reporter(options.color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                           : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTargets();
     benchmark::Shutdown();

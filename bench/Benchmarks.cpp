@@ -1,12 +1,10 @@
 #include "Benchmarks.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,8 +12,6 @@
 #include "EngineOps.h"
 #include "IoCounters.h"
 #include "TagLibOps.h"
-
-extern char** environ;
 
 namespace mp4tag::bench {
 namespace {
@@ -191,23 +187,14 @@ void CommitMoveCopy(benchmark::State& state, const Fixtures* fixtures) {
     state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
 }
 
-// Runs the commit probe as a child and gives its peak resident memory in KiB, -1 on failure.
+// Runs the commit probe and gives the peak resident memory it reports in KiB, -1 on failure.
 long ProbePeakKib(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {MP4TAG_COMMIT_PROBE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    std::string output;
+    if (!RunForOutput(argv, output))
         return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    return std::strtol(output.c_str(), nullptr, 10);
 }
 
 // (d), memory: the same commit in a child process on a fresh copy, and the same child doing

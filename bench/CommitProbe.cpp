@@ -1,19 +1,42 @@
-// Commits one title to one file and exits, so that the parent can read the peak memory of a
-// commit from the child's resource usage.
+// Commits one title to one file and prints the process's peak resident memory in KiB
+// (VmHWM, which starts afresh with the program, unlike the resource usage a parent sees, which
+// also counts the parent's memory at the time of the spawn).
 //
 //   mp4tag_commit_probe FILE TITLE   commit TITLE to FILE
 //   mp4tag_commit_probe --idle       do nothing: the memory every such process starts with
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "BenchFiles.h"
 #include "EngineOps.h"
 
+namespace {
+
+// The peak resident memory in KiB from /proc/self/status, or -1.
+long PeakKib() {
+    mp4tag::bench::Bytes status;
+    if (!mp4tag::bench::ReadProcFile("/proc/self/status", status))
+        return -1;
+    const std::string text(status.begin(), status.end());
+    const size_t at = text.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
+int Report() {
+    const long peak = PeakKib();
+    std::printf("%ld\n", peak);
+    return peak > 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace mp4tag::bench;
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
-        return 0;
+        return Report();
     if (argc != 3) {
         std::fprintf(stderr, "usage: mp4tag_commit_probe FILE TITLE | --idle\n");
         return 2;
@@ -24,5 +47,5 @@ int main(int argc, char** argv) {
                      static_cast<int>(result));
         return 1;
     }
-    return 0;
+    return Report();
 }

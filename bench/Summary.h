@@ -11,6 +11,7 @@ namespace mp4tag::bench {
 // ratios between the engine and its yardsticks can be printed at the end of the same run.
 class SummaryReporter final : public benchmark::ConsoleReporter {
   public:
+    explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override;
 
     // Prints every target whose runs took place, measured against its limit.
