@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows module, tool, stand-in registration library and tests with MinGW-w64
+# and runs them under Wine: the unit and host tests through ctest, the tool on the samples
+# (also by a non-ASCII path and by paths longer than 259 characters), and registration through
+# regsvr32. Installs what a fresh Debian machine lacks. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${MP4TAG_WIN32_BUILD_DIR:-$root/build/win32}
+deps=$build/deps
+jobs=$(nproc)
+
+# ---- Packages ----
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+need=()
+for pkg in cmake make g++-mingw-w64-i686 googletest wine wine32:i386; do
+    have_pkg "$pkg" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing: ${need[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    # Another install may hold the lock; wait for it rather than fail.
+    apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# ---- Wine in a prefix of its own ----
+export WINEDEBUG=-all
+WINEPREFIX=$(mktemp -d /tmp/mp4tag-wine.XXXXXX)
+export WINEPREFIX
+work=$(mktemp -d /tmp/mp4tag-win-work.XXXXXX)
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX" "$work"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+# ---- GoogleTest cross-built from Debian's sources ----
+toolchain=$root/cmake/toolchain-mingw-i686.cmake
+if [ ! -f "$deps/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    echo "building GoogleTest for i686-w64-mingw32"
+    cmake -S /usr/src/googletest -B "$deps/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$deps/googletest" \
+        >/dev/null
+    cmake --build "$deps/googletest-build" -j "$jobs" >/dev/null
+    cmake --install "$deps/googletest-build" >/dev/null
+fi
+
+# ---- Build ----
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMP4TAG_TESTS=ON -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+plugin=$build/bin/mp4tag_plugin.dll
+tool=$build/bin/mp4tag.exe
+registration=$build/tools/registration/QuorIntrfu.dll
+for built in "$plugin" "$tool" "$registration"; do
+    [ -f "$built" ] || { echo "missing: $built"; exit 1; }
+done
+
+passed=0
+failed=0
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok:     $name"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $name"
+    fi
+}
+
+# ---- Unit and host tests ----
+ctest_status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || ctest_status=$?
+check "ctest under Wine" test "$ctest_status" -eq 0
+
+# ---- The module needs only system DLLs and exports the four functions by name ----
+imports_system_only() {
+    local dlls
+    dlls=$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')
+    [ -n "$dlls" ] || return 1
+    for dll in $dlls; do
+        case $dll in
+            kernel32.dll | msvcrt.dll | user32.dll | shell32.dll | advapi32.dll | ole32.dll) ;;
+            *) echo "  $1 needs $dll"; return 1 ;;
+        esac
+    done
+}
+check "plug-in imports only system DLLs" imports_system_only "$plugin"
+check "tool imports only system DLLs" imports_system_only "$tool"
+check "stand-in imports only system DLLs" imports_system_only "$registration"
+
+# ---- The tool on the samples ----
+# The Windows form of an absolute path in Wine's drive for the root (winepath -w cuts paths at
+# MAX_PATH).
+winpath() {
+    local absolute
+    absolute=$(realpath -m "$1")
+    printf 'Z:%s' "${absolute//\//\\}"
+}
+run_tool() { wine "$tool" "$@" 2>&1 | tr -d '\r'; }
+
+shows_title() {
+    local file=$1 title=$2
+    run_tool show "$(winpath "$file")" | grep -q "Title: *$title\$"
+}
+set_title() {
+    local file=$1 title=$2
+    wine "$tool" set "$(winpath "$file")" --title "$title" >/dev/null 2>&1
+}
+round_trip() {
+    local file=$1 title=$2
+    cp samples/sample.m4a "$file"
+    shows_title "$file" "Sample tone" && set_title "$file" "$title" && shows_title "$file" "$title"
+}
+
+check "show on the sample" shows_title samples/sample.m4a "Sample tone"
+plain=$work/plain.m4a
+check "set and show on a copy" round_trip "$plain" "Windows title"
+check "cover written back out" bash -c '
+    cp samples/sample.m4a "$1/cover.m4a" &&
+    wine "$2" set "Z:$1/cover.m4a" --cover "Z:$3/samples/cover.png" >/dev/null 2>&1 &&
+    wine "$2" cover "Z:$1/cover.m4a" "Z:$1/cover-out.png" >/dev/null 2>&1 &&
+    cmp -s samples/cover.png "$1/cover-out.png"' _ "$work" "$tool" "$root"
+
+unicode_folder="$work/Müsik-音楽-Ωmega"
+mkdir -p "$unicode_folder"
+check "non-ASCII path" round_trip "$unicode_folder/Čaj-日本-♪.m4a" "Tëst ♪ 日本"
+
+# A path of more than 259 characters, by plain drive path and in the \\?\ form.
+deep=$work
+for part in aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa \
+    bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb \
+    cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc \
+    dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd \
+    eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee; do
+    deep=$deep/$part
+done
+mkdir -p "$deep"
+long=$deep/long-path-sample.m4a
+long_windows=$(winpath "$long")
+echo "  long path: ${#long_windows} characters"
+long_plain() {
+    cp samples/sample.m4a "$long" &&
+        wine "$tool" set "$long_windows" --title "Far away" >/dev/null 2>&1 &&
+        run_tool show "$long_windows" | grep -q "Title: *Far away\$"
+}
+long_extended() {
+    cp samples/sample.m4a "$long" &&
+        wine "$tool" set "\\\\?\\$long_windows" --title "Farther" >/dev/null 2>&1 &&
+        run_tool show "\\\\?\\$long_windows" | grep -q "Title: *Farther\$"
+}
+check "path longer than 259 characters" long_plain
+check "path longer than 259 characters in the \\\\?\\ form" long_extended
+
+# ---- Registration through regsvr32 with the stand-in beside the module ----
+module_folder=$work/module
+mkdir -p "$module_folder"
+cp "$plugin" "$registration" "$module_folder/"
+registry=$work/registrations.txt
+registry_line='{381905FF-E245-4535-9CE6-EAAD3E65029E}	CATEGORY_Tag_Unicode	Marlune Plugin	'
+regsvr() {
+    (cd "$module_folder" &&
+        MP4TAG_REGISTRY_FILE=$(winpath "$registry") WINEPATH=$(winpath "$module_folder") \
+            wine regsvr32 /s "$@" mp4tag_plugin.dll >/dev/null 2>&1)
+}
+registered() { regsvr && grep -qF "$registry_line" "$registry"; }
+unregistered() { regsvr /u && [ -f "$registry" ] && ! grep -qF "$registry_line" "$registry"; }
+refused() { ! MP4TAG_REGISTRY_RESULT=14 regsvr; }
+check "regsvr32 registers" registered
+check "regsvr32 /u unregisters" unregistered
+check "regsvr32 reports a refusal of the registration library" refused
+
+echo
+echo "windows tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
