@@ -40,6 +40,10 @@ HRESULT Registration::RegisterServer() {
         reinterpret_cast<RegisterServerFunction>(library->Symbol(kRegisterServerName));
     if (registerServer == nullptr)
         return E_FAIL;
+    return RegisterRows(registerServer);
+}
+
+HRESULT Registration::RegisterRows(RegisterServerFunction registerServer) {
     for (int32_t i = 0; i < serverClassCount; ++i) {
         const ServerClassEntry& row = serverClasses[i];
         const HRESULT result =
@@ -59,6 +63,10 @@ HRESULT Registration::UnregisterServer() {
         reinterpret_cast<UnregisterServerFunction>(library->Symbol(kUnregisterServerName));
     if (unregisterServer == nullptr)
         return E_FAIL;
+    return UnregisterRows(unregisterServer);
+}
+
+HRESULT Registration::UnregisterRows(UnregisterServerFunction unregisterServer) {
     for (int32_t i = 0; i < serverClassCount; ++i) {
         const ServerClassEntry& row = serverClasses[i];
         const HRESULT result =

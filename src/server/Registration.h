@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "server/RegistrationLibrary.h"
 
 namespace mp4tag {
 
@@ -15,6 +16,10 @@ class Registration final {
 
     static HRESULT RegisterServer();
     static HRESULT UnregisterServer();
+    // The loops over the rows with the library's functions at hand: the reserved strings go
+    // reserved2 first, and the row's name is not passed to unregister.
+    static HRESULT RegisterRows(RegisterServerFunction registerServer);
+    static HRESULT UnregisterRows(UnregisterServerFunction unregisterServer);
     // 0 goes on; 6 or 12 is E_INVALIDARG, 14 E_ACCESSDENIED, anything else E_FAIL.
     static HRESULT MapResult(int32_t libraryResult);
 };
