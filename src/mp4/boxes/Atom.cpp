@@ -6,12 +6,12 @@
 #include "mp4/boxes/AtomFactory.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/TreeBudget.h"
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
 
 namespace mp4tag {
 namespace {
 
-constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
 
 // The size field, the type and the 64-bit size at the stream's position. The size stays 0
@@ -19,11 +19,7 @@ constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
 bool ReadHeaderFields(ByteStream& stream, AtomHeader& header) {
     int32_t err = 0;
     header.sizeField = stream.ReadU32(err);
-    uint8_t typeBytes[4] = {};
-    stream.Read(typeBytes, 4, err);
-    header.type = (static_cast<uint32_t>(typeBytes[0]) << 24) |
-                  (static_cast<uint32_t>(typeBytes[1]) << 16) |
-                  (static_cast<uint32_t>(typeBytes[2]) << 8) | typeBytes[3];
+    header.type = stream.ReadU32(err);
     header.size = header.sizeField;
     if (header.sizeField == 1)
         header.size = stream.ReadU64(err);
@@ -35,7 +31,7 @@ bool IsWellFormed(const AtomHeader& header) {
     const uint64_t headerSize = header.sizeField == 1 ? 16 : 8;
     if (header.size < headerSize)
         return false;
-    return header.offset <= kMaxPosition && header.size <= kMaxPosition - header.offset;
+    return header.offset <= kMaxStreamPosition && header.size <= kMaxStreamPosition - header.offset;
 }
 
 }  // namespace
@@ -69,7 +65,7 @@ Atom::~Atom() {
 
 std::unique_ptr<Atom> Atom::ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
                                     ByteStream* boxStream) {
-    if (boxStream == nullptr || position > kMaxPosition)
+    if (boxStream == nullptr || position > kMaxStreamPosition)
         return nullptr;
     int32_t err = 0;
     boxStream->SetPosition(static_cast<int64_t>(position), err);
@@ -98,7 +94,7 @@ Atom* Atom::FirstChild(uint32_t skip) {
     if (depth + 1 >= TreeBudget::kMaxDepth)
         return nullptr;
     const uint64_t start = offset + HeaderSize();
-    if (start > kMaxPosition || skip > kMaxPosition - start)
+    if (start > kMaxStreamPosition || skip > kMaxStreamPosition - start)
         return nullptr;
     firstChild = ReadBox(start + skip, this, nullptr, stream);
     return firstChild.get();
@@ -110,7 +106,7 @@ Atom* Atom::NextSibling() {
     ByteStream* siblingStream = parent != nullptr ? parent->stream : stream;
     if (parent == nullptr && stream != nullptr && stream->Owner() != nullptr)
         siblingStream = &stream->Owner()->Stream();
-    if (offset > kMaxPosition || size > kMaxPosition - offset)
+    if (offset > kMaxStreamPosition || size > kMaxStreamPosition - offset)
         return nullptr;
     nextSibling = ReadBox(offset + size, parent, this, siblingStream);
     return nextSibling.get();
@@ -138,10 +134,7 @@ namespace {
 bool ParseComponent(const char* text, size_t length, BoxType& componentType, uint64_t& index) {
     if (length < 4)
         return false;
-    componentType = (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-                    (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-                    (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-                    static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
+    componentType = static_cast<BoxType>(LoadBigEndian(reinterpret_cast<const uint8_t*>(text), 4));
     index = 0;
     if (length == 4)
         return true;

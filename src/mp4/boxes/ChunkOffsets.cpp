@@ -4,28 +4,14 @@
 #include <initializer_list>
 #include <limits>
 
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
 
 namespace mp4tag {
 namespace {
 
-constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 // Fields are read and written in pieces of at most this many bytes.
 constexpr uint32_t kPieceBytes = 16384;
-
-uint64_t Decode(const uint8_t* bytes, uint32_t width) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < width; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-void Encode(uint64_t value, uint8_t* bytes, uint32_t width) {
-    for (uint32_t i = width; i > 0; --i) {
-        bytes[i - 1] = static_cast<uint8_t>(value);
-        value >>= 8;
-    }
-}
 
 TagResult ReadNumber(ByteStream& stream, uint64_t position, uint32_t width, uint64_t& value) {
     int32_t err = 0;
@@ -36,7 +22,7 @@ TagResult ReadNumber(ByteStream& stream, uint64_t position, uint32_t width, uint
     stream.Read(bytes, width, err);
     if (err != 0)
         return TagResultIoError;
-    value = Decode(bytes, width);
+    value = LoadBigEndian(bytes, width);
     return TagResultOk;
 }
 
@@ -73,7 +59,7 @@ TagResult Descend(ByteStream& stream, const BoxSpan& box, const BoxType* path, s
 
 bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
               BoxSpan& out) {
-    if (position > kMaxPosition)
+    if (position > kMaxStreamPosition)
         return false;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(position), err);
@@ -142,13 +128,13 @@ TagResult OffsetShifter::Fields(uint64_t start, uint64_t count, uint32_t stride,
         bool changed = false;
         for (uint64_t i = 0; i < entries; ++i) {
             uint8_t* at = piece + i * stride + field;
-            const uint64_t value = Decode(at, width);
+            const uint64_t value = LoadBigEndian(at, width);
             if (!everyEntry && value <= after)
                 continue;
             uint64_t shifted = 0;
             if (!Shifted(value, width, shifted))
                 return TagResultInvalidData;
-            Encode(shifted, at, width);
+            StoreBigEndian(shifted, at, width);
             changed = true;
         }
         if (mode == ModeWrite && changed) {
@@ -235,7 +221,7 @@ TagResult OffsetShifter::FragmentTables() {
     const uint64_t fileEnd = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
     uint64_t position = 0;
     BoxSpan box;
-    while (ReadSpan(stream, position, kMaxPosition, position == 0 ? fileEnd : 0, box)) {
+    while (ReadSpan(stream, position, kMaxStreamPosition, position == 0 ? fileEnd : 0, box)) {
         if (box.type == FourCC("moof"))
             MP4TAG_TRY(Descend(stream, box, trafPath, 1, fragmentLeaf));
         if (box.type == FourCC("mfra"))

@@ -13,16 +13,13 @@ HdlrAtom::HdlrAtom(const AtomHeader& header, const AtomLinks& links, TagResult& 
     err = PositionInBody(*this, 8, 12);
     if (err != TagResultOk)
         return;
-    uint8_t bytes[4] = {};
     int32_t readErr = 0;
-    Stream()->Read(bytes, 4, readErr);
+    const BoxType stored = Stream()->ReadU32(readErr);
     if (readErr != 0) {
         err = TagResultIoError;
         return;
     }
-    handlerType = (static_cast<uint32_t>(bytes[0]) << 24) |
-                  (static_cast<uint32_t>(bytes[1]) << 16) | (static_cast<uint32_t>(bytes[2]) << 8) |
-                  bytes[3];
+    handlerType = stored;
 }
 
 HdlrAtom::~HdlrAtom() = default;

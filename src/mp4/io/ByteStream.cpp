@@ -1,40 +1,24 @@
 #include "mp4/io/ByteStream.h"
 
 #include <bit>
-#include <cstring>
 
+#include "mp4/io/BigEndian.h"
 #include "tags/TagResult.h"
 
 namespace mp4tag {
 namespace {
 
 template <int Width>
-uint64_t DecodeBigEndian(const uint8_t (&bytes)[Width]) {
-    uint64_t value = 0;
-    for (int i = 0; i < Width; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-template <int Width>
-void EncodeBigEndian(uint64_t value, uint8_t (&bytes)[Width]) {
-    for (int i = Width - 1; i >= 0; --i) {
-        bytes[i] = static_cast<uint8_t>(value);
-        value >>= 8;
-    }
-}
-
-template <int Width>
 uint64_t ReadBigEndian(ByteStream& stream, int32_t& err) {
     uint8_t bytes[Width] = {};
     stream.Read(bytes, Width, err);
-    return err != 0 ? 0 : DecodeBigEndian(bytes);
+    return err != 0 ? 0 : LoadBigEndian(bytes, Width);
 }
 
 template <int Width>
 void WriteBigEndian(ByteStream& stream, uint64_t value, int32_t& err) {
     uint8_t bytes[Width];
-    EncodeBigEndian(value, bytes);
+    StoreBigEndian(value, bytes, Width);
     stream.Write(bytes, Width, err);
 }
 
@@ -114,12 +98,8 @@ void ByteStream::WriteFixed16_16(const float& value, int32_t& err) {
     const int64_t whole = WholePart(value);
     const int64_t fraction = WholePart((value - static_cast<float>(whole)) * 65536.0f);
     uint8_t bytes[4];
-    uint8_t high[2];
-    uint8_t low[2];
-    EncodeBigEndian(static_cast<uint16_t>(whole), high);
-    EncodeBigEndian(static_cast<uint16_t>(fraction), low);
-    std::memcpy(bytes, high, 2);
-    std::memcpy(bytes + 2, low, 2);
+    StoreBigEndian(static_cast<uint16_t>(whole), bytes, 2);
+    StoreBigEndian(static_cast<uint16_t>(fraction), bytes + 2, 2);
     Write(bytes, 4, err);
 }
 

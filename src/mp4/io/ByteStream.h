@@ -6,6 +6,10 @@ namespace mp4tag {
 
 class Mp4File;
 
+// The largest position of any stream, unsigned, for checks on box offsets and sizes read from
+// a file.
+constexpr uint64_t kMaxStreamPosition = static_cast<uint64_t>(INT64_MAX);
+
 // Random-access byte stream with 64-bit positions and big-endian number codecs.
 //
 // Error convention: Read, Write and every codec built on them only ever set err to 13
@@ -16,7 +20,7 @@ class Mp4File;
 // The size is a cached value: a Write past the end makes the stream longer without changing
 // GetSize, until SetSize is called.
 class ByteStream {
-public:
+  public:
     ByteStream() = default;
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
@@ -62,7 +66,7 @@ public:
     Mp4File* Owner() const { return owner; }
     void SetOwner(Mp4File* file) { owner = file; }
 
-private:
+  private:
     Mp4File* owner = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "mp4/io/BigEndian.h"
 #include "platform/Text.h"
 
 namespace mp4tag {
@@ -23,14 +24,9 @@ TagResult Allocate(uint32_t length, ItemPayload& payload) {
     return TagResultOk;
 }
 
-void PutU16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
 TagResult Number16(uint16_t value, ItemPayload& payload) {
     MP4TAG_TRY(Allocate(2, payload));
-    PutU16(payload.bytes.get(), value);
+    StoreBigEndian(value, payload.bytes.get(), 2);
     return TagResultOk;
 }
 
@@ -39,9 +35,9 @@ TagResult TrackPayload(uint16_t number, uint32_t trackCount, ItemPayload& payloa
     MP4TAG_TRY(Allocate(8, payload));
     uint8_t* out = payload.bytes.get();
     std::memset(out, 0, 8);
-    PutU16(out + 2, number);
+    StoreBigEndian(number, out + 2, 2);
     const uint16_t count = trackCount > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(trackCount);
-    PutU16(out + 6, count);
+    StoreBigEndian(count, out + 6, 2);
     return TagResultOk;
 }
 

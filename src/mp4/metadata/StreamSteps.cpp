@@ -5,13 +5,13 @@
 #include <limits>
 #include <new>
 
+#include "mp4/io/BigEndian.h"
+
 namespace mp4tag::steps {
 namespace {
 
-constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 TagResult Seek(ByteStream& stream, uint64_t position) {
-    if (position > kMaxPosition)
+    if (position > kMaxStreamPosition)
         return TagResultInvalidData;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(position), err);
@@ -83,10 +83,9 @@ TagResult WriteZerosAt(ByteStream& stream, uint64_t position, uint64_t count) {
 }
 
 TagResult WriteHeaderAt(ByteStream& stream, uint64_t position, uint32_t size, BoxType type) {
-    const uint8_t header[8] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                               static_cast<uint8_t>(size >> 8),  static_cast<uint8_t>(size),
-                               static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
-                               static_cast<uint8_t>(type >> 8),  static_cast<uint8_t>(type)};
+    uint8_t header[8];
+    StoreBigEndian(size, header, 4);
+    StoreBigEndian(type, header + 4, 4);
     return WriteAt(stream, position, header, sizeof header);
 }
 
@@ -108,13 +107,13 @@ TagResult Hold(ByteStream& stream, uint64_t from, uint64_t to, Held& held) {
 }
 
 TagResult MoveTail(ByteStream& stream, uint64_t from, uint64_t to) {
-    if (from > kMaxPosition || to > kMaxPosition)
+    if (from > kMaxStreamPosition || to > kMaxStreamPosition)
         return TagResultInvalidData;
     const int64_t size = stream.GetSize();
     if (size < 0 || from > static_cast<uint64_t>(size))
         return TagResultIoError;
     const uint64_t tail = static_cast<uint64_t>(size) - from;
-    if (tail > kMaxPosition - to)
+    if (tail > kMaxStreamPosition - to)
         return TagResultInvalidData;
     int32_t err = 0;
     stream.MoveTail(static_cast<int64_t>(from), static_cast<int64_t>(to), err);
