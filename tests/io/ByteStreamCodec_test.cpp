@@ -119,6 +119,15 @@ TEST(ByteStreamCodecs, ReadU8WithErrSetStillConsumesItsByte) {
     EXPECT_EQ(stream.ReadU8(err), 0x43);
 }
 
+TEST(ByteStreamCodecs, WritersWithErrSetStillWriteAndLeaveIt) {
+    MemoryStream stream;
+    int32_t err = TagResultIoError;
+    stream.WriteU16(0xABCD, err);
+    stream.WriteU24(0x010203, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(stream.Bytes(), (Bytes{0xAB, 0xCD, 0x01, 0x02, 0x03}));
+}
+
 TEST(ByteStreamCodecs, ReadU32TwoBytesBeforeTheEndFails) {
     MemoryStream stream({1, 2, 3, 4, 5, 6});
     int32_t err = 0;
@@ -242,6 +251,7 @@ TEST(ByteStreamSeek, OriginsAndFailures) {
     const std::vector<Case> cases = {
         {"StartIgnoresErr", 50, TagResultIoError, 10, 0, 10, 0, 10},
         {"Current", 50, 0, -20, 1, 30, 0, 30},
+        {"CurrentTellResetsErr", 50, TagResultIoError, 5, 1, 55, 0, 55},
         {"EndCountsBackwards", 50, 0, 8, 2, 92, 0, 92},
         {"EndWithErrSetDoesNotMove", 50, TagResultIoError, 8, 2, -1, TagResultIoError, 50},
         {"UnknownOrigin", 50, 0, 0, 3, -1, TagResultIoError, 50},
