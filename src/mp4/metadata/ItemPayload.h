@@ -12,8 +12,8 @@
 
 namespace mp4tag {
 
-// Layout of an item box as written: an 8-byte item header, then one data box whose header is
-// size, "data", version, 24-bit type indicator and four zero bytes.
+// Layout of an item box as read and written: an 8-byte item header, then one data box whose header
+// is size, "data", version, 24-bit type indicator and four zero bytes.
 constexpr uint32_t kItemHeaderBytes = 8;
 constexpr uint32_t kDataHeaderBytes = 16;
 constexpr uint32_t kItemOverhead = kItemHeaderBytes + kDataHeaderBytes;

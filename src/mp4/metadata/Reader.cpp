@@ -11,18 +11,12 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/UdtaAtom.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/metadata/ItemPayload.h"
 #include "platform/Text.h"
 
 namespace mp4tag {
 
 namespace {
-
-// Bytes of an item box in front of its data box, and of a data box in front of its payload
-// (size, type, version, type indicator, and four bytes that are not read).
-constexpr uint64_t kItemHeaderSize = 8;
-constexpr uint32_t kDataHeaderSize = 16;
-constexpr uint32_t kJpegIndicator = 13;
-constexpr uint32_t kPngIndicator = 14;
 
 // What the data box of one item says, after its header has been checked.
 struct Payload {
@@ -46,24 +40,24 @@ bool IsDataType(const uint8_t (&type)[4]) {
 // it claims bytes beyond its item box or beyond the end of the stream.
 bool ReadPayloadHeader(const Atom& item, ByteStream& stream, Payload& payload) {
     const uint64_t start = item.Offset();
-    if (item.Size() < kItemHeaderSize)
+    if (item.Size() < kItemHeaderBytes)
         return false;
-    const uint64_t room = item.Size() - kItemHeaderSize;
+    const uint64_t room = item.Size() - kItemHeaderBytes;
     int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(start + kItemHeaderSize), err);
+    stream.SetPosition(static_cast<int64_t>(start + kItemHeaderBytes), err);
     const uint32_t dataSize = stream.ReadU32(err);
     uint8_t type[4] = {};
     stream.Read(type, sizeof(type), err);
     if (err != 0 || !IsDataType(type))
         return false;
-    if (dataSize < kDataHeaderSize || dataSize > room)
+    if (dataSize < kDataHeaderBytes || dataSize > room)
         return false;
     stream.ReadU8(err);
     payload.typeIndicator = stream.ReadU24(err);
     if (err != 0)
         return false;
-    payload.position = start + kItemHeaderSize + kDataHeaderSize;
-    payload.length = dataSize - kDataHeaderSize;
+    payload.position = start + kItemHeaderBytes + kDataHeaderBytes;
+    payload.length = dataSize - kDataHeaderBytes;
     const int64_t streamSize = stream.GetSize();
     if (streamSize < 0 || payload.position > static_cast<uint64_t>(streamSize) ||
         payload.length > static_cast<uint64_t>(streamSize) - payload.position) {
@@ -186,8 +180,8 @@ std::unique_ptr<TagItem> ReadInteger16(const ReadRule& rule, ByteStream& stream,
 
 std::unique_ptr<TagItem> ReadBlob(const ReadRule& rule, ByteStream& stream,
                                   const Payload& payload) {
-    const DataKind kind = payload.typeIndicator == kJpegIndicator  ? DataKindJpeg
-                          : payload.typeIndicator == kPngIndicator ? DataKindPng
+    const DataKind kind = payload.typeIndicator == kIndicatorJpeg  ? DataKindJpeg
+                          : payload.typeIndicator == kIndicatorPng ? DataKindPng
                                                                    : DataKindBinary;
     std::unique_ptr<TagItem> item = NewItem(rule, kind);
     if (!item || payload.length == 0)
