@@ -1,8 +1,14 @@
 // Opens arbitrary bytes as a file, sets a few fields chosen by the input, commits, and checks
 // the outcome: a failed commit leaves the file as it was; a successful one reads back what was
-// set, and a file whose containers were well formed stays well formed.
+// set and, for every other field, what was there before, keeps the play time, and, when the
+// containers were well formed, keeps them well formed and keeps every chunk offset pointing at
+// its media.
+//
+// Input: one byte for the number of operations, 48 bytes of operation script, then the file.
+// scripts/fuzz.sh puts such a head in front of the real files it seeds this target with.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,11 +23,18 @@ using namespace mp4tag;
 
 namespace {
 
+// Says which promise broke, so that a finding explains itself, and stops.
+[[noreturn]] void Fail(const char* what, uint32_t field = 0) {
+    std::fprintf(stderr, "fuzz_commit: %s (field %u)\n", what, field);
+    std::abort();
+}
+
 struct Input {
     const uint8_t* data;
     size_t size;
     uint8_t Take() {
-        if (size == 0) return 0;
+        if (size == 0)
+            return 0;
         --size;
         return *data++;
     }
@@ -34,18 +47,22 @@ struct Expected {
 
 std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
     std::vector<uint8_t> out(text.size() * 2);
-    std::memcpy(out.data(), text.data(), out.size());
+    if (!out.empty())
+        std::memcpy(out.data(), text.data(), out.size());
     return out;
 }
 
 std::u16string Letters(Input& in) {
     const uint8_t length = in.Take() % 24;
     std::u16string text;
-    for (uint8_t i = 0; i < length; ++i) text.push_back(u'A' + in.Take() % 26);
+    for (uint8_t i = 0; i < length; ++i)
+        text.push_back(u'A' + in.Take() % 26);
     return text;
 }
 
-std::u16string Ascii(const char* name) { return std::u16string(name, name + std::strlen(name)); }
+std::u16string Ascii(const char* name) {
+    return std::u16string(name, name + std::strlen(name));
+}
 
 // Drops the terminating zero that a name read from a table index carries.
 std::vector<uint8_t> WithoutTrailingZero(std::vector<uint8_t> bytes) {
@@ -76,18 +93,21 @@ void SetBlob(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t f
     static const uint32_t kinds[] = {DataKindJpeg, DataKindPng, DataKindBinary};
     const uint32_t kind = kinds[in.Take() % 3];
     std::vector<uint8_t> bytes(20 + in.Take() % 40);
-    for (uint8_t& b : bytes) b = in.Take();
+    for (uint8_t& b : bytes)
+        b = in.Take();
     if (store.SetField(field, kind, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
         expected[field] = {kind, bytes};
     }
 }
 
 void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Input& in) {
-    static const uint32_t textFields[] = {FieldTitle,  FieldArtist,      FieldAlbum,
-                                          FieldYear,   FieldAlbumArtist, FieldComposer};
+    static const uint32_t textFields[] = {FieldTitle, FieldArtist,      FieldAlbum,
+                                          FieldYear,  FieldAlbumArtist, FieldComposer};
     const uint8_t op = in.Take() % 10;
     switch (op) {
-        case 0: SetText(store, expected, textFields[in.Take() % 6], Letters(in)); break;
+        case 0:
+            SetText(store, expected, textFields[in.Take() % 6], Letters(in));
+            break;
         case 1: {
             const uint8_t pick = in.Take();
             const char* name = NameForIndex(pick % 160, FieldGenre);
@@ -100,11 +120,21 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
             SetText(store, expected, FieldMood, in.Take() % 8 == 0 ? u"Grumpy" : Ascii(name));
             break;
         }
-        case 3: SetNumber(store, expected, FieldTrackNumber, uint16_t(in.Take() | in.Take() << 8)); break;
-        case 4: SetNumber(store, expected, FieldTempo, in.Take()); break;
-        case 5: SetNumber(store, expected, FieldRating, in.Take()); break;
-        case 6: SetBlob(store, expected, FieldCoverArt, in); break;
-        case 7: SetBlob(store, expected, FieldPrivateA + in.Take() % 3, in); break;
+        case 3:
+            SetNumber(store, expected, FieldTrackNumber, uint16_t(in.Take() | in.Take() << 8));
+            break;
+        case 4:
+            SetNumber(store, expected, FieldTempo, in.Take());
+            break;
+        case 5:
+            SetNumber(store, expected, FieldRating, in.Take());
+            break;
+        case 6:
+            SetBlob(store, expected, FieldCoverArt, in);
+            break;
+        case 7:
+            SetBlob(store, expected, FieldPrivateA + in.Take() % 3, in);
+            break;
         case 8:
             if (store.SetField(FieldCoverArt, DataKindJpeg, nullptr, 0) == TagResultOk) {
                 expected[FieldCoverArt] = {};
@@ -123,37 +153,92 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
 }
 
 void CheckLyrics(TagStore& store, const std::map<uint32_t, Expected>& expected) {
-    if (!expected.count(1000)) return;
+    if (!expected.count(1000))
+        return;
     std::vector<char16_t> desc(64), lyrics(64);
     LyricsPair pair = {desc.data(), 128, lyrics.data(), 128};
     uint32_t kind = 0, length = sizeof(pair);
-    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk) std::abort();
+    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk)
+        Fail("lyrics do not read back");
     // A half that was copied keeps the length given; an empty half is answered with 0.
     const auto& d = expected.at(1000).bytes;
     const auto& l = expected.at(1001).bytes;
-    if (pair.descLength != (d.empty() ? 0u : 128u)) std::abort();
-    if (pair.lyricsLength != (l.empty() ? 0u : 128u)) std::abort();
-    if (std::memcmp(desc.data(), d.data(), d.size()) != 0) std::abort();
-    if (std::memcmp(lyrics.data(), l.data(), l.size()) != 0) std::abort();
+    if (pair.descLength != (d.empty() ? 0u : 128u))
+        Fail("the lyrics description has another length");
+    if (pair.lyricsLength != (l.empty() ? 0u : 128u))
+        Fail("the lyrics have another length");
+    if (!d.empty() && std::memcmp(desc.data(), d.data(), d.size()) != 0)
+        Fail("the lyrics description differs");
+    if (!l.empty() && std::memcmp(lyrics.data(), l.data(), l.size()) != 0)
+        Fail("the lyrics differ");
+}
+
+// A field as the store answers it; genre and mood names lose the zero a table index gives
+// them, since the same name may come back from a text box or from an index box.
+Expected ReadField(TagStore& store, uint32_t field) {
+    Expected value;
+    uint32_t length = 0;
+    if (store.GetField(field, &value.kind, nullptr, &length) != TagResultOk)
+        return {};
+    value.bytes.resize(length);
+    if (length != 0 &&
+        store.GetField(field, &value.kind, value.bytes.data(), &length) != TagResultOk)
+        std::abort();
+    if (field == FieldGenre || field == FieldMood)
+        value.bytes = WithoutTrailingZero(value.bytes);
+    if (value.bytes.empty())
+        value.kind = 0;
+    return value;
+}
+
+bool IsBlob(uint32_t field) {
+    return field == FieldCoverArt || field == FieldPrivateA || field == FieldPrivateB ||
+           field == FieldPrivateC;
+}
+
+constexpr uint32_t kCheckedFields[] = {
+    FieldAlbum,       FieldArtist,   FieldGenre,    FieldTitle,       FieldYear,
+    FieldTrackNumber, FieldCoverArt, FieldMood,     FieldRating,      FieldTempo,
+    FieldPrivateA,    FieldPrivateB, FieldPrivateC, FieldAlbumArtist, FieldComposer};
+
+std::map<uint32_t, Expected> Snapshot(TagStore& store) {
+    std::map<uint32_t, Expected> fields;
+    for (uint32_t field : kCheckedFields)
+        fields[field] = ReadField(store, field);
+    return fields;
 }
 
 void CheckReadBack(TagStore& store, const std::map<uint32_t, Expected>& expected) {
     for (const auto& [field, want] : expected) {
-        if (field >= 1000) continue;
-        uint32_t kind = 0, length = 0;
-        const TagResult sized = store.GetField(field, &kind, nullptr, &length);
-        if (want.bytes.empty()) {
-            if (sized != TagResultNotFound) std::abort();
+        if (field >= 1000)
             continue;
-        }
-        if (sized != TagResultOk) std::abort();
-        std::vector<uint8_t> got(length);
-        if (store.GetField(field, &kind, got.data(), &length) != TagResultOk) std::abort();
-        const bool textual = field == FieldGenre || field == FieldMood;
-        if ((textual ? WithoutTrailingZero(got) : got) != want.bytes) std::abort();
-        if (field == FieldCoverArt && kind != want.kind) std::abort();
+        const Expected got = ReadField(store, field);
+        if (got.bytes != want.bytes)
+            Fail("a field set does not read back", field);
+        if (want.bytes.empty())
+            continue;
+        // A new picture box carries its kind; an update that gives no picture kind keeps the
+        // stored mark, so only JPEG and PNG are promised.
+        const bool promised =
+            !IsBlob(field) || want.kind == DataKindJpeg || want.kind == DataKindPng;
+        if (promised && got.kind != want.kind)
+            Fail("a field set reads back with another kind", field);
     }
     CheckLyrics(store, expected);
+}
+
+// Fields that no operation touched read back exactly as they were, kind included.
+void CheckUntouched(TagStore& store, const std::map<uint32_t, Expected>& before,
+                    const std::map<uint32_t, Expected>& expected) {
+    for (const auto& [field, was] : before) {
+        if (expected.count(field))
+            continue;
+        const Expected now = ReadField(store, field);
+        if (now.bytes != was.bytes)
+            Fail("an untouched field changed its value", field);
+        if (now.kind != was.kind)
+            Fail("an untouched field changed its kind", field);
+    }
 }
 
 }  // namespace
@@ -163,27 +248,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     const uint8_t operations = in.Take() % 6;
     std::vector<uint8_t> script;
-    for (size_t i = 0; i < 48 && in.size > 0; ++i) script.push_back(in.Take());
+    for (size_t i = 0; i < 48 && in.size > 0; ++i)
+        script.push_back(in.Take());
     const std::vector<uint8_t> original(in.data, in.data + in.size);
     file.Write(original.data(), original.size());
 
     TagResult result = TagResultOk;
     std::map<uint32_t, Expected> expected;
+    std::map<uint32_t, Expected> before;
+    int64_t durationMs = 0;
     {
         TagStore store(file.Path16().c_str(), result);
-        if (result != TagResultOk) return 0;
+        if (result != TagResultOk)
+            return 0;
+        before = Snapshot(store);
+        durationMs = store.DurationMs();
         Input ops{script.data(), script.size()};
-        for (uint8_t i = 0; i < operations; ++i) ApplyOperation(store, expected, ops);
+        for (uint8_t i = 0; i < operations; ++i)
+            ApplyOperation(store, expected, ops);
         result = store.Save();
     }
     const std::vector<uint8_t> after = file.Read();
     if (result != TagResultOk) {
-        if (after != original) std::abort();  // a failed commit must not touch the file
+        if (after != original)
+            Fail("a failed commit changed the file", result);
         return 0;
     }
-    if (fuzz::ContainersAreTiled(original) && !fuzz::ContainersAreTiled(after)) std::abort();
+    if (fuzz::ContainersAreTiled(original)) {
+        if (!fuzz::ContainersAreTiled(after))
+            Fail("a well-formed file lost its shape");
+        if (!fuzz::ChunksFollowed(original, after))
+            Fail("a chunk offset lost its media");
+    }
     TagStore reopened(file.Path16().c_str(), result);
-    if (result != TagResultOk) std::abort();
+    if (result != TagResultOk)
+        Fail("a committed file does not open", result);
+    if (reopened.DurationMs() != durationMs)
+        Fail("the play time changed");
     CheckReadBack(reopened, expected);
+    CheckUntouched(reopened, before, expected);
     return 0;
 }

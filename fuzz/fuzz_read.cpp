@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Write(data, size);
     TagResult result = TagResultOk;
     TagStore store(file.Path16().c_str(), result);
-    if (result != TagResultOk) return 0;
+    if (result != TagResultOk)
+        return 0;
     for (uint32_t field = 0; field <= 24; ++field) {
         uint32_t kind = 0;
         uint32_t length = 0;
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             store.GetField(field, &kind, &pair, &length);
             continue;
         }
-        if (store.GetField(field, &kind, nullptr, &length) != TagResultOk) continue;
+        if (store.GetField(field, &kind, nullptr, &length) != TagResultOk)
+            continue;
         std::vector<uint8_t> buffer(length + 1);
         store.GetField(field, &kind, buffer.data(), &length);
     }

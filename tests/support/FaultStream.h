@@ -44,8 +44,12 @@ class FaultStream final : public ByteStream {
     void ResetCount() {
         count = 0;
         perOp = {};
+        firstChange = 0;
     }
     bool Failed() const { return failures != 0; }
+    // The number (1-based, as for FailAt) of the first operation that changes the inner stream:
+    // a Write, SetSize or MoveTail; 0 while there has been none.
+    uint64_t FirstChangeAt() const { return firstChange; }
 
     int64_t GetSize() override { return inner.GetSize(); }
     int32_t SetSize(const int64_t& newSize) override {
@@ -107,6 +111,9 @@ class FaultStream final : public ByteStream {
     bool Fails(FaultOp op) {
         ++count;
         ++perOp[static_cast<size_t>(op)];
+        const bool changes = op == FaultOp::Write || op == FaultOp::SetSize || op == FaultOp::MoveTail;
+        if (changes && firstChange == 0)
+            firstChange = count;
         const bool fails = failAt != 0 && (failSticky ? count >= failAt : count == failAt);
         if (fails)
             ++failures;
@@ -119,6 +126,7 @@ class FaultStream final : public ByteStream {
     uint64_t failAt = 0;
     bool failSticky = false;
     uint64_t failures = 0;
+    uint64_t firstChange = 0;
 };
 
 }  // namespace mp4tag::test

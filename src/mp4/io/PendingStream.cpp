@@ -144,6 +144,8 @@ uint64_t PendingStream::HeldBytes() const {
 }
 
 TagResult PendingStream::Apply(uint32_t chunkSize) {
+    if (baseFailed)
+        return TagResultIoError;
     if (!HasChanges())
         return TagResultOk;
     if (!FitsBase())
@@ -347,8 +349,10 @@ bool PendingStream::ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, ui
             base.SetPosition(piece.baseOffset + skip, err);
             if (err == 0)
                 base.Read(out, count, err);
-            if (err != 0)
+            if (err != 0) {
+                baseFailed = true;
                 return false;
+            }
             baseBytesRead += count;
             return true;
         }

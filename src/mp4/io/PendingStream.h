@@ -33,10 +33,14 @@ class PendingStream final : public ByteStream {
 
     // True when the view differs from the base: Apply would write something.
     bool HasChanges() const;
+    // True once a read of the base has failed: what was built on the view may rest on bytes
+    // that were never seen, so Apply refuses (TagResultIoError) and writes nothing.
+    bool BaseFailed() const { return baseFailed; }
     // Writes the recorded changes into the base, moving its bytes in chunks of at most
     // chunkSize, sets its size and flushes it. Refuses (TagResultInvalidData) before writing
     // anything if the changes cannot be carried out in place, for instance when the base became
-    // shorter than the bytes the view takes from it. Any failing base operation gives
+    // shorter than the bytes the view takes from it, and (TagResultIoError) when a read of the
+    // base failed since the view was made. Any failing base operation gives
     // TagResultIoError; the base is then partly written. After success the view shows the base
     // again with no changes recorded.
     TagResult Apply(uint32_t chunkSize = kDefaultChunkSize);
@@ -101,6 +105,7 @@ class PendingStream final : public ByteStream {
     int64_t position = 0;
     uint64_t baseBytesRead = 0;
     uint64_t baseBytesWritten = 0;
+    bool baseFailed = false;
 };
 
 }  // namespace mp4tag

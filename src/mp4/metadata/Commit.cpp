@@ -124,10 +124,13 @@ TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOp
     TagResult result = TagResultOk;
     {
         Mp4File tree(pending, result);
-        if (result != TagResultOk)
-            return result;
-        result = tree.WriteItems(items);
+        if (result == TagResultOk)
+            result = tree.WriteItems(items);
     }
+    // A walk that met a failed read took the file for other than it is: whatever it concluded
+    // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
+    if (pending.BaseFailed())
+        return TagResultIoError;
     if (result != TagResultOk)
         return result;
     if (!pending.HasChanges())

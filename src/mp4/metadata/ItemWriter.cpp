@@ -204,7 +204,7 @@ TagResult PlanNumeric(const TagItem& record, NumericWrite& plan) {
         case FieldTrackNumber:
             plan.applies = true;
             plan.at = kTrackNumberAt;
-            plan.needed = 4;
+            plan.needed = 8;  // the reader takes a track number only from 8 payload bytes
             plan.value = RecordNumber(record);
             return TagResultOk;
         case FieldTempo:
