@@ -12,6 +12,7 @@
 #include "mp4/io/FileStream.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
+#include "support/ReadOnlyStream.h"
 #include "support/TempFile.h"
 
 namespace mp4tag {
@@ -280,39 +281,16 @@ TEST(PendingStreamMoveTail, DropsBytesWrittenPastTheSize) {
 
 // A read-only base of a given length whose bytes are a function of their position, so that
 // tail moves across many gigabytes can be checked without memory or disk.
-class PatternBase final : public ByteStream {
+class PatternBase final : public test::ReadOnlyStream {
   public:
-    explicit PatternBase(int64_t length) : length(length) {}
+    explicit PatternBase(int64_t length) : ReadOnlyStream(length) {}
     static uint8_t At(int64_t p) { return static_cast<uint8_t>((p * 7 + (p >> 32)) % 253); }
 
-    int64_t GetSize() override { return length; }
-    int32_t SetSize(const int64_t&) override { return TagResultIoError; }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        for (uint32_t i = 0; i < count; ++i, ++position) {
-            if (position >= length) {
-                err = TagResultIoError;
-                return;
-            }
-            out[i] = At(position);
-        }
+  protected:
+    void Fill(int64_t at, uint8_t* out, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = At(at + i);
     }
-    void Write(const void*, uint32_t, int32_t& err) override { err = TagResultIoError; }
-    int64_t Tell(int32_t& err) override {
-        err = 0;
-        return position;
-    }
-    void SetPosition(int64_t p, int32_t& err) override {
-        err = p < 0 ? TagResultIoError : 0;
-        if (p >= 0)
-            position = p;
-    }
-    int32_t Flush() override { return 0; }
-    void MoveTail(int64_t, int64_t, int32_t& err) override { err = TagResultIoError; }
-
-  private:
-    int64_t length;
-    int64_t position = 0;
 };
 
 TEST(PendingStreamMoveTail, MovesAHugeTailWithoutCopyingIt) {

@@ -11,51 +11,31 @@
 #include <vector>
 
 #include "mp4/io/ByteStream.h"
+#include "support/ReadOnlyStream.h"
 #include "tags/TagResult.h"
 
 namespace mp4tag::test {
 
 // Reads only. Bytes outside the placed pieces read as zeros up to the stated size.
-class SparseStream final : public ByteStream {
+class SparseStream final : public ReadOnlyStream {
   public:
-    explicit SparseStream(int64_t size) : size(size) {}
+    explicit SparseStream(int64_t size) : ReadOnlyStream(size) {}
 
     void Place(int64_t at, std::vector<uint8_t> bytes) { pieces[at] = std::move(bytes); }
 
-    int64_t GetSize() override { return size; }
-    int32_t SetSize(const int64_t&) override { return TagResultIoError; }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        const int64_t available = position < size ? size - position : 0;
-        const int64_t n = std::min<int64_t>(count, available);
-        std::memset(out, 0, static_cast<size_t>(n));
+  protected:
+    void Fill(int64_t position, uint8_t* out, uint32_t count) override {
+        std::memset(out, 0, count);
         for (const auto& [at, bytes] : pieces) {
             const int64_t from = std::max(at, position);
-            const int64_t to = std::min<int64_t>(at + int64_t(bytes.size()), position + n);
+            const int64_t to = std::min<int64_t>(at + int64_t(bytes.size()), position + count);
             if (from < to)
                 std::memcpy(out + (from - position), bytes.data() + (from - at), to - from);
         }
-        position += n;
-        if (n < count)
-            err = TagResultIoError;
     }
-    void Write(const void*, uint32_t, int32_t& err) override { err = TagResultIoError; }
-    int64_t Tell(int32_t& err) override {
-        err = 0;
-        return position;
-    }
-    void SetPosition(int64_t p, int32_t& err) override {
-        err = p < 0 ? TagResultIoError : 0;
-        if (p >= 0)
-            position = p;
-    }
-    int32_t Flush() override { return 0; }
-    void MoveTail(int64_t, int64_t, int32_t& err) override { err = TagResultIoError; }
 
   private:
     std::map<int64_t, std::vector<uint8_t>> pieces;
-    int64_t size;
-    int64_t position = 0;
 };
 
 // Over another stream: a Read that touches [failFrom, failTo) fails, and the largest count any
