@@ -7,6 +7,8 @@
 #include <string>
 
 #include "mp4/boxes/Atom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
 #include "support/BoxBuilder.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
@@ -20,6 +22,7 @@ using test::Bytes;
 using test::Cat;
 using test::FaultStream;
 using test::MemoryStream;
+using test::Mvhd;
 using test::Str;
 using test::U32;
 using test::U64;
@@ -101,6 +104,21 @@ TEST(AtomTreeAuditTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
         EXPECT_EQ(U32At(stream.Bytes(), 8), 0u);
         EXPECT_EQ(U32At(stream.Bytes(), 12), 20u);
     }
+}
+
+TEST(AtomTreeAuditTest, TopLevelBoxMayRunPastTheEndOfTheFile) {
+    // A cut-off file: the moov claims 4000 bytes more than there are. It is still the movie;
+    // the chain ends behind it because the next header cannot be read.
+    Box moov("moov", {}, {Mvhd(1000, 3000)});
+    const size_t moovSize = Build(moov).size();
+    MemoryStream stream(Build({Box("ftyp", Str("M4A ")), moov.StoredSize(moovSize + 4000)}));
+    TagResult err = TagResultNotMp4;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    ASSERT_NE(file.Moov(), nullptr);
+    EXPECT_EQ(file.Moov()->Size(), moovSize + 4000);
+    EXPECT_EQ(file.DurationMs(), 3000);
+    EXPECT_EQ(file.Moov()->NextSibling(), nullptr);
 }
 
 // A box holding one child, read through a stream that can be made to fail.
