@@ -28,6 +28,11 @@ Bytes ItemBytesAt(const Bytes& file, size_t index) {
     return Bytes(file.begin() + f.offset, file.begin() + f.End());
 }
 
+std::unique_ptr<TagItem> AsText(std::unique_ptr<TagItem> record) {
+    record->kind = DataKindText;
+    return record;
+}
+
 // The tree of a file in memory, with its item list.
 class IlstTree {
   public:
@@ -147,8 +152,10 @@ TEST(WriterAuditOrder, GeneralUpdateIndicators) {
         {"integer kind keeps the label", "vulm", 7, Str("old"),
          [] { return Record(FieldPrivateA, DataKindInteger, Zeros(24)); }, 7},
         {"short tempo", "tmpo", 0, U8(1), [] { return Number(FieldTempo, 100); }, 21},
-        {"short rating", "rate", 5, U8(1), [] { return Number(FieldRating, 100); }, 5},
-        {"short track number", "trkn", 3, U16(2), [] { return Number(FieldTrackNumber, 4); }, 3},
+        // Numbers set as text: the item type, not the kind, keeps the stored label.
+        {"short rating", "rate", 5, U8(1), [] { return AsText(Number(FieldRating, 100)); }, 5},
+        {"short track number", "trkn", 3, U16(2),
+         [] { return AsText(Number(FieldTrackNumber, 4)); }, 3},
         {"short mood", "mood", 9, U8(1), [] { return Text(FieldMood, u"Sad"); }, 9},
         {"short genre", "gnre", 9, U8(1), [] { return Text(FieldGenre, u"Rock"); }, 9},
     };

@@ -25,6 +25,13 @@ std::optional<ItemBytes> ItemOf(const Bytes& file, const std::string& type) {
     return std::nullopt;
 }
 
+// A number in the machine's byte order, passed with another kind.
+std::unique_ptr<TagItem> NumberAs(FieldId field, uint16_t value, DataKind kind) {
+    auto record = Number(field, value);
+    record->kind = kind;
+    return record;
+}
+
 uint32_t IndicatorOf(const ItemBytes& item) {
     return ReadBe32(item.bytes, 16) & 0xFFFFFF;
 }
@@ -60,6 +67,31 @@ TEST(WriterItems, NewBoxLayoutsAndIndicators) {
         {"description", [] { return Text(FieldLyrics, u"desc", 1); }, "desc", Str("desc"), 1},
         {"kind 0 passes bytes as they are",
          [] { return Record(FieldYear, DataKind(0), Str("19")); }, C("day"), Str("19"), 1},
+        // The numeric items go by item type whatever the kind; a new tempo is always 21.
+        {"tempo set as text", [] { return NumberAs(FieldTempo, 0x78, DataKindText); }, "tmpo",
+         U16(0x78), 21},
+        {"tempo set as a picture", [] { return NumberAs(FieldTempo, 0x78, DataKindJpeg); }, "tmpo",
+         U16(0x78), 21},
+        {"rating set as text", [] { return NumberAs(FieldRating, 5, DataKindText); }, "rate",
+         U16(5), 1},
+        {"genre as plain bytes", [] { return Record(FieldGenre, DataKindBinary, Str("Rock")); },
+         "gnre", U16(18), 0},
+        {"mood as plain bytes", [] { return Record(FieldMood, DataKindBinary, Str("Sad")); },
+         "mood", U16(13), 0},
+        {"title as plain bytes", [] { return Record(FieldTitle, DataKindBinary, Str("raw")); },
+         C("nam"), Str("raw"), 0},
+        {"cover of kind 0", [] { return Record(FieldCoverArt, DataKind(0), Str("pic")); }, "covr",
+         Str("pic"), 1},
+        {"jpeg blob", [] { return Record(FieldPrivateB, DataKindJpeg, Zeros(20)); }, "qiro",
+         Zeros(20), 13},
+        {"text keeps its terminating zero",
+         [] { return Text(FieldAlbumArtist, std::u16string(u"ab\0", 3)); }, "aART",
+         Cat({Str("ab"), U8(0)}), 1},
+        {"odd last byte is dropped",
+         [] {
+             return Record(FieldTitle, DataKindText, Cat({Utf16(u"ab"), U8('c')}));
+         },
+         C("nam"), Str("ab"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +118,7 @@ TEST(WriterItems, NumericUpdatesWriteOnlyTheirBytes) {
         std::unique_ptr<TagItem> (*make)();
         size_t at;
         Bytes written;
+        Bytes indicator = {};  // written at item offset + 17 when not empty
     };
     // Stored payloads differ from what a new box would hold, so that untouched bytes show.
     const Bytes track = Cat({U16(9), U16(3), U16(7), U16(12)});
@@ -99,6 +132,10 @@ TEST(WriterItems, NumericUpdatesWriteOnlyTheirBytes) {
          U16(18)},
         {"mood index", Item("mood", 0, U16(2)), [] { return Text(FieldMood, u"Sad"); }, 24,
          U16(13)},
+        {"tempo", Item("tmpo", 0, U16(90)), [] { return Number(FieldTempo, 128); }, 24, U16(128),
+         U24(21)},
+        {"rating keeps its label", Item("rate", 7, U16(1)), [] { return Number(FieldRating, 3); },
+         24, U16(3)},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +143,7 @@ TEST(WriterItems, NumericUpdatesWriteOnlyTheirBytes) {
         Bytes expected = file;
         const Found box = IlstChildren(file).at(0);
         std::copy(c.written.begin(), c.written.end(), expected.begin() + box.offset + c.at);
+        std::copy(c.indicator.begin(), c.indicator.end(), expected.begin() + box.offset + 17);
         ASSERT_EQ(WriteInMemory(file, List(c.make())), TagResultOk);
         EXPECT_EQ(file, expected);
     }
