@@ -10,7 +10,7 @@ HdlrAtom::HdlrAtom(const AtomHeader& header, const AtomLinks& links, TagResult& 
     if (err != TagResultOk)
         return;
     // version and flags, pre-defined word, then the handler type
-    err = PositionInBody(*this, 8, 12);
+    err = PositionInBody(*this, 8);
     if (err != TagResultOk)
         return;
     int32_t readErr = 0;

@@ -9,10 +9,11 @@
 
 namespace mp4tag {
 
-// Positions the box's stream at `at` bytes behind the header, after making sure that the box
-// holds `needed` bytes behind its header. TagResultInvalidData for a box too small for its
-// fields, TagResultIoError for a failed positioning.
-TagResult PositionInBody(const Atom& box, uint32_t at, uint32_t needed);
+// Positions the box's stream at `at` bytes behind the header. The fields sit at fixed
+// positions whatever size the box states; only a stream failure fails the read
+// (TagResultIoError), so a box that states too small a size does not end the walk of its
+// siblings.
+TagResult PositionInBody(const Atom& box, uint32_t at);
 
 // The version byte of a full box.
 TagResult ReadVersion(const Atom& box, uint8_t& version);

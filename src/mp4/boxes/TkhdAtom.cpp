@@ -21,14 +21,14 @@ TagResult TkhdAtom::ReadFields() {
     int32_t err = 0;
     if (version == 1) {
         // version, flags, 64-bit creation and modification times; reserved word after the ID
-        MP4TAG_TRY(PositionInBody(*this, 20, 96));
+        MP4TAG_TRY(PositionInBody(*this, 20));
         trackId = stream.ReadU32(err);
         stream.Seek(4, 1, err);
         if (err != 0)
             return TagResultIoError;
         duration = stream.ReadU64(err);
     } else {
-        MP4TAG_TRY(PositionInBody(*this, 12, 84));
+        MP4TAG_TRY(PositionInBody(*this, 12));
         trackId = stream.ReadU32(err);
         stream.Seek(4, 1, err);
         if (err != 0)
