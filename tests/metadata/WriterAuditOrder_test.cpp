@@ -109,6 +109,30 @@ TEST(WriterAuditOrder, PrimaryTypeIsTakenBeforeTheAlternative) {
     }
 }
 
+// A box found under the alternative type is written under the primary one, also when the
+// value read from it is committed unchanged; no second box of the field appears.
+TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
+    struct Case {
+        std::string alternative;
+        std::string primary;
+        FieldId field;
+    };
+    const Case cases[] = {{C("ALB"), C("alb"), FieldAlbum},
+                          {C("NAM"), C("nam"), FieldTitle},
+                          {C("art"), C("ART"), FieldArtist}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primary);
+        Bytes file =
+            FileWithItems({Item(c.alternative, 1, Str("kept")), Item(C("day"), 1, Str("1"))});
+        Bytes expected = file;
+        std::copy_n(c.primary.begin(), 4, expected.begin() + IlstChildren(file).at(0).offset + 4);
+        const TagItemList read = ReadAll(file);
+        ASSERT_EQ(CountOf(read, c.field), 1u);
+        ASSERT_EQ(WriteInMemory(file, read), TagResultOk);
+        EXPECT_EQ(file, expected);
+    }
+}
+
 // The tag store shows the first record of a field; only that one reaches the file.
 TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
     struct Case {
