@@ -131,6 +131,14 @@ bool WriteAt(const std::string& path, int64_t at, const uint8_t* bytes, size_t c
     return ::close(descriptor) == 0 && ok;
 }
 
+bool SyncFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool ok = ::fdatasync(descriptor) == 0;
+    return ::close(descriptor) == 0 && ok;
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0)

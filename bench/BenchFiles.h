@@ -21,6 +21,8 @@ bool CopyFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path);
 bool MakeDirectories(const std::string& path);
+// Hands the file's written pages to the disk and waits for them.
+bool SyncFile(const std::string& path);
 // Writes bytes at a position of an existing file without changing its length otherwise.
 bool WriteAt(const std::string& path, int64_t at, const uint8_t* bytes, size_t count);
 

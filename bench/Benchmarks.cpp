@@ -109,15 +109,18 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
 
 // (d), the engine: a commit whose title no longer fits moves everything behind the item list.
 // Between iterations the file gets its old head back, untimed, so every commit moves the same.
+// Both move benchmarks write their pages to the disk between iterations, untimed, so that no
+// iteration pays for the write-back of the one before.
 void CommitMoveEngine(benchmark::State& state, const Fixtures* fixtures) {
     const std::string& path = fixtures->moveEngine;
     IoMeter meter;
+    SyncFile(path);
     for (auto _ : state) {
         meter.Start();
         const bool committed = TitleWithEngine(path, EditedTitle(0));
         meter.Stop();
         state.PauseTiming();
-        const bool restored = RestoreMoveFile(*fixtures, path);
+        const bool restored = RestoreMoveFile(*fixtures, path) && SyncFile(path);
         state.ResumeTiming();
         if (!committed || !restored) {
             state.SkipWithError(committed ? "cannot restore the move file"
@@ -132,53 +135,62 @@ void CommitMoveEngine(benchmark::State& state, const Fixtures* fixtures) {
     state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
 }
 
+// The copy buffer starts on a page. How a buffer lies against the pages of the file decides
+// the speed of the kernel's copies: with some offsets into a page, every other iteration (the
+// file grows by half a page each time) copies at a third of the speed. The yardstick takes the
+// placement that is fast for every iteration.
+struct PageAlignedBuffer {
+    explicit PageAlignedBuffer(size_t size)
+        : bytes(static_cast<uint8_t*>(std::aligned_alloc(kPage, size))) {}
+    ~PageAlignedBuffer() { std::free(bytes); }
+    PageAlignedBuffer(const PageAlignedBuffer&) = delete;
+    PageAlignedBuffer& operator=(const PageAlignedBuffer&) = delete;
+    static constexpr size_t kPage = 4096;
+    uint8_t* bytes;
+};
+
 bool CopyRange(int descriptor, uint8_t* chunk, int64_t from, int64_t to, int64_t count) {
     return ::pread(descriptor, chunk, static_cast<size_t>(count), from) == count &&
            ::pwrite(descriptor, chunk, static_cast<size_t>(count), to) == count;
 }
 
-// Moves [from, end of file) by delta bytes in place through one 1 MiB buffer: from the end
-// backwards when moving up, from the start forwards when moving down.
+// Moves [from, end of file) up by delta bytes in place through one 1 MiB buffer, from the end
+// backwards so that no byte is overwritten before it was copied.
 bool ShiftTail(int descriptor, uint8_t* chunk, int64_t from, int64_t delta) {
     const off_t size = ::lseek(descriptor, 0, SEEK_END);
     if (size < from)
         return false;
-    if (delta > 0) {
-        for (int64_t end = size; end > from;) {
-            const int64_t start = std::max(from, end - kCopyChunk);
-            if (!CopyRange(descriptor, chunk, start, start + delta, end - start))
-                return false;
-            end = start;
-        }
-        return true;
-    }
-    for (int64_t start = from; start < size;) {
-        const int64_t count = std::min(kCopyChunk, size - start);
-        if (!CopyRange(descriptor, chunk, start, start + delta, count))
+    for (int64_t end = size; end > from;) {
+        const int64_t start = std::max(from, end - kCopyChunk);
+        if (!CopyRange(descriptor, chunk, start, start + delta, end - start))
             return false;
-        start += count;
+        end = start;
     }
-    return ::ftruncate(descriptor, size + delta) == 0;
+    return true;
 }
 
-// (d), the yardstick: the same bytes moved the same distance by plain reads and writes,
-// alternately up and down so the file keeps its size.
+// (d), the yardstick: the same bytes moved the same distance by plain reads and writes. Like
+// the engine's file, this one grows by the distance at every iteration.
 void CommitMoveCopy(benchmark::State& state, const Fixtures* fixtures) {
     const int descriptor = ::open(fixtures->moveCopy.c_str(), O_RDWR | O_CLOEXEC);
-    std::vector<uint8_t> chunk(kCopyChunk);
+    const PageAlignedBuffer chunk(kCopyChunk);
     const auto from = static_cast<int64_t>(fixtures->moveFrom);
     IoMeter meter;
-    int64_t direction = 1;
-    meter.Start();
+    if (descriptor >= 0)
+        ::fdatasync(descriptor);
     for (auto _ : state) {
-        const int64_t start = direction > 0 ? from : from + kMoveShift;
-        if (descriptor < 0 || !ShiftTail(descriptor, chunk.data(), start, direction * kMoveShift)) {
+        meter.Start();
+        const bool moved = descriptor >= 0 && chunk.bytes != nullptr &&
+                           ShiftTail(descriptor, chunk.bytes, from, kMoveShift);
+        meter.Stop();
+        if (!moved) {
             state.SkipWithError("cannot move the bytes of the copy file");
             break;
         }
-        direction = -direction;
+        state.PauseTiming();
+        ::fdatasync(descriptor);
+        state.ResumeTiming();
     }
-    meter.Stop();
     const double moved = static_cast<double>(FileSize(fixtures->moveCopy) - from);
     if (descriptor >= 0)
         ::close(descriptor);
@@ -249,37 +261,52 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
     largeBig = {fixtures.largeBig};
     RegisterBenchmark("read_small/engine", ReadFiles, &fixtures.small, &ReadWithEngine)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("read_small/taglib", ReadFiles, &fixtures.small, &TagLibReadAll)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("read_small/taglib_tags_only", ReadFiles, &fixtures.small,
+                      &TagLibReadTagsOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("read_large/engine/small", ReadFiles, &largeSmall, &ReadWithEngine)
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("read_large/engine/big", ReadFiles, &largeBig, &ReadWithEngine)
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("read_large/taglib/small", ReadFiles, &largeSmall, &TagLibReadAll)
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("read_large/taglib/big", ReadFiles, &largeBig, &TagLibReadAll)
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("commit_fits/engine", CommitFits, &fixtures.commitEngine, &TitleWithEngine)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("commit_fits/taglib", CommitFits, &fixtures.commitTagLib, &TagLibSetTitle)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    const int moves = config.smoke ? 2 : 5;
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
+    const int moves = config.smoke ? 2 : 4;
     RegisterBenchmark("commit_move/engine", CommitMoveEngine, &fixtures)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(moves);
+        ->Iterations(moves)
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("commit_move/plain_copy", CommitMoveCopy, &fixtures)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(moves);
+        ->Iterations(moves)
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("commit_move/engine_peak_memory", CommitMovePeakMemory, &fixtures)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

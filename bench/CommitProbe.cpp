@@ -3,6 +3,7 @@
 // also counts the parent's memory at the time of the spawn).
 //
 //   mp4tag_commit_probe FILE TITLE   commit TITLE to FILE
+//   mp4tag_commit_probe --read FILE  read every tag of FILE
 //   mp4tag_commit_probe --idle       do nothing: the memory every such process starts with
 
 #include <cstdio>
@@ -38,13 +39,15 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
         return Report();
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mp4tag_commit_probe FILE TITLE | --idle\n");
+        std::fprintf(stderr, "usage: mp4tag_commit_probe FILE TITLE | --read FILE | --idle\n");
         return 2;
     }
-    const mp4tag::TagResult result = EngineSetTitle(argv[1], Utf16(argv[2]));
+    TagDigest digest;
+    const mp4tag::TagResult result = std::strcmp(argv[1], "--read") == 0
+                                         ? EngineReadAll(argv[2], digest)
+                                         : EngineSetTitle(argv[1], Utf16(argv[2]));
     if (result != mp4tag::TagResultOk) {
-        std::fprintf(stderr, "mp4tag_commit_probe: commit failed with %d\n",
-                     static_cast<int>(result));
+        std::fprintf(stderr, "mp4tag_commit_probe: failed with %d\n", static_cast<int>(result));
         return 1;
     }
     return Report();

@@ -266,6 +266,7 @@ BenchConfig SmokeConfig(const std::string& cacheDir) {
     config.commitFiles = 10;
     config.bigLarge = int64_t{32} << 20;
     config.moveMedia = int64_t{4} << 20;
+    config.repetitions = 1;
     return config;
 }
 

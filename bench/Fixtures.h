@@ -18,6 +18,9 @@ struct BenchConfig {
     int64_t smallLarge = int64_t{1} << 20;
     int64_t bigLarge = int64_t{1} << 30;
     int64_t moveMedia = int64_t{256} << 20;
+    // Each timed benchmark runs this often; the targets take the fastest run, so that a burst
+    // of load on the machine does not decide a ratio.
+    int repetitions = 3;
 };
 
 BenchConfig FullConfig(const std::string& cacheDir);

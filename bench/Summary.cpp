@@ -5,8 +5,9 @@
 namespace mp4tag::bench {
 namespace {
 
+// A value equal to its limit up to rounding meets it.
 const char* Verdict(double value, double limit) {
-    return value <= limit ? "met" : "MISSED";
+    return value <= limit * (1 + 1e-9) ? "met" : "MISSED";
 }
 
 }  // namespace
@@ -19,10 +20,14 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
         }
         if (run.run_type != Run::RT_Iteration || run.iterations == 0)
             continue;
-        Result& result = results[run.run_name.function_name];
-        result.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        // Of several repetitions, the fastest stands for the benchmark, with its counters.
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        const auto [at, added] = results.try_emplace(run.run_name.function_name);
+        if (!added && at->second.seconds <= seconds)
+            continue;
+        at->second.seconds = seconds;
         for (const auto& [name, counter] : run.counters)
-            result.counters[name] = counter.value;
+            at->second.counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
 }

@@ -20,7 +20,7 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 
   private:
     struct Result {
-        double seconds = 0;  // wall time per iteration
+        double seconds = 0;  // wall time per iteration of the fastest repetition
         std::map<std::string, double> counters;
     };
     const Result* Find(const std::string& name) const;

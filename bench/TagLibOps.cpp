@@ -33,11 +33,9 @@ void TakeItem(const TagLib::String& key, const TagLib::MP4::Item& item, TagDiges
     }
 }
 
-}  // namespace
-
-bool TagLibReadAll(const std::string& path, TagDigest& digest) {
+bool ReadItems(const std::string& path, bool properties, TagDigest& digest) {
     digest = {};
-    TagLib::MP4::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
+    TagLib::MP4::File file(path.c_str(), properties, TagLib::AudioProperties::Fast);
     if (!file.isValid() || file.tag() == nullptr)
         return false;
     for (const auto& entry : file.tag()->itemMap())
@@ -48,6 +46,16 @@ bool TagLibReadAll(const std::string& path, TagDigest& digest) {
     if (file.audioProperties() != nullptr)
         digest.durationMs = file.audioProperties()->lengthInMilliseconds();
     return true;
+}
+
+}  // namespace
+
+bool TagLibReadAll(const std::string& path, TagDigest& digest) {
+    return ReadItems(path, true, digest);
+}
+
+bool TagLibReadTagsOnly(const std::string& path, TagDigest& digest) {
+    return ReadItems(path, false, digest);
 }
 
 bool TagLibSetTitle(const std::string& path, const std::string& utf8Title) {
