@@ -133,6 +133,22 @@ TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
     }
 }
 
+// The new genre box is written first and the other genre box deleted after it: the free box
+// shows the order. Inserting gnre (26 bytes) into 270 bytes leaves 244, which makes a
+// 2048-byte box; deleting ©gen (30 bytes) then merges into it.
+TEST(WriterAuditOrder, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
+    Bytes file =
+        FileWithItems({Item(C("gen"), 1, Str("Bluesy")), Item(C("nam"), 1, Str("t"))}, 270);
+    const Bytes before = file;
+    ASSERT_EQ(WriteInMemory(file, List(Text(FieldGenre, u"Blues"))), TagResultOk);
+    EXPECT_EQ(TypesOf(file), (std::vector<std::string>{C("nam"), "gnre"}));
+    EXPECT_EQ(file.size(), before.size() + 2048 - 244);
+    auto ilst = FindBox(file, "moov.udta.meta.ilst");
+    ASSERT_TRUE(ilst);
+    EXPECT_EQ(Bytes(file.begin() + ilst->End(), file.begin() + ilst->End() + 8),
+              Cat({U32(2048 + 30), Str("free")}));
+}
+
 // The tag store shows the first record of a field; only that one reaches the file.
 TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
     struct Case {
