@@ -76,6 +76,9 @@ TEST(WriterItems, NewBoxLayoutsAndIndicators) {
          U16(5), 1},
         {"genre as plain bytes", [] { return Record(FieldGenre, DataKindBinary, Str("Rock")); },
          "gnre", U16(18), 0},
+        // The picture rows come before the exception for gnre and mood.
+        {"genre as picture bytes", [] { return Record(FieldGenre, DataKindJpeg, Str("Rock")); },
+         "gnre", U16(18), 13},
         {"mood as plain bytes", [] { return Record(FieldMood, DataKindBinary, Str("Sad")); },
          "mood", U16(13), 0},
         {"title as plain bytes", [] { return Record(FieldTitle, DataKindBinary, Str("raw")); },
