@@ -226,5 +226,30 @@ TEST(WriterAuditSpace, ChunkOffsetsFollowTheUdtaGrowth) {
     }
 }
 
+// A track that lies behind the udta inside the moov moves with every change of the udta; its
+// chunk offsets are still found and shifted.
+TEST(WriterAuditSpace, TrackBehindTheUdtaKeepsItsMedia) {
+    const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
+    const Bytes media = Str("MEDIA-BYTES");
+    auto build = [&](uint32_t chunk) {
+        return Build({ftyp,
+                      Box("moov", {},
+                          {Mvhd(1000, 5000), Udta({Item(C("nam"), 1, Str("abc"))}, 300),
+                           Trak("soun", {chunk})}),
+                      Box("mdat", media)});
+    };
+    const uint32_t chunk = static_cast<uint32_t>(build(0).size() - media.size());
+    Bytes file = build(chunk);
+    ASSERT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    const uint32_t udtaBefore = SizeOf(file, "moov.udta");
+    ASSERT_EQ(CommitInMemory(file, List(Text(FieldTitle, std::u16string(1000, u'T')),
+                                        Text(FieldArtist, std::u16string(300, u'A')))),
+              TagResultOk);
+    ASSERT_GT(SizeOf(file, "moov.udta"), udtaBefore);
+    EXPECT_EQ(FirstChunkOffset(file), chunk + SizeOf(file, "moov.udta") - udtaBefore);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldArtist)), std::u16string(300, u'A'));
+}
+
 }  // namespace
 }  // namespace mp4tag::test
