@@ -107,20 +107,20 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
     state.counters["written_bound"] = bound;
 }
 
-// (d), the engine: a commit whose title no longer fits moves everything behind the item list.
-// Between iterations the file gets its old head back, untimed, so every commit moves the same.
-// Both move benchmarks write their pages to the disk between iterations, untimed, so that no
-// iteration pays for the write-back of the one before.
-void CommitMoveEngine(benchmark::State& state, const Fixtures* fixtures) {
-    const std::string& path = fixtures->moveEngine;
+// (d): a commit whose title no longer fits moves everything behind the item list. Between
+// iterations the file gets its old head back, untimed, so every commit moves the same. Both
+// this and the plain copy write their pages to the disk between iterations, untimed, so that
+// no iteration pays for the write-back of the one before.
+void CommitMove(benchmark::State& state, const std::string* path, const Fixtures* fixtures,
+                TitleFunction setTitle) {
     IoMeter meter;
-    SyncFile(path);
+    SyncFile(*path);
     for (auto _ : state) {
         meter.Start();
-        const bool committed = TitleWithEngine(path, EditedTitle(0));
+        const bool committed = setTitle(*path, EditedTitle(0));
         meter.Stop();
         state.PauseTiming();
-        const bool restored = RestoreMoveFile(*fixtures, path) && SyncFile(path);
+        const bool restored = RestoreMoveFile(*fixtures, *path) && SyncFile(*path);
         state.ResumeTiming();
         if (!committed || !restored) {
             state.SkipWithError(committed ? "cannot restore the move file"
@@ -129,7 +129,7 @@ void CommitMoveEngine(benchmark::State& state, const Fixtures* fixtures) {
         }
     }
     const auto moved =
-        static_cast<double>(FileSize(path) - static_cast<int64_t>(fixtures->moveFrom));
+        static_cast<double>(FileSize(*path) - static_cast<int64_t>(fixtures->moveFrom));
     meter.Report(state, static_cast<uint64_t>(state.iterations()));
     state.counters["moved_bytes"] = moved;
     state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
@@ -297,7 +297,14 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->UseRealTime()
         ->Repetitions(config.repetitions);
     const int moves = config.smoke ? 2 : 4;
-    RegisterBenchmark("commit_move/engine", CommitMoveEngine, &fixtures)
+    RegisterBenchmark("commit_move/engine", CommitMove, &fixtures.moveEngine, &fixtures,
+                      &TitleWithEngine)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(moves)
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("commit_move/taglib", CommitMove, &fixtures.moveTagLib, &fixtures,
+                      &TagLibSetTitle)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(moves)

@@ -227,9 +227,11 @@ bool MakeWorkCopies(const BenchConfig& config, Fixtures& fixtures, std::string& 
         }
     }
     fixtures.moveEngine = work + "/move_engine.m4a";
+    fixtures.moveTagLib = work + "/move_taglib.m4a";
     fixtures.moveCopy = work + "/move_copy.m4a";
     fixtures.moveProbe = work + "/move_probe.m4a";
     if (!CopyFile(fixtures.moveBase, fixtures.moveEngine) ||
+        !CopyFile(fixtures.moveBase, fixtures.moveTagLib) ||
         !CopyFile(fixtures.moveBase, fixtures.moveCopy) || !LoadMoveLayout(fixtures)) {
         error = "cannot copy the move files";
         return false;

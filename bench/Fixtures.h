@@ -37,6 +37,7 @@ struct Fixtures {
     std::vector<std::string> commitTagLib;  // another set of the same copies
     std::string moveBase;                   // no free room behind the ilst, moveMedia of media
     std::string moveEngine;                 // work copies of moveBase
+    std::string moveTagLib;
     std::string moveCopy;
     std::string moveProbe;
     Bytes moveHead;         // moveBase up to the end of its moov

@@ -47,7 +47,10 @@ void SummaryReporter::PrintRatio(const char* what, const char* numerator, const 
     const double a = counter.empty() ? top->seconds : top->counters.at(counter);
     const double b = counter.empty() ? bottom->seconds : bottom->counters.at(counter);
     const double ratio = b > 0 ? a / b : 0;
-    std::printf("  %-52s %8.3f  (limit %.2f, %s)\n", what, ratio, limit, Verdict(ratio, limit));
+    if (limit > 0)
+        std::printf("  %-52s %8.3f  (limit %.2f, %s)\n", what, ratio, limit, Verdict(ratio, limit));
+    else
+        std::printf("  %-52s %8.3f\n", what, ratio);
 }
 
 void SummaryReporter::PrintValue(const char* what, const char* name, const std::string& counter,
@@ -79,6 +82,13 @@ void SummaryReporter::PrintTargets() const {
                "commit_move/plain_copy", "", 1.2);
     PrintValue("(d) peak memory of that commit, MiB", "commit_move/engine_peak_memory",
                "peak_rss_mib", 16.0);
+    std::printf("\nFor reference, no target\n");
+    PrintRatio("read: TagLib big file / small file time", "read_large/taglib/big",
+               "read_large/taglib/small", "", 0);
+    PrintRatio("read small files: engine / TagLib without properties", "read_small/engine",
+               "read_small/taglib_tags_only", "", 0);
+    PrintRatio("commit that moves media: engine / TagLib time", "commit_move/engine",
+               "commit_move/taglib", "", 0);
 }
 
 }  // namespace mp4tag::bench

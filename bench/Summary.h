@@ -24,6 +24,7 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
         std::map<std::string, double> counters;
     };
     const Result* Find(const std::string& name) const;
+    // A limit of 0 prints the ratio without a verdict.
     void PrintRatio(const char* what, const char* numerator, const char* denominator,
                     const std::string& counter, double limit) const;
     void PrintValue(const char* what, const char* name, const std::string& counter,
