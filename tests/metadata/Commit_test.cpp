@@ -79,6 +79,21 @@ TEST(Commit, MetaSkeletonInAUdtaWithOtherChildren) {
     EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldArtist)), u"someone");
 }
 
+// An empty udta takes the meta skeleton at the start of its content; the file comes out as
+// if it had had no udta at all.
+TEST(Commit, EmptyUdtaTakesTheMetaSkeleton) {
+    Bytes file = MovieFile({Box("udta")});
+    const uint32_t chunkBefore = FirstChunkOffset(file);
+    const size_t sizeBefore = file.size();
+    ASSERT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"abc"))), TagResultOk);
+    EXPECT_EQ(SizeOf(file, "moov.udta"), 2120u);
+    EXPECT_EQ(SizeOf(file, "moov.udta.meta"), 2112u);
+    EXPECT_EQ(file.size(), sizeBefore + 2112);
+    EXPECT_EQ(FirstChunkOffset(file), chunkBefore + 2112);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldTitle)), u"abc");
+}
+
 // Shapes the commit cannot write into are refused, and the file stays as it was.
 TEST(Commit, RefusedShapesLeaveTheFileUnchanged) {
     const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
@@ -88,7 +103,7 @@ TEST(Commit, RefusedShapesLeaveTheFileUnchanged) {
         TagResult expected;
     };
     const Case cases[] = {
-        {"udta without children", MovieFile({Box("udta")}), TagResultIoError},
+        {"udta with bytes but no child", MovieFile({Box("udta", Str("abc"))}), TagResultIoError},
         {"meta without ilst", MovieFile({Box("udta", {}, {Box("meta", FullHeader(), {hdlr})})}),
          TagResultIoError},
         {"udta with bytes behind its last child",

@@ -41,18 +41,30 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
 constexpr BoxType kUdta = FourCC("udta");
 constexpr BoxType kIlst = FourCC("ilst");
 
-// Makes room for `count` bytes at the end of the last child of parent and writes them there.
-// The children must reach to the parent's end, or the new box would land outside it.
-TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count) {
+// Where new child bytes go: behind the last child, whose siblings must reach to the parent's
+// end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
+// start of a parent that holds nothing at all.
+TagResult PlaceForChild(Atom& parent, bool emptyTakesChildren, uint64_t& at) {
+    if (Atom* last = parent.LastChild()) {
+        if (!steps::ChildrenFill(parent, 0))
+            return TagResultInvalidData;
+        at = last->End();
+        return TagResultOk;
+    }
+    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize())
+        return TagResultIoError;
+    at = parent.Offset() + parent.HeaderSize();
+    return TagResultOk;
+}
+
+// Makes room for `count` bytes behind the parent's children and writes them there.
+TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count,
+                           bool emptyTakesChildren) {
     ByteStream* stream = parent.Stream();
     if (stream == nullptr)
         return TagResultIoError;
-    Atom* last = parent.LastChild();
-    if (last == nullptr)
-        return TagResultIoError;
-    if (!steps::ChildrenFill(parent, 0))
-        return TagResultInvalidData;
-    const uint64_t at = last->End();
+    uint64_t at = 0;
+    MP4TAG_TRY(PlaceForChild(parent, emptyTakesChildren, at));
     MP4TAG_TRY(steps::MoveTail(*stream, at, at + count));
     return steps::WriteAt(*stream, at, bytes, count);
 }
@@ -83,7 +95,7 @@ TagResult MoovAtom::WriteItems(const TagItemList& items) {
 }
 
 TagResult MoovAtom::CreateUdta() {
-    MP4TAG_TRY(AppendChildBytes(*this, kUdtaSkeleton, kUdtaSkeletonSize));
+    MP4TAG_TRY(AppendChildBytes(*this, kUdtaSkeleton, kUdtaSkeletonSize, false));
     MP4TAG_TRY(steps::Adjusted(AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize))));
     MP4TAG_TRY(steps::Flush(*Stream()));
     Atom* last = LastChild();
@@ -106,8 +118,9 @@ TagResult UdtaAtom::WriteItems(const TagItemList& items) {
 }
 
 TagResult UdtaAtom::CreateMeta() {
+    // An empty udta (tag removers leave one) takes the skeleton as its first child.
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(*this, skeleton, kMetaSkeletonSize));
+    MP4TAG_TRY(AppendChildBytes(*this, skeleton, kMetaSkeletonSize, true));
     MP4TAG_TRY(steps::Adjusted(AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize))));
     return steps::Flush(*Stream());
 }
