@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "mp4/boxes/IlstAtom.h"
 #include "mp4/boxes/MetaAtom.h"
@@ -274,18 +277,18 @@ TagResult UpdateGeneral(IlstAtom& ilst, const TagItem& record, Atom& box, BoxTyp
     return TagResultOk;
 }
 
-// A record of the same field and lyrics half came earlier in the list: only the first of them
-// is written, since that is the one the tag store shows.
-bool SeenBefore(const TagItemList& items, size_t index) {
-    const TagItem& record = *items[index];
-    for (size_t i = 0; i < index; ++i) {
-        const TagItem* earlier = items[i].get();
-        if (earlier != nullptr && earlier->field == record.field &&
-            (earlier->descFlag == 1) == (record.descFlag == 1))
-            return true;
+// Of the records of one field and lyrics half only the first is written, since that is the one
+// the tag store shows. Kept as a set, so that a list of many records costs n log n.
+class SeenRecords final {
+  public:
+    // True when a record of the same field and lyrics half came before; notes this one.
+    bool SeenBefore(const TagItem& record) {
+        return !keys.insert({static_cast<uint32_t>(record.field), record.descFlag == 1}).second;
     }
-    return false;
-}
+
+  private:
+    std::set<std::pair<uint32_t, bool>> keys;
+};
 
 // The item types that read as the record's field.
 struct FieldTypes {
@@ -304,31 +307,80 @@ FieldTypes TypesOf(const TagItem& record, BoxType primary, BoxType alternative) 
     return set;
 }
 
+// Deletes the boxes in one pass: the items between and behind them move once, whatever their
+// number, and the room they took goes to the free box. doomed is in list order.
+TagResult DeleteAll(IlstAtom& ilst, const std::vector<Atom*>& doomed,
+                    const std::vector<Atom*>& children) {
+    ByteStream& stream = *ilst.Stream();
+    Room room;
+    MP4TAG_TRY(GetRoom(ilst, room));
+    if (room.last == nullptr)
+        return TagResultIoError;
+    const uint64_t start = doomed.front()->Offset();
+    steps::Held held;
+    MP4TAG_TRY(steps::Hold(stream, start, room.last->End(), held));
+    uint64_t removed = 0;
+    uint64_t kept = 0;
+    size_t next = 0;
+    for (Atom* child : children) {
+        if (child->Offset() < start)
+            continue;
+        if (next < doomed.size() && child == doomed[next]) {
+            removed += child->Size();
+            ++next;
+            continue;
+        }
+        std::memmove(held.bytes.get() + kept, held.bytes.get() + (child->Offset() - start),
+                     static_cast<size_t>(child->Size()));
+        kept += child->Size();
+    }
+    int32_t shrink = 0;
+    MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(removed), shrink));
+    MP4TAG_TRY(steps::WriteAt(stream, start, held.bytes.get(), static_cast<uint32_t>(kept)));
+    // The kept boxes behind the first doomed one move down by what was removed in front.
+    uint64_t removedInFront = 0;
+    next = 0;
+    for (Atom* child : children) {
+        if (child->Offset() < start)
+            continue;
+        if (next < doomed.size() && child == doomed[next]) {
+            removedInFront += child->Size();
+            ++next;
+            continue;
+        }
+        child->SetOffset(child->Offset() - removedInFront);
+    }
+    // From the back: taking out a first child takes the siblings it owns with it.
+    for (size_t i = doomed.size(); i > 0; --i)
+        ilst.RemoveChild(doomed[i - 1]);
+    MP4TAG_TRY(steps::Adjusted(ilst.AdjustSize(shrink)));
+    return room.meta->ReturnFreeSpace(start + kept, static_cast<uint32_t>(removed));
+}
+
 // Deletes every box of the field's types except the first box of type kept (0: keeps none),
 // so that the file holds one box for the field.
 TagResult RemoveOtherBoxes(IlstAtom& ilst, const FieldTypes& set, BoxType kept) {
-    uint32_t candidates = 0;
-    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
-        candidates += set.Has(child->Type()) ? 1 : 0;
-    for (uint32_t round = 0; round < candidates; ++round) {
-        Atom* doomed = nullptr;
-        bool keptSeen = false;
-        for (Atom* child = ilst.FirstChild(0); child != nullptr && doomed == nullptr;
-             child = child->NextSibling()) {
-            if (!set.Has(child->Type()))
-                continue;
-            if (child->Type() == kept && !keptSeen) {
-                keptSeen = true;
-                continue;
-            }
-            doomed = child;
+    std::vector<Atom*> children;
+    std::vector<Atom*> doomed;
+    bool keptSeen = false;
+    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        children.push_back(child);
+        if (!set.Has(child->Type()))
+            continue;
+        if (child->Type() == kept && !keptSeen) {
+            keptSeen = true;
+            continue;
         }
-        if (doomed == nullptr)
-            return TagResultOk;
-        MP4TAG_TRY(ilst.DeleteItem(doomed));
-        MP4TAG_TRY(steps::Flush(*ilst.Stream()));
+        doomed.push_back(child);
     }
-    return TagResultOk;
+    if (doomed.empty())
+        return TagResultOk;
+    if (doomed.size() == 1) {
+        MP4TAG_TRY(ilst.DeleteItem(doomed.front()));
+    } else {
+        MP4TAG_TRY(DeleteAll(ilst, doomed, children));
+    }
+    return steps::Flush(*ilst.Stream());
 }
 
 TagResult WriteRecord(IlstAtom& ilst, const TagItem& record) {
@@ -365,10 +417,11 @@ TagResult IlstAtom::WriteItems(const TagItemList& items) {
         return TagResultIoError;
     if (!steps::ChildrenFill(*this, 0))
         return TagResultInvalidData;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i] == nullptr || SeenBefore(items, i))
+    SeenRecords seen;
+    for (const std::unique_ptr<TagItem>& record : items) {
+        if (record == nullptr || seen.SeenBefore(*record))
             continue;
-        MP4TAG_TRY(WriteRecord(*this, *items[i]));
+        MP4TAG_TRY(WriteRecord(*this, *record));
     }
     return TagResultOk;
 }
