@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     SummaryReporter reporter(options.color ? benchmark::ConsoleReporter::OO_ColorTabular
                                            : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTargets();
+    reporter.PrintTargets(config.smoke);
     benchmark::Shutdown();
     return reporter.HadErrors() ? 1 : 0;
 }

@@ -107,6 +107,46 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
     state.counters["written_bound"] = bound;
 }
 
+std::vector<uint32_t> FirstChunkOffsets(const Bytes& image) {
+    const BoxSpan stco = FindPath(image, "moov.trak.mdia.minf.stbl.stco");
+    std::vector<uint32_t> offsets;
+    if (!stco.found || stco.size < 16)
+        return offsets;
+    const uint64_t count =
+        std::min<uint64_t>(ReadU32(&image[stco.offset + 12]), (stco.size - 16) / 4);
+    for (uint64_t i = 0; i < count; ++i)
+        offsets.push_back(ReadU32(&image[stco.offset + 16 + 4 * i]));
+    return offsets;
+}
+
+// After a commit that moved the media: TagLib reads the new title, the media bytes are those
+// of the original behind the mdat header, and the chunk offsets moved with them.
+bool MovedIntact(const Fixtures& fixtures, const std::string& path) {
+    TagDigest digest;
+    const BoxSpan mdat = FindTopLevel(path, "mdat");
+    const BoxSpan oldMdat = FindTopLevel(fixtures.moveBase, "mdat");
+    if (!TagLibReadAll(path, digest) || digest.title != Utf16(EditedTitle(0)) || !mdat.found ||
+        !oldMdat.found)
+        return false;
+    constexpr size_t kCompared = 64 << 10;
+    Bytes now(static_cast<size_t>(mdat.content) + kCompared);
+    Bytes before(static_cast<size_t>(oldMdat.content) + kCompared);
+    const int changed = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int original = ::open(fixtures.moveBase.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read =
+        changed >= 0 && original >= 0 &&
+        ::pread(changed, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) &&
+        ::pread(original, before.data(), before.size(), 0) == static_cast<ssize_t>(before.size());
+    ::close(changed);
+    ::close(original);
+    if (!read || !std::equal(now.end() - kCompared, now.end(), before.end() - kCompared))
+        return false;
+    std::vector<uint32_t> expected = FirstChunkOffsets(before);
+    for (uint32_t& offset : expected)
+        offset += static_cast<uint32_t>(mdat.offset - oldMdat.offset);
+    return !expected.empty() && FirstChunkOffsets(now) == expected;
+}
+
 // (d): a commit whose title no longer fits moves everything behind the item list. Between
 // iterations the file gets its old head back, untimed, so every commit moves the same. Both
 // this and the plain copy write their pages to the disk between iterations, untimed, so that
@@ -115,11 +155,17 @@ void CommitMove(benchmark::State& state, const std::string* path, const Fixtures
                 TitleFunction setTitle) {
     IoMeter meter;
     SyncFile(*path);
+    bool checked = false;
     for (auto _ : state) {
         meter.Start();
         const bool committed = setTitle(*path, EditedTitle(0));
         meter.Stop();
         state.PauseTiming();
+        if (committed && !checked && !MovedIntact(*fixtures, *path)) {
+            state.SkipWithError("the moved file is damaged");
+            return;
+        }
+        checked = true;
         const bool restored = RestoreMoveFile(*fixtures, *path) && SyncFile(*path);
         state.ResumeTiming();
         if (!committed || !restored) {

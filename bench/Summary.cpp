@@ -62,8 +62,10 @@ void SummaryReporter::PrintValue(const char* what, const char* name, const std::
     std::printf("  %-52s %8.1f  (limit %.1f, %s)\n", what, value, limit, Verdict(value, limit));
 }
 
-void SummaryReporter::PrintTargets() const {
+void SummaryReporter::PrintTargets(bool smoke) const {
     std::printf("\nTargets (engine against its yardstick, same run)\n");
+    if (smoke)
+        std::printf("  smoke sizes: fixed costs outweigh the work, so these say little\n");
     PrintRatio("(a) read small files: engine / TagLib time", "read_small/engine",
                "read_small/taglib", "", 0.3);
     PrintRatio("(b) read: engine big file / small file time", "read_large/engine/big",

@@ -14,8 +14,9 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
     explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // Prints every target whose runs took place, measured against its limit.
-    void PrintTargets() const;
+    // Prints every target whose runs took place, measured against its limit; at smoke sizes
+    // with a note that the figures say little.
+    void PrintTargets(bool smoke) const;
     bool HadErrors() const { return errors; }
 
   private:
