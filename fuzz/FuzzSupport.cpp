@@ -145,7 +145,9 @@ bool ChunksFollowed(const std::vector<uint8_t>& before, const std::vector<uint8_
         return false;
     for (size_t i = 0; i < old.offsets.size(); ++i) {
         const uint64_t was = old.offsets[i];
-        const bool outside = was < old.moovStart || was >= old.moovEnd;
+        // The bytes looked at must lie wholly outside the moov, whose own bytes change.
+        const bool outside =
+            (was <= old.moovStart && old.moovStart - was >= kWindow) || was >= old.moovEnd;
         if (!outside || was > before.size() || before.size() - was < kWindow)
             continue;
         const uint64_t is = now.offsets[i];

@@ -100,6 +100,10 @@ SEEDS = {
     "duplicates.m4a": moov_first(udta(
         item("\xa9NAM", b"Upper"), item("\xa9nam", b"Lower"), item("\xa9gen", b"Rock"),
         item("gnre", b"\0\1", 0), item("\xa9trk", b"\0\0\0\7\0\0\0\0", 0), item("trkn", b"\0\0\0\5"))),
+    "many_duplicates.m4a": moov_first(udta(
+        item("\xa9nam", b"1"), item("\xa9NAM", b"2"), item("\xa9ART", b"a"), item("\xa9nam", b"3"),
+        item("gnre", b"\0\2", 0), item("\xa9gen", b"Jazz"), item("\xa9gen", b"Funk"),
+        item("gnre", b"\0\3", 0), item("\xa9NAM", b"4"), slack=300)),
     "short_data_boxes.m4a": moov_first(udta(
         box("\xa9nam", box("data", size=8)), item("tmpo", b"", size=12), item("trkn", b"\0\1", 0),
         item("covr", b"", 14), item("\xa9alb", b"X", data_type="DATA"), box("\xa9ART", box("mean", b"x")),

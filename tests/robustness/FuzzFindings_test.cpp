@@ -43,5 +43,27 @@ TEST(FuzzFindings, ShortStoredTrackNumberIsRewrittenWhole) {
     EXPECT_EQ(CountOf(items, FieldTrackNumber), 1u);
 }
 
+// A chunk offset that names the first byte behind a moov without udta: the new udta goes in
+// at exactly that place and the byte moves, so the offset must move with it (it stayed, and
+// then pointed into the new udta).
+TEST(FuzzFindings, ChunkOffsetAtTheInsertionPointMoves) {
+    const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
+    auto build = [&](uint32_t chunk) {
+        return Build({ftyp, Box("moov", {}, {Mvhd(1000, 5000), Trak("soun", {chunk, chunk + 8})}),
+                      Box("mdat", Str("MEDIA-BYTES"))});
+    };
+    const Bytes first = build(0);
+    const uint32_t moovEnd = static_cast<uint32_t>(first.size() - 8 - 11);
+    Bytes bytes = build(moovEnd);
+    ASSERT_EQ(CommitInMemory(bytes, List(Text(FieldTitle, u"abc"))), TagResultOk);
+    const auto stco = FindBox(bytes, "moov.trak.mdia.minf.stbl.stco");
+    ASSERT_TRUE(stco);
+    const uint32_t moved = ReadBe32(bytes, stco->offset + 16);
+    EXPECT_EQ(moved, moovEnd + 2120);
+    EXPECT_EQ(ReadBe32(bytes, stco->offset + 20), moovEnd + 8 + 2120);
+    ASSERT_LE(moved + 8u, bytes.size());
+    EXPECT_EQ(std::string(bytes.begin() + moved + 4, bytes.begin() + moved + 8), "mdat");
+}
+
 }  // namespace
 }  // namespace mp4tag::test

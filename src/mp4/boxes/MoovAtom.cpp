@@ -30,13 +30,19 @@ MoovAtom::~MoovAtom() {
 }
 
 TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
-    if (delta == 0 || udta == nullptr || Stream() == nullptr)
+    if (udta == nullptr)
+        return TagResultOk;
+    return ShiftChunkOffsetsFrom(udta->Offset() + 1, delta);
+}
+
+TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
+    if (delta == 0 || from == 0 || Stream() == nullptr)
         return TagResultOk;
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since
     // the tree was read, while the moov's own offset and recorded size are current.
     const BoxSpan moov{Offset(), Size(), HeaderSize(), Type()};
     for (const OffsetShifter::Mode mode : {OffsetShifter::ModeCheck, OffsetShifter::ModeWrite}) {
-        OffsetShifter shifter(*Stream(), udta->Offset(), delta, mode, false);
+        OffsetShifter shifter(*Stream(), from - 1, delta, mode, false);
         MP4TAG_TRY(shifter.MovieTables(moov));
         MP4TAG_TRY(shifter.FragmentTables());
     }

@@ -26,6 +26,9 @@ public:
     // Checks every table before it changes any; TagResultInvalidData, with nothing written,
     // when a table cannot be shifted safely.
     TagResult ShiftChunkOffsets(const int32_t& delta);
+    // The same for a change that moved every byte from `from` on, as a udta inserted at
+    // `from` does: an offset of exactly `from` moves too.
+    TagResult ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta);
 
     // Metadata (bodies with the metadata reader and the commit chain).
     TagResult ReadItems(TagItemList& items);

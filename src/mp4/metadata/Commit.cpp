@@ -79,7 +79,8 @@ TagResult Mp4File::WriteItems(const TagItemList& items) {
 
 TagResult MoovAtom::WriteItems(const TagItemList& items) {
     uint64_t oldSize = 0;
-    if (Udta() == nullptr) {
+    const bool created = Udta() == nullptr;
+    if (created) {
         MP4TAG_TRY(CreateUdta());
     } else {
         oldSize = Udta()->Size();
@@ -91,7 +92,8 @@ TagResult MoovAtom::WriteItems(const TagItemList& items) {
     int32_t delta = 0;
     MP4TAG_TRY(
         steps::Delta32(static_cast<int64_t>(box->Size()) - static_cast<int64_t>(oldSize), delta));
-    return ShiftChunkOffsets(delta);
+    // A new udta moved every byte from its own offset on, the byte it starts at included.
+    return created ? ShiftChunkOffsetsFrom(box->Offset(), delta) : ShiftChunkOffsets(delta);
 }
 
 TagResult MoovAtom::CreateUdta() {
