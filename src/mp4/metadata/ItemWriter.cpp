@@ -24,7 +24,6 @@ constexpr BoxType kTextGenre = FourCC("\xA9gen");
 constexpr BoxType kData = FourCC("data");
 
 // Where an item box and its data box keep their numbers.
-constexpr uint64_t kDataSizeAt = 8;
 constexpr uint64_t kIndicatorAt = 17;
 constexpr uint64_t kPayloadAt = 24;
 constexpr uint64_t kTrackNumberAt = 26;
