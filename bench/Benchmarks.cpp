@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -245,6 +246,48 @@ void CommitMoveCopy(benchmark::State& state, const Fixtures* fixtures) {
     state.SetBytesProcessed(static_cast<int64_t>(moved) * state.iterations());
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// (d), side by side: every iteration times one engine commit and one plain copy of the same
+// bytes, back to back, so that load on the machine falls on both alike. The target takes the
+// median of the per-iteration ratios. The iteration time is the engine's.
+void CommitMovePaired(benchmark::State& state, const Fixtures* fixtures) {
+    const std::string& path = fixtures->moveEngine;
+    const int descriptor = ::open(fixtures->moveCopy.c_str(), O_RDWR | O_CLOEXEC);
+    const PageAlignedBuffer chunk(kCopyChunk);
+    std::vector<double> ratios;
+    double copySeconds = 0;
+    for (auto _ : state) {
+        auto began = std::chrono::steady_clock::now();
+        const bool committed = TitleWithEngine(path, EditedTitle(0));
+        const double engine = SecondsSince(began);
+        const bool restored = RestoreMoveFile(*fixtures, path) && SyncFile(path);
+        began = std::chrono::steady_clock::now();
+        const bool moved = descriptor >= 0 && chunk.bytes != nullptr &&
+                           ShiftTail(descriptor, chunk.bytes,
+                                     static_cast<int64_t>(fixtures->moveFrom), kMoveShift);
+        const double copy = SecondsSince(began);
+        if (!committed || !restored || !moved || ::fdatasync(descriptor) != 0) {
+            state.SkipWithError("cannot commit, restore or copy the move files");
+            break;
+        }
+        state.SetIterationTime(engine);
+        ratios.push_back(engine / copy);
+        copySeconds += copy;
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t middle = ratios.size() / 2;
+    state.counters["ratio_median"] =
+        ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    state.counters["copy_ms"] = copySeconds * 1000 / static_cast<double>(ratios.size());
+}
+
 // Runs the commit probe and gives the peak resident memory it reports in KiB, -1 on failure.
 long ProbePeakKib(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {MP4TAG_COMMIT_PROBE};
@@ -360,6 +403,10 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->UseRealTime()
         ->Iterations(moves)
         ->Repetitions(config.repetitions);
+    RegisterBenchmark("commit_move/paired", CommitMovePaired, &fixtures)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(config.smoke ? 3 : 9);
     RegisterBenchmark("commit_move/engine_peak_memory", CommitMovePeakMemory, &fixtures)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

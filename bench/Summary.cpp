@@ -59,7 +59,7 @@ void SummaryReporter::PrintValue(const char* what, const char* name, const std::
     if (result == nullptr || result->counters.count(counter) == 0)
         return;
     const double value = result->counters.at(counter);
-    std::printf("  %-52s %8.1f  (limit %.1f, %s)\n", what, value, limit, Verdict(value, limit));
+    std::printf("  %-52s %8.3f  (limit %.2f, %s)\n", what, value, limit, Verdict(value, limit));
 }
 
 void SummaryReporter::PrintTargets(bool smoke) const {
@@ -82,6 +82,8 @@ void SummaryReporter::PrintTargets(bool smoke) const {
     }
     PrintRatio("(d) commit that moves media: engine / plain copy", "commit_move/engine",
                "commit_move/plain_copy", "", 1.2);
+    PrintValue("(d) the same, side by side: median of the ratios", "commit_move/paired",
+               "ratio_median", 1.2);
     PrintValue("(d) peak memory of that commit, MiB", "commit_move/engine_peak_memory",
                "peak_rss_mib", 16.0);
     std::printf("\nFor reference, no target\n");
