@@ -84,6 +84,11 @@ double FitBound(const std::string& path) {
 void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
                 TitleFunction setTitle) {
     const double bound = FitBound(paths->front());
+    TagDigest before;
+    if (!TagLibReadAll(paths->back(), before)) {
+        state.SkipWithError("TagLib cannot read the commit files");
+        return;
+    }
     IoMeter meter;
     meter.Start();
     for (auto _ : state) {
@@ -96,10 +101,12 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
         }
     }
     meter.Stop();
-    TagDigest digest;
-    if (!TagLibReadAll(paths->back(), digest) ||
-        digest.title != Utf16(SmallTitle(static_cast<uint32_t>(paths->size() - 1)))) {
-        state.SkipWithError("the title read back is not the one committed");
+    // TagLib reads back every value as it was before the pairs of commits.
+    TagDigest after;
+    if (!TagLibReadAll(paths->back(), after) || after.title != before.title ||
+        after.valueBytes != before.valueBytes || after.values != before.values ||
+        after.coverBytes != before.coverBytes || after.durationMs != before.durationMs) {
+        state.SkipWithError("the values read back are not the ones committed");
         return;
     }
     const uint64_t commits = 2 * static_cast<uint64_t>(state.iterations()) * paths->size();
@@ -186,7 +193,7 @@ void CommitMove(benchmark::State& state, const std::string* path, const Fixtures
 // the speed of the kernel's copies: with some offsets into a page, every other iteration (the
 // file grows by half a page each time) copies at a third of the speed. The yardstick takes the
 // placement that is fast for every iteration.
-struct PageAlignedBuffer {
+struct PageAlignedBuffer final {
     explicit PageAlignedBuffer(size_t size)
         : bytes(static_cast<uint8_t*>(std::aligned_alloc(kPage, size))) {}
     ~PageAlignedBuffer() { std::free(bytes); }
