@@ -201,10 +201,29 @@ constexpr uint32_t kCheckedFields[] = {
     FieldTrackNumber, FieldCoverArt, FieldMood,     FieldRating,      FieldTempo,
     FieldPrivateA,    FieldPrivateB, FieldPrivateC, FieldAlbumArtist, FieldComposer};
 
+// Both halves of the lyrics, asked for as the host does: first the lengths, then the text.
+// Kept under the keys 1000 (description) and 1001 (lyrics).
+void ReadLyrics(TagStore& store, std::map<uint32_t, Expected>& fields) {
+    LyricsPair pair = {nullptr, 0, nullptr, 0};
+    uint32_t kind = 0;
+    uint32_t length = sizeof(pair);
+    store.GetField(FieldLyrics, &kind, &pair, &length);
+    std::vector<char16_t> desc(pair.descLength / 2 + 1), lyrics(pair.lyricsLength / 2 + 1);
+    const uint32_t descLength = pair.descLength, lyricsLength = pair.lyricsLength;
+    pair = {desc.data(), descLength, lyrics.data(), lyricsLength};
+    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk)
+        Fail("the lyrics do not read with the lengths given");
+    fields[1000].bytes.assign(reinterpret_cast<uint8_t*>(desc.data()),
+                              reinterpret_cast<uint8_t*>(desc.data()) + pair.descLength);
+    fields[1001].bytes.assign(reinterpret_cast<uint8_t*>(lyrics.data()),
+                              reinterpret_cast<uint8_t*>(lyrics.data()) + pair.lyricsLength);
+}
+
 std::map<uint32_t, Expected> Snapshot(TagStore& store) {
     std::map<uint32_t, Expected> fields;
     for (uint32_t field : kCheckedFields)
         fields[field] = ReadField(store, field);
+    ReadLyrics(store, fields);
     return fields;
 }
 
@@ -230,10 +249,12 @@ void CheckReadBack(TagStore& store, const std::map<uint32_t, Expected>& expected
 // Fields that no operation touched read back exactly as they were, kind included.
 void CheckUntouched(TagStore& store, const std::map<uint32_t, Expected>& before,
                     const std::map<uint32_t, Expected>& expected) {
+    std::map<uint32_t, Expected> lyrics;
+    ReadLyrics(store, lyrics);
     for (const auto& [field, was] : before) {
         if (expected.count(field))
             continue;
-        const Expected now = ReadField(store, field);
+        const Expected now = field >= 1000 ? lyrics[field] : ReadField(store, field);
         if (now.bytes != was.bytes)
             Fail("an untouched field changed its value", field);
         if (now.kind != was.kind)
