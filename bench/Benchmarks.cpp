@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "EngineOps.h"
 #include "IoCounters.h"
 #include "TagLibOps.h"
@@ -44,6 +45,7 @@ bool TitleWithEngine(const std::string& path, const std::string& title) {
 void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, ReadFunction read) {
     IoMeter meter;
     uint64_t valueBytes = 0;
+    const uint64_t allocationsBefore = AllocationCount();
     meter.Start();
     for (auto _ : state) {
         for (const std::string& path : *paths) {
@@ -56,8 +58,10 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, R
         }
     }
     meter.Stop();
+    const uint64_t allocations = AllocationCount() - allocationsBefore;
     benchmark::DoNotOptimize(valueBytes);
     const uint64_t files = static_cast<uint64_t>(state.iterations()) * paths->size();
+    state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(files);
     state.SetItemsProcessed(static_cast<int64_t>(files));
     meter.Report(state, files);
     state.counters["value_bytes"] = static_cast<double>(valueBytes) / static_cast<double>(files);
@@ -90,6 +94,7 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
         return;
     }
     IoMeter meter;
+    const uint64_t allocationsBefore = AllocationCount();
     meter.Start();
     for (auto _ : state) {
         for (uint32_t i = 0; i < paths->size(); ++i) {
@@ -101,6 +106,7 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
         }
     }
     meter.Stop();
+    const uint64_t allocations = AllocationCount() - allocationsBefore;
     // TagLib reads back every value as it was before the pairs of commits.
     TagDigest after;
     if (!TagLibReadAll(paths->back(), after) || after.title != before.title ||
@@ -113,6 +119,7 @@ void CommitFits(benchmark::State& state, const std::vector<std::string>* paths,
     state.SetItemsProcessed(static_cast<int64_t>(commits));
     meter.Report(state, commits);
     state.counters["written_bound"] = bound;
+    state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(commits);
 }
 
 std::vector<uint32_t> FirstChunkOffsets(const Bytes& image) {
