@@ -104,8 +104,14 @@ bool FillWindow(OpenFile& file, int64_t at) {
         file.window.reset(new (std::nothrow) uint8_t[kWindowSize]);
     if (!file.window)
         return false;
+    // One call: a short window is fine, and a regular file reads short only at its end, so
+    // asking again would only cost a call that finds nothing.
+    ssize_t got = -1;
+    do {
+        got = ::pread(file.descriptor, file.window.get(), kWindowSize, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
     file.windowStart = at;
-    file.windowLength = ReadAt(file.descriptor, file.window.get(), kWindowSize, at);
+    file.windowLength = got > 0 ? static_cast<size_t>(got) : 0;
     return file.windowLength != 0;
 }
 
