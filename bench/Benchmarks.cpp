@@ -302,9 +302,9 @@ void CommitMovePaired(benchmark::State& state, const Fixtures* fixtures) {
     state.counters["copy_ms"] = copySeconds * 1000 / static_cast<double>(ratios.size());
 }
 
-// Runs the commit probe and gives the peak resident memory it reports in KiB, -1 on failure.
-long ProbePeakKib(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {MP4TAG_COMMIT_PROBE};
+// Runs a commit probe and gives the peak resident memory it reports in KiB, -1 on failure.
+long ProbePeakKib(const char* probe, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {probe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string output;
     if (!RunForOutput(argv, output))
@@ -313,24 +313,28 @@ long ProbePeakKib(const std::vector<std::string>& arguments) {
 }
 
 // (d), memory: the same commit in a child process on a fresh copy, and the same child doing
-// nothing, for the memory every process has before it does any work.
-void CommitMovePeakMemory(benchmark::State& state, const Fixtures* fixtures) {
+// nothing, for the memory every such process has before it does any work. The probe and its
+// first arguments choose the engine or TagLib.
+void CommitMovePeakMemory(benchmark::State& state, const Fixtures* fixtures, const char* probe,
+                          std::vector<std::string> how) {
     long peak = 0;
     long idle = 0;
+    how.push_back(fixtures->moveProbe);
+    how.push_back(EditedTitle(0));
     for (auto _ : state) {
         if (!CopyFile(fixtures->moveBase, fixtures->moveProbe)) {
             state.SkipWithError("cannot copy the move file");
             return;
         }
         const auto began = std::chrono::steady_clock::now();
-        peak = ProbePeakKib({fixtures->moveProbe, EditedTitle(0)});
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-        idle = ProbePeakKib({"--idle"});
+        peak = ProbePeakKib(probe, how);
+        const double took = SecondsSince(began);
+        idle = ProbePeakKib(probe, {"--idle"});
         if (peak < 0 || idle < 0) {
             state.SkipWithError("the commit probe failed");
             return;
         }
-        state.SetIterationTime(took.count());
+        state.SetIterationTime(took);
     }
     state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024;
     state.counters["idle_rss_mib"] = static_cast<double>(idle) / 1024;
@@ -421,7 +425,13 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(config.smoke ? 3 : 9);
-    RegisterBenchmark("commit_move/engine_peak_memory", CommitMovePeakMemory, &fixtures)
+    RegisterBenchmark("commit_move/engine_peak_memory", CommitMovePeakMemory, &fixtures,
+                      MP4TAG_COMMIT_PROBE, std::vector<std::string>{})
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    RegisterBenchmark("commit_move/taglib_peak_memory", CommitMovePeakMemory, &fixtures,
+                      MP4TAG_TAGLIB_PROBE, std::vector<std::string>{"--taglib"})
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);

@@ -4,6 +4,10 @@
 //
 //   mp4tag_commit_probe FILE TITLE   commit TITLE to FILE
 //   mp4tag_commit_probe --read FILE  read every tag of FILE
+//   mp4tag_taglib_probe --taglib FILE TITLE   commit TITLE to FILE through TagLib
+//
+// mp4tag_taglib_probe is this program built with TagLib; the engine's probe is built without,
+// so that its figures hold no page of TagLib.
 //   mp4tag_commit_probe --idle       do nothing: the memory every such process starts with
 
 #include <cstdio>
@@ -13,6 +17,9 @@
 
 #include "BenchFiles.h"
 #include "EngineOps.h"
+#if MP4TAG_PROBE_TAGLIB
+#include "TagLibOps.h"
+#endif
 
 namespace {
 
@@ -38,8 +45,14 @@ int main(int argc, char** argv) {
     using namespace mp4tag::bench;
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
         return Report();
+#if MP4TAG_PROBE_TAGLIB
+    if (argc == 4 && std::strcmp(argv[1], "--taglib") == 0)
+        return TagLibSetTitle(argv[2], argv[3]) ? Report() : 1;
+#endif
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mp4tag_commit_probe FILE TITLE | --read FILE | --idle\n");
+        std::fprintf(stderr,
+                     "usage: mp4tag_commit_probe FILE TITLE | --read FILE | --taglib FILE TITLE "
+                     "| --idle\n");
         return 2;
     }
     TagDigest digest;

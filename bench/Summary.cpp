@@ -93,6 +93,8 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "read_small/taglib_tags_only", "", 0);
     PrintRatio("commit that moves media: engine / TagLib time", "commit_move/engine",
                "commit_move/taglib", "", 0);
+    PrintRatio("peak memory of that commit: engine / TagLib", "commit_move/engine_peak_memory",
+               "commit_move/taglib_peak_memory", "peak_rss_mib", 0);
 }
 
 }  // namespace mp4tag::bench
