@@ -4,10 +4,18 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace mp4tag {
 namespace {
+
+constexpr std::align_val_t kChunkAlignment{4096};
+
+struct AlignedDelete {
+    void operator()(uint8_t* bytes) const { ::operator delete(bytes, kChunkAlignment); }
+};
+using ChunkBuffer = std::unique_ptr<uint8_t, AlignedDelete>;
 
 // Written bytes are gathered in blocks of at least this size, so many small writes share one
 // allocation.
@@ -160,7 +168,10 @@ TagResult PendingStream::Apply(uint32_t chunkSize) {
     // One chunk serves base moves and zeros; written bytes go out straight from their blocks.
     const int64_t requested = std::max<uint32_t>(chunkSize, 1);
     const int64_t chunkLength = std::min(requested, largest);
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkLength]);
+    // Page-aligned: the kernel copies an unaligned buffer against the file's pages much slower
+    // in some layouts.
+    const ChunkBuffer chunk(static_cast<uint8_t*>(
+        ::operator new(static_cast<size_t>(chunkLength), kChunkAlignment, std::nothrow)));
     if (!chunk)
         return TagResultOutOfMemory;
 
