@@ -39,24 +39,35 @@ for file in "${raw[@]}"; do
     done
 done
 
+# The workers write their logs (fuzz-N.log) into the folder they run in: the build's.
+root=$(pwd)
 status=0
 for target in fuzz_read fuzz_commit; do
-    corpus="$build/corpus/$target"
-    findings="$build/findings/$target"
-    mkdir -p "$corpus" "$findings"
-    if [ "$target" = fuzz_commit ]; then seeds=("$commitSeeds"); else seeds=(tests/data fuzz/seeds); fi
+    corpus="$root/$build/corpus/$target"
+    findings="$root/$build/findings/$target"
+    logs="$root/$build/logs/$target"
+    mkdir -p "$corpus" "$findings" "$logs"
+    rm -f "$logs"/fuzz-*.log
+    if [ "$target" = fuzz_commit ]; then
+        seeds=("$root/$commitSeeds")
+    else
+        seeds=("$root/tests/data" "$root/fuzz/seeds")
+    fi
     echo "== $target: ${seconds}s, $jobs job(s)"
-    if ! "$build/fuzz/$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
-        -jobs="$jobs" -workers="$jobs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$findings/" -print_final_stats=1 >"$build/$target.log" 2>&1; then
+    if ! (cd "$logs" && "$root/$build/fuzz/$target" "$corpus" "${seeds[@]}" \
+        -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -max_len=65536 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+        >"$logs/run.log" 2>&1); then
         status=1
     fi
-    grep -h -E "stat::number_of_executed_units|ERROR|SUMMARY" "$build/$target.log" fuzz-*.log 2>/dev/null | sort | uniq -c | head -20 || true
+    grep -h -E "ERROR|SUMMARY" "$logs"/*.log 2>/dev/null | sort | uniq -c | head -20 || true
+    executed=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
+        awk '{ s += $1 } END { print s + 0 }')
+    echo "$target: $executed executions"
     if ls "$findings"/* >/dev/null 2>&1; then
         echo "findings of $target:"
         ls "$findings"
         status=1
     fi
 done
-rm -f fuzz-*.log
 exit $status

@@ -10,6 +10,7 @@
 
 #include "metadata/WriterSupport.h"
 #include "support/TempFile.h"
+#include "tags/TagStore.h"
 
 namespace mp4tag::test {
 namespace {
@@ -101,6 +102,29 @@ TEST(HostileFiles, TruncatedAtEveryByte) {
         }
         // The prefixes that still hold the whole moov open.
         EXPECT_GT(opened, 0u);
+    }
+}
+
+// The same through the tag store and a real file, where reads go through the file layer's own
+// buffering: the short files and a spread of longer prefixes open or fail, and commit or refuse.
+TEST(HostileFiles, TruncatedFilesThroughTheStore) {
+    const Bytes whole = Fixture("aac_tagged.m4a");
+    ASSERT_FALSE(whole.empty());
+    TempFile file(Bytes{});
+    for (size_t length = 0; length <= whole.size(); length += length < 64 ? 1 : 61) {
+        SCOPED_TRACE(length);
+        const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        file.Write(prefix);
+        TagResult result = TagResultOk;
+        TagStore store(file.Path16().c_str(), result);
+        if (result != TagResultOk)
+            continue;
+        const Bytes title = Utf16(u"cut");
+        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+                  TagResultOk);
+        if (store.Save() != TagResultOk) {
+            EXPECT_EQ(file.Read(), prefix);
+        }
     }
 }
 
