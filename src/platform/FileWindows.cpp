@@ -4,22 +4,46 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "platform/File.h"
+#include "platform/ReadWindow.h"
 
 // The C runtime's wide-path file functions with 64-bit positions and sizes.
-
-static_assert(sizeof(fpos_t) == 8, "file positions must be 64-bit");
 
 namespace mp4tag::platform {
 namespace {
 
-FILE* Handle(void* handle) {
-    return static_cast<FILE*>(handle);
+// The C runtime file, the logical position and the read window. Every raw read positions the
+// file first, so a switch from writing to reading always has its positioning call; writes
+// position it unless they follow a write that ended at the same place, so runs of small writes
+// stay in the file's buffer until a read, a length change or a flush.
+struct OpenFile final : PositionedReader {
+    explicit OpenFile(FILE* stream) : stream(stream) {}
+
+    size_t ReadAt(int64_t at, uint8_t* bytes, size_t count) override {
+        writing = false;
+        if (::_fseeki64(stream, at, SEEK_SET) != 0)
+            return 0;
+        return std::fread(bytes, 1, count, stream);
+    }
+
+    FILE* stream;
+    int64_t position = 0;
+    // The last operation was a write that left the file at writeEnd.
+    bool writing = false;
+    int64_t writeEnd = 0;
+    ReadWindow window;
+};
+
+OpenFile& Handle(void* handle) {
+    return *static_cast<OpenFile*>(handle);
 }
 
 // Paths from this length on pass the MAX_PATH limit only in the extended form.
@@ -76,63 +100,84 @@ File* File::Open(const char16_t* path, bool forWriting) {
     const int descriptor = OpenRegular(openable.c_str(), forWriting);
     if (descriptor < 0)
         return nullptr;
-    FILE* handle = ::_wfdopen(descriptor, forWriting ? L"r+b" : L"rb");
-    if (handle == nullptr) {
+    FILE* stream = ::_wfdopen(descriptor, forWriting ? L"r+b" : L"rb");
+    if (stream == nullptr) {
         ::_close(descriptor);
         return nullptr;
     }
-    File* file = new (std::nothrow) File(handle);
-    if (file == nullptr)
-        std::fclose(handle);
+    std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile(stream));
+    File* file = open ? new (std::nothrow) File(open.get()) : nullptr;
+    if (file == nullptr) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    open.release();
     return file;
 }
 
 File::~File() {
-    std::fclose(Handle(handle));
+    std::fclose(Handle(handle).stream);
+    delete &Handle(handle);
 }
 
 bool File::QuerySize(int64_t& size) {
     struct _stati64 status {};
-    if (::_fstati64(::_fileno(Handle(handle)), &status) != 0)
+    if (::_fstati64(::_fileno(Handle(handle).stream), &status) != 0)
         return false;
     size = static_cast<int64_t>(status.st_size);
     return true;
 }
 
 size_t File::Read(void* buffer, size_t count) {
-    return std::fread(buffer, 1, count, Handle(handle));
+    OpenFile& file = Handle(handle);
+    const size_t got = file.window.Read(file, file.position, static_cast<uint8_t*>(buffer), count);
+    file.position += static_cast<int64_t>(got);
+    return got;
 }
 
 size_t File::Write(const void* buffer, size_t count) {
-    return std::fwrite(buffer, 1, count, Handle(handle));
+    OpenFile& file = Handle(handle);
+    count = std::min(count, RoomBehind(file.position));
+    const bool inPlace = file.writing && file.writeEnd == file.position;
+    file.writing = false;
+    if (!inPlace && ::_fseeki64(file.stream, file.position, SEEK_SET) != 0)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const size_t put = std::fwrite(bytes, 1, count, file.stream);
+    file.window.Patch(file.position, bytes, put);
+    file.position += static_cast<int64_t>(put);
+    // After a short write the file's own position is not known; the next write positions it.
+    file.writing = put == count;
+    file.writeEnd = file.position;
+    return put;
 }
 
 bool File::GetPosition(int64_t& position) {
-    fpos_t at{};
-    if (std::fgetpos(Handle(handle), &at) != 0 || at < 0)
-        return false;
-    position = static_cast<int64_t>(at);
+    position = Handle(handle).position;
     return true;
 }
 
 bool File::SetPosition(int64_t position) {
     if (position < 0)
         return false;
-    const fpos_t at = static_cast<fpos_t>(position);
-    return std::fsetpos(Handle(handle), &at) == 0;
+    Handle(handle).position = position;
+    return true;
 }
 
 // _chsize_s takes the whole 64-bit length, so files of 2 GiB and more keep their exact size.
 bool File::SetLength(int64_t length) {
     if (length < 0)
         return false;
-    if (std::fflush(Handle(handle)) != 0)
+    OpenFile& file = Handle(handle);
+    file.window.Drop();
+    file.writing = false;
+    if (std::fflush(file.stream) != 0)
         return false;
-    return ::_chsize_s(::_fileno(Handle(handle)), length) == 0;
+    return ::_chsize_s(::_fileno(file.stream), length) == 0;
 }
 
 bool File::Flush() {
-    return std::fflush(Handle(handle)) == 0;
+    return std::fflush(Handle(handle).stream) == 0;
 }
 
 }  // namespace mp4tag::platform

@@ -114,5 +114,44 @@ TEST(FileReadCache, WritesAndLengthChangesShowInLaterReads) {
     EXPECT_EQ(temp.Read(), content);
 }
 
+// Writes land at the position the reads left, also when the file itself stands at the end of
+// the window it just read; runs of small writes read back at once, windowed or straight.
+TEST(FileReadCache, WritesGoWhereTheReadsLeftOff) {
+    std::vector<uint8_t> content = Pattern(kFileSize);
+    test::TempFile temp(content);
+    std::unique_ptr<File> file = OpenForUpdate(temp);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ReadAt(*file, 1000, 8).size(), 8u);
+    const uint8_t word[4] = {0xD1, 0xD2, 0xD3, 0xD4};
+    for (size_t i = 0; i < 2000; ++i) {
+        ASSERT_EQ(file->Write(word, sizeof word), sizeof word);
+        std::copy(word, word + sizeof word, content.begin() + 1008 + static_cast<ptrdiff_t>(4 * i));
+    }
+    int64_t position = 0;
+    ASSERT_TRUE(file->GetPosition(position));
+    EXPECT_EQ(position, 1008 + 4 * 2000);
+    EXPECT_EQ(ReadAt(*file, 0, 40000), Slice(content, 0, 40000));  // straight
+    EXPECT_EQ(ReadAt(*file, 9000, 40), Slice(content, 9000, 40));  // windowed
+    // Back to where the writes ended, after a read elsewhere.
+    ASSERT_TRUE(file->SetPosition(position));
+    ASSERT_EQ(file->Write(word, sizeof word), sizeof word);
+    std::copy(word, word + sizeof word, content.begin() + position);
+    // Read then write with no positioning between, behind the window too.
+    ASSERT_EQ(ReadAt(*file, 150000, 4).size(), 4u);
+    ASSERT_EQ(file->Write(word, 2), 2u);
+    std::copy(word, word + 2, content.begin() + 150004);
+    ASSERT_TRUE(file->SetLength(160000));
+    ASSERT_EQ(file->Write(word, sizeof word), sizeof word);
+    std::copy(word, word + sizeof word, content.begin() + 150006);
+    EXPECT_EQ(ReadAt(*file, 149990, 40), Slice(content, 149990, 40));
+    ASSERT_TRUE(file->Flush());
+    int64_t size = 0;
+    ASSERT_TRUE(file->QuerySize(size));
+    EXPECT_EQ(size, 160000);
+    file.reset();
+    content.resize(160000);
+    EXPECT_EQ(temp.Read(), content);
+}
+
 }  // namespace
 }  // namespace mp4tag::platform
