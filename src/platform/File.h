@@ -5,9 +5,10 @@
 
 namespace mp4tag::platform {
 
-// A buffered file opened by UTF-16 path, in the manner of the C runtime's wide-path functions:
-// opening never creates a file, positions and sizes are 64-bit. Like a C runtime file opened
-// for update, a switch between reading and writing needs a positioning call or a flush between.
+// A file opened by UTF-16 path, in the manner of the C runtime's wide-path functions: opening
+// never creates a file, positions and sizes are 64-bit. Small reads are served from a window of
+// the file; the position is kept as a number, and the layer positions the file itself whenever
+// it switches between reading and writing.
 class File final {
 public:
     // None when the file does not exist or cannot be opened in the requested mode.
