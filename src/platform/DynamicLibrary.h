@@ -4,7 +4,7 @@ namespace mp4tag::platform {
 
 // A shared library loaded at run time.
 class DynamicLibrary final {
-public:
+  public:
     // Loads by file name through the system's library search, which leaves out the current
     // directory; none when the library cannot be loaded.
     static DynamicLibrary* LoadByName(const char* name);
@@ -17,8 +17,11 @@ public:
     // The address of an exported symbol, or none.
     void* Symbol(const char* name) const;
 
-private:
+  private:
     explicit DynamicLibrary(void* handle) : handle(handle) {}
+    // Owns a handle the system loaded; none for a null handle, or when there is no memory (the
+    // library is then unloaded again).
+    static DynamicLibrary* Wrap(void* handle);
     void* handle;
 };
 

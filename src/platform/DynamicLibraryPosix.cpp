@@ -17,7 +17,10 @@ DynamicLibrary* DynamicLibrary::LoadByName(const char* name) {
 DynamicLibrary* DynamicLibrary::LoadByPath(const char* path) {
     if (path == nullptr || *path == '\0')
         return nullptr;
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    return Wrap(::dlopen(path, RTLD_NOW | RTLD_LOCAL));
+}
+
+DynamicLibrary* DynamicLibrary::Wrap(void* handle) {
     if (handle == nullptr)
         return nullptr;
     auto* library = new (std::nothrow) DynamicLibrary(handle);

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,15 +12,9 @@
 namespace mp4tag::platform {
 namespace {
 
-// The UTF-16 form of a zero-terminated UTF-8 text; empty when it cannot be converted.
+// The UTF-16 form of a UTF-8 name or path, as the loader takes it; empty when it cannot be had.
 std::wstring Wide(const char* text) {
-    const int needed = MultiByteToWide(CodePageUtf8, text, -1, nullptr, 0);
-    if (needed <= 1)
-        return {};
-    std::u16string wide(static_cast<size_t>(needed), u'\0');
-    if (MultiByteToWide(CodePageUtf8, text, -1, wide.data(), needed) != needed)
-        return {};
-    wide.pop_back();
+    const std::u16string wide = Utf8ToUtf16(text);
     return std::wstring(wide.begin(), wide.end());
 }
 
@@ -70,6 +63,15 @@ HMODULE LoadFromSearchPath(const std::wstring& name) {
 
 }  // namespace
 
+DynamicLibrary* DynamicLibrary::Wrap(void* module) {
+    if (module == nullptr)
+        return nullptr;
+    auto* library = new (std::nothrow) DynamicLibrary(module);
+    if (library == nullptr)
+        ::FreeLibrary(static_cast<HMODULE>(module));
+    return library;
+}
+
 // The application's directory, the system directory and the directories the process added,
 // then the absolute directories of PATH. The current directory is never searched.
 DynamicLibrary* DynamicLibrary::LoadByName(const char* name) {
@@ -81,12 +83,7 @@ DynamicLibrary* DynamicLibrary::LoadByName(const char* name) {
     HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr)
         module = LoadFromSearchPath(wide);
-    if (module == nullptr)
-        return nullptr;
-    auto* library = new (std::nothrow) DynamicLibrary(module);
-    if (library == nullptr)
-        ::FreeLibrary(module);
-    return library;
+    return Wrap(module);
 }
 
 // The path is UTF-8, converted to UTF-16 for the loader.
@@ -96,13 +93,7 @@ DynamicLibrary* DynamicLibrary::LoadByPath(const char* path) {
     const std::wstring wide = Wide(path);
     if (wide.empty())
         return nullptr;
-    HMODULE module = ::LoadLibraryW(wide.c_str());
-    if (module == nullptr)
-        return nullptr;
-    auto* library = new (std::nothrow) DynamicLibrary(module);
-    if (library == nullptr)
-        ::FreeLibrary(module);
-    return library;
+    return Wrap(::LoadLibraryW(wide.c_str()));
 }
 
 DynamicLibrary::~DynamicLibrary() {

@@ -10,7 +10,7 @@ namespace mp4tag::platform {
 // the file; the position is kept as a number, and the layer positions the file itself whenever
 // it switches between reading and writing.
 class File final {
-public:
+  public:
     // None when the file does not exist or cannot be opened in the requested mode.
     static File* Open(const char16_t* path, bool forWriting);
     ~File();
@@ -27,7 +27,7 @@ public:
     bool SetLength(int64_t length);
     bool Flush();
 
-private:
+  private:
     explicit File(void* handle) : handle(handle) {}
     void* handle;
 };

@@ -42,18 +42,6 @@ OpenFile& Handle(void* handle) {
     return *static_cast<OpenFile*>(handle);
 }
 
-// The UTF-8 form of a zero-terminated UTF-16 path; empty when it cannot be converted.
-std::string Utf8Path(const char16_t* path) {
-    const int needed = WideToMultiByte(CodePageUtf8, path, -1, nullptr, 0);
-    if (needed <= 1)
-        return {};
-    std::string text(static_cast<size_t>(needed), '\0');
-    if (WideToMultiByte(CodePageUtf8, path, -1, text.data(), needed) != needed)
-        return {};
-    text.pop_back();
-    return text;
-}
-
 // Opens an existing regular file. O_NONBLOCK keeps a FIFO or device from blocking the open;
 // it is cleared again once the descriptor is known to be a regular file.
 int OpenRegular(const std::string& path, bool forWriting) {
@@ -76,7 +64,7 @@ int OpenRegular(const std::string& path, bool forWriting) {
 File* File::Open(const char16_t* path, bool forWriting) {
     if (path == nullptr)
         return nullptr;
-    const std::string utf8 = Utf8Path(path);
+    const std::string utf8 = Utf16ToUtf8(path);
     if (utf8.empty())
         return nullptr;
     const int descriptor = OpenRegular(utf8, forWriting);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace mp4tag::platform {
 
@@ -22,5 +24,10 @@ int MultiByteToWide(CodePage codePage, const char* source, int sourceLength, cha
 // surrogate becomes U+FFFD in UTF-8; a character the ANSI code page cannot hold becomes '?'.
 int WideToMultiByte(CodePage codePage, const char16_t* source, int sourceLength, char* destination,
                     int destinationCapacity);
+
+// Whole texts between UTF-8 and UTF-16 through the two conversions above. Empty when the text is
+// empty, longer than they take, or cannot be converted.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace mp4tag::platform

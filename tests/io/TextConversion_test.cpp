@@ -214,5 +214,18 @@ TEST(TextConventions, InvalidArgumentsGiveZero) {
     EXPECT_EQ(WideToMultiByte(static_cast<CodePage>(437), u"abc", 3, narrow, 4), 0);
 }
 
+// The whole-text conversions: every unit converted, a zero inside kept, empty for empty.
+TEST(WholeText, ConvertsBothWays) {
+    const std::string text = "A\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80";
+    const std::u16string units = Utf8ToUtf16(text);
+    EXPECT_EQ(units, (std::u16string{u'A', 0x00E9, 0x6F22, 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToUtf8(units), text);
+    EXPECT_EQ(Utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(Utf16ToUtf8(u"zero-terminated \u00E9"), "zero-terminated \xC3\xA9");
+    EXPECT_EQ(Utf8ToUtf16(""), u"");
+    EXPECT_EQ(Utf16ToUtf8({}), "");
+}
+
 }  // namespace
 }  // namespace mp4tag::platform

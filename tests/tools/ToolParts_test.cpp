@@ -111,15 +111,6 @@ TEST(TextCodecTest, AcceptsOnlyWellFormedUtf8) {
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
-TEST(TextCodecTest, ConvertsBothWays) {
-    const std::string text = "A\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80";
-    const std::u16string units = Utf8ToUtf16(text);
-    EXPECT_EQ(units, (std::u16string{u'A', 0x00E9, 0x6F22, 0xD83D, 0xDE00}));
-    EXPECT_EQ(Utf16ToUtf8(units.data(), units.size()), text);
-    EXPECT_EQ(Utf8ToUtf16(""), u"");
-    EXPECT_EQ(Utf16ToUtf8(nullptr, 0), "");
-}
-
 TEST(TextCodecTest, IllFormedSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(ValidUtf8(""), "");

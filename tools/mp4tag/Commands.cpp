@@ -8,6 +8,7 @@
 #include "PluginHost.h"
 #include "Report.h"
 #include "TextCodec.h"
+#include "platform/Text.h"
 
 namespace mp4tag::cli {
 namespace {
@@ -27,7 +28,7 @@ bool PathUnits(const std::string& file, std::u16string& path, std::string& reaso
         reason = "the path is not valid UTF-8";
         return false;
     }
-    path = Utf8ToUtf16(file);
+    path = platform::Utf8ToUtf16(file);
     return true;
 }
 
@@ -81,8 +82,7 @@ struct PreparedEdit {
     const FieldInfo* info = nullptr;
     uint32_t kind = DataKindText;
     std::vector<uint8_t> bytes;  // empty: remove the field
-    std::u16string text;         // the lyrics halves
-    bool remove = false;
+    std::u16string text;         // the lyrics halves; empty: remove the half
 };
 
 std::vector<uint8_t> BytesOf(const std::u16string& text) {
@@ -126,15 +126,14 @@ bool PrepareBlob(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
 
 bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
     prepared.info = edit.info;
-    prepared.remove = edit.remove;
     if (edit.remove)
         return true;
     switch (edit.info->type) {
         case ValueTypeText:
-            prepared.bytes = BytesOf(Utf8ToUtf16(edit.value));
+            prepared.bytes = BytesOf(platform::Utf8ToUtf16(edit.value));
             return true;
         case ValueTypeLyrics:
-            prepared.text = Utf8ToUtf16(edit.value);
+            prepared.text = platform::Utf8ToUtf16(edit.value);
             return true;
         case ValueTypeNumber:
             prepared.kind = DataKindInteger;
@@ -176,25 +175,23 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, s
         if (edit.info->type == ValueTypeLyrics)
             continue;
         what = "setting " + std::string(edit.info->key);
-        const int32_t result = opened.SetField(edit.info->field, edit.kind,
-                                               edit.remove ? std::vector<uint8_t>{} : edit.bytes);
+        const int32_t result = opened.SetField(edit.info->field, edit.kind, edit.bytes);
         if (result != kResultOk)
             return result;
     }
     return ApplyLyrics(opened, edits, what);
 }
 
-// Opens the file, runs `apply` on the opened, commits and closes; false after a complaint. When
-// `apply` fails the object goes without Close, so nothing is written.
-template <typename Apply>
-bool CommitOnce(CommandContext& context, const std::string& file, const char* failure,
-                Apply apply) {
+// Opens the file, sets every edit, commits and closes: one write for all edits; false after a
+// complaint. When an edit fails the object goes without Close, so nothing is written.
+bool CommitEdits(CommandContext& context, const std::string& file,
+                 const std::vector<PreparedEdit>& edits) {
     int32_t result = kResultOk;
     std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, result);
     if (opened == nullptr)
         return false;
     std::string what;
-    result = apply(*opened, what);
+    result = ApplyEdits(*opened, edits, what);
     if (result != kResultOk) {
         Complain(context, file, what + " failed: " + ResultReason(result));
         return false;
@@ -202,18 +199,10 @@ bool CommitOnce(CommandContext& context, const std::string& file, const char* fa
     result = opened->Commit();
     opened->Close();
     if (result != kResultOk) {
-        Complain(context, file, std::string(failure) + " failed: " + ResultReason(result));
+        Complain(context, file, "writing the tags failed: " + ResultReason(result));
         return false;
     }
     return true;
-}
-
-// All edits in one commit; a new cover brings its own kind.
-bool CommitEdits(CommandContext& context, const std::string& file,
-                 const std::vector<PreparedEdit>& edits) {
-    return CommitOnce(
-        context, file, "writing the tags",
-        [&](PluginFile& opened, std::string& what) { return ApplyEdits(opened, edits, what); });
 }
 
 }  // namespace

@@ -59,13 +59,9 @@ void Fail(ParseOutcome& outcome, std::string message) {
     outcome.message = std::move(message);
 }
 
-bool SameKey(const Edit& edit, const FieldInfo* info) {
-    return edit.info == info;
-}
-
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
     for (const Edit& existing : invocation.edits)
-        if (SameKey(existing, edit.info)) {
+        if (existing.info == edit.info) {
             Fail(outcome, "the field " + std::string(edit.info->key) + " is given twice");
             return;
         }

@@ -7,6 +7,7 @@
 #include "PluginHost.h"
 #include "Sha256.h"
 #include "TextCodec.h"
+#include "platform/Text.h"
 
 namespace mp4tag::cli {
 namespace {
@@ -98,7 +99,7 @@ std::string Indented(const std::string& text, size_t indent) {
 std::string TextFromUnits(const char16_t* units, size_t count) {
     while (count > 0 && units[count - 1] == u'\0')
         --count;
-    return Utf16ToUtf8(units, count);
+    return platform::Utf16ToUtf8({units, count});
 }
 
 std::string_view PictureKindName(uint32_t kind) {
@@ -111,13 +112,11 @@ std::string_view PictureKindName(uint32_t kind) {
 
 void ReadReport(PluginFile& opened, FileReport& report) {
     report.durationMs = ReadDuration(opened);
-    const FieldInfo* lyricsInfo = nullptr;
     for (const FieldInfo& info : AllFields()) {
+        // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
             if (!info.descHalf)
-                lyricsInfo = &info;
-            else if (lyricsInfo != nullptr)
-                ReadLyricsPair(opened, report, *lyricsInfo, info);
+                ReadLyricsPair(opened, report, info, *FieldByKey("description"));
             continue;
         }
         ShownValue value;

@@ -27,7 +27,7 @@ struct FileReport {
     std::vector<ShownValue> values;
 };
 
-// Reads every field that has a value from an open opened.
+// Reads every field that has a value from a file open in the plug-in.
 void ReadReport(PluginFile& opened, FileReport& report);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.

@@ -1,13 +1,9 @@
 #include "TextCodec.h"
 
-#include <climits>
-
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
 namespace {
-
-using platform::CodePageUtf8;
 
 // Number of continuation bytes after a lead byte and the smallest code point that form may
 // carry; 0 continuation bytes with a minimum of 0 marks an invalid lead byte.
@@ -55,36 +51,11 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-    if (text.empty() || text.size() > size_t(INT_MAX))
-        return {};
-    const int length = static_cast<int>(text.size());
-    const int units = platform::MultiByteToWide(CodePageUtf8, text.data(), length, nullptr, 0);
-    if (units <= 0)
-        return {};
-    std::u16string result(size_t(units), u'\0');
-    platform::MultiByteToWide(CodePageUtf8, text.data(), length, result.data(), units);
-    return result;
-}
-
 std::string ValidUtf8(std::string_view text) {
     if (IsValidUtf8(text))
         return std::string(text);
     // The conversion to UTF-16 puts U+FFFD in place of what it cannot decode.
-    const std::u16string units = Utf8ToUtf16(text);
-    return Utf16ToUtf8(units.data(), units.size());
-}
-
-std::string Utf16ToUtf8(const char16_t* units, size_t count) {
-    if (units == nullptr || count == 0 || count > size_t(INT_MAX))
-        return {};
-    const int length = static_cast<int>(count);
-    const int bytes = platform::WideToMultiByte(CodePageUtf8, units, length, nullptr, 0);
-    if (bytes <= 0)
-        return {};
-    std::string result(size_t(bytes), '\0');
-    platform::WideToMultiByte(CodePageUtf8, units, length, result.data(), bytes);
-    return result;
+    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
 }
 
 }  // namespace mp4tag::cli

@@ -47,16 +47,7 @@ bool ChosenResult(int32_t& result) {
 std::string Utf8(const ComChar* text) {
     if (text == nullptr)
         return {};
-    const auto* units = reinterpret_cast<const char16_t*>(text);
-    const int needed =
-        mp4tag::platform::WideToMultiByte(mp4tag::platform::CodePageUtf8, units, -1, nullptr, 0);
-    if (needed <= 1)
-        return {};
-    std::string utf8(static_cast<size_t>(needed), '\0');
-    mp4tag::platform::WideToMultiByte(mp4tag::platform::CodePageUtf8, units, -1, utf8.data(),
-                                      needed);
-    utf8.resize(static_cast<size_t>(needed - 1));
-    return utf8;
+    return mp4tag::platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
 }
 
 std::string GuidText(const GUID& id) {
