@@ -48,6 +48,14 @@ void SetText(TagStore& store, uint32_t field, const std::u16string& text) {
               TagResultOk);
 }
 
+// Moving 4 GiB of media writes real blocks even over a hole; a machine without that much room
+// in its temporary folder cannot run the test.
+bool RoomForMovedMedia() {
+    std::error_code error;
+    const auto space = std::filesystem::space(std::filesystem::temp_directory_path(), error);
+    return !error && space.available > kFourGiB + (kFourGiB / 2);
+}
+
 // A marker that is unlike its neighbours, so that a wrong shift cannot find it by chance.
 Bytes Marker(uint32_t n) {
     return Cat({Str("CHUNK"), U32(n), Str("-END")});
@@ -110,6 +118,8 @@ TEST(HugeFiles, TaggedMoovBehindFourGibibytesOfMedia) {
 // pointing into it: the first commit inserts the metadata and moves all of the media, and every
 // chunk offset, 32-bit range or not, follows its bytes.
 TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
+    if (!RoomForMovedMedia())
+        GTEST_SKIP() << "needs 6 GiB free in the temporary folder to move 4 GiB of media";
     const uint64_t mediaSize = kFourGiB + 8192;
     auto build = [](const std::vector<uint64_t>& chunks) {
         return Build({Box("ftyp", Cat({Str("M4A "), U32(0)})),
