@@ -1,6 +1,6 @@
 // Compile-time checks of the binary contract with the host. The records the host passes are
-// read by the tag store through its own declarations, so both must lay them out alike; on a
-// 32-bit target the layouts are the host's exactly, and every method is stdcall.
+// read by the tag store through its own declarations, so both must lay them out alike (the
+// host's 32-bit layouts are checked beside their declarations); every method is stdcall.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +23,6 @@ static_assert(offsetof(LyricsPair, descText) == offsetof(PluginLyricsPair, descT
 static_assert(offsetof(LyricsPair, descLength) == offsetof(PluginLyricsPair, descLength));
 static_assert(offsetof(LyricsPair, lyricsText) == offsetof(PluginLyricsPair, lyricsText));
 static_assert(offsetof(LyricsPair, lyricsLength) == offsetof(PluginLyricsPair, lyricsLength));
-
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(PluginInfo) == 16);
-static_assert(sizeof(PluginDescription) == 16);
-static_assert(offsetof(PluginDescription, mediaPatterns) == 0);
-static_assert(offsetof(PluginDescription, picturePatterns) == 4);
-static_assert(offsetof(PluginDescription, displayName) == 8);
-static_assert(offsetof(PluginDescription, firstFlag) == 12);
-static_assert(offsetof(PluginDescription, secondFlag) == 13);
-static_assert(sizeof(LyricsPair) == 16);
-static_assert(offsetof(LyricsPair, descText) == 0);
-static_assert(offsetof(LyricsPair, descLength) == 4);
-static_assert(offsetof(LyricsPair, lyricsText) == 8);
-static_assert(offsetof(LyricsPair, lyricsLength) == 12);
-#endif
 
 #if defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFFu
 // Methods and exports pop their own arguments (stdcall), not the compiler's default for members.

@@ -11,9 +11,18 @@ namespace mp4tag {
 
 namespace {
 
-std::unique_ptr<platform::DynamicLibrary> LoadRegistrationLibrary() {
-    return std::unique_ptr<platform::DynamicLibrary>(
+// Loads the registration library for one call, hands its function of that name to `rows` and
+// unloads it again; E_FAIL without the library or the function.
+template <typename Function>
+HRESULT WithLibraryFunction(const char* name, HRESULT (*rows)(Function)) {
+    const std::unique_ptr<platform::DynamicLibrary> library(
         platform::DynamicLibrary::LoadByName(kRegistrationLibraryName));
+    if (!library)
+        return E_FAIL;
+    const auto function = reinterpret_cast<Function>(library->Symbol(name));
+    if (function == nullptr)
+        return E_FAIL;
+    return rows(function);
 }
 
 }  // namespace
@@ -33,14 +42,7 @@ HRESULT Registration::MapResult(int32_t libraryResult) {
 }
 
 HRESULT Registration::RegisterServer() {
-    const auto library = LoadRegistrationLibrary();
-    if (!library)
-        return E_FAIL;
-    const auto registerServer =
-        reinterpret_cast<RegisterServerFunction>(library->Symbol(kRegisterServerName));
-    if (registerServer == nullptr)
-        return E_FAIL;
-    return RegisterRows(registerServer);
+    return WithLibraryFunction(kRegisterServerName, &RegisterRows);
 }
 
 HRESULT Registration::RegisterRows(RegisterServerFunction registerServer) {
@@ -56,14 +58,7 @@ HRESULT Registration::RegisterRows(RegisterServerFunction registerServer) {
 }
 
 HRESULT Registration::UnregisterServer() {
-    const auto library = LoadRegistrationLibrary();
-    if (!library)
-        return E_FAIL;
-    const auto unregisterServer =
-        reinterpret_cast<UnregisterServerFunction>(library->Symbol(kUnregisterServerName));
-    if (unregisterServer == nullptr)
-        return E_FAIL;
-    return UnregisterRows(unregisterServer);
+    return WithLibraryFunction(kUnregisterServerName, &UnregisterRows);
 }
 
 HRESULT Registration::UnregisterRows(UnregisterServerFunction unregisterServer) {

@@ -1,20 +1,11 @@
 #include "server/TagPlugin.h"
 
-#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "server/ServerClassTable.h"
 
 namespace mp4tag {
-
-static_assert(sizeof(ComChar) == sizeof(char16_t), "host text is UTF-16");
-// The host's lyrics pair goes to the store as its own record.
-static_assert(sizeof(PluginLyricsPair) == sizeof(LyricsPair));
-static_assert(offsetof(PluginLyricsPair, descLength) == offsetof(LyricsPair, descLength));
-static_assert(offsetof(PluginLyricsPair, lyricsText) == offsetof(LyricsPair, lyricsText));
-static_assert(offsetof(PluginLyricsPair, lyricsLength) == offsetof(LyricsPair, lyricsLength));
-
 namespace {
 
 constexpr const ComChar* kMediaPatterns = MP4TAG_COM_TEXT("*.m4a|*.mov|*.mp4");

@@ -65,8 +65,10 @@ using DllCanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 using DllRegisterServerFunction = HRESULT(STDAPICALLTYPE*)();
 using DllUnregisterServerFunction = HRESULT(STDAPICALLTYPE*)();
 
+// The records as the 32-bit host lays them out.
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(PluginInfo) == 16);
+static_assert(sizeof(PluginDescription) == 16);
 static_assert(offsetof(PluginDescription, mediaPatterns) == 0);
 static_assert(offsetof(PluginDescription, picturePatterns) == 4);
 static_assert(offsetof(PluginDescription, displayName) == 8);

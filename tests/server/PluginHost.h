@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,15 @@ inline ITagPlugin* CreatePlugin() {
     return static_cast<ITagPlugin*>(plugin);
 }
 
+struct ReleasePlugin {
+    void operator()(ITagPlugin* plugin) const { plugin->Release(); }
+};
+using PluginPtr = std::unique_ptr<ITagPlugin, ReleasePlugin>;
+
+inline PluginPtr NewPlugin() {
+    return PluginPtr(CreatePlugin());
+}
+
 inline HRESULT CanUnloadNow() {
     return PluginModule::Get().canUnloadNow();
 }
@@ -145,5 +155,26 @@ inline std::u16string ReadText(ITagPlugin* plugin, uint32_t field, int32_t& resu
     result = plugin->GetField(field, &kind, text.data(), &length);
     return text;
 }
+
+// A new plug-in object for each test; at the end every object is gone, so the module may unload.
+class PluginTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plugin = NewPlugin();
+        ASSERT_NE(plugin, nullptr);
+    }
+    void TearDown() override {
+        plugin.reset();
+        EXPECT_EQ(CanUnloadNow(), S_OK);
+    }
+    // Opens the file in the object; the path is kept for as long as the test runs.
+    int32_t Open(const TempFile& file) {
+        path = file.Path16();
+        return plugin->Open(Host(path));
+    }
+
+    PluginPtr plugin;
+    std::u16string path;
+};
 
 }  // namespace mp4tag::test

@@ -3,7 +3,6 @@
 // and the state after Close.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,11 +12,6 @@
 
 namespace mp4tag::test {
 namespace {
-
-struct ReleasePlugin {
-    void operator()(ITagPlugin* plugin) const { plugin->Release(); }
-};
-using PluginPtr = std::unique_ptr<ITagPlugin, ReleasePlugin>;
 
 Bytes NoMovie() {
     return Build({Box("ftyp", Str("M4A ")), Box("free", Zeros(8))});
@@ -30,24 +24,7 @@ Bytes TitledMovie(uint32_t timescale, uint32_t duration) {
                       {Mvhd(timescale, duration), Udta({Item("\xA9nam", 1, Str("Song"))}, 64)})});
 }
 
-class TagPluginAudit : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        plugin = PluginPtr(CreatePlugin());
-        ASSERT_NE(plugin, nullptr);
-    }
-    void TearDown() override {
-        plugin.reset();
-        EXPECT_EQ(CanUnloadNow(), S_OK);
-    }
-    int32_t Open(const TempFile& file) {
-        path = file.Path16();
-        return plugin->Open(Host(path));
-    }
-
-    PluginPtr plugin;
-    std::u16string path;
-};
+using TagPluginAudit = PluginTest;
 
 TEST_F(TagPluginAudit, RefusedFieldsStayRefusedWithValuesSetForThem) {
     TempFile file(TitledMovie(1000, 4000));

@@ -16,15 +16,6 @@ namespace {
 // The title of the tagged fixture, as ffmpeg wrote it.
 const std::u16string kFixtureTitle = u"Grüße aus Köln";
 
-struct ReleasePlugin {
-    void operator()(ITagPlugin* plugin) const { plugin->Release(); }
-};
-using PluginPtr = std::unique_ptr<ITagPlugin, ReleasePlugin>;
-
-PluginPtr NewPlugin() {
-    return PluginPtr(CreatePlugin());
-}
-
 // A file with boxes but no movie box.
 Bytes NoMovie() {
     return Build({Box("ftyp", Str("M4A ")), Box("free", Zeros(8))});
@@ -35,28 +26,12 @@ Bytes MovieOnly(uint32_t timescale, uint32_t duration) {
     return Build({Box("ftyp", Str("M4A ")), Box("moov", {}, {Mvhd(timescale, duration)})});
 }
 
-class TagPluginObject : public ::testing::Test {
+class TagPluginObject : public PluginTest {
   protected:
-    void SetUp() override {
-        plugin = NewPlugin();
-        ASSERT_NE(plugin, nullptr);
-    }
-    void TearDown() override {
-        plugin.reset();
-        EXPECT_EQ(CanUnloadNow(), S_OK);
-    }
-
-    int32_t Open(const TempFile& file) {
-        path = file.Path16();
-        return plugin->Open(Host(path));
-    }
     int32_t SetTitle(const std::u16string& title) {
         return plugin->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title));
     }
     std::u16string Title(int32_t& result) { return ReadText(plugin.get(), FieldTitle, result); }
-
-    PluginPtr plugin;
-    std::u16string path;
 };
 
 TEST_F(TagPluginObject, GetInfoWritesTheFixedRecord) {
