@@ -5,6 +5,8 @@
 
 namespace mp4tag::platform {
 
+struct WindowedFile;
+
 // A file opened by UTF-16 path, in the manner of the C runtime's wide-path functions: opening
 // never creates a file, positions and sizes are 64-bit. Small reads are served from a window of
 // the file; the position is kept as a number, and the layer positions the file itself whenever
@@ -28,8 +30,8 @@ class File final {
     bool Flush();
 
   private:
-    explicit File(void* handle) : handle(handle) {}
-    void* handle;
+    explicit File(WindowedFile* handle) : handle(handle) {}
+    WindowedFile* handle;
 };
 
 }  // namespace mp4tag::platform

@@ -21,9 +21,9 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 namespace mp4tag::platform {
 namespace {
 
-// An open descriptor, the logical position and the read window. Writes go straight to the
+// An open descriptor beside the position and the window. Writes go straight to the
 // descriptor (and update the window where they overlap it), so nothing waits for a flush.
-struct OpenFile final : PositionedReader {
+struct OpenFile final : WindowedFile {
     // One pread, retried only when a signal interrupts it.
     size_t ReadAt(int64_t at, uint8_t* bytes, size_t count) override {
         ssize_t got = -1;
@@ -34,12 +34,10 @@ struct OpenFile final : PositionedReader {
     }
 
     int descriptor = -1;
-    int64_t position = 0;
-    ReadWindow window;
 };
 
-OpenFile& Handle(void* handle) {
-    return *static_cast<OpenFile*>(handle);
+OpenFile& Handle(WindowedFile* handle) {
+    return static_cast<OpenFile&>(*handle);
 }
 
 // Opens an existing regular file. O_NONBLOCK keeps a FIFO or device from blocking the open;
@@ -98,13 +96,6 @@ bool File::QuerySize(int64_t& size) {
     return true;
 }
 
-size_t File::Read(void* buffer, size_t count) {
-    OpenFile& file = Handle(handle);
-    const size_t got = file.window.Read(file, file.position, static_cast<uint8_t*>(buffer), count);
-    file.position += static_cast<int64_t>(got);
-    return got;
-}
-
 size_t File::Write(const void* buffer, size_t count) {
     OpenFile& file = Handle(handle);
     count = std::min(count, RoomBehind(file.position));
@@ -122,18 +113,6 @@ size_t File::Write(const void* buffer, size_t count) {
         file.position += put;
     }
     return done;
-}
-
-bool File::GetPosition(int64_t& position) {
-    position = Handle(handle).position;
-    return true;
-}
-
-bool File::SetPosition(int64_t position) {
-    if (position < 0)
-        return false;
-    Handle(handle).position = position;
-    return true;
 }
 
 bool File::SetLength(int64_t length) {

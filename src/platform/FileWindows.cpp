@@ -20,11 +20,11 @@
 namespace mp4tag::platform {
 namespace {
 
-// The C runtime file, the logical position and the read window. Every raw read positions the
+// The C runtime file beside the position and the window. Every raw read positions the
 // file first, so a switch from writing to reading always has its positioning call; writes
 // position it unless they follow a write that ended at the same place, so runs of small writes
 // stay in the file's buffer until a read, a length change or a flush.
-struct OpenFile final : PositionedReader {
+struct OpenFile final : WindowedFile {
     explicit OpenFile(FILE* stream) : stream(stream) {}
 
     size_t ReadAt(int64_t at, uint8_t* bytes, size_t count) override {
@@ -35,15 +35,13 @@ struct OpenFile final : PositionedReader {
     }
 
     FILE* stream;
-    int64_t position = 0;
     // The last operation was a write that left the file at writeEnd.
     bool writing = false;
     int64_t writeEnd = 0;
-    ReadWindow window;
 };
 
-OpenFile& Handle(void* handle) {
-    return *static_cast<OpenFile*>(handle);
+OpenFile& Handle(WindowedFile* handle) {
+    return static_cast<OpenFile&>(*handle);
 }
 
 // Paths from this length on pass the MAX_PATH limit only in the extended form.
@@ -128,13 +126,6 @@ bool File::QuerySize(int64_t& size) {
     return true;
 }
 
-size_t File::Read(void* buffer, size_t count) {
-    OpenFile& file = Handle(handle);
-    const size_t got = file.window.Read(file, file.position, static_cast<uint8_t*>(buffer), count);
-    file.position += static_cast<int64_t>(got);
-    return got;
-}
-
 size_t File::Write(const void* buffer, size_t count) {
     OpenFile& file = Handle(handle);
     count = std::min(count, RoomBehind(file.position));
@@ -150,18 +141,6 @@ size_t File::Write(const void* buffer, size_t count) {
     file.writing = put == count;
     file.writeEnd = file.position;
     return put;
-}
-
-bool File::GetPosition(int64_t& position) {
-    position = Handle(handle).position;
-    return true;
-}
-
-bool File::SetPosition(int64_t position) {
-    if (position < 0)
-        return false;
-    Handle(handle).position = position;
-    return true;
 }
 
 // _chsize_s takes the whole 64-bit length, so files of 2 GiB and more keep their exact size.

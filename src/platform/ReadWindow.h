@@ -43,4 +43,11 @@ class ReadWindow final {
     size_t length = 0;
 };
 
+// What both file layers keep beside their system handle: the logical position and the window
+// in front of the raw read. Reads and positioning are the same on every system (File.cpp).
+struct WindowedFile : PositionedReader {
+    int64_t position = 0;
+    ReadWindow window;
+};
+
 }  // namespace mp4tag::platform
