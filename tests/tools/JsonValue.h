@@ -11,6 +11,8 @@
 
 namespace mp4tag::test {
 
+struct JsonMember;
+
 struct JsonValue {
     enum Type { TypeNull, TypeBool, TypeNumber, TypeString, TypeArray, TypeObject };
     Type type = TypeNull;
@@ -18,27 +20,40 @@ struct JsonValue {
     int64_t number = 0;
     std::string text;  // UTF-8
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in document order
+    // In document order. A member type of its own: std::pair may not hold the incomplete
+    // JsonValue, which clang's library checks refuse.
+    std::vector<JsonMember> members;
 
     bool Has(const std::string& key) const { return Find(key) != nullptr; }
-    const JsonValue* Find(const std::string& key) const {
-        for (const auto& member : members)
-            if (member.first == key)
-                return &member.second;
-        return nullptr;
-    }
-    const JsonValue& operator[](const std::string& key) const {
-        static const JsonValue none;
-        const JsonValue* value = Find(key);
-        return value != nullptr ? *value : none;
-    }
-    std::vector<std::string> Keys() const {
-        std::vector<std::string> keys;
-        for (const auto& member : members)
-            keys.push_back(member.first);
-        return keys;
-    }
+    const JsonValue* Find(const std::string& key) const;
+    const JsonValue& operator[](const std::string& key) const;
+    std::vector<std::string> Keys() const;
 };
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
+};
+
+inline const JsonValue* JsonValue::Find(const std::string& key) const {
+    for (const JsonMember& member : members)
+        if (member.key == key)
+            return &member.value;
+    return nullptr;
+}
+
+inline const JsonValue& JsonValue::operator[](const std::string& key) const {
+    static const JsonValue none;
+    const JsonValue* value = Find(key);
+    return value != nullptr ? *value : none;
+}
+
+inline std::vector<std::string> JsonValue::Keys() const {
+    std::vector<std::string> keys;
+    for (const JsonMember& member : members)
+        keys.push_back(member.key);
+    return keys;
+}
 
 class JsonReader final {
   public:
@@ -217,8 +232,8 @@ class JsonReader final {
                 return false;
             if (value.Has(key))
                 return false;  // a key twice
-            value.members.emplace_back(key, JsonValue{});
-            if (!Value(value.members.back().second, depth + 1))
+            value.members.push_back({key, JsonValue{}});
+            if (!Value(value.members.back().value, depth + 1))
                 return false;
         } while (Take(','));
         return Take('}');
