@@ -134,6 +134,15 @@ check "cover written back out" bash -c '
 unicode_folder="$work/Müsik-音楽-Ωmega"
 mkdir -p "$unicode_folder"
 check "non-ASCII path" round_trip "$unicode_folder/Čaj-日本-♪.m4a" "Tëst ♪ 日本"
+cover_round_trip() {
+    local file=$unicode_folder/Cover-♪.m4a picture=$unicode_folder/Bild-日本.png
+    cp samples/sample.m4a "$file" && cp samples/cover.png "$picture" &&
+        wine "$tool" set "$(winpath "$file")" --cover "$(winpath "$picture")" >/dev/null 2>&1 &&
+        wine "$tool" cover "$(winpath "$file")" "$(winpath "$unicode_folder/Aus-♪.png")" \
+            >/dev/null 2>&1 &&
+        cmp -s samples/cover.png "$unicode_folder/Aus-♪.png"
+}
+check "cover read from and written to non-ASCII paths" cover_round_trip
 
 # A path of more than 259 characters, by plain drive path and in the \\?\ form.
 deep=$work

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -32,8 +33,14 @@ bool PathUnits(const std::string& file, std::u16string& path, std::string& reaso
     return true;
 }
 
+// A path from the command line (UTF-8) for the standard streams, which on Windows would take a
+// narrow name in the ANSI code page.
+std::filesystem::path NativePath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool ReadWholeFile(const std::string& file, std::vector<uint8_t>& bytes, std::string& reason) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::ifstream in(NativePath(file), std::ios::binary | std::ios::ate);
     if (!in) {
         reason = "cannot read " + file;
         return false;
@@ -277,7 +284,7 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
                                            : "reading the cover failed: " + ResultReason(result));
         return ExitFileFailed;
     }
-    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativePath(outFile), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out) {
