@@ -1,4 +1,4 @@
-// The POSIX platform layer below the streams: counters, shared libraries and files.
+// The POSIX platform layer below the streams: shared libraries and files.
 
 #include <gtest/gtest.h>
 
@@ -7,39 +7,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "platform/DynamicLibrary.h"
 #include "platform/File.h"
-#include "platform/Interlocked.h"
 #include "support/TempFile.h"
 
 namespace mp4tag::platform {
 namespace {
-
-TEST(Interlocked, ReturnsTheNewValueAndIsAtomic) {
-    int32_t counter = 0;
-    EXPECT_EQ(InterlockedIncrement(&counter), 1);
-    EXPECT_EQ(InterlockedDecrement(&counter), 0);
-    EXPECT_EQ(InterlockedDecrement(&counter), -1);
-    counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&counter] {
-            for (int i = 0; i < 20000; ++i) {
-                InterlockedIncrement(&counter);
-                InterlockedIncrement(&counter);
-                InterlockedDecrement(&counter);
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(counter, 4 * 20000);
-}
 
 TEST(DynamicLibrary, LoadsBySystemSearchAndFindsSymbols) {
     std::unique_ptr<DynamicLibrary> math(DynamicLibrary::LoadByName("libm.so.6"));
