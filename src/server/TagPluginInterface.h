@@ -58,6 +58,49 @@ struct ITagPlugin : IUnknown {
                                                 uint32_t e, uint32_t f) = 0;
 };
 
+// A second table on the same object, found through QueryInterface, for hosts that want more
+// than ITagPlugin gives: commit options, why the last call failed, and the module's version.
+// A host that knows only ITagPlugin never sees it.
+// {15E52B4F-8E00-4DBD-A899-7BE87DC06F21}
+inline constexpr GUID kIidITagPluginControl = {
+    0x15E52B4F, 0x8E00, 0x4DBD, {0xA8, 0x99, 0x7B, 0xE8, 0x7D, 0xC0, 0x6F, 0x21}};
+
+// Bits of SetCommitFlags; every later Commit of the object follows them.
+enum TagCommitFlag : uint32_t {
+    // The commit does not wait for the data to reach the disk (no fsync/FlushFileBuffers):
+    // faster for batch work, and a power cut may then lose or tear the commit.
+    TagCommitFlagNoSync = 1,
+};
+
+// What the module was doing when a call failed.
+enum TagFailureStep : uint32_t {
+    TagFailureStepNone = 0,     // the last call succeeded, or failed on its input
+    TagFailureStepOpen = 1,     // opening the file
+    TagFailureStepRead = 2,     // reading the file
+    TagFailureStepLock = 3,     // another writer held the file for longer than the wait
+    TagFailureStepReserve = 4,  // reserving the file's new length (a full disk)
+    TagFailureStepJournal = 5,  // creating or writing the rollback journal
+    TagFailureStepWrite = 6,    // writing the file
+    TagFailureStepSync = 7,     // waiting for the disk
+    TagFailureStepRecover = 8,  // rolling back a commit that an earlier process left unfinished
+};
+
+// Filled by GetLastFailure for the last Open, OpenAlternate or Commit of the object.
+struct TagFailureInfo {
+    uint32_t recordSize;  // the caller sets it to sizeof(TagFailureInfo), 16
+    uint32_t step;        // TagFailureStep
+    int32_t systemError;  // the errno value behind it (Win32 errors mapped to errno); 0: none
+    int32_t result;       // the TagResult that the call returned
+};
+
+// Every method returns a TagResult except the three of IUnknown.
+struct ITagPluginControl : IUnknown {
+    virtual int32_t STDMETHODCALLTYPE SetCommitFlags(uint32_t flags) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetLastFailure(TagFailureInfo* info) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetVersion(uint32_t* major, uint32_t* minor,
+                                                 uint32_t* patch) = 0;
+};
+
 // The module's exports, as a host finds them by name.
 using DllGetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID clsid, REFIID iid,
                                                            void** object);
@@ -75,6 +118,7 @@ static_assert(offsetof(PluginDescription, displayName) == 8);
 static_assert(offsetof(PluginDescription, firstFlag) == 12);
 static_assert(offsetof(PluginDescription, secondFlag) == 13);
 static_assert(sizeof(PluginLyricsPair) == 16);
+static_assert(sizeof(TagFailureInfo) == 16);
 static_assert(offsetof(PluginLyricsPair, descLength) == 4);
 static_assert(offsetof(PluginLyricsPair, lyricsText) == 8);
 static_assert(offsetof(PluginLyricsPair, lyricsLength) == 12);
