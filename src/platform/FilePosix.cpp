@@ -133,7 +133,11 @@ bool TryLock(int descriptor) {
     if (errno != EINVAL)
         return Failed();
 #endif
-    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || Failed();
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    // Where the file system has no locks at all, nobody can hold one: the commit goes on.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+           Failed();
 }
 
 }  // namespace

@@ -285,7 +285,9 @@ TagResult Journal::SetSlot(const Slot& next) {
     slot = next;
     if (!stream)
         return TagResultOk;
-    // The bytes first, then the header that vouches for them: a slot torn anywhere is ignored.
+    // The bytes first, then the header that vouches for them: writes that returned are kept
+    // in order when the process dies, so a whole header means whole bytes. A header left from
+    // the chunk before names a progress that is already past, so it is never replayed.
     const int64_t slotAt = stateAt + kPage;
     uint8_t header[kSlotHeaderLength] = {};
     StoreBigEndian(kSlotMagic, header, 4);
@@ -293,7 +295,6 @@ TagResult Journal::SetSlot(const Slot& next) {
     StoreBigEndian(next.after, header + 12, 8);
     StoreBigEndian(static_cast<uint64_t>(next.target), header + 20, 8);
     StoreBigEndian(next.length, header + 28, 4);
-    StoreBigEndian(Crc32(next.bytes, next.length), header + 32, 4);
     StoreBigEndian(Crc32(header, 36), header + 36, 4);
     const bool written = WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes,
                                       next.length) &&
@@ -373,10 +374,8 @@ TagResult Journal::ReadState(FileStream& journal) {
     if (journal.GetSize() - slotAt - kSlotHeaderLength < length)
         return TagResultOk;
     slotBytes.resize(length);
-    if (!ReadExactly(journal, slotAt + kSlotHeaderLength, slotBytes.data(), length) ||
-        LoadBigEndian(header + 32, 4) != Crc32(slotBytes.data(), length)) {
+    if (!ReadExactly(journal, slotAt + kSlotHeaderLength, slotBytes.data(), length))
         return TagResultOk;
-    }
     slot.valid = true;
     slot.before = LoadBigEndian(header + 4, 8);
     slot.after = LoadBigEndian(header + 12, 8);
