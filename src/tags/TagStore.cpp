@@ -119,19 +119,14 @@ void TagStore::ForgetOriginals() {
     originals.resize(items.size());
 }
 
-void TagStore::KeepOriginal(const TagItem* record) {
-    for (size_t i = 0; i < originals.size(); ++i) {
-        if (items[i].get() != record)
-            continue;
-        Original& original = originals[i];
-        if (!original.kept) {
-            original.kept = true;
-            original.kind = items[i]->kind;
-            original.length = items[i]->length;
-            original.data = std::move(items[i]->data);
-        }
+void TagStore::KeepOriginal(size_t index) {
+    if (index >= originals.size() || originals[index].kept)
         return;
-    }
+    Original& original = originals[index];
+    original.kept = true;
+    original.kind = items[index]->kind;
+    original.length = items[index]->length;
+    original.data = std::move(items[index]->data);
 }
 
 bool TagStore::Differs(size_t index) const {
@@ -192,7 +187,10 @@ TagResult TagStore::ReplaceData(TagItem* record, const void* data, uint32_t leng
         if (!copy)
             return TagResultOutOfMemory;
     }
-    KeepOriginal(record);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].get() == record)
+            KeepOriginal(i);
+    }
     record->data = std::move(copy);
     record->length = record->data ? length : 0;
     return TagResultOk;
@@ -240,10 +238,11 @@ TagResult TagStore::SetRecords(uint32_t field, uint32_t kind, const void* data, 
     }
     const bool takesKind = IsBlobField(field) && IsPictureKind(kind);
     size_t next = 0;
-    for (const std::unique_ptr<TagItem>& record : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        TagItem* record = items[i].get();
         if (record->field != field || record->descFlag != descFlag)
             continue;
-        KeepOriginal(record.get());
+        KeepOriginal(i);
         record->data = std::move(copies[next++]);
         record->length = hasBytes ? length : 0;
         if (takesKind)

@@ -53,8 +53,9 @@ class TagStore final {
         std::unique_ptr<uint8_t[]> data;
     };
 
-    // Keeps the record's kind and value as Open read them, before its first change.
-    void KeepOriginal(const TagItem* record);
+    // Keeps the kind and value of the record at index as Open read them, before its first
+    // change.
+    void KeepOriginal(size_t index);
     bool Differs(size_t index) const;
     // Copies of the records of every field that has a record whose kind or value differs from
     // what Open read, and of the records added since, in list order.
