@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "WriterSupport.h"
 
 namespace mp4tag::test {
@@ -192,6 +194,45 @@ TEST(Commit, RefusedChunkOffsetFixUpLeavesTheFileAsItWas) {
     Bytes committed = file;
     EXPECT_NE(CommitInMemory(committed, List(Text(FieldTitle, u"abc"))), TagResultOk);
     EXPECT_EQ(committed, file);
+}
+
+// A move of the media needs every chunk and fragment offset. A malformed box that ends the
+// offset walk early could hide a table, so a commit that moves the media refuses and writes
+// nothing; with the moov last nothing moves, and the same boxes do not stop the commit.
+TEST(Commit, MediaMovesOnlyWhenEveryOffsetTableIsFound) {
+    const uint64_t media = 1 << 20;  // an entry far behind the metadata
+    Box edtsOverrun = TrakWithTable("vide", ChunkTable("stco", {media}));
+    edtsOverrun.children.insert(edtsOverrun.children.begin(),
+                                Box("edts", Zeros(16)).StoredSize(1 << 16));  // past its trak
+    const Box stcoOverrun =
+        TrakWithTable("vide", ChunkTable("stco", {media}).StoredSize(1 << 16));  // past its stbl
+    Box stblJunk = TrakWithTable("vide", ChunkTable("stco", {media}));
+    stblJunk.children[0].children[1].children[0].Trailer(Cat({U32(3), Str("bad!")}));
+    const Bytes trafOverrun =
+        Build({Box("moof", {}, {Box("traf", {}, {Tfhd(1, media)}).StoredSize(1 << 16)})});
+    struct Case {
+        const char* name;
+        Bytes moovFirst;
+        std::optional<Bytes> moovLast;  // the same boxes in a file whose media stays put
+    };
+    const Case cases[] = {
+        {"edts overruns its trak", MovieFile({edtsOverrun}), MovieFileMoovLast({edtsOverrun})},
+        {"stco overruns its stbl", MovieFile({stcoOverrun}), MovieFileMoovLast({stcoOverrun})},
+        {"bytes that are no box in the stbl", MovieFile({stblJunk}), MovieFileMoovLast({stblJunk})},
+        {"traf overruns its moof", Cat({MovieFile({}), trafOverrun}), std::nullopt},
+        {"a header cut by the end of the file", Cat({MovieFile({}), Str("junk!")}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.moovFirst;
+        EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"abc"))), TagResultInvalidData);
+        EXPECT_EQ(file, c.moovFirst);
+        if (!c.moovLast)
+            continue;
+        Bytes still = *c.moovLast;
+        EXPECT_EQ(CommitInMemory(still, List(Text(FieldTitle, u"abc"))), TagResultOk);
+        EXPECT_EQ(TextOf(FirstOf(ReadAll(still), FieldTitle)), u"abc");
+    }
 }
 
 // Chunked moves of every size give the same file.

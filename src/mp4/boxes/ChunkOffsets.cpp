@@ -30,12 +30,18 @@ uint64_t BodySize(const BoxSpan& box) {
     return box.size - box.headerSize;
 }
 
-// Calls visit for every child of box (in a walk that ends at the first box that is not one).
+// Calls visit for every child of box. With `whole`, the children must reach exactly to the
+// box's end: a walk that stops early (a child that overruns the box, a header that cannot be
+// read, bytes that are no box) may have missed a table, and moving the media without it would
+// leave that table pointing at the old places, so the walk refuses (TagResultInvalidData).
+// Without it the walk ends quietly at the first box that is not one.
 template <typename Visit>
-TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, Visit&& visit) {
+TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, bool whole, Visit&& visit) {
     uint64_t position = box.BodyStart();
     BoxSpan child;
-    while (position < box.End() && ReadSpan(stream, position, box.End(), 0, child)) {
+    while (position < box.End()) {
+        if (!ReadSpan(stream, position, box.End(), 0, child))
+            return whole ? TagResultInvalidData : TagResultOk;
         MP4TAG_TRY(visit(child));
         position = child.End();
     }
@@ -44,14 +50,14 @@ TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, Visit&& visit) {
 
 // Follows the boxes of the given types below box and calls leaf for every child of the last.
 template <typename Leaf>
-TagResult Descend(ByteStream& stream, const BoxSpan& box, const BoxType* path, size_t depth,
-                  Leaf& leaf) {
-    return ForEachChild(stream, box, [&](const BoxSpan& child) {
+TagResult Descend(ByteStream& stream, const BoxSpan& box, bool whole, const BoxType* path,
+                  size_t depth, Leaf& leaf) {
+    return ForEachChild(stream, box, whole, [&](const BoxSpan& child) {
         if (depth == 0)
             return leaf(child);
         if (child.type != path[0])
             return TagResultOk;
-        return Descend(stream, child, path + 1, depth - 1, leaf);
+        return Descend(stream, child, whole, path + 1, depth - 1, leaf);
     });
 }
 
@@ -87,12 +93,13 @@ bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t ze
 }
 
 OffsetShifter::OffsetShifter(ByteStream& fileStream, uint64_t shiftAfter, int32_t shiftBy,
-                             Mode passMode, bool shiftEvery)
+                             Mode passMode, bool shiftEvery, bool wholeWalks)
     : stream(fileStream),
       after(shiftAfter),
       delta(shiftBy),
       mode(passMode),
-      everyEntry(shiftEvery) {}
+      everyEntry(shiftEvery),
+      wholeWalks(wholeWalks) {}
 
 bool OffsetShifter::Shifted(uint64_t value, uint32_t width, uint64_t& shifted) const {
     const uint64_t most = width == 4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
@@ -206,7 +213,7 @@ TagResult OffsetShifter::MovieTables(const BoxSpan& moov) {
             return ChunkTable(box, 8);
         return TagResultOk;
     };
-    return Descend(stream, moov, path, 4, leaf);
+    return Descend(stream, moov, wholeWalks, path, 4, leaf);
 }
 
 TagResult OffsetShifter::FragmentTables() {
@@ -219,13 +226,17 @@ TagResult OffsetShifter::FragmentTables() {
     };
     const int64_t fileSize = stream.GetSize();
     const uint64_t fileEnd = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+    // The top level, like any box, must be walked to its end. A size field of 0 makes a box
+    // reach to the end of the file, wherever it stands, so nothing can hide behind it.
     uint64_t position = 0;
     BoxSpan box;
-    while (ReadSpan(stream, position, kMaxStreamPosition, position == 0 ? fileEnd : 0, box)) {
+    while (position < fileEnd) {
+        if (!ReadSpan(stream, position, fileEnd, fileEnd, box))
+            return wholeWalks ? TagResultInvalidData : TagResultOk;
         if (box.type == FourCC("moof"))
-            MP4TAG_TRY(Descend(stream, box, trafPath, 1, fragmentLeaf));
+            MP4TAG_TRY(Descend(stream, box, wholeWalks, trafPath, 1, fragmentLeaf));
         if (box.type == FourCC("mfra"))
-            MP4TAG_TRY(Descend(stream, box, nullptr, 0, indexLeaf));
+            MP4TAG_TRY(Descend(stream, box, wholeWalks, nullptr, 0, indexLeaf));
         position = box.End();
     }
     return TagResultOk;

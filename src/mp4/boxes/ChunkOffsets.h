@@ -33,12 +33,15 @@ bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t ze
 
 // One pass over offset fields. In ModeCheck it only reads and refuses (TagResultInvalidData)
 // any table that cannot be shifted; in ModeWrite it moves the fields that point behind `after`
-// (or every field, with everyEntry) by delta. Works in fixed-size pieces.
+// (or every field, with everyEntry) by delta. Works in fixed-size pieces. With wholeWalks every
+// box walked must be walked to its end, or the pass refuses (TagResultInvalidData): a table
+// behind a malformed box would be missed.
 class OffsetShifter final {
 public:
     enum Mode : uint8_t { ModeCheck, ModeWrite };
 
-    OffsetShifter(ByteStream& stream, uint64_t after, int32_t delta, Mode mode, bool everyEntry);
+    OffsetShifter(ByteStream& stream, uint64_t after, int32_t delta, Mode mode, bool everyEntry,
+                  bool wholeWalks);
 
     // stco (width 4) or co64 (width 8).
     TagResult ChunkTable(const BoxSpan& box, uint32_t width);
@@ -61,6 +64,7 @@ private:
     int32_t delta;
     Mode mode;
     bool everyEntry;
+    bool wholeWalks;
 };
 
 }  // namespace mp4tag

@@ -4,6 +4,7 @@
 
 #include "mp4/boxes/ChunkOffsets.h"
 #include "mp4/boxes/MvhdAtom.h"
+#include "mp4/io/ByteStream.h"
 
 namespace mp4tag {
 
@@ -41,8 +42,13 @@ TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since
     // the tree was read, while the moov's own offset and recorded size are current.
     const BoxSpan moov{Offset(), Size(), HeaderSize(), Type()};
+    // Media behind the moov moves with the change, so every table must be found, and a walk
+    // cut short by a malformed box refuses the commit. With the moov last nothing behind it
+    // moves, and a box that cannot be walked hides no offset that needs to change.
+    const int64_t fileSize = Stream()->GetSize();
+    const bool mediaMoves = fileSize < 0 || static_cast<uint64_t>(fileSize) != End();
     for (const OffsetShifter::Mode mode : {OffsetShifter::ModeCheck, OffsetShifter::ModeWrite}) {
-        OffsetShifter shifter(*Stream(), from - 1, delta, mode, false);
+        OffsetShifter shifter(*Stream(), from - 1, delta, mode, false, mediaMoves);
         MP4TAG_TRY(shifter.MovieTables(moov));
         MP4TAG_TRY(shifter.FragmentTables());
     }

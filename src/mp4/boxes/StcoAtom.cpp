@@ -32,9 +32,9 @@ TagResult StcoAtom::ShiftChunkOffsets(const int32_t& delta) {
         return TagResultIoError;
     const BoxSpan box{Offset(), Size(), HeaderSize(), Type()};
     // Every entry moves; the whole table is checked before anything is written.
-    OffsetShifter check(*Stream(), 0, delta, OffsetShifter::ModeCheck, true);
+    OffsetShifter check(*Stream(), 0, delta, OffsetShifter::ModeCheck, true, true);
     MP4TAG_TRY(check.ChunkTable(box, 4));
-    OffsetShifter shift(*Stream(), 0, delta, OffsetShifter::ModeWrite, true);
+    OffsetShifter shift(*Stream(), 0, delta, OffsetShifter::ModeWrite, true, true);
     return shift.ChunkTable(box, 4);
 }
 
