@@ -161,7 +161,41 @@ TagResult Journal::Capture(ByteStream& base, const ApplyPlan& wholePlan,
     }
     bool ok = false;
     fingerprint = Fingerprint(base, plan.unchanged, ok);
+    probes.clear();
+    std::vector<uint8_t> bytes;
+    for (const PlanMove& move : plan.moves) {
+        // The first chunk a move copies: its end when it goes up, its start when it goes down.
+        Probe probe;
+        probe.length = std::min(plan.moveChunk, move.length);
+        probe.at = move.to > move.from ? move.from + move.length - probe.length : move.from;
+        bytes.resize(static_cast<size_t>(probe.length));
+        ok = ok && ReadExactly(base, probe.at, bytes.data(), probe.length);
+        probe.checksum = Crc32(bytes.data(), bytes.size());
+        probes.push_back(probe);
+    }
     return ok ? TagResultOk : TagResultIoError;
+}
+
+bool Journal::ProbesMatch(ByteStream& file) const {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;
+    for (size_t m = 0; m < plan.moves.size(); ++m) {
+        const Probe& probe = probes[m];
+        const auto firstDone = start + static_cast<uint64_t>(probe.length);
+        start += static_cast<uint64_t>(plan.moves[m].length);
+        int64_t at = probe.at;
+        if (progress >= firstDone) {
+            at += plan.moves[m].to - plan.moves[m].from;
+        } else if (progress > firstDone - static_cast<uint64_t>(probe.length)) {
+            continue;  // the first chunk is in flight; the slot answers for it
+        }
+        bytes.resize(static_cast<size_t>(probe.length));
+        if (at < 0 || !ReadExactly(file, at, bytes.data(), probe.length) ||
+            Crc32(bytes.data(), bytes.size()) != probe.checksum) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Journal::EncodeHeader(std::vector<uint8_t>& out) const {
@@ -174,10 +208,13 @@ bool Journal::EncodeHeader(std::vector<uint8_t>& out) const {
     Put(out, static_cast<uint64_t>(plan.newSize), 8);
     Put(out, fingerprint, 4);
     Put(out, plan.moves.size(), 4);
-    for (const PlanMove& move : plan.moves) {
-        Put(out, static_cast<uint64_t>(move.from), 8);
-        Put(out, static_cast<uint64_t>(move.to), 8);
-        Put(out, static_cast<uint64_t>(move.length), 8);
+    for (size_t m = 0; m < plan.moves.size(); ++m) {
+        Put(out, static_cast<uint64_t>(plan.moves[m].from), 8);
+        Put(out, static_cast<uint64_t>(plan.moves[m].to), 8);
+        Put(out, static_cast<uint64_t>(plan.moves[m].length), 8);
+        Put(out, static_cast<uint64_t>(probes[m].at), 8);
+        Put(out, static_cast<uint64_t>(probes[m].length), 8);
+        Put(out, probes[m].checksum, 4);
     }
     Put(out, plan.unchanged.size(), 4);
     for (const FileRange& range : plan.unchanged) {
@@ -214,14 +251,28 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
         return false;
     }
     fingerprint = static_cast<uint32_t>(value);
-    if (!reader.TakeCount(count, 24))
+    if (!reader.TakeCount(count, 44))
         return false;
     plan.moves.resize(count);
-    for (PlanMove& move : plan.moves) {
+    probes.resize(count);
+    int64_t moved = 0;
+    for (size_t m = 0; m < count; ++m) {
+        PlanMove& move = plan.moves[m];
+        Probe& probe = probes[m];
         if (!reader.TakeSigned(move.from) || !reader.TakeSigned(move.to) ||
-            !reader.TakeSigned(move.length)) {
+            !reader.TakeSigned(move.length) || !reader.TakeSigned(probe.at) ||
+            !reader.TakeSigned(probe.length) || !reader.Take(value, 4) ||
+            move.length > INT64_MAX - std::max(move.from, move.to) ||
+            probe.length > move.length ||
+            static_cast<uint64_t>(probe.length) > kLargestHeader) {
             return false;
         }
+        probe.checksum = static_cast<uint32_t>(value);
+        // Every move stays inside the file as the commit made it, so their sum is bounded.
+        const int64_t reserved = plan.ReservedSize();
+        if (std::max(move.from, move.to) > reserved - move.length || moved > reserved - move.length)
+            return false;
+        moved += move.length;
     }
     if (!reader.TakeCount(count, 16))
         return false;
@@ -234,8 +285,10 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
         return false;
     saved.resize(count);
     for (Saved& copy : saved) {
-        if (!reader.TakeRange(copy.range) || !reader.TakeBytes(copy.bytes, copy.range.length))
+        if (!reader.TakeRange(copy.range) || copy.range.at > plan.oldSize - copy.range.length ||
+            !reader.TakeBytes(copy.bytes, copy.range.length)) {
             return false;
+        }
     }
     return reader.Offset() + 4 == in.size();
 }
@@ -399,7 +452,7 @@ bool Journal::Belongs(FileStream& file) {
             return false;
     }
     bool ok = false;
-    return Fingerprint(file, plan.unchanged, ok) == fingerprint && ok;
+    return Fingerprint(file, plan.unchanged, ok) == fingerprint && ok && ProbesMatch(file);
 }
 
 }  // namespace mp4tag

@@ -80,7 +80,17 @@ class Journal final {
     TagResult ReadState(FileStream& journal);
     static uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges,
                                 bool& ok);
+    bool ProbesMatch(ByteStream& file) const;
 
+    // The first chunk of every move, as a checksum: a move the progress calls begun must have
+    // it at its destination, one not begun at its source. A file put back by other means
+    // (a copy over it) fails this and is left alone.
+    struct Probe {
+        int64_t at = 0;  // where the chunk starts in the original
+        int64_t length = 0;
+        uint32_t checksum = 0;
+    };
+    std::vector<Probe> probes;
     ApplyPlan plan;  // without the new bytes
     platform::FileIdentity identity;
     uint32_t fingerprint = 0;
