@@ -220,16 +220,18 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
     if (options.file != nullptr)
         MP4TAG_TRY(journal.Create(options.file->Path(), options.sync, failure));
     TagResult result = Forward(base, journal, plan, chunk, options, failure);
-    if (result != TagResultOk &&
-        Rollback(base, journal, chunk, plan.moveChunk, options, failure) != TagResultOk) {
-        // The journal stays: the next open of the file puts the original back.
-        return result;
+    if (result == TagResultOk) {
+        // Until its journal is gone a commit is not done: the next open would roll it back.
+        result = journal.Remove(options.sync, failure);
+        if (result == TagResultOk)
+            return TagResultOk;
     }
-    Failure removal;
-    const TagResult removed = journal.Remove(options.sync, removal);
-    if (result == TagResultOk && removed != TagResultOk)
-        failure = removal;
-    return result != TagResultOk ? result : removed;
+    if (Rollback(base, journal, chunk, plan.moveChunk, options, failure) != TagResultOk)
+        return result;  // the journal stays: the next open puts the original back
+    // A journal left now belongs to the original and rolls nothing back.
+    Failure ignored;
+    journal.Remove(options.sync, ignored);
+    return result;
 }
 
 TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& applied) {
@@ -237,12 +239,17 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     platform::ClearLastError();
     Journal journal;
     const TagResult loaded = journal.Load(file.Path());
-    // No journal, or one that is torn (it was being written, so the file was not yet touched)
-    // or not this file's: the file is taken as it stands.
-    if (loaded == TagResultNotFound || loaded == TagResultInvalidData)
+    // No journal, or one that is torn (it was being written, so the file was not yet touched):
+    // the file is taken as it stands, and a torn journal goes.
+    if (loaded == TagResultNotFound)
         return TagResultOk;
+    if (loaded == TagResultInvalidData) {
+        platform::File::Remove(platform::File::JournalPathFor(file.Path().c_str()).c_str());
+        return TagResultOk;
+    }
     if (loaded != TagResultOk)
         return Fail(failure, FailureStepRecover);
+    // Another file's journal, or one the file has moved on from: both are left alone.
     if (!journal.Belongs(file))
         return TagResultOk;
     int64_t largest = 1;

@@ -369,13 +369,22 @@ TagResult Journal::DropSlot() {
 TagResult Journal::Remove(bool sync, Failure& failure) {
     if (!stream)
         return TagResultOk;
+    // Closed first: some systems remove no file that is open.
     stream.reset();
-    if (!platform::File::Remove(path.c_str()) ||
-        (sync && !platform::File::SyncFolderOf(path.c_str()))) {
-        failure = Failure{FailureStepJournal, platform::LastError()};
-        return TagResultIoError;
+    if (platform::File::Remove(path.c_str())) {
+        // The file is complete and on the disk; should the folder not keep the removal, the
+        // journal comes back and rolls the commit back, which leaves a whole file too.
+        if (sync)
+            platform::File::SyncFolderOf(path.c_str());
+        return TagResultOk;
     }
-    return TagResultOk;
+    failure = Failure{FailureStepJournal, platform::LastError()};
+    // Still there: it goes on recording the rollback that follows.
+    int32_t err = 0;
+    auto reopened = std::make_unique<FileStream>(path.c_str(), 1, err);
+    if (err == 0)
+        stream = std::move(reopened);
+    return TagResultIoError;
 }
 
 TagResult Journal::Load(const std::u16string& filePath) {
