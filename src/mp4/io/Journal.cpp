@@ -14,7 +14,11 @@ namespace {
 constexpr uint8_t kMagic[8] = {'M', 'P', '4', 'T', 'A', 'G', 'J', '1'};
 constexpr uint32_t kSlotMagic = 0x534C4F54;  // "SLOT"
 constexpr int64_t kPage = 4096;
-constexpr uint32_t kStateLength = 16;
+// The progress is kept in two records written in turn, each with its number in the sequence:
+// a record cut short leaves the one before, and the chunk it would have vouched for is then
+// either not overlapping (undone as if not copied) or in the slot.
+constexpr uint32_t kStateLength = 24;
+constexpr int64_t kStateGap = 512;
 constexpr uint32_t kSlotHeaderLength = 64;
 // A journal holds metadata, never media; anything longer is not one of ours.
 constexpr uint64_t kLargestHeader = uint64_t{1} << 30;
@@ -328,10 +332,13 @@ TagResult Journal::SetProgress(uint64_t value) {
     progress = value;
     if (!stream)
         return TagResultOk;
+    ++sequence;
     uint8_t record[kStateLength] = {};
     StoreBigEndian(value, record, 8);
-    StoreBigEndian(Crc32(record, 8), record + 8, 4);
-    return WriteExactly(*stream, stateAt, record, kStateLength) ? TagResultOk : TagResultIoError;
+    StoreBigEndian(sequence, record + 8, 8);
+    StoreBigEndian(Crc32(record, 16), record + 16, 4);
+    const int64_t at = stateAt + static_cast<int64_t>(sequence % 2) * kStateGap;
+    return WriteExactly(*stream, at, record, kStateLength) ? TagResultOk : TagResultIoError;
 }
 
 TagResult Journal::SetSlot(const Slot& next) {
@@ -416,13 +423,21 @@ TagResult Journal::Load(const std::u16string& filePath) {
 }
 
 TagResult Journal::ReadState(FileStream& journal) {
-    uint8_t record[kStateLength] = {};
-    if (!ReadExactly(journal, stateAt, record, kStateLength) ||
-        LoadBigEndian(record + 8, 4) != Crc32(record, 8)) {
-        return TagResultInvalidData;
+    bool found = false;
+    for (int64_t copy = 0; copy < 2; ++copy) {
+        uint8_t record[kStateLength] = {};
+        if (!ReadExactly(journal, stateAt + copy * kStateGap, record, kStateLength) ||
+            LoadBigEndian(record + 16, 4) != Crc32(record, 16)) {
+            continue;
+        }
+        const uint64_t number = LoadBigEndian(record + 8, 8);
+        if (!found || number > sequence) {
+            sequence = number;
+            progress = LoadBigEndian(record, 8);
+            found = true;
+        }
     }
-    progress = LoadBigEndian(record, 8);
-    if (progress > static_cast<uint64_t>(plan.MovedBytes()))
+    if (!found || progress > static_cast<uint64_t>(plan.MovedBytes()))
         return TagResultInvalidData;
     slot = Slot{};
     uint8_t header[kSlotHeaderLength] = {};

@@ -96,6 +96,7 @@ class Journal final {
     uint32_t fingerprint = 0;
     std::vector<Saved> saved;
     uint64_t progress = 0;
+    uint64_t sequence = 0;  // of the last progress record
     Slot slot;
     std::vector<uint8_t> slotBytes;  // a loaded slot's bytes
     std::unique_ptr<FileStream> stream;
