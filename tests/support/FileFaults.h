@@ -35,7 +35,17 @@ class FileFaults final {
         stuck = sticky;
         cutShort = false;
     }
-    void Clear() { At(0, FileFault::Fail); }
+    void Clear() {
+        At(0, FileFault::Fail);
+        refuseAt = 0;
+    }
+    // Besides: the nth call of one kind fails with the given error (a folder that takes no new
+    // file: EROFS at the journal's open).
+    void Refuse(platform::FileCall call, uint64_t nth, int error) {
+        refused = call;
+        refuseAt = nth;
+        refuseError = error;
+    }
     // Calls seen so far, all kinds or of one.
     uint64_t Count() const { return count; }
     uint64_t Count(platform::FileCall call) const { return perCall[call]; }
@@ -55,6 +65,8 @@ class FileFaults final {
     int Decide(platform::FileCall call, size_t& bytes) {
         ++count;
         ++perCall[call];
+        if (refuseAt != 0 && call == refused && perCall[call] == refuseAt)
+            return refuseError;
         const bool kills = fault == FileFault::Kill || fault == FileFault::CutShortAndKill;
         if (cutShort) {
             // The call after a write cut short: the rest of it.
@@ -86,6 +98,9 @@ class FileFaults final {
     bool stuck = false;
     bool cutShort = false;
     bool broke = false;
+    platform::FileCall refused = platform::FileCallOpen;
+    uint64_t refuseAt = 0;
+    int refuseError = 0;
 };
 
 }  // namespace mp4tag::test

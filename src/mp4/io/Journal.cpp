@@ -313,7 +313,12 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
     }
     stream = std::move(created);
     stateAt = PageAbove(static_cast<int64_t>(header.size()));
-    const bool written = WriteExactly(*stream, 0, header.data(),
+    // The journal's whole room first too: the slot is written while media moves, when it is
+    // too late to find the disk full.
+    const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
+    const bool written = stream->Reserve(plan.moves.empty() ? stateAt + kPage : slotEnd) ==
+                             TagResultOk &&
+                         WriteExactly(*stream, 0, header.data(),
                                       static_cast<int64_t>(header.size())) &&
                          SetProgress(0) == TagResultOk;
     const bool durable = !sync || (stream->Sync() == TagResultOk &&
