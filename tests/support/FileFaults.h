@@ -8,10 +8,25 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "platform/File.h"
 
 namespace mp4tag::test {
+
+// Ends the process at once, as a kill does: nothing is flushed, no destructor runs.
+[[noreturn]] inline void EndProcessNow() {
+#if defined(_WIN32)
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+}
 
 enum class FileFault : uint8_t {
     Fail,             // the call fails without being made
@@ -72,7 +87,7 @@ class FileFaults final {
             // The call after a write cut short: the rest of it.
             cutShort = false;
             if (kills)
-                std::raise(SIGKILL);
+                EndProcessNow();
             return EIO;
         }
         const bool hit = breakAt != 0 && (stuck ? count >= breakAt : count == breakAt);
@@ -87,7 +102,7 @@ class FileFaults final {
             return 0;
         }
         if (kills)
-            std::raise(SIGKILL);
+            EndProcessNow();
         return EIO;
     }
 

@@ -155,9 +155,14 @@ TagResult Journal::Capture(ByteStream& base, const ApplyPlan& wholePlan,
     progress = 0;
     slot = Slot{};
     saved.clear();
-    for (const FileRange& range : plan.dropped) {
+    for (const FileRange& dropped : plan.dropped) {
+        // Behind the new end nothing overwrites them: the last cut takes them, after the
+        // journal is marked complete.
+        if (dropped.at >= plan.newSize)
+            continue;
         Saved copy;
-        copy.range = range;
+        copy.range = {dropped.at, std::min(dropped.length, plan.newSize - dropped.at)};
+        const FileRange& range = copy.range;
         copy.bytes.resize(static_cast<size_t>(range.length));
         if (!ReadExactly(base, range.at, copy.bytes.data(), range.length))
             return TagResultIoError;
@@ -341,7 +346,8 @@ TagResult Journal::SetProgress(uint64_t value) {
     uint8_t record[kStateLength] = {};
     StoreBigEndian(value, record, 8);
     StoreBigEndian(sequence, record + 8, 8);
-    StoreBigEndian(Crc32(record, 16), record + 16, 4);
+    StoreBigEndian(complete ? 1 : 0, record + 16, 4);
+    StoreBigEndian(Crc32(record, 20), record + 20, 4);
     const int64_t at = stateAt + static_cast<int64_t>(sequence % 2) * kStateGap;
     return WriteExactly(*stream, at, record, kStateLength) ? TagResultOk : TagResultIoError;
 }
@@ -367,6 +373,14 @@ TagResult Journal::SetSlot(const Slot& next) {
     return written ? TagResultOk : TagResultIoError;
 }
 
+TagResult Journal::MarkComplete(bool done, bool sync) {
+    complete = done;
+    MP4TAG_TRY(SetProgress(progress));
+    if (sync && stream && stream->Sync() != TagResultOk)
+        return TagResultIoError;
+    return TagResultOk;
+}
+
 TagResult Journal::DropSlot() {
     if (!slot.valid)
         return TagResultOk;
@@ -379,7 +393,7 @@ TagResult Journal::DropSlot() {
 }
 
 TagResult Journal::Remove(bool sync, Failure& failure) {
-    if (!stream)
+    if (!stream || keep)
         return TagResultOk;
     // Closed first: some systems remove no file that is open.
     stream.reset();
@@ -432,13 +446,14 @@ TagResult Journal::ReadState(FileStream& journal) {
     for (int64_t copy = 0; copy < 2; ++copy) {
         uint8_t record[kStateLength] = {};
         if (!ReadExactly(journal, stateAt + copy * kStateGap, record, kStateLength) ||
-            LoadBigEndian(record + 16, 4) != Crc32(record, 16)) {
+            LoadBigEndian(record + 20, 4) != Crc32(record, 20)) {
             continue;
         }
         const uint64_t number = LoadBigEndian(record + 8, 8);
         if (!found || number > sequence) {
             sequence = number;
             progress = LoadBigEndian(record, 8);
+            complete = LoadBigEndian(record + 16, 4) == 1;
             found = true;
         }
     }
