@@ -160,6 +160,18 @@ bool File::Exists(const char16_t* path) {
     return path != nullptr && ::lstat(Utf16ToUtf8(path).c_str(), &status) == 0;
 }
 
+bool File::JournalExistsFor(const char16_t* path) {
+    if (path == nullptr)
+        return false;
+    std::string name = Utf16ToUtf8(path);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    name.insert(start, 1, '.');
+    name += ".mp4tag-journal";
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) == 0;
+}
+
 bool File::Remove(const char16_t* path) {
     if (path == nullptr || Injected(FileCallRemove))
         return false;

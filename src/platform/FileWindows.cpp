@@ -248,6 +248,10 @@ bool File::Exists(const char16_t* path) {
     return !openable.empty() && ::GetFileAttributesW(openable.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool File::JournalExistsFor(const char16_t* path) {
+    return path != nullptr && Exists(JournalPathFor(path).c_str());
+}
+
 bool File::Remove(const char16_t* path) {
     if (path == nullptr || Injected(FileCallRemove))
         return false;

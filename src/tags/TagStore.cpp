@@ -97,8 +97,7 @@ void TagStore::Load(TagResult& result) {
 
 // Only a journal's presence costs anything here: one look at its name.
 TagResult TagStore::RecoverBeforeReading() {
-    const std::u16string journal = platform::File::JournalPathFor(path.c_str());
-    if (!platform::File::Exists(journal.c_str()))
+    if (!platform::File::JournalExistsFor(path.c_str()))
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
