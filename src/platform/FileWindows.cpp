@@ -46,9 +46,7 @@ struct OpenFile final : WindowedFile {
         return got;
     }
 
-    HANDLE Handle() const {
-        return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    }
+    HANDLE Handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 
     FILE* stream;
     // The last operation was a write that left the file at writeEnd.
@@ -333,8 +331,8 @@ bool File::QueryIdentity(FileIdentity& identity) {
     if (!::GetFileInformationByHandle(Handle(handle).Handle(), &information))
         return FailedWin32();
     identity.volume = information.dwVolumeSerialNumber;
-    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                     information.nFileIndexLow;
+    identity.index =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 

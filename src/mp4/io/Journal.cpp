@@ -146,8 +146,8 @@ bool RefusesNewFile(int error) {
 }
 
 Failure JournalFailure(const FileStream* stream) {
-    const int32_t error = stream != nullptr ? stream->FirstFailure().systemError
-                                            : platform::LastError();
+    const int32_t error =
+        stream != nullptr ? stream->FirstFailure().systemError : platform::LastError();
     return Failure{FailureStepJournal, error};
 }
 
@@ -291,8 +291,7 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
         if (!reader.TakeSigned(move.from) || !reader.TakeSigned(move.to) ||
             !reader.TakeSigned(move.length) || !reader.TakeSigned(probe.at) ||
             !reader.TakeSigned(probe.length) || !reader.Take(value, 4) ||
-            move.length > INT64_MAX - std::max(move.from, move.to) ||
-            probe.length > move.length ||
+            move.length > INT64_MAX - std::max(move.from, move.to) || probe.length > move.length ||
             static_cast<uint64_t>(probe.length) > kLargestHeader) {
             return false;
         }
@@ -343,12 +342,12 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
     // A journal without moves is written in one go and reserves nothing: blocks allocated
     // ahead would make its removal cost more than the whole commit.
     const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
-    const bool written = (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
-                         WriteExactly(*stream, 0, header.data(),
-                                      static_cast<int64_t>(header.size())) &&
-                         SetProgress(0) == TagResultOk;
-    const bool durable = !sync || (stream->Sync() == TagResultOk &&
-                                   platform::File::SyncFolderOf(path.c_str()));
+    const bool written =
+        (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
+        WriteExactly(*stream, 0, header.data(), static_cast<int64_t>(header.size())) &&
+        SetProgress(0) == TagResultOk;
+    const bool durable =
+        !sync || (stream->Sync() == TagResultOk && platform::File::SyncFolderOf(path.c_str()));
     if (written && durable)
         return TagResultOk;
     failure = JournalFailure(stream.get());
@@ -388,9 +387,9 @@ TagResult Journal::SetSlot(const Slot& next) {
     StoreBigEndian(static_cast<uint64_t>(next.target), header + 20, 8);
     StoreBigEndian(next.length, header + 28, 4);
     StoreBigEndian(Crc32(header, 36), header + 36, 4);
-    const bool written = WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes,
-                                      next.length) &&
-                         WriteExactly(*stream, slotAt, header, kSlotHeaderLength);
+    const bool written =
+        WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes, next.length) &&
+        WriteExactly(*stream, slotAt, header, kSlotHeaderLength);
     return written ? TagResultOk : TagResultIoError;
 }
 
@@ -410,7 +409,7 @@ TagResult Journal::DropSlot() {
         return TagResultOk;
     const uint8_t cleared[kSlotHeaderLength] = {};
     return WriteExactly(*stream, stateAt + kPage, cleared, kSlotHeaderLength) ? TagResultOk
-                                                                             : TagResultIoError;
+                                                                              : TagResultIoError;
 }
 
 TagResult Journal::Remove(bool sync, Failure& failure) {
@@ -485,7 +484,8 @@ TagResult Journal::ReadState(FileStream& journal) {
     const int64_t slotAt = stateAt + kPage;
     if (journal.GetSize() < slotAt + kSlotHeaderLength ||
         !ReadExactly(journal, slotAt, header, kSlotHeaderLength) ||
-        LoadBigEndian(header, 4) != kSlotMagic || LoadBigEndian(header + 36, 4) != Crc32(header, 36)) {
+        LoadBigEndian(header, 4) != kSlotMagic ||
+        LoadBigEndian(header + 36, 4) != Crc32(header, 36)) {
         return TagResultOk;
     }
     const auto length = static_cast<uint32_t>(LoadBigEndian(header + 28, 4));
