@@ -19,13 +19,14 @@ namespace mp4tag::test {
 namespace {
 
 // Runs the commit in a child that is killed at call k; true when the kill happened.
-bool CommitKilledAt(const TempFile& file, const TagItemList& items, uint64_t k, FileFault how) {
+template <typename Commit>
+bool KilledAt(uint64_t k, FileFault how, Commit commit) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         FileFaults faults;
         faults.At(k, how);
-        CommitFile(file, items, false);
+        commit();
         ::_exit(0);
     }
     int status = 0;
@@ -55,7 +56,7 @@ TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
                 SCOPED_TRACE("call " + std::to_string(k) +
                              (how == FileFault::Kill ? "" : ", write cut short"));
                 TempFile file(layout.file);
-                if (!CommitKilledAt(file, items, k, how))
+                if (!KilledAt(k, how, [&] { CommitFile(file, items, false); }))
                     continue;  // a cut-short kill on a call that writes nothing ran through
                 ++kills;
                 const Bytes left = file.Read();
@@ -74,6 +75,49 @@ TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
         "original %llu times and the complete result %llu times\n",
         static_cast<unsigned long long>(kills), static_cast<unsigned long long>(tornBeforeOpen),
         static_cast<unsigned long long>(original), static_cast<unsigned long long>(complete));
+}
+
+// Moves by less than a chunk in both directions; the cut of a shrinking file comes after the
+// journal says the commit is complete: a kill before the mark finds the original, one after it
+// the complete result.
+TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
+    const Bytes original = PatternFile();
+    for (const int64_t by : {kShrink, kGrow}) {
+        SCOPED_TRACE(by);
+        Bytes result;
+        uint64_t calls = 0;
+        {
+            TempFile file(original);
+            FileFaults faults;
+            ASSERT_EQ(MoveTailOf(file, by, false), TagResultOk);
+            calls = faults.Count();
+            result = file.Read();
+        }
+        ASSERT_EQ(result.size(), static_cast<size_t>(static_cast<int64_t>(original.size()) + by));
+        uint64_t undone = 0;
+        uint64_t finished = 0;
+        for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
+            for (uint64_t k = 1; k <= calls; ++k) {
+                SCOPED_TRACE("call " + std::to_string(k));
+                TempFile file(original);
+                if (!KilledAt(k, how, [&] { MoveTailOf(file, by, false); }))
+                    continue;
+                OpenAgain(file);  // not an MPEG-4 file: only the journal matters here
+                const Bytes found = file.Read();
+                EXPECT_TRUE(found == original || found == result);
+                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                undone += found == original ? 1 : 0;
+                finished += found == result ? 1 : 0;
+            }
+        }
+        if (by < 0) {
+            EXPECT_GT(finished, 0u);
+        }
+        std::printf("[crash sweep] tail moved by %lld: %llu kills undone, %llu finished by the "
+                    "next open\n",
+                    static_cast<long long>(by), static_cast<unsigned long long>(undone),
+                    static_cast<unsigned long long>(finished));
+    }
 }
 
 }  // namespace

@@ -103,5 +103,60 @@ TEST(SystemCallSweep, FailingSyncsEndAsTheOriginalOrTheResult) {
     Report("with syncs", tally);
 }
 
+// Moves by less than a chunk in both directions; a shrinking file ends with a cut after the
+// journal is marked complete: a failure before the mark is rolled back, one after it leaves
+// the complete result, which the commit then reports.
+TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheResult) {
+    const Bytes original = PatternFile();
+    uint64_t finishedAtOpen = 0;
+    for (const int64_t by : {kShrink, kGrow}) {
+        for (const bool sync : {false, true}) {
+            Bytes result;
+            uint64_t calls = 0;
+            {
+                TempFile file(original);
+                FileFaults faults;
+                ASSERT_EQ(MoveTailOf(file, by, sync), TagResultOk);
+                calls = faults.Count();
+                result = file.Read();
+            }
+            for (const bool sticky : {false, true}) {
+                for (uint64_t k = 1; k <= calls; ++k) {
+                    SCOPED_TRACE("by " + std::to_string(by) + ", call " + std::to_string(k) +
+                                 (sticky ? " for good" : "") + (sync ? " with syncs" : ""));
+                    TempFile file(original);
+                    TagResult outcome = TagResultOk;
+                    {
+                        FileFaults faults;
+                        faults.At(k, FileFault::CutShortAndFail, sticky);
+                        outcome = MoveTailOf(file, by, sync);
+                        if (!sticky) {
+                            EXPECT_EQ(file.Read(), outcome == TagResultOk ? result : original);
+                        }
+                    }
+                    // A device gone for good right at the cut, before the mark could be taken
+                    // back, leaves a commit the next open can only finish.
+                    const bool finishOnly = sticky && outcome != TagResultOk &&
+                                            std::filesystem::exists(JournalOf(file));
+                    OpenAgain(file);
+                    const Bytes reopened = file.Read();
+                    if (finishOnly && reopened == result) {
+                        ++finishedAtOpen;
+                    } else {
+                        EXPECT_EQ(reopened, outcome == TagResultOk ? result : original);
+                    }
+                    EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                }
+            }
+        }
+    }
+    // Only the shrinking commit's cut failing for good (with and without syncs), or the sync of
+    // its mark, with the un-marking after it, ends that way.
+    EXPECT_LE(finishedAtOpen, 3u);
+    std::printf("[system call sweep] moves by less than a chunk: %llu failed commits finished by "
+                "the next open\n",
+                static_cast<unsigned long long>(finishedAtOpen));
+}
+
 }  // namespace
 }  // namespace mp4tag::test

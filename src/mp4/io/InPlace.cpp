@@ -176,9 +176,10 @@ TagResult Finish(ByteStream& base, Journal& journal, const ApplyPlan& plan,
         return Fail(failure, FailureStepJournal);
     if (base.SetSize(plan.newSize) != 0) {
         Fail(failure, FailureStepWrite);
-        // Nothing was cut: the commit can still be undone, once the mark is taken back.
-        return journal.MarkComplete(false, options.sync) == TagResultOk ? TagResultIoError
-                                                                        : TagResultOk;
+        // Nothing was cut: the commit can still be undone once the mark is taken back. When
+        // even that fails, the journal says complete and the next open finishes the cut.
+        journal.MarkComplete(false, options.sync);
+        return TagResultIoError;
     }
     // The data is on the disk; should the new length not be, the journal stays and the next
     // open cuts the file again.

@@ -212,10 +212,12 @@ bool Journal::ProbesMatch(ByteStream& file) const {
         const Probe& probe = probes[m];
         const auto firstDone = start + static_cast<uint64_t>(probe.length);
         start += static_cast<uint64_t>(plan.moves[m].length);
+        const uint64_t moveStart = firstDone - static_cast<uint64_t>(probe.length);
         int64_t at = probe.at;
         if (progress >= firstDone) {
             at += plan.moves[m].to - plan.moves[m].from;
-        } else if (progress > firstDone - static_cast<uint64_t>(probe.length)) {
+        } else if (progress > moveStart ||
+                   (progress == moveStart && slot.valid && slot.before == progress)) {
             continue;  // the first chunk is in flight; the slot answers for it
         }
         bytes.resize(static_cast<size_t>(probe.length));
@@ -395,10 +397,12 @@ TagResult Journal::SetSlot(const Slot& next) {
 
 TagResult Journal::MarkComplete(bool done, bool sync) {
     complete = done;
-    MP4TAG_TRY(SetProgress(progress));
-    if (sync && stream && stream->Sync() != TagResultOk)
-        return TagResultIoError;
-    return TagResultOk;
+    if (SetProgress(progress) == TagResultOk && (!sync || !stream || stream->Sync() == TagResultOk))
+        return TagResultOk;
+    // Not on the disk for sure: the commit goes on as before the mark, and every record it
+    // writes from now on says so, after any that may have reached the disk.
+    complete = !done;
+    return TagResultIoError;
 }
 
 TagResult Journal::DropSlot() {
