@@ -52,7 +52,9 @@ class File final {
   public:
     // None when the file does not exist or cannot be opened in the requested mode.
     static File* Open(const char16_t* path, bool forWriting);
-    // Opens the file for update, creating it empty or emptying it; none when that fails.
+    // Opens the file for update, creating it empty or emptying it; none when that fails. On
+    // Windows the file is made hidden, as a name starting with a dot is elsewhere: it is the
+    // journal's call.
     static File* Create(const char16_t* path);
     // True when something exists under the path.
     static bool Exists(const char16_t* path);

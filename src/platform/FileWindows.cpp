@@ -164,6 +164,10 @@ File* OpenPath(const char16_t* path, bool forWriting, bool create) {
         NoteError(ENAMETOOLONG);
         return nullptr;
     }
+    // A hidden file is not emptied by the runtime's create (the system refuses to replace it
+    // with a file of other attributes), so a journal left before loses its attributes first.
+    if (create)
+        ::SetFileAttributesW(openable.c_str(), FILE_ATTRIBUTE_NORMAL);
     const int descriptor = OpenRegular(openable.c_str(), forWriting, create);
     if (descriptor < 0)
         return nullptr;
