@@ -103,8 +103,13 @@ TagResult TagStore::RecoverBeforeReading() {
     if (!stream)
         return TagResultOutOfMemory;
     if (err != 0) {
-        // A file that may be torn and cannot be put back is not read.
-        failure = Failure{FailureStepRecover, stream->FirstFailure().systemError};
+        // A file that may be torn and cannot be put back is not read; one the journal does
+        // not belong to is read as it stands.
+        const Failure opening{FailureStepRecover, stream->FirstFailure().systemError};
+        FileStream reading(path.c_str(), 0, err);
+        if (err == 0 && !JournalApplies(reading))
+            return TagResultOk;
+        failure = opening;
         return TagResultIoError;
     }
     // A commit that holds the lock is alive and removes its journal itself; readers never wait.

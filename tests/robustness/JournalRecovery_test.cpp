@@ -118,6 +118,24 @@ TEST(JournalRecovery, AFileThatCannotBeRolledBackIsNotRead) {
     EXPECT_EQ(file.Read(), run.original);
 }
 
+// Another file's journal keeps no file that cannot be written from being read.
+TEST(JournalRecovery, AReadOnlyFileBesideAForeignJournalIsRead) {
+    TempFile file(MovingLayout());
+    InterruptMoves(file, SixtyByteItem());
+    TempFile other(MovieFile({Udta({Item(C("nam"), 1, Str("abc"))})}));
+    std::filesystem::copy_file(JournalOf(file), JournalOf(other));
+    {
+        FileFaults faults;
+        faults.Refuse(platform::FileCallOpen, 1, EACCES);
+        TagResult result = TagResultIoError;
+        TagStore store(other.Path16().c_str(), result);
+        EXPECT_EQ(result, TagResultOk);
+        EXPECT_NE(store.Find(FieldTitle, 0), nullptr);
+    }
+    std::filesystem::remove(JournalOf(other));
+    std::filesystem::remove(JournalOf(file));
+}
+
 // The second open of the commit is its journal's.
 TEST(JournalRecovery, WithoutAJournalACommitStillRollsBackInTheProcess) {
     const Bytes original = MovingLayout();

@@ -273,6 +273,11 @@ bool HasJournal(const char16_t* filePath) {
     return platform::File::JournalExistsFor(filePath);
 }
 
+bool JournalApplies(FileStream& file) {
+    Journal journal;
+    return journal.Load(file.Path(), false) == TagResultOk && journal.Belongs(file);
+}
+
 TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& applied) {
     applied = false;
     platform::ClearLastError();

@@ -29,6 +29,10 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
 // True when a commit's journal lies beside the file: the one thing every open asks.
 bool HasJournal(const char16_t* filePath);
 
+// True when the journal beside the file was written for it as it stands, so that reading the
+// file without rolling it back would read a torn file; the file may be open read-only.
+bool JournalApplies(FileStream& file);
+
 // Puts back the original of a file whose commit an earlier process left unfinished, if the
 // journal beside it is there and was written for the file as it stands; the file must be open
 // for update and locked. TagResultOk also when there is nothing to do; `applied` says whether

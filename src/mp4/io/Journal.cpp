@@ -437,12 +437,12 @@ TagResult Journal::Remove(bool sync, Failure& failure) {
     return TagResultIoError;
 }
 
-TagResult Journal::Load(const std::u16string& filePath) {
+TagResult Journal::Load(const std::u16string& filePath, bool forUpdate) {
     path = platform::File::JournalPathFor(filePath.c_str());
     if (!platform::File::Exists(path.c_str()))
         return TagResultNotFound;
     int32_t err = 0;
-    auto opened = std::make_unique<FileStream>(path.c_str(), 1, err);
+    auto opened = std::make_unique<FileStream>(path.c_str(), forUpdate ? 1 : 0, err);
     if (err != 0)
         return TagResultIoError;
     uint8_t start[16] = {};

@@ -69,9 +69,10 @@ class Journal final {
     TagResult Remove(bool sync, Failure& failure);
     bool OnDisk() const { return stream != nullptr; }
 
-    // Reads the journal beside filePath: TagResultNotFound when there is none,
-    // TagResultInvalidData when it is torn or not a journal.
-    TagResult Load(const std::u16string& filePath);
+    // Reads the journal beside filePath, for update unless only asked whether it applies:
+    // TagResultNotFound when there is none, TagResultInvalidData when it is torn or not a
+    // journal.
+    TagResult Load(const std::u16string& filePath, bool forUpdate = true);
     // True when the journal was written for this file as it stands.
     bool Belongs(FileStream& file);
 
