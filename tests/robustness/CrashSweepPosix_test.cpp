@@ -113,10 +113,11 @@ TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
         if (by < 0) {
             EXPECT_GT(finished, 0u);
         }
-        std::printf("[crash sweep] tail moved by %lld: %llu kills undone, %llu finished by the "
-                    "next open\n",
-                    static_cast<long long>(by), static_cast<unsigned long long>(undone),
-                    static_cast<unsigned long long>(finished));
+        std::printf(
+            "[crash sweep] tail moved by %lld: %llu kills undone, %llu finished by the "
+            "next open\n",
+            static_cast<long long>(by), static_cast<unsigned long long>(undone),
+            static_cast<unsigned long long>(finished));
     }
 }
 

@@ -153,9 +153,10 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
     // Only the shrinking commit's cut failing for good (with and without syncs), or the sync of
     // its mark, with the un-marking after it, ends that way.
     EXPECT_LE(finishedAtOpen, 3u);
-    std::printf("[system call sweep] moves by less than a chunk: %llu failed commits finished by "
-                "the next open\n",
-                static_cast<unsigned long long>(finishedAtOpen));
+    std::printf(
+        "[system call sweep] moves by less than a chunk: %llu failed commits finished by "
+        "the next open\n",
+        static_cast<unsigned long long>(finishedAtOpen));
 }
 
 }  // namespace
