@@ -35,6 +35,19 @@ bool ReadWithEngine(const std::string& path, TagDigest& digest) {
     return EngineReadAll(path, digest) == TagResultOk;
 }
 
+// The floor of a read: what any reader must do to see tags that sit in a file's first 64 KiB
+// (open it, read once, close it), with nothing made of the bytes.
+bool ReadFloor(const std::string& path, TagDigest& digest) {
+    static uint8_t window[64 << 10];
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const ssize_t got = ::pread(descriptor, window, sizeof window, 0);
+    ::close(descriptor);
+    digest.valueBytes = got > 0 ? static_cast<uint64_t>(got) : 0;
+    return got > 0;
+}
+
 using TitleFunction = bool (*)(const std::string&, const std::string&);
 
 bool TitleWithEngine(const std::string& path, const std::string& title) {
@@ -371,6 +384,10 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->UseRealTime()
         ->Repetitions(config.repetitions);
     RegisterBenchmark("read_small/taglib", ReadFiles, &fixtures.small, &TagLibReadAll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("read_small/floor", ReadFiles, &fixtures.small, &ReadFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(config.repetitions);
