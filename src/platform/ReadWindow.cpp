@@ -46,7 +46,7 @@ size_t RoomBehind(int64_t position) {
     return room < SIZE_MAX ? static_cast<size_t>(room) : SIZE_MAX;
 }
 
-size_t ReadWindow::Read(PositionedReader& source, int64_t at, uint8_t* out, size_t count) {
+size_t ReadWindow::ReadThrough(PositionedReader& source, int64_t at, uint8_t* out, size_t count) {
     if (at < 0)
         return 0;
     count = std::min(count, RoomBehind(at));
@@ -133,7 +133,9 @@ bool ReadWindow::Fill(PositionedReader& source, int64_t at) {
     int64_t from = at;
     if (end != kEndUnknown && end - at < static_cast<int64_t>(kSize))
         from = std::max<int64_t>(0, end - static_cast<int64_t>(kSize));
-    const size_t wanted = std::min(kSize, RoomBehind(from));
+    // The window never holds bytes past the known end, so it can serve reads without asking
+    // where the end is.
+    const size_t wanted = Before(from, std::min(kSize, RoomBehind(from)));
     const size_t got = std::min(source.ReadAt(from, bytes.get(), wanted), wanted);
     if (got == 0)
         return false;

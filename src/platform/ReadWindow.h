@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace mp4tag::platform {
@@ -29,8 +30,15 @@ class ReadWindow final {
     static constexpr size_t kSize = size_t{64} << 10;
 
     // Reads up to count bytes at `at`; gives the bytes read, fewer only at the end of the file
-    // or on an error.
-    size_t Read(PositionedReader& source, int64_t at, uint8_t* out, size_t count);
+    // or on an error. Most reads are box headers inside the window: they cost one copy.
+    size_t Read(PositionedReader& source, int64_t at, uint8_t* out, size_t count) {
+        if (length != 0 && at >= start && count <= length &&
+            static_cast<uint64_t>(at - start) <= length - count) {
+            std::memcpy(out, bytes.get() + (at - start), count);
+            return count;
+        }
+        return ReadThrough(source, at, out, count);
+    }
     // Bytes written at `at` replace those the window holds for the same positions; a write
     // past the end moves the end.
     void Patch(int64_t at, const uint8_t* bytes, size_t count);
@@ -46,6 +54,8 @@ class ReadWindow final {
     };
     static constexpr int64_t kEndUnknown = -1;
 
+    // Every read the window alone cannot serve.
+    size_t ReadThrough(PositionedReader& source, int64_t at, uint8_t* out, size_t count);
     bool Holds(int64_t at) const;
     // Bytes a read at `at` can find before the known end; all when the end is not known.
     size_t Before(int64_t at, size_t count) const;
