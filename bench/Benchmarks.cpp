@@ -59,6 +59,7 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, R
     IoMeter meter;
     uint64_t valueBytes = 0;
     const uint64_t allocationsBefore = AllocationCount();
+    const uint64_t bytesBefore = AllocatedBytes();
     meter.Start();
     for (auto _ : state) {
         for (const std::string& path : *paths) {
@@ -72,9 +73,11 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, R
     }
     meter.Stop();
     const uint64_t allocations = AllocationCount() - allocationsBefore;
+    const uint64_t allocated = AllocatedBytes() - bytesBefore;
     benchmark::DoNotOptimize(valueBytes);
     const uint64_t files = static_cast<uint64_t>(state.iterations()) * paths->size();
     state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(files);
+    state.counters["allocated_bytes"] = static_cast<double>(allocated) / static_cast<double>(files);
     state.SetItemsProcessed(static_cast<int64_t>(files));
     meter.Report(state, files);
     state.counters["value_bytes"] = static_cast<double>(valueBytes) / static_cast<double>(files);
