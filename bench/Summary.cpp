@@ -68,8 +68,8 @@ void SummaryReporter::PrintTargets(bool smoke) const {
         std::printf("  smoke sizes: fixed costs outweigh the work, so these say little\n");
     PrintRatio("(a) read small files: engine / TagLib time", "read_small/engine",
                "read_small/taglib", "", 0.15);
-    PrintRatio("(a) read small files: engine / floor time", "read_small/engine",
-               "read_small/floor", "", 2.0);
+    PrintRatio("(a) read small files: engine / floor time", "read_small/engine", "read_small/floor",
+               "", 2.0);
     PrintRatio("(b) read: engine big file / small file time", "read_large/engine/big",
                "read_large/engine/small", "", 1.2);
     PrintRatio("(c) commit that fits: engine / TagLib time", "commit_fits/engine",

@@ -87,7 +87,8 @@ void ReadWindow::Patch(int64_t at, const uint8_t* written, size_t count) {
     if (length == 0)
         return;
     const int64_t from = std::max(at, start);
-    const int64_t to = std::min(at + static_cast<int64_t>(count), start + static_cast<int64_t>(length));
+    const int64_t to =
+        std::min(at + static_cast<int64_t>(count), start + static_cast<int64_t>(length));
     if (from < to) {
         std::memcpy(bytes.get() + (from - start), written + (from - at),
                     static_cast<size_t>(to - from));
@@ -121,7 +122,7 @@ size_t ReadWindow::Before(int64_t at, size_t count) const {
 }
 
 // Loads a window that holds `at`; false when it cannot be had (the end of the file, a read
-// error, no memory), and then the window holds what it held before. Near a known end the
+// error, no memory). A read that gives nothing leaves the window as it was. Near a known end the
 // window is the file's last bytes, so a walk that steps back a little from there reads nothing
 // more. One raw read: a regular file reads short only at its end, so asking again would only
 // cost a call that finds nothing.

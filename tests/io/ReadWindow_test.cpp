@@ -79,10 +79,10 @@ TEST(ReadWindow, SmallReadsAnywhereGiveTheFile) {
         {kWindow + 40, 8, 0},                   // inside the new window
         {10, 4, 1},                             // in front of it again
         {2 * kWindow - 2, kWindow / 2 - 1, 1},  // the largest windowed read, over an end
-        {3 * kWindow + 96, 10, 1},  // the last four bytes: the short fill shows the end
-        {3 * kWindow + 100, 4, 0},  // at the end: nothing, and no read to find that out
-        {5 * kWindow, 4, 0},        // far behind it: the same
-        {2 * kWindow + 20, 8, 1},   // in front of the window near the end
+        {3 * kWindow + 96, 10, 1},              // the last four bytes: the short fill shows the end
+        {3 * kWindow + 100, 4, 0},              // at the end: nothing, and no read to find that out
+        {5 * kWindow, 4, 0},                    // far behind it: the same
+        {2 * kWindow + 20, 8, 1},               // in front of the window near the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);

@@ -74,8 +74,10 @@ __attribute__((target("sha,ssse3,sse4.1"))) MP4TAG_ALIGN_STACK void CompressShaI
     uint32_t* state, const uint8_t* blocks, size_t count) {
     // Turns each 32-bit word of a loaded block from big-endian.
     const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
-    const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    const __m128i dcba =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    const __m128i hgfe =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
     __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
     __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
     for (size_t block = 0; block < count; ++block, blocks += 64) {
@@ -84,15 +86,17 @@ __attribute__((target("sha,ssse3,sse4.1"))) MP4TAG_ALIGN_STACK void CompressShaI
         // Four registers hold the last sixteen words of the schedule, each replaced in turn.
         __m128i words[4];
         for (int i = 0; i < 4; ++i) {
-            const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i));
+            const __m128i loaded =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i));
             words[i] = _mm_shuffle_epi8(loaded, byteOrder);
         }
         for (int group = 0; group < 16; ++group) {
             __m128i& now = words[group & 3];
             if (group >= 4) {
                 const __m128i& last = words[(group + 3) & 3];
-                const __m128i next = _mm_add_epi32(_mm_sha256msg1_epu32(now, words[(group + 1) & 3]),
-                                                   _mm_alignr_epi8(last, words[(group + 2) & 3], 4));
+                const __m128i next =
+                    _mm_add_epi32(_mm_sha256msg1_epu32(now, words[(group + 1) & 3]),
+                                  _mm_alignr_epi8(last, words[(group + 2) & 3], 4));
                 now = _mm_sha256msg2_epu32(next, last);
             }
             __m128i input = _mm_add_epi32(
