@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/DynamicLibrary.h"
@@ -80,6 +84,31 @@ TEST(File, OpenNeverCreatesAndRefusesEmptyPaths) {
     }
     EXPECT_EQ(File::Open(u"", false), nullptr);
     EXPECT_EQ(File::Open(nullptr, false), nullptr);
+}
+
+// A FIFO without a writer would hold up a plain open for reading; it, a directory and a device
+// are refused at once, for reading and for writing.
+TEST(File, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    const std::filesystem::path fifo =
+        std::filesystem::temp_directory_path() / ("mp4tag-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path paths[] = {fifo, std::filesystem::temp_directory_path(),
+                                           "/dev/null"};
+    for (const std::filesystem::path& path : paths) {
+        for (bool forWriting : {false, true}) {
+            SCOPED_TRACE(path.string() + (forWriting ? " for writing" : " for reading"));
+            auto opened = std::async(std::launch::async, [&] {
+                return std::unique_ptr<File>(File::Open(path.u16string().c_str(), forWriting));
+            });
+            if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Lets the open go on, so that the test ends.
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                ADD_FAILURE() << "the open waited for a writer";
+            }
+            EXPECT_EQ(opened.get(), nullptr);
+        }
+    }
+    std::filesystem::remove(fifo);
 }
 
 TEST(File, ReadWritePositionAndLength) {
