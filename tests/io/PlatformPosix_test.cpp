@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
