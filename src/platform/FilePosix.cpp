@@ -57,9 +57,9 @@ OpenFile& Handle(WindowedFile* handle) {
 // blocking the open. It stays set: reads and writes of a regular file do not heed it on the
 // usual file systems, and where one does refuse to block, the descriptor is made blocking then
 // (OpenFile::Retry), so a file costs no calls for the flag.
-int OpenRegular(const std::string& path, bool forWriting, int64_t& size) {
+int OpenRegular(const char* path, bool forWriting, int64_t& size) {
     const int access = forWriting ? O_RDWR : O_RDONLY;
-    const int descriptor = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = ::open(path, access | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return -1;
     struct stat status {};
@@ -71,16 +71,23 @@ int OpenRegular(const std::string& path, bool forWriting, int64_t& size) {
     return descriptor;
 }
 
+// Opens by the UTF-8 form of the path. A path of the usual length is converted on the stack,
+// so naming the file allocates nothing.
+int OpenByUtf16(const char16_t* path, bool forWriting, int64_t& size) {
+    char usual[1024];
+    if (WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
+        return OpenRegular(usual, forWriting, size);
+    const std::string utf8 = Utf16ToUtf8(path);
+    return utf8.empty() ? -1 : OpenRegular(utf8.c_str(), forWriting, size);
+}
+
 }  // namespace
 
 File* File::Open(const char16_t* path, bool forWriting) {
-    if (path == nullptr)
-        return nullptr;
-    const std::string utf8 = Utf16ToUtf8(path);
-    if (utf8.empty())
+    if (path == nullptr || *path == u'\0')
         return nullptr;
     int64_t size = 0;
-    const int descriptor = OpenRegular(utf8, forWriting, size);
+    const int descriptor = OpenByUtf16(path, forWriting, size);
     if (descriptor < 0)
         return nullptr;
     std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile);

@@ -111,6 +111,31 @@ TEST(File, RefusesWhatIsNotARegularFileWithoutWaiting) {
     std::filesystem::remove(fifo);
 }
 
+// Paths of every length open, also around the length converted on the stack (1,023 bytes and
+// the zero) and far past it, with characters of several bytes.
+TEST(File, OpensByLongPaths) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("mp4tag-long-" + std::to_string(::getpid()));
+    const std::u8string component = std::u8string(100, u8'a') + u8"\u00e4\u00e4";  // 104 bytes
+    for (size_t total : {size_t{1022}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+        SCOPED_TRACE(total);
+        std::filesystem::path folder = root;
+        while (folder.u8string().size() + 1 + component.size() + 1 + 100 < total)
+            folder /= component;
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path path =
+            folder / std::string(total - folder.u8string().size() - 1, 'f');
+        ASSERT_EQ(path.u8string().size(), total);
+        std::ofstream(path, std::ios::binary) << "long";
+        std::unique_ptr<File> file(File::Open(path.u16string().c_str(), false));
+        ASSERT_NE(file, nullptr);
+        char bytes[8] = {};
+        EXPECT_EQ(file->Read(bytes, sizeof bytes), 4u);
+        EXPECT_EQ(std::string(bytes, 4), "long");
+    }
+    std::filesystem::remove_all(root);
+}
+
 TEST(File, ReadWritePositionAndLength) {
     test::TempFile temp({1, 2, 3, 4});
     std::unique_ptr<File> file(File::Open(temp.Path16().c_str(), true));
