@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
@@ -32,11 +34,6 @@ bool IsBlobField(uint32_t field) {
 
 bool IsPictureKind(uint32_t kind) {
     return kind == DataKindJpeg || kind == DataKindPng || kind == DataKindBinary;
-}
-
-void Empty(TagItem& record) {
-    record.data.reset();
-    record.length = 0;
 }
 
 std::unique_ptr<uint8_t[]> CopyOf(const void* data, uint32_t length) {
@@ -87,11 +84,18 @@ void TagStore::Load(TagResult& result) {
         Clear();
         return;
     }
+    ForgetOriginals();
     durationMs = file->DurationMs();
 }
 
+// Only the fields that changed are written: every other item keeps its boxes and bytes as the
+// file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     if (items.empty())
+        return TagResultOk;
+    TagItemList changed;
+    MP4TAG_TRY(ChangedRecords(changed));
+    if (changed.empty())
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
@@ -99,11 +103,70 @@ TagResult TagStore::Save() {
         return TagResultOutOfMemory;
     if (err != 0)
         return TagResultIoError;
-    return CommitItems(*stream, items);
+    MP4TAG_TRY(CommitItems(*stream, changed));
+    // The file now holds every value of the list.
+    ForgetOriginals();
+    return TagResultOk;
 }
 
 void TagStore::Clear() {
     items.clear();
+    originals.clear();
+}
+
+void TagStore::ForgetOriginals() {
+    originals.clear();
+    originals.resize(items.size());
+}
+
+void TagStore::KeepOriginal(size_t index) {
+    if (index >= originals.size() || originals[index].kept)
+        return;
+    Original& original = originals[index];
+    original.kept = true;
+    original.kind = items[index]->kind;
+    original.length = items[index]->length;
+    original.data = std::move(items[index]->data);
+}
+
+bool TagStore::Differs(size_t index) const {
+    if (index >= originals.size())
+        return true;
+    const Original& original = originals[index];
+    if (!original.kept)
+        return false;
+    const TagItem& record = *items[index];
+    const uint32_t length = ValueLength(&record);
+    const uint32_t originalLength = original.data != nullptr ? original.length : 0;
+    return record.kind != original.kind || length != originalLength ||
+           (length != 0 && std::memcmp(record.data.get(), original.data.get(), length) != 0);
+}
+
+TagResult TagStore::ChangedRecords(TagItemList& changed) const {
+    std::set<std::pair<uint32_t, uint8_t>> fields;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (Differs(i))
+            fields.emplace(items[i]->field, items[i]->descFlag);
+    }
+    for (const std::unique_ptr<TagItem>& record : items) {
+        if (fields.count({record->field, record->descFlag}) == 0)
+            continue;
+        std::unique_ptr<TagItem> copy(new (std::nothrow) TagItem);
+        if (!copy)
+            return TagResultOutOfMemory;
+        copy->marker = record->marker;
+        copy->field = record->field;
+        copy->kind = record->kind;
+        copy->descFlag = record->descFlag;
+        if (record->HasValue()) {
+            copy->data = CopyOf(record->data.get(), record->length);
+            if (!copy->data)
+                return TagResultOutOfMemory;
+            copy->length = record->length;
+        }
+        changed.push_back(std::move(copy));
+    }
+    return TagResultOk;
 }
 
 TagItem* TagStore::Find(uint32_t field, uint8_t descFlag) {
@@ -118,19 +181,18 @@ TagItem* TagStore::Find(uint32_t field, uint8_t descFlag) {
 TagResult TagStore::ReplaceData(TagItem* record, const void* data, uint32_t length) {
     if (record == nullptr)
         return TagResultOk;
-    if (!HasBytes(data, length)) {
-        Empty(*record);
-        return TagResultOk;
-    }
-    if (record->length < length || !record->data) {
-        std::unique_ptr<uint8_t[]> copy = CopyOf(data, length);
+    std::unique_ptr<uint8_t[]> copy;
+    if (HasBytes(data, length)) {
+        copy = CopyOf(data, length);
         if (!copy)
             return TagResultOutOfMemory;
-        record->data = std::move(copy);
-    } else {
-        std::memcpy(record->data.get(), data, length);
     }
-    record->length = length;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].get() == record)
+            KeepOriginal(i);
+    }
+    record->data = std::move(copy);
+    record->length = record->data ? length : 0;
     return TagResultOk;
 }
 
@@ -176,9 +238,11 @@ TagResult TagStore::SetRecords(uint32_t field, uint32_t kind, const void* data, 
     }
     const bool takesKind = IsBlobField(field) && IsPictureKind(kind);
     size_t next = 0;
-    for (const std::unique_ptr<TagItem>& record : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        TagItem* record = items[i].get();
         if (record->field != field || record->descFlag != descFlag)
             continue;
+        KeepOriginal(i);
         record->data = std::move(copies[next++]);
         record->length = hasBytes ? length : 0;
         if (takesKind)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tags/FieldCatalogue.h"
 
@@ -44,12 +45,30 @@ class TagStore final {
     const std::u16string& Path() const { return path; }
 
   private:
+    // What Open read of one record, kept from the moment the record first changes.
+    struct Original {
+        bool kept = false;
+        DataKind kind = DataKindText;
+        uint32_t length = 0;
+        std::unique_ptr<uint8_t[]> data;
+    };
+
+    // Keeps the kind and value of the record at index as Open read them, before its first
+    // change.
+    void KeepOriginal(size_t index);
+    bool Differs(size_t index) const;
+    // Copies of the records of every field that has a record whose kind or value differs from
+    // what Open read, and of the records added since, in list order.
+    TagResult ChangedRecords(TagItemList& changed) const;
+    void ForgetOriginals();
     TagResult SetRecords(uint32_t field, uint32_t kind, const void* data, uint32_t length,
                          uint8_t descFlag);
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
 
     TagItemList items;
+    // One entry per record read at Open, in list order; records behind them were added since.
+    std::vector<Original> originals;
     int64_t durationMs = 0;
     std::u16string path;
 };

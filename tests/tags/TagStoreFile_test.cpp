@@ -83,6 +83,7 @@ TEST(TagStoreSave, FailsWhenTheFileHasGone) {
     TagStore store(path.c_str(), result);
     ASSERT_EQ(result, TagResultOk);
     file.reset();
+    ASSERT_EQ(SetText(store, FieldTitle, u"b"), TagResultOk);
     EXPECT_EQ(store.Save(), TagResultIoError);
 }
 
