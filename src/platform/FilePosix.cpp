@@ -33,13 +33,26 @@ struct OpenFile final : WindowedFile {
         ssize_t got = -1;
         do {
             got = ::pread(descriptor, bytes, count, static_cast<off_t>(at));
-        } while (got < 0 && errno == EINTR);
+        } while (got < 0 && Retry());
         if (got < 0)
             NoteError(errno);
         return got > 0 ? static_cast<size_t>(got) : 0;
     }
 
+    // Whether a failed call is worth repeating: after a signal, or after a refusal to block
+    // (see OpenRegular), once the descriptor blocks again.
+    bool Retry() {
+        if (errno == EINTR)
+            return true;
+        if (errno != EAGAIN || blocking)
+            return false;
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        blocking = flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        return blocking;
+    }
+
     int descriptor = -1;
+    bool blocking = false;
 };
 
 OpenFile& Handle(WindowedFile* handle) {
@@ -57,28 +70,49 @@ bool Injected(FileCall call) {
     return InjectedFault(call, unused) != 0;
 }
 
-// Opens an existing regular file. O_NONBLOCK keeps a FIFO or device from blocking the open;
-// it is cleared again once the descriptor is known to be a regular file.
-int OpenRegular(const std::string& path, int access) {
+// Opens a regular file and gives its length. O_NONBLOCK keeps a FIFO or device from blocking
+// the open. It stays set: reads and writes of a regular file do not heed it on the usual file
+// systems, and where one does refuse to block, the descriptor is made blocking then
+// (OpenFile::Retry), so a file costs no calls for the flag.
+int OpenRegular(const char* path, int access, int64_t& size) {
     if (Injected(FileCallOpen))
         return -1;
-    const int descriptor = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int descriptor = ::open(path, access | O_CLOEXEC | O_NONBLOCK, 0644);
     if (descriptor < 0) {
         Failed();
         return -1;
     }
     struct stat status {};
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    if (!regular || flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        NoteError(regular ? errno : EINVAL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        NoteError(EINVAL);
         ::close(descriptor);
         return -1;
     }
+    size = static_cast<int64_t>(status.st_size);
     return descriptor;
 }
 
-File* Wrap(int descriptor) {
+// Opens by the UTF-8 form of the path. A path of the usual length is converted on the stack,
+// so naming the file allocates nothing.
+int OpenByUtf16(const char16_t* path, int access, int64_t& size) {
+    char usual[1024];
+    if (WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
+        return OpenRegular(usual, access, size);
+    const std::string utf8 = Utf16ToUtf8(path);
+    if (utf8.empty()) {
+        NoteError(EINVAL);
+        return -1;
+    }
+    return OpenRegular(utf8.c_str(), access, size);
+}
+
+File* OpenPath(const char16_t* path, int access) {
+    if (path == nullptr || *path == u'\0')
+        return nullptr;
+    int64_t size = 0;
+    const int descriptor = OpenByUtf16(path, access, size);
+    if (descriptor < 0)
+        return nullptr;
     std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile);
     File* file = open ? AdoptFile(open.get()) : nullptr;
     if (file == nullptr) {
@@ -87,20 +121,10 @@ File* Wrap(int descriptor) {
         return nullptr;
     }
     open->descriptor = descriptor;
+    open->sizeAtOpen = size;
+    open->window.SetEnd(size);
     open.release();
     return file;
-}
-
-File* OpenPath(const char16_t* path, int access) {
-    if (path == nullptr)
-        return nullptr;
-    const std::string utf8 = Utf16ToUtf8(path);
-    if (utf8.empty()) {
-        NoteError(EINVAL);
-        return nullptr;
-    }
-    const int descriptor = OpenRegular(utf8, access);
-    return descriptor < 0 ? nullptr : Wrap(descriptor);
 }
 
 // Fills [from, to) with zeros where the file system cannot allocate ahead: written blocks are
@@ -201,6 +225,7 @@ bool File::QuerySize(int64_t& size) {
     if (::fstat(Handle(handle).descriptor, &status) != 0)
         return Failed();
     size = static_cast<int64_t>(status.st_size);
+    Handle(handle).window.SetEnd(size);
     return true;
 }
 
@@ -224,7 +249,7 @@ size_t File::Write(const void* buffer, size_t count) {
             break;
         const ssize_t put =
             ::pwrite(file.descriptor, bytes + done, allowed, static_cast<off_t>(file.position));
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && file.Retry())
             continue;
         if (put <= 0) {
             NoteError(put < 0 ? errno : ENOSPC);
@@ -244,7 +269,10 @@ bool File::SetLength(int64_t length) {
     file.window.Drop();
     if (Injected(FileCallResize))
         return false;
-    return ::ftruncate(file.descriptor, static_cast<off_t>(length)) == 0 || Failed();
+    if (::ftruncate(file.descriptor, static_cast<off_t>(length)) != 0)
+        return Failed();
+    file.window.SetEnd(length);
+    return true;
 }
 
 bool File::Reserve(int64_t length) {
@@ -259,8 +287,10 @@ bool File::Reserve(int64_t length) {
         return false;
     const int error = ::posix_fallocate(file.descriptor, static_cast<off_t>(size),
                                         static_cast<off_t>(length - size));
-    if (error == 0)
+    if (error == 0) {
+        file.window.SetEnd(length);
         return true;
+    }
     if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
         NoteError(error);
         return false;
@@ -274,6 +304,7 @@ bool File::Reserve(int64_t length) {
         NoteError(noted);
         return false;
     }
+    file.window.SetEnd(length);
     return true;
 }
 

@@ -136,7 +136,7 @@ bool Injected(FileCall call) {
 
 // Opens an existing regular file; devices such as CON or NUL and pipes are refused. With
 // create, a missing file is made and an existing one emptied.
-int OpenRegular(const wchar_t* path, bool forWriting, bool create) {
+int OpenRegular(const wchar_t* path, bool forWriting, bool create, int64_t& size) {
     if (Injected(FileCallOpen))
         return -1;
     int flags = _O_BINARY | (forWriting ? _O_RDWR : _O_RDONLY);
@@ -153,6 +153,7 @@ int OpenRegular(const wchar_t* path, bool forWriting, bool create) {
         ::_close(descriptor);
         return -1;
     }
+    size = static_cast<int64_t>(status.st_size);
     return descriptor;
 }
 
@@ -168,7 +169,8 @@ File* OpenPath(const char16_t* path, bool forWriting, bool create) {
     // with a file of other attributes), so a journal left before loses its attributes first.
     if (create)
         ::SetFileAttributesW(openable.c_str(), FILE_ATTRIBUTE_NORMAL);
-    const int descriptor = OpenRegular(openable.c_str(), forWriting, create);
+    int64_t size = 0;
+    const int descriptor = OpenRegular(openable.c_str(), forWriting, create, size);
     if (descriptor < 0)
         return nullptr;
     FILE* stream = ::_wfdopen(descriptor, forWriting ? L"r+b" : L"rb");
@@ -184,6 +186,8 @@ File* OpenPath(const char16_t* path, bool forWriting, bool create) {
         std::fclose(stream);
         return nullptr;
     }
+    open->sizeAtOpen = size;
+    open->window.SetEnd(size);
     open.release();
     if (create) {
         // The journal is kept out of sight as a dot name is elsewhere.
@@ -280,6 +284,7 @@ bool File::QuerySize(int64_t& size) {
     if (::_fstati64(::_fileno(Handle(handle).stream), &status) != 0)
         return FailedCrt();
     size = static_cast<int64_t>(status.st_size);
+    Handle(handle).window.SetEnd(size);
     return true;
 }
 
@@ -325,9 +330,12 @@ bool File::SetLength(int64_t length) {
     if (Injected(FileCallResize))
         return false;
     const errno_t error = ::_chsize_s(::_fileno(file.stream), length);
-    if (error != 0)
+    if (error != 0) {
         NoteError(error);
-    return error == 0;
+        return false;
+    }
+    file.window.SetEnd(length);
+    return true;
 }
 
 bool File::QueryIdentity(FileIdentity& identity) {
@@ -375,6 +383,7 @@ bool File::Reserve(int64_t length) {
         ::_chsize_s(::_fileno(file.stream), size);
         return false;
     }
+    file.window.SetEnd(length);
     return true;
 }
 

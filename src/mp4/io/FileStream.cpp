@@ -23,12 +23,12 @@ FileStream::FileStream(const char16_t* filePath, int32_t forWriting, int32_t& er
     platform::ClearLastError();
     file.reset(forWriting == kCreate ? platform::File::Create(filePath)
                                      : platform::File::Open(filePath, forWriting != 0));
-    int64_t length = 0;
-    if (!file || !file->QuerySize(length)) {
+    if (!file) {
         NoteFailure(FailureStepOpen);
         return;
     }
-    size = length;
+    // Opening took the file's status already; asking again would cost a call per file.
+    size = file->SizeAtOpen();
     SetPosition(0, err);
     err = TagResultOk;
 }
