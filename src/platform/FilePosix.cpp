@@ -62,7 +62,7 @@ int OpenRegular(const std::string& path, bool forWriting) {
 File* File::Open(const char16_t* path, bool forWriting) {
     if (path == nullptr)
         return nullptr;
-    const std::string utf8 = Utf16ToUtf8(path);
+    const std::string utf8 = PathFromUtf16(path);
     if (utf8.empty())
         return nullptr;
     const int descriptor = OpenRegular(utf8, forWriting);
