@@ -180,6 +180,11 @@ class JsonReader final {
         uint32_t unit = 0;
         if (e != 'u' || !Hex4(unit))
             return false;
+        // A file name's byte that is not UTF-8, as the tool writes it (Python's surrogateescape).
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit - 0xDC00);
+            return true;
+        }
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             return false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -248,22 +248,59 @@ TEST(OptionsTest, ValuesInlineAfterDashesAndBeforeTheFile) {
     EXPECT_EQ(EditFor(invocation, "album")->value, "");
 }
 
-TEST(OptionsTest, RemoveTakesEveryJsonKeyButThePrivateBlobs) {
+TEST(OptionsTest, RemoveTakesEveryOptionNameAndJsonKeyButThePrivateBlobs) {
     for (const FieldInfo& info : AllFields()) {
-        Invocation invocation;
-        if (info.type == ValueTypeBlob) {
-            const ParseOutcome refused =
-                Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
-            EXPECT_FALSE(refused.ok) << info.key;
-            EXPECT_NE(refused.message.find("cannot remove a private blob"), std::string::npos);
-            continue;
+        for (const std::string_view name : {info.key, info.option}) {
+            Invocation invocation;
+            const ParseOutcome outcome =
+                Parse({"set", "f.m4a", "--remove", std::string(name)}, invocation);
+            if (info.type == ValueTypeBlob) {
+                EXPECT_FALSE(outcome.ok) << name;
+                EXPECT_NE(outcome.message.find("cannot remove a private blob"), std::string::npos);
+                continue;
+            }
+            ASSERT_TRUE(outcome.ok) << name << ": " << outcome.message;
+            ASSERT_EQ(invocation.edits.size(), 1u);
+            EXPECT_EQ(invocation.edits[0].info, &info) << name;
+            EXPECT_TRUE(invocation.edits[0].remove);
         }
-        const ParseOutcome outcome =
-            Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
-        ASSERT_TRUE(outcome.ok) << info.key << ": " << outcome.message;
-        ASSERT_EQ(invocation.edits.size(), 1u);
-        EXPECT_EQ(invocation.edits[0].info, &info);
-        EXPECT_TRUE(invocation.edits[0].remove);
+    }
+}
+
+TEST(OptionsTest, FlagsOfTheBatchCommands) {
+    Invocation show;
+    ASSERT_TRUE(Parse({"show", "-rq", "--json", "dir", "-", "--", "-h"}, show).ok);
+    EXPECT_TRUE(show.recursive);
+    EXPECT_TRUE(show.quiet);
+    EXPECT_FALSE(show.help);
+    EXPECT_EQ(show.files, (std::vector<std::string>{"dir", "-", "-h"}));
+
+    Invocation set;
+    const ParseOutcome outcome = Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive",
+                                        "--from-json", "-"},
+                                       set);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_TRUE(set.dryRun && set.noSync && set.quiet && set.recursive && set.fromJson);
+    EXPECT_EQ(set.jsonSource, "-");
+    EXPECT_TRUE(set.files.empty());
+
+    Invocation files;
+    ASSERT_TRUE(
+        Parse({"set", "a.m4a", "--lyrics-file", "l.txt", "--description-file=-", "--mood", "hAPPY"},
+              files)
+            .ok);
+    EXPECT_TRUE(EditFor(files, "lyrics")->fromFile);
+    EXPECT_EQ(EditFor(files, "lyrics")->value, "l.txt");
+    EXPECT_EQ(EditFor(files, "description")->value, "-");
+    EXPECT_EQ(EditFor(files, "mood")->value, "Happy");  // the table's spelling
+    EXPECT_FALSE(EditFor(files, "mood")->fromFile);
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"help", "cover"}, {"cover", "-h"}, {"cover", "--help"}}) {
+        Invocation help;
+        ASSERT_TRUE(Parse(args, help).ok) << args[0];
+        EXPECT_TRUE(help.help);
+        EXPECT_EQ(help.helpTopic, CommandCover);
     }
 }
 
@@ -313,21 +350,41 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
         {{"--verbose", "show", "a.m4a"}, "unknown option --verbose", ""},
         {{"--plugin"}, "--plugin needs a path", ""},
         {{"show"}, "no file given", ""},
-        {{"show", "--recursive", "a.m4a"}, "unknown option --recursive", "a.m4a"},
-        {{"show", "--title", "x", "a.m4a"}, "unknown option --title", "x"},
+        {{"show", "--recurse", "a.m4a"}, "unknown option --recurse", "a.m4a"},
+        {{"show", "-x", "a.m4a"}, "unknown option -x", "a.m4a"},
+        // Two files: the message names none of them.
+        {{"show", "--title", "x", "a.m4a"}, "unknown option --title", ""},
         {{"set", "a.m4a", "--json"}, "unknown option --json", "a.m4a"},
-        {{"set", "a.m4a", "--titel", "x"}, "unknown option --titel", "a.m4a"},
+        {{"set", "a.m4a", "--titel", "x"}, "unknown option --titel", ""},
+        {{"set", "a.m4a", "--titel=x"}, "unknown option --titel", "a.m4a"},
         {{"set", "a.m4a", "--title"}, "--title needs a value", "a.m4a"},
         {{"set", "a.m4a"}, "nothing to change", "a.m4a"},
         {{"set", "--title", "x"}, "no file given", ""},
-        {{"set", "a.m4a", "b.m4a", "--title", "x"}, "exactly one file", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "titel"}, "unknown key 'titel'", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "track"}, "unknown key 'track'", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "durationMs"}, "unknown key", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "titel"},
+         "unknown field 'titel'; it takes title, artist, album, album-artist (albumArtist),",
+         "a.m4a"},
+        {{"set", "a.m4a", "--remove", "durationMs"}, "unknown field", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "album-artist", "--album-artist", "x"},
+         "albumArtist is given twice",
+         "a.m4a"},
+        {{"set", "a.m4a", "--lyrics", "x", "--lyrics-file", "f"}, "given twice", "a.m4a"},
         {{"set", "a.m4a", "--title", "x", "--title", "y"}, "title is given twice", "a.m4a"},
         {{"set", "a.m4a", "--title", "x", "--remove", "title"}, "given twice", "a.m4a"},
-        {{"set", "a.m4a", "--track", "65536"}, "not a number from 0 to 65535", "a.m4a"},
-        {{"set", "a.m4a", "--tempo", "-1"}, "not a number from 0 to 65535", "a.m4a"},
+        {{"set", "a.m4a", "--track", "65536"},
+         "not a number from 0 to 65535; the closest is 65535",
+         "a.m4a"},
+        {{"set", "a.m4a", "--tempo", "-1"},
+         "not a number from 0 to 65535; the closest is 0",
+         "a.m4a"},
+        {{"set", "a.m4a", "--mood", "Grumpy"},
+         "--mood: 'Grumpy' is not a mood of the table; the closest are Happy, Moody, Warm",
+         "a.m4a"},
+        {{"set", "a.m4a", "--lyrics-file", "-", "--description-file", "-"},
+         "standard input (-) can be read for one value only",
+         "a.m4a"},
+        {{"set", "--from-json", "t.json", "a.m4a"}, "give no FILE", "a.m4a"},
+        {{"set", "--from-json", "t.json", "--title", "x"}, "give no field options", ""},
+        {{"set", "--from-json", "-", "--lyrics-file", "-"}, "one value only", ""},
         {{"set", "a.m4a", "--rating", "1x"}, "not a number", "a.m4a"},
         {{"set", "a.m4a", "--track", ""}, "not a number", "a.m4a"},
         {{"set", "a.m4a", "--track", "+5"}, "not a number", "a.m4a"},
@@ -337,7 +394,9 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
          "--lyrics: the text is not valid UTF-8",
          "a.m4a"},
         {{"cover", "a.m4a"}, "the media file and the output file", "a.m4a"},
-        {{"cover", "a.m4a", "b", "c"}, "the media file and the output file", "a.m4a"},
+        {{"genres", "a.m4a"}, "takes no file", "a.m4a"},
+        {{"moods", "-r"}, "unknown option -r", ""},
+        {{"help", "tag"}, "help: unknown command 'tag'", ""},
     };
     for (const Case& c : cases) {
         Invocation invocation;
