@@ -2,7 +2,9 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +28,14 @@ namespace {
 struct OpenFile final : WindowedFile {
     // One pread, retried only when a signal interrupts it.
     size_t ReadAt(int64_t at, uint8_t* bytes, size_t count) override {
+        if (InjectedFault(FileCallRead, count) != 0)
+            return 0;
         ssize_t got = -1;
         do {
             got = ::pread(descriptor, bytes, count, static_cast<off_t>(at));
         } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            NoteError(errno);
         return got > 0 ? static_cast<size_t>(got) : 0;
     }
 
@@ -40,47 +46,138 @@ OpenFile& Handle(WindowedFile* handle) {
     return static_cast<OpenFile&>(*handle);
 }
 
+// A failing call's errno is noted for LastError; gives false for the caller to return.
+bool Failed() {
+    NoteError(errno);
+    return false;
+}
+
+bool Injected(FileCall call) {
+    size_t unused = 0;
+    return InjectedFault(call, unused) != 0;
+}
+
 // Opens an existing regular file. O_NONBLOCK keeps a FIFO or device from blocking the open;
 // it is cleared again once the descriptor is known to be a regular file.
-int OpenRegular(const std::string& path, bool forWriting) {
-    const int access = forWriting ? O_RDWR : O_RDONLY;
-    const int descriptor = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+int OpenRegular(const std::string& path, int access) {
+    if (Injected(FileCallOpen))
         return -1;
+    const int descriptor = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (descriptor < 0) {
+        Failed();
+        return -1;
+    }
     struct stat status {};
     const int flags = ::fcntl(descriptor, F_GETFL);
     const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     if (!regular || flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        NoteError(regular ? errno : EINVAL);
         ::close(descriptor);
         return -1;
     }
     return descriptor;
 }
 
-}  // namespace
-
-File* File::Open(const char16_t* path, bool forWriting) {
-    if (path == nullptr)
-        return nullptr;
-    const std::string utf8 = PathFromUtf16(path);
-    if (utf8.empty())
-        return nullptr;
-    const int descriptor = OpenRegular(utf8, forWriting);
-    if (descriptor < 0)
-        return nullptr;
+File* Wrap(int descriptor) {
     std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile);
-    if (!open) {
+    File* file = open ? AdoptFile(open.get()) : nullptr;
+    if (file == nullptr) {
+        NoteError(ENOMEM);
         ::close(descriptor);
         return nullptr;
     }
     open->descriptor = descriptor;
-    File* file = new (std::nothrow) File(open.get());
-    if (file == nullptr) {
-        ::close(descriptor);
-        return nullptr;
-    }
     open.release();
     return file;
+}
+
+File* OpenPath(const char16_t* path, int access) {
+    if (path == nullptr)
+        return nullptr;
+    const std::string utf8 = PathFromUtf16(path);
+    if (utf8.empty()) {
+        NoteError(EINVAL);
+        return nullptr;
+    }
+    const int descriptor = OpenRegular(utf8, access);
+    return descriptor < 0 ? nullptr : Wrap(descriptor);
+}
+
+// Fills [from, to) with zeros where the file system cannot allocate ahead: written blocks are
+// allocated blocks.
+bool WriteZeros(int descriptor, int64_t from, int64_t to) {
+    constexpr size_t kZeroChunk = size_t{64} << 10;
+    static const uint8_t zeros[kZeroChunk] = {};
+    for (int64_t at = from; at < to;) {
+        size_t count = static_cast<size_t>(std::min<int64_t>(kZeroChunk, to - at));
+        if (InjectedFault(FileCallWrite, count) != 0)
+            return false;
+        const ssize_t put = ::pwrite(descriptor, zeros, count, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? Failed() : (NoteError(ENOSPC), false);
+        at += put;
+    }
+    return true;
+}
+
+bool TryLock(int descriptor) {
+#ifdef F_OFD_SETLK
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0)
+        return true;
+    // File systems without description locks still know flock.
+    if (errno != EINVAL)
+        return Failed();
+#endif
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    // Where the file system has no locks at all, nobody can hold one: the commit goes on.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+           Failed();
+}
+
+}  // namespace
+
+bool IsFolderSeparator(char16_t unit) {
+    return unit == u'/';
+}
+
+File* File::Open(const char16_t* path, bool forWriting) {
+    return OpenPath(path, forWriting ? O_RDWR : O_RDONLY);
+}
+
+File* File::Create(const char16_t* path) {
+    // No symbolic link is followed: the journal's name must not lead elsewhere.
+    return OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+bool File::Exists(const char16_t* path) {
+    struct stat status {};
+    return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
+}
+
+bool File::Remove(const char16_t* path) {
+    if (path == nullptr || Injected(FileCallRemove))
+        return false;
+    return ::unlink(PathFromUtf16(path).c_str()) == 0 || Failed();
+}
+
+bool File::SyncFolderOf(const char16_t* path) {
+    if (path == nullptr || Injected(FileCallSync))
+        return false;
+    std::string folder = PathFromUtf16(path);
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, std::max<size_t>(slash, 1));
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Failed();
+    const bool synced = ::fsync(descriptor) == 0 || errno == EINVAL || Failed();
+    ::close(descriptor);
+    return synced;
 }
 
 File::~File() {
@@ -91,8 +188,17 @@ File::~File() {
 bool File::QuerySize(int64_t& size) {
     struct stat status {};
     if (::fstat(Handle(handle).descriptor, &status) != 0)
-        return false;
+        return Failed();
     size = static_cast<int64_t>(status.st_size);
+    return true;
+}
+
+bool File::QueryIdentity(FileIdentity& identity) {
+    struct stat status {};
+    if (::fstat(Handle(handle).descriptor, &status) != 0)
+        return Failed();
+    identity.volume = static_cast<uint64_t>(status.st_dev);
+    identity.index = static_cast<uint64_t>(status.st_ino);
     return true;
 }
 
@@ -102,12 +208,17 @@ size_t File::Write(const void* buffer, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t put = ::pwrite(file.descriptor, bytes + done, count - done,
+        size_t allowed = count - done;
+        if (InjectedFault(FileCallWrite, allowed) != 0)
+            break;
+        const ssize_t put = ::pwrite(file.descriptor, bytes + done, allowed,
                                      static_cast<off_t>(file.position));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            NoteError(put < 0 ? errno : ENOSPC);
             break;
+        }
         file.window.Patch(file.position, bytes + done, static_cast<size_t>(put));
         done += static_cast<size_t>(put);
         file.position += put;
@@ -120,12 +231,70 @@ bool File::SetLength(int64_t length) {
         return false;
     OpenFile& file = Handle(handle);
     file.window.Drop();
-    return ::ftruncate(file.descriptor, static_cast<off_t>(length)) == 0;
+    if (Injected(FileCallResize))
+        return false;
+    return ::ftruncate(file.descriptor, static_cast<off_t>(length)) == 0 || Failed();
+}
+
+bool File::Reserve(int64_t length) {
+    int64_t size = 0;
+    if (!QuerySize(size))
+        return false;
+    if (length <= size)
+        return true;
+    OpenFile& file = Handle(handle);
+    file.window.Drop();
+    if (Injected(FileCallReserve))
+        return false;
+    const int error = ::posix_fallocate(file.descriptor, static_cast<off_t>(size),
+                                        static_cast<off_t>(length - size));
+    if (error == 0)
+        return true;
+    if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
+        NoteError(error);
+        return false;
+    }
+    if (!WriteZeros(file.descriptor, size, length)) {
+        // The file is given back its length and the blocks written with it; what the caller
+        // needs to hear is why the room could not be had.
+        const int noted = LastError();
+        [[maybe_unused]] const bool cut = ::ftruncate(file.descriptor, static_cast<off_t>(size)) == 0;
+        NoteError(noted);
+        return false;
+    }
+    return true;
 }
 
 // Writes are not held back, so there is nothing to hand on.
 bool File::Flush() {
     return true;
+}
+
+bool File::Sync() {
+    if (Injected(FileCallSync))
+        return false;
+#ifdef __linux__
+    // The data and what it takes to read it back (the length), without the times.
+    return ::fdatasync(Handle(handle).descriptor) == 0 || Failed();
+#else
+    return ::fsync(Handle(handle).descriptor) == 0 || Failed();
+#endif
+}
+
+bool File::Lock(uint32_t waitMs) {
+    constexpr uint32_t kPollMs = 10;
+    const int descriptor = Handle(handle).descriptor;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(descriptor))
+            return true;
+        const int error = LastError();
+        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
+            return false;
+        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace mp4tag::platform

@@ -17,6 +17,27 @@ enum TagResult : int32_t {
     TagResultNotMp4 = 15,
 };
 
+// What the system was doing when an operation failed. The values are those the host's control
+// interface reports.
+enum FailureStep : uint32_t {
+    FailureStepNone = 0,
+    FailureStepOpen = 1,
+    FailureStepRead = 2,
+    FailureStepLock = 3,
+    FailureStepReserve = 4,
+    FailureStepJournal = 5,
+    FailureStepWrite = 6,
+    FailureStepSync = 7,
+    FailureStepRecover = 8,
+};
+
+// The step of the first failure of an operation and the system's error number behind it (0
+// when the failure was not the system's).
+struct Failure {
+    FailureStep step = FailureStepNone;
+    int32_t systemError = 0;
+};
+
 // The name without its prefix ("Ok", "NotMp4"); "Unknown" for any other value.
 const char* TagResultName(int32_t result);
 
