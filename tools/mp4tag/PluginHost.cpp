@@ -42,7 +42,7 @@ uint32_t ByteLength(const std::u16string& text) {
 std::string_view StepDoing(uint32_t step) {
     switch (step) {
         case TagFailureStepOpen:
-            return "opening it";
+            return {};  // what the tool says it was doing already
         case TagFailureStepRead:
             return "reading it";
         case TagFailureStepLock:
