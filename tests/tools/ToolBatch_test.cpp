@@ -11,6 +11,9 @@
 
 #include "tools/ToolSupport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace mp4tag::test {
 namespace {
 
@@ -366,6 +369,57 @@ TEST(ToolBatchTest, CtrlCDuringACommitTakesEffectOnceTheFileIsWritten) {
     EXPECT_EQ(run.signal, SIGINT) << run.status << ": " << run.err;
     EXPECT_EQ(ShowJson(first)["title"].text, "Finished");
     EXPECT_EQ(ReadBytes(second), secondBefore);
+}
+
+// The module's control table tells why a commit failed; without it the tool has only the
+// result names, and these checks do not apply.
+bool ModuleHasControlTable() {
+    return Tool({"--version"}).out.find("no control table") == std::string::npos;
+}
+
+TEST(ToolBatchTest, AFileAnotherProgramIsWritingIsReportedBusy) {
+    if (!ModuleHasControlTable())
+        GTEST_SKIP() << "the module has no control table to tell a busy file";
+    const TempFile file = SampleCopy();
+    const std::vector<uint8_t> before = file.Read();
+    // Another writer's lock, as the module's own commit takes it.
+    const int descriptor = ::open(file.Path().c_str(), O_RDWR);
+    ASSERT_GE(descriptor, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(descriptor, F_OFD_SETLK, &range), 0);
+    const ProcessResult run = Tool({"set", file.Path().string(), "--title", "x"});
+    ::close(descriptor);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mp4tag: " + file.Path().string() +
+                           ": writing the tags failed: busy: another program is writing it "
+                           "(IoError)\n");
+    EXPECT_EQ(file.Read(), before);
+}
+
+// The calls that wait for the disk, counted by strace.
+size_t SyncCalls(const std::vector<std::string>& args) {
+    std::vector<std::string> traced = {"strace", "-f", "-e", "trace=fsync,fdatasync", "--",
+                                       MP4TAG_TOOL_PATH};
+    traced.insert(traced.end(), args.begin(), args.end());
+    const ProcessResult run = RunProcess(traced);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t calls = 0;
+    for (const std::string& line : Lines(run.err))
+        calls += line.find("sync(") != std::string::npos;
+    return calls;
+}
+
+TEST(ToolBatchTest, NoSyncLeavesOutTheWaitsForTheDisk) {
+    if (!ModuleHasControlTable())
+        GTEST_SKIP() << "the module has no control table to take the option";
+    if (!CanRun({"strace", "-V"}))
+        GTEST_SKIP() << "strace not installed (apt-get install strace)";
+    const TempFile file = SampleCopy();
+    EXPECT_GT(SyncCalls({"set", file.Path().string(), "--title", "synced"}), 0u);
+    EXPECT_EQ(SyncCalls({"set", "--no-sync", file.Path().string(), "--title", "not synced"}), 0u);
+    EXPECT_EQ(ShowJson(file.Path())["title"].text, "not synced");
 }
 
 }  // namespace
