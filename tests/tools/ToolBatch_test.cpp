@@ -422,5 +422,30 @@ TEST(ToolBatchTest, NoSyncLeavesOutTheWaitsForTheDisk) {
     EXPECT_EQ(ShowJson(file.Path())["title"].text, "not synced");
 }
 
+// The words the completion script offers for a command line whose last word is being typed.
+std::string Completions(const std::string& words, int current) {
+    const std::filesystem::path script =
+        kSamples.parent_path() / "tools" / "mp4tag" / "completion" / "mp4tag.bash";
+    const std::string tool = MP4TAG_TOOL_PATH;
+    const std::string program = "source '" + script.string() + "'; COMP_WORDS=(" + words +
+                                "); COMP_CWORD=" + std::to_string(current) +
+                                "; _mp4tag; printf '%s|' \"${COMPREPLY[@]}\"";
+    const ProcessResult run =
+        RunProcess({"bash", "-c", program}, {"PATH=" + std::filesystem::path(tool).parent_path().string() + ":/usr/bin:/bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames) {
+    EXPECT_EQ(Completions("mp4tag s", 1), "show|set|");
+    EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|");
+    EXPECT_EQ(Completions("mp4tag set a.m4a --no", 3), "--no-sync|");
+    EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
+    EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");
+    EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6),
+              "Classic Rock|");
+    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|");
+}
+
 }  // namespace
 }  // namespace mp4tag::test
