@@ -113,7 +113,8 @@ std::string DynamicLibrary::LastLoadError() {
         units.assign(text, text + length);
     ::LocalFree(text);
     // The system's messages end with a line break and often a full stop.
-    while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u'.'))
+    while (!units.empty() &&
+           (units.back() == u'\r' || units.back() == u'\n' || units.back() == u'.'))
         units.pop_back();
     std::string reason = Utf16ToUtf8(units);
     return reason.empty() ? "error " + std::to_string(code) : reason;

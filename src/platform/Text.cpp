@@ -107,7 +107,8 @@ std::string PathFromUtf16(std::u16string_view units) {
     for (size_t pos = 0; pos < units.size(); ++pos) {
         const char16_t unit = units[pos];
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        if (high && pos + 1 < units.size() && units[pos + 1] >= 0xDC00 && units[pos + 1] <= 0xDFFF) {
+        if (high && pos + 1 < units.size() && units[pos + 1] >= 0xDC00 &&
+            units[pos + 1] <= 0xDFFF) {
             ++pos;
             continue;
         }

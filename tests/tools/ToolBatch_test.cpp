@@ -79,13 +79,12 @@ TEST(ToolBatchTest, ABadFileInTheMiddleIsReportedAndTheOthersAreChanged) {
         Tool({"set", files[0], files[1], bad, files[2], files[3], missing, "--album", "Album"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Lines(run.err),
-              (std::vector<std::string>{
-                  "mp4tag: " + bad +
-                      ": cannot read the tags: not an MPEG-4 file: no moov box (NotMp4)",
-                  "mp4tag: " + missing +
-                      ": cannot read the tags: No such file or directory (IoError)",
-                  "4 files changed, 2 failed"}));
+    EXPECT_EQ(
+        Lines(run.err),
+        (std::vector<std::string>{
+            "mp4tag: " + bad + ": cannot read the tags: not an MPEG-4 file: no moov box (NotMp4)",
+            "mp4tag: " + missing + ": cannot read the tags: No such file or directory (IoError)",
+            "4 files changed, 2 failed"}));
     for (const std::string& file : files)
         EXPECT_EQ(ShowJson(file)["album"].text, "Album") << file;
     EXPECT_EQ(ReadText(bad), "not a movie");
@@ -94,8 +93,8 @@ TEST(ToolBatchTest, ABadFileInTheMiddleIsReportedAndTheOthersAreChanged) {
     std::vector<std::vector<uint8_t>> before;
     for (const std::string& file : files)
         before.push_back(ReadBytes(file));
-    const ProcessResult again = Tool({"set", "-q", "--album", "Album", "--", files[0], files[1],
-                                      bad, files[2], files[3]});
+    const ProcessResult again =
+        Tool({"set", "-q", "--album", "Album", "--", files[0], files[1], bad, files[2], files[3]});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(LineCount(again.err), 1u) << again.err;
     for (size_t i = 0; i < files.size(); ++i)
@@ -145,9 +144,10 @@ TEST(ToolBatchTest, AnEditedExportChangesExactlyWhatWasEdited) {
     const TempFile blob = PatternFile(64, 5);
     Set(TempFile::CopyOf(kSamples / "sample.m4a"), {"--title", "warm-up"});
     for (const std::string& file : files) {
-        const ProcessResult run = Tool({"set", file, "--album", "Albun", "--mood", "Happy",
-                                        "--track", "3", "--cover", (kSamples / "cover.jpg").string(),
-                                        "--private-a", blob.Path().string(), "--lyrics", "words"});
+        const ProcessResult run =
+            Tool({"set", file, "--album", "Albun", "--mood", "Happy", "--track", "3", "--cover",
+                  (kSamples / "cover.jpg").string(), "--private-a", blob.Path().string(),
+                  "--lyrics", "words"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const ProcessResult exported = Tool({"show", "--json", files[0], files[1], files[2]});
@@ -247,8 +247,9 @@ TEST(ToolBatchTest, JsonThatCannotBeReadBackIsAUsageErrorAndWritesNothing) {
         EXPECT_EQ(file.Read(), before) << json;
     }
     // A digest of a cover the file does not hold cannot set one.
-    const ProcessResult digest = Tool({"set", "--from-json", "-"}, {},
-                                      "[{\"file\": " + name + ", \"cover\": {\"sha256\": \"00\"}}]");
+    const ProcessResult digest =
+        Tool({"set", "--from-json", "-"}, {},
+             "[{\"file\": " + name + ", \"cover\": {\"sha256\": \"00\"}}]");
     EXPECT_EQ(digest.status, 1);
     EXPECT_NE(digest.err.find("cover: the JSON gives the digest of bytes the file does not hold"),
               std::string::npos)
@@ -263,7 +264,9 @@ TEST(ToolBatchTest, ValuesFromFilesAndStandardInput) {
     while (lyrics.size() < 128 * 1024)
         lyrics += "la la la, line " + std::to_string(lyrics.size()) + "\n";
     const TempFile lyricsFile(std::vector<uint8_t>(lyrics.begin(), lyrics.end()), ".txt");
-    const std::string withMark = "\xEF\xBB\xBF" "caf\xC3\xA9";
+    const std::string withMark =
+        "\xEF\xBB\xBF"
+        "caf\xC3\xA9";
     const ProcessResult run = Tool({"set", file.Path().string(), "--lyrics-file",
                                     lyricsFile.Path().string(), "--description-file", "-"},
                                    {}, withMark);
@@ -298,8 +301,8 @@ TEST(ToolBatchTest, CoverGoesToStandardOutputAFolderOrAFileButNeverOverItsSource
     for (const std::string& out : {song, link}) {
         const ProcessResult run = Tool({"cover", song, out});
         EXPECT_EQ(run.status, 1) << out;
-        EXPECT_EQ(run.err, "mp4tag: " + song +
-                               ": will not write the cover over the file it comes from\n");
+        EXPECT_EQ(run.err,
+                  "mp4tag: " + song + ": will not write the cover over the file it comes from\n");
         EXPECT_EQ(ReadBytes(song), songBytes);
     }
 
@@ -322,10 +325,9 @@ TEST(ToolBatchTest, OutputThatCannotBeWrittenFailsTheRun) {
     const TempFile file = SampleCopy();
     Set(file, {"--cover", (kSamples / "cover.jpg").string()});
     const std::string tool = MP4TAG_TOOL_PATH;
-    for (const std::string& command : {tool + " show " + file.Path().string(),
-                                       tool + " show --json " + file.Path().string(),
-                                       tool + " cover " + file.Path().string() + " -",
-                                       tool + " --help", tool + " genres"}) {
+    for (const std::string& command :
+         {tool + " show " + file.Path().string(), tool + " show --json " + file.Path().string(),
+          tool + " cover " + file.Path().string() + " -", tool + " --help", tool + " genres"}) {
         const ProcessResult run = RunProcess({"sh", "-c", "exec " + command + " > /dev/full"});
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_NE(run.err.find("writing to standard output failed: No space left on device"),
@@ -400,10 +402,11 @@ TEST(ToolBatchTest, AFileAnotherProgramIsWritingIsReportedBusy) {
 
 // The calls that wait for the disk, counted by strace.
 size_t SyncCalls(const std::vector<std::string>& args) {
-    std::vector<std::string> traced = {"strace", "-f", "-e", "trace=fsync,fdatasync", "--",
+    std::vector<std::string> traced = {"strace",        "-f", "-e", "trace=fsync,fdatasync", "--",
                                        MP4TAG_TOOL_PATH};
     traced.insert(traced.end(), args.begin(), args.end());
-    const ProcessResult run = RunProcess(traced);
+    // LeakSanitizer cannot work under a tracer.
+    const ProcessResult run = RunProcess(traced, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(run.status, 0) << run.err;
     size_t calls = 0;
     for (const std::string& line : Lines(run.err))
@@ -430,8 +433,9 @@ std::string Completions(const std::string& words, int current) {
     const std::string program = "source '" + script.string() + "'; COMP_WORDS=(" + words +
                                 "); COMP_CWORD=" + std::to_string(current) +
                                 "; _mp4tag; printf '%s|' \"${COMPREPLY[@]}\"";
-    const ProcessResult run =
-        RunProcess({"bash", "-c", program}, {"PATH=" + std::filesystem::path(tool).parent_path().string() + ":/usr/bin:/bin"});
+    const ProcessResult run = RunProcess(
+        {"bash", "-c", program},
+        {"PATH=" + std::filesystem::path(tool).parent_path().string() + ":/usr/bin:/bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -442,8 +446,7 @@ TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames)
     EXPECT_EQ(Completions("mp4tag set a.m4a --no", 3), "--no-sync|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");
-    EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6),
-              "Classic Rock|");
+    EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6), "Classic Rock|");
     EXPECT_EQ(Completions("mp4tag help c", 2), "cover|");
 }
 

@@ -276,9 +276,8 @@ TEST(OptionsTest, FlagsOfTheBatchCommands) {
     EXPECT_EQ(show.files, (std::vector<std::string>{"dir", "-", "-h"}));
 
     Invocation set;
-    const ParseOutcome outcome = Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive",
-                                        "--from-json", "-"},
-                                       set);
+    const ParseOutcome outcome =
+        Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive", "--from-json", "-"}, set);
     ASSERT_TRUE(outcome.ok) << outcome.message;
     EXPECT_TRUE(set.dryRun && set.noSync && set.quiet && set.recursive && set.fromJson);
     EXPECT_EQ(set.jsonSource, "-");
@@ -295,8 +294,8 @@ TEST(OptionsTest, FlagsOfTheBatchCommands) {
     EXPECT_EQ(EditFor(files, "mood")->value, "Happy");  // the table's spelling
     EXPECT_FALSE(EditFor(files, "mood")->fromFile);
 
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"help", "cover"}, {"cover", "-h"}, {"cover", "--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"help", "cover"}, {"cover", "-h"}, {"cover", "--help"}}) {
         Invocation help;
         ASSERT_TRUE(Parse(args, help).ok) << args[0];
         EXPECT_TRUE(help.help);

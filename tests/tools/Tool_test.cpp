@@ -433,8 +433,9 @@ TEST(ToolTest, AFileNameThatIsNotUtf8OpensAndIsPrintedEscaped) {
     EXPECT_EQ(array.items.at(0)["title"].text, "Odd name");
 
     const ProcessResult missing = Tool({"show", name + "-gone"});
-    EXPECT_EQ(missing.err, "mp4tag: " + shownName +
-                               "-gone: cannot read the tags: No such file or directory (IoError)\n");
+    EXPECT_EQ(missing.err,
+              "mp4tag: " + shownName +
+                  "-gone: cannot read the tags: No such file or directory (IoError)\n");
 }
 
 TEST(ToolTest, UsageErrorsWithoutAFile) {

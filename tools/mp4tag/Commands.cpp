@@ -138,10 +138,10 @@ void TagOne(CommandContext& context, const Invocation& invocation, const std::st
     result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
     if (result != kResultOk) {
         // The object goes without Close, so nothing is written.
-        batch.Fail(name, result == kResultSummaryMismatch
-                             ? what
-                             : what + " failed: " + FailureReason(opened.get(), result, name,
-                                                                  false));
+        batch.Fail(name,
+                   result == kResultSummaryMismatch
+                       ? what
+                       : what + " failed: " + FailureReason(opened.get(), result, name, false));
         return;
     }
     if (invocation.dryRun)
@@ -250,9 +250,9 @@ bool ReadCover(CommandContext& context, const std::string& name, uint32_t& kind,
         result = kResultNotFound;
     if (result == kResultOk)
         return true;
-    batch.Fail(name, result == kResultNotFound
-                         ? "has no cover picture (NotFound)"
-                         : "reading the cover failed: " + FailureReason(nullptr, result, name, false));
+    batch.Fail(name, result == kResultNotFound ? "has no cover picture (NotFound)"
+                                               : "reading the cover failed: " +
+                                                     FailureReason(nullptr, result, name, false));
     return false;
 }
 

@@ -173,7 +173,8 @@ bool SameValue(const FieldInfo& info, const Current& current, const PreparedEdit
     if (info.type == ValueTypeText)
         return UnitsOf(current.bytes) == UnitsOf(edit.bytes);
     if (info.type == ValueTypeNumber)
-        return current.bytes.size() >= 2 && std::memcmp(current.bytes.data(), edit.bytes.data(), 2) == 0;
+        return current.bytes.size() >= 2 &&
+               std::memcmp(current.bytes.data(), edit.bytes.data(), 2) == 0;
     return current.kind == edit.kind && current.bytes == edit.bytes;
 }
 
@@ -185,12 +186,12 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     int32_t result = opened.GetField(info.field, current.kind, current.bytes);
     if (result != kResultOk && result != kResultNotFound)
         return result;
-    current.present = result == kResultOk && (info.type == ValueTypeText
-                                                  ? !UnitsOf(current.bytes).empty()
-                                                  : !current.bytes.empty());
+    current.present =
+        result == kResultOk &&
+        (info.type == ValueTypeText ? !UnitsOf(current.bytes).empty() : !current.bytes.empty());
     if (edit.summary) {
-        const bool same = current.present && Sha256::Hex(current.bytes.data(),
-                                                         current.bytes.size()) == edit.sha256;
+        const bool same = current.present &&
+                          Sha256::Hex(current.bytes.data(), current.bytes.size()) == edit.sha256;
         what = std::string(info.key) +
                ": the JSON gives the digest of bytes the file does not hold; give the path of "
                "a file to set it";

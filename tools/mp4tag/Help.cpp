@@ -138,12 +138,12 @@ the module stores. set --mood takes only these (in any letter case).
 
 std::string_view HelpText(Command command) {
     static const std::string tool = std::string(kTool) + std::string(kExitCodes);
-    static const std::string show = std::string(kShow) + std::string(kFiles) +
-                                    std::string(kExitCodes);
-    static const std::string set = std::string(kSet) + std::string(kFiles) +
-                                   std::string(kExitCodes);
-    static const std::string cover = std::string(kCover) + std::string(kFiles) +
-                                     std::string(kExitCodes);
+    static const std::string show =
+        std::string(kShow) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string set =
+        std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string cover =
+        std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
         case CommandShow:
             return show;

@@ -33,8 +33,8 @@ class JsonParser final {
     }
 
     void SkipSpace() {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' ||
-                                     text[pos] == '\r')) {
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
             line += text[pos] == '\n';
             ++pos;
         }
@@ -190,7 +190,9 @@ class JsonParser final {
         ++pos;
         std::u16string units;
         size_t runStart = pos;
-        auto flushRun = [&] { units += platform::Utf8ToUtf16(text.substr(runStart, pos - runStart)); };
+        auto flushRun = [&] {
+            units += platform::Utf8ToUtf16(text.substr(runStart, pos - runStart));
+        };
         while (true) {
             if (pos >= text.size())
                 return Refuse("the text ends inside a string", error);

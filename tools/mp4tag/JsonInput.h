@@ -16,11 +16,11 @@ struct JsonNode {
     bool boolean = false;
     bool integral = false;  // a number without fraction or exponent that fits `integer`
     int64_t integer = 0;
-    std::string text;         // strings: UTF-8, except the bytes escaped as \udc80-\udcff
+    std::string text;           // strings: UTF-8, except the bytes escaped as \udc80-\udcff
     bool escapedBytes = false;  // the string held such escapes (only file names may)
     std::vector<JsonNode> items;
     std::vector<std::pair<std::string, JsonNode>> members;  // in the order given
-    size_t line = 1;  // where the value starts, for messages
+    size_t line = 1;                                        // where the value starts, for messages
 
     const JsonNode* Member(std::string_view key) const;
 };

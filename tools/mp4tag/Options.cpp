@@ -144,8 +144,8 @@ void ParseRemove(const std::string& value, Invocation& invocation, ParseOutcome&
 // --lyrics-file and --description-file: the text of a lyrics half from a file.
 const FieldInfo* TextFileField(const std::string& name) {
     const std::string suffix = "-file";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(),
-                                                     suffix) != 0)
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return nullptr;
     const FieldInfo* info = FieldByOption(name.substr(0, name.size() - suffix.size()));
     return info != nullptr && info->type == ValueTypeLyrics ? info : nullptr;

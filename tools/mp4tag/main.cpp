@@ -44,8 +44,7 @@ int PrintVersion(const Invocation& invocation, const char* argv0) {
     const std::string path = PluginPath(invocation, argv0);
     std::string error;
     std::unique_ptr<PluginModule> module = PluginModule::Load(path, error);
-    std::unique_ptr<PluginFile> object =
-        module != nullptr ? module->NewPluginFile(error) : nullptr;
+    std::unique_ptr<PluginFile> object = module != nullptr ? module->NewPluginFile(error) : nullptr;
     if (object == nullptr) {
         std::cout << "plug-in module: " << error << "\n";
         return ExitOk;
