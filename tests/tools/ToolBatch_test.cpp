@@ -425,6 +425,44 @@ TEST(ToolBatchTest, NoSyncLeavesOutTheWaitsForTheDisk) {
     EXPECT_EQ(ShowJson(file.Path())["title"].text, "not synced");
 }
 
+// A module without the control table still does everything; the tool then finds the system's
+// reason by trying the file itself, and has only the result name for what it cannot find.
+TEST(ToolBatchTest, AModuleWithoutTheControlTableStillWorks) {
+    const std::string real =
+        (std::filesystem::path(MP4TAG_TOOL_PATH).parent_path() / "mp4tag_plugin.so").string();
+    const std::vector<std::string> plain = {std::string("MP4TAG_PLUGIN=") + MP4TAG_PLAIN_MODULE,
+                                            "MP4TAG_REAL_PLUGIN=" + real};
+    const ProcessResult version = Tool({"--version"}, plain);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find(": version not told (the module has no control table)\n"),
+              std::string::npos)
+        << version.out;
+
+    const TempFile file = SampleCopy();
+    const ProcessResult set =
+        Tool({"set", "--no-sync", file.Path().string(), "--title", "Plain"}, plain);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(ShowJson(file.Path())["title"].text, "Plain");
+
+    const std::string missing = file.Path().string() + "-gone.m4a";
+    const ProcessResult show = Tool({"show", missing}, plain);
+    EXPECT_EQ(show.err, "mp4tag: " + missing +
+                            ": cannot read the tags: No such file or directory (IoError)\n");
+
+    const int descriptor = ::open(file.Path().c_str(), O_RDWR);
+    ASSERT_GE(descriptor, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(descriptor, F_OFD_SETLK, &range), 0);
+    const ProcessResult busy = Tool({"set", file.Path().string(), "--title", "x"}, plain);
+    ::close(descriptor);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err, "mp4tag: " + file.Path().string() +
+                            ": writing the tags failed: the file could not be opened, read or "
+                            "written (IoError)\n");
+}
+
 // The words the completion script offers for a command line whose last word is being typed.
 std::string Completions(const std::string& words, int current) {
     const std::filesystem::path script =
