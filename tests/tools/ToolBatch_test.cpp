@@ -425,6 +425,26 @@ TEST(ToolBatchTest, NoSyncLeavesOutTheWaitsForTheDisk) {
     EXPECT_EQ(ShowJson(file.Path())["title"].text, "not synced");
 }
 
+// Progress goes to standard error only when that is a terminal (here a pseudo-terminal of
+// `script`), and each line is cleared before the next message.
+TEST(ToolBatchTest, ProgressOnATerminalOnly) {
+    if (!CanRun({"script", "-V"}))
+        GTEST_SKIP() << "script (util-linux) not installed, which gives the tool a terminal";
+    TempFolder folder;
+    const std::string first = folder.Sample("01.m4a");
+    const std::string second = folder.Sample("02.m4a");
+    const std::string command = std::string(MP4TAG_TOOL_PATH) + " set " + first + " " + second +
+                                " --title P 2>&1 >/dev/null";
+    const ProcessResult terminal = RunProcess({"script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_EQ(terminal.out, "\r\x1b[K[1/2] " + first + "\r\x1b[K[2/2] " + second +
+                                "\r\x1b[K2 files changed\r\n");
+    const ProcessResult quiet = RunProcess({"script", "-qec", command + " -q", "/dev/null"});
+    EXPECT_EQ(quiet.out, "");
+    // Not a terminal: the summary alone.
+    EXPECT_EQ(Tool({"set", first, second, "--title", "Q"}).err, "2 files changed\n");
+}
+
 // A module without the control table still does everything; the tool then finds the system's
 // reason by trying the file itself, and has only the result name for what it cannot find.
 TEST(ToolBatchTest, AModuleWithoutTheControlTableStillWorks) {

@@ -9,6 +9,7 @@
 #include "Fields.h"
 #include "ImageKind.h"
 #include "Json.h"
+#include "JsonInput.h"
 #include "Options.h"
 #include "Report.h"
 #include "Sha256.h"
@@ -170,6 +171,64 @@ TEST(JsonTest, ObjectsReadBackWithTheirMembersInOrder) {
     EXPECT_EQ(value["durationMs"].number, 2000);
     EXPECT_EQ(value["cover"]["bytes"].number, 7);
     EXPECT_EQ(JsonObject().Finish(), "{}");
+}
+
+TEST(JsonInputTest, ReadsWhatTheToolWritesBack) {
+    const std::string text =
+        "[\n  {\"file\": \"a-\\udcff.m4a\", \"title\": \"t\\u00e9 \\ud83d\\ude00\\n\\\"q\\\"\",\n"
+        "   \"trackNumber\": 12, \"mood\": null, \"cover\": {\"sha256\": \"ab\"}, "
+        "\"x\": [true, false, -1.5e3]}\n]";
+    JsonNode root;
+    std::string error;
+    ASSERT_TRUE(ParseJson(text, root, error)) << error;
+    ASSERT_EQ(root.type, JsonNode::TypeArray);
+    ASSERT_EQ(root.items.size(), 1u);
+    const JsonNode& object = root.items[0];
+    EXPECT_EQ(object.line, 2u);
+    EXPECT_EQ(object.Member("file")->text, "a-\xFF.m4a");  // the escaped byte, back
+    EXPECT_TRUE(object.Member("file")->escapedBytes);
+    EXPECT_EQ(object.Member("title")->text, "t\xC3\xA9 \xF0\x9F\x98\x80\n\"q\"");
+    EXPECT_FALSE(object.Member("title")->escapedBytes);
+    EXPECT_TRUE(object.Member("trackNumber")->integral);
+    EXPECT_EQ(object.Member("trackNumber")->integer, 12);
+    EXPECT_EQ(object.Member("trackNumber")->line, 3u);
+    EXPECT_EQ(object.Member("mood")->type, JsonNode::TypeNull);
+    EXPECT_EQ(object.Member("cover")->Member("sha256")->text, "ab");
+    const JsonNode& list = *object.Member("x");
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_TRUE(list.items[0].boolean);
+    EXPECT_FALSE(list.items[1].boolean);
+    EXPECT_FALSE(list.items[2].integral);
+    EXPECT_EQ(object.Member("absent"), nullptr);
+}
+
+TEST(JsonInputTest, RefusesWhatIsNotJsonAndSaysWhere) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "line 1: a value is missing"},
+        {"[1,]", "line 1: expected a value"},
+        {"[1\n 2]", "line 2: expected ',' or ']'"},
+        {"{\"a\" 1}", "expected ':'"},
+        {"{\"a\": 1, \"a\": 2}", "given twice"},
+        {"\"open", "ends inside a string"},
+        {"\"tab\there\"", "control character"},
+        {"\"\\x\"", "unknown escape \\x"},
+        {"\"\\u12\"", "four hex digits"},
+        {"\"\\udc00\"", "unpaired surrogate"},
+        {"\"\\ud800\\u0041\"", "unpaired surrogate"},
+        {"\"\xFF\"", "not valid UTF-8"},
+        {"1 2", "unexpected text after the value"},
+        {"nul", "expected a value"},
+        {std::string(65, '[') + std::string(65, ']'), "nested too deeply"},
+    };
+    for (const auto& [text, message] : cases) {
+        JsonNode root;
+        std::string error;
+        EXPECT_FALSE(ParseJson(text, root, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
+    JsonNode root;
+    std::string error;
+    EXPECT_TRUE(ParseJson(std::string(64, '[') + std::string(64, ']'), root, error)) << error;
 }
 
 // --- the command line ---

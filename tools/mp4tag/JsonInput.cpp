@@ -57,7 +57,7 @@ class JsonParser final {
 
     bool ParseValue(JsonNode& node, int depth, std::string& error) {
         node.line = line;
-        if (depth > kMaxDepth)
+        if (depth >= kMaxDepth)
             return Refuse("nested too deeply", error);
         if (pos >= text.size())
             return Refuse("a value is missing", error);
