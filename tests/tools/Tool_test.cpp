@@ -372,17 +372,25 @@ TEST(ToolTest, FailuresNameTheFileWhatFailedAndWhy) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// Write access goes by the file's mode only for a user other than root.
+// A file the user may read but not write. Root may write any file, so as root the tool runs as
+// the unprivileged user "nobody" (through setpriv) on a file root owns.
 TEST(ToolTest, AFileWithoutWritePermissionSaysSo) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root, which may write any file";
     const TempFile file = SampleCopy();
-    std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_read);
-    const ProcessResult run = Tool({"set", file.Path().string(), "--title", "x"});
+    std::vector<std::string> args = {MP4TAG_TOOL_PATH, "set", file.Path().string(), "--title", "x"};
+    if (::geteuid() == 0) {
+        if (!CanRun({"setpriv", "--version"}))
+            GTEST_SKIP() << "running as root without setpriv to run as another user";
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+    const std::vector<uint8_t> before = file.Read();
+    const ProcessResult run = RunProcess(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "mp4tag: " + file.Path().string() +
                            ": writing the tags failed: Permission denied (IoError)\n");
-    std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(file.Read(), before);
 }
 
 TEST(ToolTest, ShowGoesOnPastFilesThatFail) {
