@@ -171,7 +171,7 @@ TEST(InteropTest, TagsWrittenByTheToolReadTheSameInMutagen) {
         Set(file, options);
         const JsonValue items = MutagenItems(file);
         // mutagen names items with © as U+00A9.
-        EXPECT_EQ(items["\xC2\xA9" "nam"].text, "Caf\xC3\xA9 \"Night\"");
+        EXPECT_EQ(items["\xC2\xA9nam"].text, "Caf\xC3\xA9 \"Night\"");
         EXPECT_EQ(items["\xC2\xA9"
                         "ART"]
                       .text,
@@ -222,14 +222,15 @@ json.dump(tags, sys.stdout)
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "2 files changed\n");
 
+    const std::string kCopyright = "\xC2\xA9";  // mutagen's name of the byte 0xA9
     const JsonValue first = MutagenItems(plain);
-    EXPECT_EQ(first["\xC2\xA9" "alb"].text, "Album");
-    EXPECT_EQ(first["\xC2\xA9" "ART"].text, "Band");  // absent from the edit: left alone
+    EXPECT_EQ(first[kCopyright + "alb"].text, "Album");
+    EXPECT_EQ(first[kCopyright + "ART"].text, "Band");  // absent from the edit: left alone
     EXPECT_EQ(first["trkn"].number, 3);
     const JsonValue second = MutagenItems(odd);
-    EXPECT_EQ(second["\xC2\xA9" "alb"].text, "Album");
+    EXPECT_EQ(second[kCopyright + "alb"].text, "Album");
     EXPECT_FALSE(second.Has("trkn"));
-    EXPECT_EQ(second["\xC2\xA9" "nam"].text, "Sample tone");
+    EXPECT_EQ(second[kCopyright + "nam"].text, "Sample tone");
 }
 
 TEST(InteropTest, TagsWrittenByFfmpegReadRightInTheTool) {

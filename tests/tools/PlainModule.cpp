@@ -52,16 +52,16 @@ class PlainPlugin final : public ITagPlugin {
                                        uint32_t* length) override {
         return real->GetField(field, kind, buffer, length);
     }
-    int32_t STDMETHODCALLTYPE ReservedB(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                        uint32_t e, uint32_t f) override {
+    int32_t STDMETHODCALLTYPE ReservedB(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                        uint32_t f) override {
         return real->ReservedB(a, b, c, d, e, f);
     }
     int32_t STDMETHODCALLTYPE SetField(uint32_t field, uint32_t kind, const void* data,
                                        uint32_t length) override {
         return real->SetField(field, kind, data, length);
     }
-    int32_t STDMETHODCALLTYPE ReservedC(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                        uint32_t e, uint32_t f) override {
+    int32_t STDMETHODCALLTYPE ReservedC(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                        uint32_t f) override {
         return real->ReservedC(a, b, c, d, e, f);
     }
 
@@ -94,8 +94,7 @@ class PlainFactory final : public IClassFactory {
         }
         return left;
     }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
-                                             void** object) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
@@ -120,9 +119,10 @@ class PlainFactory final : public IClassFactory {
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     const char* path = std::getenv("MP4TAG_REAL_PLUGIN");
     void* library = path != nullptr ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    auto getClassObject = library != nullptr ? reinterpret_cast<DllGetClassObjectFunction>(
-                                                   ::dlsym(library, "DllGetClassObject"))
-                                             : nullptr;
+    auto getClassObject =
+        library != nullptr
+            ? reinterpret_cast<DllGetClassObjectFunction>(::dlsym(library, "DllGetClassObject"))
+            : nullptr;
     if (getClassObject == nullptr || object == nullptr)
         return E_FAIL;
     void* real = nullptr;

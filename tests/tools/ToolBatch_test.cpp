@@ -437,8 +437,8 @@ TEST(ToolBatchTest, ProgressOnATerminalOnly) {
                                 " --title P 2>&1 >/dev/null";
     const ProcessResult terminal = RunProcess({"script", "-qec", command, "/dev/null"});
     EXPECT_EQ(terminal.status, 0) << terminal.err;
-    EXPECT_EQ(terminal.out, "\r\x1b[K[1/2] " + first + "\r\x1b[K[2/2] " + second +
-                                "\r\x1b[K2 files changed\r\n");
+    EXPECT_EQ(terminal.out,
+              "\r\x1b[K[1/2] " + first + "\r\x1b[K[2/2] " + second + "\r\x1b[K2 files changed\r\n");
     const ProcessResult quiet = RunProcess({"script", "-qec", command + " -q", "/dev/null"});
     EXPECT_EQ(quiet.out, "");
     // Not a terminal: the summary alone.

@@ -11,6 +11,7 @@
 #include "Json.h"
 #include "JsonInput.h"
 #include "Options.h"
+#include "Paths.h"
 #include "Report.h"
 #include "Sha256.h"
 #include "TextCodec.h"
@@ -112,16 +113,17 @@ TEST(TextCodecTest, AcceptsOnlyWellFormedUtf8) {
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
-TEST(TextCodecTest, IllFormedSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(ValidUtf8(""), "");
-    for (const std::string bad : {"a\xFF"
-                                  "b",
-                                  "\xC3", "\xED\xA0\x80", "\xC0\x80x"}) {
-        const std::string fixed = ValidUtf8(bad);
-        EXPECT_TRUE(IsValidUtf8(fixed)) << testing::PrintToString(bad);
-        EXPECT_NE(fixed.find("\xEF\xBF\xBD"), std::string::npos) << testing::PrintToString(bad);
-    }
+// A file name of any bytes in a message line and in JSON.
+TEST(NamesTest, BytesThatAreNotUtf8AreEscapedInMessagesAndJson) {
+    EXPECT_EQ(Printable("caf\xC3\xA9.m4a"), "caf\xC3\xA9.m4a");
+    EXPECT_EQ(Printable("a\xFF\x80"
+                        "b"),
+              "a\\xFF\\x80b");
+    EXPECT_EQ(Printable("line\nbreak\t\x7F"), "line\\x0Abreak\\x09\\x7F");
+    EXPECT_EQ(Printable("\xED\xA0\x80"), "\\xED\\xA0\\x80");  // an encoded surrogate
+    EXPECT_EQ(JsonName("caf\xC3\xA9 \"q\"\n"), "\"caf\xC3\xA9 \\\"q\\\"\\n\"");
+    EXPECT_EQ(JsonName("a-\xFF\xC3"), "\"a-\\udcff\\udcc3\"");
+    EXPECT_EQ(JsonName(""), "\"\"");
 }
 
 TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) {

@@ -74,7 +74,6 @@ void ShowOne(CommandContext& context, const Invocation& invocation, const std::s
     } else {
         ReadReport(*opened, invocation.json, report);
         opened->Close();
-        batch.Changed();
     }
     if (invocation.json) {
         context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
@@ -294,7 +293,6 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
     }
     if (invocation.json)
         context.out << "\n]\n";
-    batch.Summary("file", "shown", false);
     return Status(batch);
 }
 

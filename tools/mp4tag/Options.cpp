@@ -222,6 +222,17 @@ bool ParseCommonOption(const std::string& name, Invocation& invocation) {
     return true;
 }
 
+// A long option that only some commands take.
+void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
+                     ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
+    if (name == "json" && !hasInline && invocation.command == CommandShow)
+        invocation.json = true;
+    else if (invocation.command == CommandSet)
+        ParseSetOption(name, hasInline, value, walk, invocation, outcome);
+    else
+        Fail(outcome, "unknown option --" + name);
+}
+
 void ParseCommandArguments(const std::vector<std::string>& args, size_t start,
                            Invocation& invocation, ParseOutcome& outcome) {
     ArgumentWalk walk(args, start);
@@ -231,18 +242,12 @@ void ParseCommandArguments(const std::vector<std::string>& args, size_t start,
         const ArgumentWalk::Kind kind = walk.Next(name, value, hasInline);
         if (kind == ArgumentWalk::KindMarker)
             continue;
-        if (kind == ArgumentWalk::KindPositional) {
+        if (kind == ArgumentWalk::KindPositional)
             invocation.files.push_back(name);
-        } else if (kind == ArgumentWalk::KindFlags) {
+        else if (kind == ArgumentWalk::KindFlags)
             ParseFlags(name, invocation, outcome);
-        } else if (!hasInline && ParseCommonOption(name, invocation)) {
-        } else if (name == "json" && !hasInline && invocation.command == CommandShow) {
-            invocation.json = true;
-        } else if (invocation.command == CommandSet) {
-            ParseSetOption(name, hasInline, value, walk, invocation, outcome);
-        } else {
-            Fail(outcome, "unknown option --" + name);
-        }
+        else if (hasInline || !ParseCommonOption(name, invocation))
+            ParseLongOption(name, hasInline, value, walk, invocation, outcome);
     }
 }
 

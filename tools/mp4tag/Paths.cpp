@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/Console.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {

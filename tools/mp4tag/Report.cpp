@@ -7,7 +7,6 @@
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Sha256.h"
-#include "TextCodec.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
