@@ -193,11 +193,14 @@ json_round_trip() {
         run_tool show "$(winpath "$work/json.m4a")" | grep -q "Title: *From JSON\$"
 }
 # The system's reasons: the loader's, and the file system's.
+# The tool fails here, so its output is taken first and searched after.
 reasons_in_messages() {
-    run_tool --plugin 'Z:\nonexistent\mp4tag_plugin.dll' show x.m4a |
-        grep -qF 'mp4tag: cannot load the plug-in module Z:\nonexistent\mp4tag_plugin.dll: ' &&
-        run_tool show "$(winpath "$work/missing.m4a")" |
-        grep -qF ': cannot read the tags: No such file or directory (IoError)'
+    local loader missing
+    loader=$(run_tool --plugin 'Z:\nonexistent\mp4tag_plugin.dll' show x.m4a || true)
+    missing=$(run_tool show "$(winpath "$work/missing.m4a")" || true)
+    grep -qF 'mp4tag: cannot load the plug-in module Z:\nonexistent\mp4tag_plugin.dll: ' \
+        <<<"$loader" &&
+        grep -qF ': cannot read the tags: No such file or directory (IoError)' <<<"$missing"
 }
 check "set over a folder with a summary" batch_and_summary
 check "cover to standard output" cover_to_standard_output
