@@ -57,6 +57,16 @@ bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entri
     return entries.size() > 1 || givenCount > 1 || invocation.recursive;
 }
 
+// Lets held requests through; one that came meanwhile ends the process, after what was printed
+// has been written out.
+void ReleaseInterrupts(CommandContext& context) {
+    if (platform::InterruptPending()) {
+        context.out.flush();
+        context.err.flush();
+    }
+    platform::ReleaseInterrupts();
+}
+
 int Status(const Batch& batch) {
     return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
 }
@@ -114,11 +124,7 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
         batch.Fail(name, reason);
     else
         batch.Changed();
-    if (platform::InterruptPending()) {
-        context.out.flush();
-        context.err.flush();
-    }
-    platform::ReleaseInterrupts();
+    ReleaseInterrupts(context);
 }
 
 void TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
@@ -231,6 +237,17 @@ bool WritePicture(const std::string& source, const std::string& out,
         return false;
     }
     return true;
+}
+
+// Writes a cover with the requests to end the process held back, so that Ctrl-C leaves no
+// temporary file behind.
+bool WriteCover(CommandContext& context, const std::string& name, const std::string& target,
+                const std::vector<uint8_t>& bytes, std::string& reason) {
+    platform::HoldInterrupts();
+    const bool written = target == "-" ? WriteToStandardOutput(context, bytes, reason)
+                                       : WritePicture(name, target, bytes, reason);
+    ReleaseInterrupts(context);
+    return written;
 }
 
 // Reads the cover of `name`; false after reporting why.
@@ -349,8 +366,7 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
         const std::string target = CoverTarget(entry.name, out, outIsFolder, kind, bytes);
         if (out != "-" && !written.insert(target).second)
             batch.Fail(entry.name, "another file's cover was written to " + Printable(target));
-        else if (out == "-" ? !WriteToStandardOutput(context, bytes, reason)
-                            : !WritePicture(entry.name, target, bytes, reason))
+        else if (!WriteCover(context, entry.name, out == "-" ? out : target, bytes, reason))
             batch.Fail(entry.name, reason);
         else
             batch.Changed();

@@ -98,8 +98,9 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      present sets its field, null removes it, a key left out
                      leaves it. cover and the private blobs take the path of a
                      file; the object show --json wrote keeps the value as it
-                     is. durationMs is ignored. Relative names are taken from
-                     the current folder.
+                     is. durationMs is ignored; an object with "error" (a file
+                     show could not read) is reported as failed. Relative names
+                     are taken from the current folder.
   --dry-run          print, for each file, each field's old and new value and
                      write nothing
   --no-sync          do not wait for each commit to reach the disk: faster for
