@@ -246,6 +246,17 @@ TEST(ToolBatchTest, JsonThatCannotBeReadBackIsAUsageErrorAndWritesNothing) {
         EXPECT_NE(run.err.find("(see mp4tag set --help)\n"), std::string::npos) << run.err;
         EXPECT_EQ(file.Read(), before) << json;
     }
+    // An object for a file show could not read fails that file alone.
+    const TempFile other = SampleCopy();
+    const ProcessResult recorded =
+        Tool({"set", "--from-json", "-"}, {},
+             "[{\"file\": " + name + ", \"error\": \"IoError\"}, {\"file\": " +
+                 JsonStringOf(other.Path().string()) + ", \"title\": \"Next\"}]");
+    EXPECT_EQ(recorded.status, 1);
+    EXPECT_EQ(recorded.err,
+              "mp4tag: " + file.Path().string() +
+                  ": the JSON holds no tags for it: IoError\n1 file changed, 1 failed\n");
+    EXPECT_EQ(ShowJson(other.Path())["title"].text, "Next");
     // A digest of a cover the file does not hold cannot set one.
     const ProcessResult digest =
         Tool({"set", "--from-json", "-"}, {},
