@@ -86,6 +86,11 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "ratio_median", 1.2);
     PrintValue("(d) peak memory of that commit, MiB", "commit_move/engine_peak_memory",
                "peak_rss_mib", 16.0);
+    std::printf("\nWhat waiting for the disk costs (the journal is in both)\n");
+    PrintRatio("commit that fits: with syncs / without", "commit_fits/engine_sync",
+               "commit_fits/engine", "", 0);
+    PrintRatio("commit that moves media: with syncs / without", "commit_move/engine_sync",
+               "commit_move/engine", "", 0);
     std::printf("\nFor reference, no target\n");
     PrintRatio("read: TagLib big file / small file time", "read_large/taglib/big",
                "read_large/taglib/small", "", 0);

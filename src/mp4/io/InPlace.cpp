@@ -157,14 +157,33 @@ TagResult Reserve(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& o
     return base.SetSize(plan.newSize) == 0 ? TagResultOk : Fail(failure, FailureStepWrite);
 }
 
-TagResult Finish(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& options,
-                 Failure& failure) {
-    if (plan.newSize < plan.oldSize && base.SetSize(plan.newSize) != 0)
-        return Fail(failure, FailureStepWrite);
+bool Synced(const ApplyOptions& options) {
+    return !options.sync || options.file == nullptr || options.file->Sync() == TagResultOk;
+}
+
+TagResult Finish(ByteStream& base, Journal& journal, const ApplyPlan& plan,
+                 const ApplyOptions& options, Failure& failure) {
     if (base.Flush() != 0)
         return Fail(failure, FailureStepWrite);
-    if (options.sync && options.file != nullptr && options.file->Sync() != TagResultOk)
+    if (!Synced(options))
         return Fail(failure, FailureStepSync);
+    if (plan.newSize >= plan.oldSize)
+        return TagResultOk;
+    // The cut takes original bytes no journal keeps (the old end that nothing overwrote), so
+    // it comes last and the journal says so first: from the mark on, the commit can only be
+    // finished, never undone.
+    if (journal.MarkComplete(true, options.sync) != TagResultOk)
+        return Fail(failure, FailureStepJournal);
+    if (base.SetSize(plan.newSize) != 0) {
+        Fail(failure, FailureStepWrite);
+        // Nothing was cut: the commit can still be undone, once the mark is taken back.
+        return journal.MarkComplete(false, options.sync) == TagResultOk ? TagResultIoError
+                                                                        : TagResultOk;
+    }
+    // The data is on the disk; should the new length not be, the journal stays and the next
+    // open cuts the file again.
+    if (!Synced(options))
+        journal.KeepOnDisk();
     return TagResultOk;
 }
 
@@ -173,7 +192,7 @@ TagResult Forward(ByteStream& base, Journal& journal, const ApplyPlan& plan, uin
     MP4TAG_TRY(Reserve(base, plan, options, failure));
     MP4TAG_TRY(MoveForward(base, journal, plan, chunk, failure));
     MP4TAG_TRY(WriteNewBytes(base, plan, chunk, failure));
-    return Finish(base, plan, options, failure);
+    return Finish(base, journal, plan, options, failure);
 }
 
 // Undoes whatever part of the plan was carried out: the chunk in flight is finished from the
@@ -220,16 +239,33 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
     if (options.file != nullptr)
         MP4TAG_TRY(journal.Create(options.file->Path(), options.sync, failure));
     TagResult result = Forward(base, journal, plan, chunk, options, failure);
-    if (result != TagResultOk &&
-        Rollback(base, journal, chunk, plan.moveChunk, options, failure) != TagResultOk) {
-        // The journal stays: the next open of the file puts the original back.
-        return result;
-    }
-    Failure removal;
-    const TagResult removed = journal.Remove(options.sync, removal);
-    if (result == TagResultOk && removed != TagResultOk)
+    if (result == TagResultOk) {
+        // Until its journal is gone a commit is not done: the next open would roll it back,
+        // unless the journal says the commit is complete (it is then only finished).
+        Failure removal;
+        result = journal.Remove(options.sync, removal);
+        if (result == TagResultOk || journal.Complete())
+            return TagResultOk;
         failure = removal;
-    return result != TagResultOk ? result : removed;
+    }
+    if (journal.Complete())
+        return result;  // the journal stays: the next open finishes the commit
+    if (Rollback(base, journal, chunk, plan.moveChunk, options, failure) != TagResultOk)
+        return result;  // the journal stays: the next open puts the original back
+    // A journal left now belongs to the original and rolls nothing back.
+    Failure ignored;
+    journal.Remove(options.sync, ignored);
+    return result;
+}
+
+// A commit whose journal says it is complete is finished: only its last cut may be missing.
+TagResult FinishRecovered(FileStream& file, Journal& journal, bool sync, Failure& failure) {
+    const int64_t newSize = journal.Plan().newSize;
+    if (file.GetSize() != newSize && file.SetSize(newSize) != 0)
+        return Fail(failure, FailureStepRecover);
+    if (sync && file.Sync() != TagResultOk)
+        return Fail(failure, FailureStepRecover);
+    return journal.Remove(sync, failure);
 }
 
 TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& applied) {
@@ -237,12 +273,17 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     platform::ClearLastError();
     Journal journal;
     const TagResult loaded = journal.Load(file.Path());
-    // No journal, or one that is torn (it was being written, so the file was not yet touched)
-    // or not this file's: the file is taken as it stands.
-    if (loaded == TagResultNotFound || loaded == TagResultInvalidData)
+    // No journal, or one that is torn (it was being written, so the file was not yet touched):
+    // the file is taken as it stands, and a torn journal goes.
+    if (loaded == TagResultNotFound)
         return TagResultOk;
+    if (loaded == TagResultInvalidData) {
+        platform::File::Remove(platform::File::JournalPathFor(file.Path().c_str()).c_str());
+        return TagResultOk;
+    }
     if (loaded != TagResultOk)
         return Fail(failure, FailureStepRecover);
+    // Another file's journal, or one the file has moved on from: both are left alone.
     if (!journal.Belongs(file))
         return TagResultOk;
     int64_t largest = 1;
@@ -252,6 +293,15 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkLength]);
     if (!chunk)
         return TagResultOutOfMemory;
+    if (journal.Complete()) {
+        Failure during;
+        if (FinishRecovered(file, journal, sync, during) != TagResultOk) {
+            failure = Failure{FailureStepRecover, during.systemError};
+            return TagResultIoError;
+        }
+        applied = true;
+        return TagResultOk;
+    }
     ApplyOptions options;
     options.file = &file;
     options.sync = sync;

@@ -14,7 +14,11 @@ namespace {
 constexpr uint8_t kMagic[8] = {'M', 'P', '4', 'T', 'A', 'G', 'J', '1'};
 constexpr uint32_t kSlotMagic = 0x534C4F54;  // "SLOT"
 constexpr int64_t kPage = 4096;
-constexpr uint32_t kStateLength = 16;
+// The progress is kept in two records written in turn, each with its number in the sequence:
+// a record cut short leaves the one before, and the chunk it would have vouched for is then
+// either not overlapping (undone as if not copied) or in the slot.
+constexpr uint32_t kStateLength = 24;
+constexpr int64_t kStateGap = 512;
 constexpr uint32_t kSlotHeaderLength = 64;
 // A journal holds metadata, never media; anything longer is not one of ours.
 constexpr uint64_t kLargestHeader = uint64_t{1} << 30;
@@ -151,9 +155,14 @@ TagResult Journal::Capture(ByteStream& base, const ApplyPlan& wholePlan,
     progress = 0;
     slot = Slot{};
     saved.clear();
-    for (const FileRange& range : plan.dropped) {
+    for (const FileRange& dropped : plan.dropped) {
+        // Behind the new end nothing overwrites them: the last cut takes them, after the
+        // journal is marked complete.
+        if (dropped.at >= plan.newSize)
+            continue;
         Saved copy;
-        copy.range = range;
+        copy.range = {dropped.at, std::min(dropped.length, plan.newSize - dropped.at)};
+        const FileRange& range = copy.range;
         copy.bytes.resize(static_cast<size_t>(range.length));
         if (!ReadExactly(base, range.at, copy.bytes.data(), range.length))
             return TagResultIoError;
@@ -309,7 +318,12 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
     }
     stream = std::move(created);
     stateAt = PageAbove(static_cast<int64_t>(header.size()));
-    const bool written = WriteExactly(*stream, 0, header.data(),
+    // The journal's whole room first too: the slot is written while media moves, when it is
+    // too late to find the disk full.
+    const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
+    const bool written = stream->Reserve(plan.moves.empty() ? stateAt + kPage : slotEnd) ==
+                             TagResultOk &&
+                         WriteExactly(*stream, 0, header.data(),
                                       static_cast<int64_t>(header.size())) &&
                          SetProgress(0) == TagResultOk;
     const bool durable = !sync || (stream->Sync() == TagResultOk &&
@@ -328,10 +342,14 @@ TagResult Journal::SetProgress(uint64_t value) {
     progress = value;
     if (!stream)
         return TagResultOk;
+    ++sequence;
     uint8_t record[kStateLength] = {};
     StoreBigEndian(value, record, 8);
-    StoreBigEndian(Crc32(record, 8), record + 8, 4);
-    return WriteExactly(*stream, stateAt, record, kStateLength) ? TagResultOk : TagResultIoError;
+    StoreBigEndian(sequence, record + 8, 8);
+    StoreBigEndian(complete ? 1 : 0, record + 16, 4);
+    StoreBigEndian(Crc32(record, 20), record + 20, 4);
+    const int64_t at = stateAt + static_cast<int64_t>(sequence % 2) * kStateGap;
+    return WriteExactly(*stream, at, record, kStateLength) ? TagResultOk : TagResultIoError;
 }
 
 TagResult Journal::SetSlot(const Slot& next) {
@@ -355,6 +373,14 @@ TagResult Journal::SetSlot(const Slot& next) {
     return written ? TagResultOk : TagResultIoError;
 }
 
+TagResult Journal::MarkComplete(bool done, bool sync) {
+    complete = done;
+    MP4TAG_TRY(SetProgress(progress));
+    if (sync && stream && stream->Sync() != TagResultOk)
+        return TagResultIoError;
+    return TagResultOk;
+}
+
 TagResult Journal::DropSlot() {
     if (!slot.valid)
         return TagResultOk;
@@ -367,15 +393,24 @@ TagResult Journal::DropSlot() {
 }
 
 TagResult Journal::Remove(bool sync, Failure& failure) {
-    if (!stream)
+    if (!stream || keep)
         return TagResultOk;
+    // Closed first: some systems remove no file that is open.
     stream.reset();
-    if (!platform::File::Remove(path.c_str()) ||
-        (sync && !platform::File::SyncFolderOf(path.c_str()))) {
-        failure = Failure{FailureStepJournal, platform::LastError()};
-        return TagResultIoError;
+    if (platform::File::Remove(path.c_str())) {
+        // The file is complete and on the disk; should the folder not keep the removal, the
+        // journal comes back and rolls the commit back, which leaves a whole file too.
+        if (sync)
+            platform::File::SyncFolderOf(path.c_str());
+        return TagResultOk;
     }
-    return TagResultOk;
+    failure = Failure{FailureStepJournal, platform::LastError()};
+    // Still there: it goes on recording the rollback that follows.
+    int32_t err = 0;
+    auto reopened = std::make_unique<FileStream>(path.c_str(), 1, err);
+    if (err == 0)
+        stream = std::move(reopened);
+    return TagResultIoError;
 }
 
 TagResult Journal::Load(const std::u16string& filePath) {
@@ -407,13 +442,22 @@ TagResult Journal::Load(const std::u16string& filePath) {
 }
 
 TagResult Journal::ReadState(FileStream& journal) {
-    uint8_t record[kStateLength] = {};
-    if (!ReadExactly(journal, stateAt, record, kStateLength) ||
-        LoadBigEndian(record + 8, 4) != Crc32(record, 8)) {
-        return TagResultInvalidData;
+    bool found = false;
+    for (int64_t copy = 0; copy < 2; ++copy) {
+        uint8_t record[kStateLength] = {};
+        if (!ReadExactly(journal, stateAt + copy * kStateGap, record, kStateLength) ||
+            LoadBigEndian(record + 20, 4) != Crc32(record, 20)) {
+            continue;
+        }
+        const uint64_t number = LoadBigEndian(record + 8, 8);
+        if (!found || number > sequence) {
+            sequence = number;
+            progress = LoadBigEndian(record, 8);
+            complete = LoadBigEndian(record + 16, 4) == 1;
+            found = true;
+        }
     }
-    progress = LoadBigEndian(record, 8);
-    if (progress > static_cast<uint64_t>(plan.MovedBytes()))
+    if (!found || progress > static_cast<uint64_t>(plan.MovedBytes()))
         return TagResultInvalidData;
     slot = Slot{};
     uint8_t header[kSlotHeaderLength] = {};

@@ -58,6 +58,12 @@ class Journal final {
     // Makes a slot no longer count: every chunk written without one drops the last, so that
     // a later pass through the same progress never replays it.
     TagResult DropSlot();
+    // Says (and with sync makes sure the disk says) that every byte of the commit is written
+    // but the last cut of a shrinking file: from then on the commit is finished, not undone.
+    TagResult MarkComplete(bool complete, bool sync);
+    bool Complete() const { return complete; }
+    // The journal stays on the disk when the commit is done; the next open finishes it.
+    void KeepOnDisk() { keep = true; }
     // Removes the journal once the file is complete or rolled back; sync makes the removal
     // itself durable.
     TagResult Remove(bool sync, Failure& failure);
@@ -96,6 +102,9 @@ class Journal final {
     uint32_t fingerprint = 0;
     std::vector<Saved> saved;
     uint64_t progress = 0;
+    uint64_t sequence = 0;  // of the last progress record
+    bool complete = false;
+    bool keep = false;
     Slot slot;
     std::vector<uint8_t> slotBytes;  // a loaded slot's bytes
     std::unique_ptr<FileStream> stream;
