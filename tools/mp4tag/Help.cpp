@@ -9,8 +9,8 @@ constexpr std::string_view kExitCodes = R"(
 Exit status:
   0  done
   1  a file failed: a media file missing, not MPEG-4, busy or not writable, a
-     picture, blob or text file unreadable or of the wrong kind, a failed commit,
-     output that could not be written; with many files, any one of them
+     picture, blob or text file unreadable or of the wrong kind, a failed
+     commit, output that could not be written; with many files, any of them
   2  usage error: unknown command, option or field, a missing value, a number
      outside 0-65535, a mood outside the table, text that is not valid UTF-8,
      JSON that cannot be read back
@@ -29,11 +29,11 @@ Commands:
   set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
-  genres, moods                        list the names of the genre and mood tables
+  genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
 Options:
-  --plugin PATH   the plug-in module to load; otherwise $MP4TAG_PLUGIN, otherwise
+  --plugin PATH   the plug-in module to load; else $MP4TAG_PLUGIN, else
                   mp4tag_plugin beside this executable
   -h, --help      this text; COMMAND --help describes a command
   --version       the tool's version and the module's
@@ -58,14 +58,14 @@ rating, lyrics, description, cover (kind and size), the private blobs A, B and C
 (size) and the play time. Names that are not UTF-8 are printed with \xNN for
 each byte that is not.
 
-  --json   a JSON array with one object per file. Keys, present only when the file
-           has a value: file, durationMs, title, artist, album, albumArtist,
-           composer, year, genre, mood, trackNumber, tempo, rating, lyrics,
-           description, cover {kind: jpeg|png|binary, bytes, sha256}, privateA,
-           privateB, privateC {bytes, sha256}. A file that cannot be read gives
-           {file, error} with the plug-in's result (NotMp4, IoError, ...). A byte
-           of a file name that is not UTF-8 is written as \udc80-\udcff, which
-           set --from-json reads back.
+  --json   a JSON array with one object per file. Keys, present only when the
+           file has a value: file, durationMs, title, artist, album,
+           albumArtist, composer, year, genre, mood, trackNumber, tempo, rating,
+           lyrics, description, cover {kind: jpeg|png|binary, bytes, sha256},
+           privateA, privateB, privateC {bytes, sha256}. A file that cannot be
+           read gives {file, error} with the plug-in's result (NotMp4,
+           IoError, ...). A byte of a file name that is not UTF-8 is written
+           as \udc80-\udcff, which set --from-json reads back.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
