@@ -203,10 +203,13 @@ PluginModule::PluginModule(std::unique_ptr<platform::DynamicLibrary> library, vo
 
 PluginModule::~PluginModule() {
     static_cast<IClassFactory*>(factory)->Release();
-    // The module stays loaded when it says it is still in use.
+    // The module stays loaded when it says it is still in use: until the process ends, held
+    // where it can still be reached rather than dropped.
     auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(library->Symbol("DllCanUnloadNow"));
-    if (canUnload != nullptr && canUnload() != S_OK)
-        (void)library.release();
+    if (canUnload != nullptr && canUnload() != S_OK) {
+        static std::vector<std::unique_ptr<platform::DynamicLibrary>> inUse;
+        inUse.push_back(std::move(library));
+    }
 }
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string& error) {
