@@ -102,6 +102,19 @@ TEST(ToolBatchTest, ABadFileInTheMiddleIsReportedAndTheOthersAreChanged) {
     const ProcessResult unchanged = Tool({"set", files[0], files[1], "--album", "Album"});
     EXPECT_EQ(unchanged.status, 0);
     EXPECT_EQ(unchanged.err, "0 files changed, 2 unchanged\n");
+
+    // A dry run lists the files that would change and counts the others.
+    const ProcessResult dry =
+        Tool({"set", "--dry-run", files[0], files[1], "--album", "Album", "--title", "New"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, files[0] + "\n  Title:          \"Sample tone\" -> \"New\"\n" + files[1] +
+                           "\n  Title:          \"Sample tone\" -> \"New\"\n");
+    EXPECT_EQ(dry.err, "2 files would change\n");
+    const ProcessResult dryNone = Tool({"set", "--dry-run", files[0], "--album", "Album"});
+    EXPECT_EQ(dryNone.out, "");
+    EXPECT_EQ(dryNone.err, "0 files would change, 1 unchanged\n");
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadBytes(files[i]), before[i]) << files[i];
 }
 
 TEST(ToolBatchTest, FoldersGiveTheirMediaFilesInNameOrder) {

@@ -97,17 +97,18 @@ void ShowOne(CommandContext& context, const Invocation& invocation, const std::s
 
 // --- set ---
 
+// What --dry-run prints for a file that would change.
 void ShowChanges(CommandContext& context, const std::string& name,
                  const std::vector<FieldChange>& changes) {
     constexpr size_t kIndent = 18;
+    if (changes.empty())
+        return;  // the summary counts it
     context.out << Printable(name) << "\n";
     for (const FieldChange& change : changes) {
         std::string head = "  " + std::string(change.info->label) + ":";
         head.resize(kIndent, ' ');
         context.out << head << change.before << " -> " << change.after << "\n";
     }
-    if (changes.empty())
-        context.out << "  (no change)\n";
 }
 
 // Commits with the requests to end the process held back, so that Ctrl-C lets the file be
@@ -184,7 +185,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
         else
             TagOne(context, invocation, tagging.file, edits, batch);
     }
-    batch.Summary("file", invocation.dryRun ? "would change" : "changed", taggings.size() > 1);
+    batch.Summary("file", invocation.dryRun ? "would change" : "changed",
+                  invocation.dryRun || taggings.size() > 1);
     return Status(batch);
 }
 
@@ -332,8 +334,9 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
         else
             TagOne(context, invocation, entry.name, edits, batch);
     }
+    // A dry run always ends with the summary, which counts the files it does not list.
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
-                  ManyFiles(invocation, entries, invocation.files.size()));
+                  invocation.dryRun || ManyFiles(invocation, entries, invocation.files.size()));
     return Status(batch);
 }
 

@@ -101,8 +101,9 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      is. durationMs is ignored; an object with "error" (a file
                      show could not read) is reported as failed. Relative names
                      are taken from the current folder.
-  --dry-run          print, for each file, each field's old and new value and
-                     write nothing
+  --dry-run          print, for each file that would change, each field's old
+                     and new value, and write nothing; the summary counts the
+                     files that would not change
   --no-sync          do not wait for each commit to reach the disk: faster for
                      batch work, but a power cut may lose or tear a commit
 
