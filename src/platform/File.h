@@ -62,6 +62,8 @@ class File final {
     static bool SyncFolderOf(const char16_t* path);
     // The hidden name beside the file under which a commit keeps its rollback journal.
     static std::u16string JournalPathFor(const char16_t* path);
+    // Exists(JournalPathFor(path)), asked on every open, so without building the name twice.
+    static bool JournalExistsFor(const char16_t* path);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

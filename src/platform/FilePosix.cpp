@@ -136,8 +136,7 @@ bool TryLock(int descriptor) {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         return true;
     // Where the file system has no locks at all, nobody can hold one: the commit goes on.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
-           Failed();
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || Failed();
 }
 
 }  // namespace
@@ -158,6 +157,18 @@ File* File::Create(const char16_t* path) {
 bool File::Exists(const char16_t* path) {
     struct stat status {};
     return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
+}
+
+bool File::JournalExistsFor(const char16_t* path) {
+    if (path == nullptr)
+        return false;
+    std::string name = PathFromUtf16(path);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    name.insert(start, 1, '.');
+    name += ".mp4tag-journal";
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) == 0;
 }
 
 bool File::Remove(const char16_t* path) {
@@ -211,8 +222,8 @@ size_t File::Write(const void* buffer, size_t count) {
         size_t allowed = count - done;
         if (InjectedFault(FileCallWrite, allowed) != 0)
             break;
-        const ssize_t put = ::pwrite(file.descriptor, bytes + done, allowed,
-                                     static_cast<off_t>(file.position));
+        const ssize_t put =
+            ::pwrite(file.descriptor, bytes + done, allowed, static_cast<off_t>(file.position));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -258,7 +269,8 @@ bool File::Reserve(int64_t length) {
         // The file is given back its length and the blocks written with it; what the caller
         // needs to hear is why the room could not be had.
         const int noted = LastError();
-        [[maybe_unused]] const bool cut = ::ftruncate(file.descriptor, static_cast<off_t>(size)) == 0;
+        [[maybe_unused]] const bool cut =
+            ::ftruncate(file.descriptor, static_cast<off_t>(size)) == 0;
         NoteError(noted);
         return false;
     }

@@ -46,9 +46,7 @@ struct OpenFile final : WindowedFile {
         return got;
     }
 
-    HANDLE Handle() const {
-        return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    }
+    HANDLE Handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 
     FILE* stream;
     // The last operation was a write that left the file at writeEnd.
@@ -248,6 +246,10 @@ bool File::Exists(const char16_t* path) {
     return !openable.empty() && ::GetFileAttributesW(openable.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool File::JournalExistsFor(const char16_t* path) {
+    return path != nullptr && Exists(JournalPathFor(path).c_str());
+}
+
 bool File::Remove(const char16_t* path) {
     if (path == nullptr || Injected(FileCallRemove))
         return false;
@@ -329,8 +331,8 @@ bool File::QueryIdentity(FileIdentity& identity) {
     if (!::GetFileInformationByHandle(Handle(handle).Handle(), &information))
         return FailedWin32();
     identity.volume = information.dwVolumeSerialNumber;
-    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                     information.nFileIndexLow;
+    identity.index =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 

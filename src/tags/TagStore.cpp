@@ -9,7 +9,6 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
-#include "platform/File.h"
 #include "mp4/metadata/Commit.h"
 
 namespace mp4tag {
@@ -97,8 +96,7 @@ void TagStore::Load(TagResult& result) {
 
 // Only a journal's presence costs anything here: one look at its name.
 TagResult TagStore::RecoverBeforeReading() {
-    const std::u16string journal = platform::File::JournalPathFor(path.c_str());
-    if (!platform::File::Exists(journal.c_str()))
+    if (!HasJournal(path.c_str()))
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));

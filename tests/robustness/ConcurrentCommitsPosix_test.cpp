@@ -30,7 +30,8 @@ Bytes MediaOf(const Bytes& file) {
 
 std::u16string ValueOf(int writer, int round) {
     // Long enough that the item list outgrows its free space now and then, so media moves.
-    return std::u16string(static_cast<size_t>(200 + 300 * round), static_cast<char16_t>(u'a' + writer));
+    return std::u16string(static_cast<size_t>(200 + 300 * round),
+                          static_cast<char16_t>(u'a' + writer));
 }
 
 // Opens, waits for the start, sets its field and commits; the exit status is the result.
@@ -94,9 +95,10 @@ TEST(ConcurrentCommits, EveryReportedChangeIsKeptAndTheMediaIntact) {
         }
     }
     EXPECT_EQ(damaged, 0);
-    std::printf("[concurrent commits] %d rounds of %d writers: %d successes, %d lost, media "
-                "damaged in %d rounds\n",
-                kRounds, kWriters, succeeded, lost, damaged);
+    std::printf(
+        "[concurrent commits] %d rounds of %d writers: %d successes, %d lost, media "
+        "damaged in %d rounds\n",
+        kRounds, kWriters, succeeded, lost, damaged);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include "metadata/WriterSupport.h"
 #include "mp4/io/FileStream.h"
 #include "platform/File.h"
-#include "tags/TagStore.h"
-#include "support/FaultStream.h"
 #include "robustness/CommitLayouts.h"
+#include "support/FaultStream.h"
 #include "support/TempFile.h"
+#include "tags/TagStore.h"
 
 namespace mp4tag::test {
 namespace {
@@ -25,8 +25,8 @@ struct FaultRun {
     TagResult result = TagResultOk;
     uint64_t operations = 0;
     uint64_t firstChange = 0;
-    Bytes after;      // the file when the commit returned
-    Bytes reopened;   // the file once the next open has run
+    Bytes after;     // the file when the commit returned
+    Bytes reopened;  // the file once the next open has run
     bool journalLeft = false;
 };
 
@@ -82,7 +82,8 @@ TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
         for (const bool sticky : {false, true}) {
             for (uint64_t k = 1; k <= clean.operations; ++k) {
                 const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError) << "operation " << k << (sticky ? " on" : "");
+                EXPECT_EQ(run.result, TagResultIoError)
+                    << "operation " << k << (sticky ? " on" : "");
                 EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
                 if (!sticky) {
                     EXPECT_EQ(run.after, layout.file) << "operation " << k;

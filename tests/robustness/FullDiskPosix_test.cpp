@@ -23,8 +23,8 @@ constexpr uint64_t kVolume = 512 * 1024;
 class SmallVolume {
   public:
     SmallVolume() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("mp4tag-full-" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("mp4tag-full-" + std::to_string(::getpid()));
         std::filesystem::create_directory(folder);
         const std::string options = "size=" + std::to_string(kVolume);
         mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -77,7 +77,7 @@ TagResult SaveTitle(const VolumeFile& file, size_t characters, Failure& failure)
 
 struct DiskCase {
     const char* name;
-    uint64_t left;          // bytes left free on the volume before the commit
+    uint64_t left;           // bytes left free on the volume before the commit
     size_t titleCharacters;  // the title's length, so the new bytes' size
     TagResult result;
     FailureStep step;
@@ -112,8 +112,8 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
         } else {
             EXPECT_NE(file.Read(), original);
         }
-        EXPECT_FALSE(std::filesystem::exists(
-            platform::File::JournalPathFor(file.path.u16string().c_str())));
+        EXPECT_FALSE(
+            std::filesystem::exists(platform::File::JournalPathFor(file.path.u16string().c_str())));
     }
 }
 

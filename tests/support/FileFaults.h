@@ -94,8 +94,8 @@ class FileFaults final {
         if (!hit)
             return 0;
         broke = true;
-        const bool shortens = fault == FileFault::CutShortAndFail ||
-                              fault == FileFault::CutShortAndKill;
+        const bool shortens =
+            fault == FileFault::CutShortAndFail || fault == FileFault::CutShortAndKill;
         if (shortens && !stuck && call == platform::FileCallWrite && bytes > 1) {
             bytes /= 2;
             cutShort = true;

@@ -7,6 +7,7 @@
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/Journal.h"
+#include "platform/File.h"
 
 namespace mp4tag {
 namespace {
@@ -27,8 +28,8 @@ bool Locate(const ApplyPlan& plan, uint64_t progress, bool forward, size_t& m, i
     uint64_t start = 0;
     for (m = 0; m < plan.moves.size(); ++m) {
         const auto length = static_cast<uint64_t>(plan.moves[m].length);
-        const bool inside = forward ? progress < start + length
-                                    : progress > start && progress <= start + length;
+        const bool inside =
+            forward ? progress < start + length : progress > start && progress <= start + length;
         if (inside) {
             k = static_cast<int64_t>(progress - start);
             return true;
@@ -62,8 +63,8 @@ bool ReadAt(ByteStream& stream, int64_t at, uint8_t* bytes, int64_t length) {
 
 // Writes in pieces of at most chunk; with repeat every piece takes the same chunk bytes
 // (zeros).
-bool WriteAt(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t length,
-             int64_t chunk, bool repeat) {
+bool WriteAt(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t length, int64_t chunk,
+             bool repeat) {
     int32_t err = 0;
     stream.SetPosition(at, err);
     for (int64_t done = 0; err == 0 && done < length;) {
@@ -89,8 +90,8 @@ TagResult CopyStep(ByteStream& base, Journal& journal, uint8_t* chunk, const Ste
                    uint64_t after, Failure& failure) {
     if (!ReadAt(base, step.read, chunk, step.length))
         return Fail(failure, FailureStepRead);
-    const int64_t distance = step.write > step.read ? step.write - step.read
-                                                    : step.read - step.write;
+    const int64_t distance =
+        step.write > step.read ? step.write - step.read : step.read - step.write;
     TagResult noted = TagResultOk;
     if (distance < step.length) {
         noted = journal.SetSlot(Journal::Slot{true, journal.Progress(), after, step.write,
@@ -131,8 +132,7 @@ TagResult MoveBackward(ByteStream& base, Journal& journal, uint8_t* chunk, int64
     return TagResultOk;
 }
 
-TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, uint8_t* zeros,
-                        Failure& failure) {
+TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, uint8_t* zeros, Failure& failure) {
     std::fill(zeros, zeros + plan.moveChunk, uint8_t{0});
     for (const PlanWrite& write : plan.writes) {
         const bool written =
@@ -266,6 +266,10 @@ TagResult FinishRecovered(FileStream& file, Journal& journal, bool sync, Failure
     if (sync && file.Sync() != TagResultOk)
         return Fail(failure, FailureStepRecover);
     return journal.Remove(sync, failure);
+}
+
+bool HasJournal(const char16_t* filePath) {
+    return platform::File::JournalExistsFor(filePath);
 }
 
 TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& applied) {

@@ -26,6 +26,9 @@ struct ApplyOptions {
 TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
                        const ApplyOptions& options, Failure& failure);
 
+// True when a commit's journal lies beside the file: the one thing every open asks.
+bool HasJournal(const char16_t* filePath);
+
 // Puts back the original of a file whose commit an earlier process left unfinished, if the
 // journal beside it is there and was written for the file as it stands; the file must be open
 // for update and locked. TagResultOk also when there is nothing to do; `applied` says whether

@@ -24,27 +24,47 @@ constexpr uint32_t kSlotHeaderLength = 64;
 constexpr uint64_t kLargestHeader = uint64_t{1} << 30;
 // Unchanged stretches taken into the fingerprint, and how much of each.
 constexpr size_t kFingerprintRanges = 16;
-constexpr int64_t kFingerprintBytes = int64_t{64} << 10;
+constexpr int64_t kFingerprintBytes = 4096;
 
-const std::array<uint32_t, 256>& CrcTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// CRC-32 (the reflected polynomial 0xEDB88320) eight bytes a step: table k gives the effect of
+// a byte k positions before the end of the step.
+const CrcTables& Tables() {
+    static const CrcTables tables = [] {
+        CrcTables t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            for (size_t k = 1; k < 8; ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         }
         return t;
     }();
-    return table;
+    return tables;
+}
+
+uint32_t Word(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
 }
 
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0) {
-    const auto& table = CrcTable();
+    const CrcTables& t = Tables();
     crc = ~crc;
-    for (size_t i = 0; i < count; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (; count >= 8; bytes += 8, count -= 8) {
+        const uint32_t low = crc ^ Word(bytes);
+        const uint32_t high = Word(bytes + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
+              t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; count > 0; ++bytes, --count)
+        crc = t[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -126,8 +146,8 @@ bool RefusesNewFile(int error) {
 }
 
 Failure JournalFailure(const FileStream* stream) {
-    const int32_t error = stream != nullptr ? stream->FirstFailure().systemError
-                                            : platform::LastError();
+    const int32_t error =
+        stream != nullptr ? stream->FirstFailure().systemError : platform::LastError();
     return Failure{FailureStepJournal, error};
 }
 
@@ -271,8 +291,7 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
         if (!reader.TakeSigned(move.from) || !reader.TakeSigned(move.to) ||
             !reader.TakeSigned(move.length) || !reader.TakeSigned(probe.at) ||
             !reader.TakeSigned(probe.length) || !reader.Take(value, 4) ||
-            move.length > INT64_MAX - std::max(move.from, move.to) ||
-            probe.length > move.length ||
+            move.length > INT64_MAX - std::max(move.from, move.to) || probe.length > move.length ||
             static_cast<uint64_t>(probe.length) > kLargestHeader) {
             return false;
         }
@@ -320,14 +339,15 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
     stateAt = PageAbove(static_cast<int64_t>(header.size()));
     // The journal's whole room first too: the slot is written while media moves, when it is
     // too late to find the disk full.
+    // A journal without moves is written in one go and reserves nothing: blocks allocated
+    // ahead would make its removal cost more than the whole commit.
     const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
-    const bool written = stream->Reserve(plan.moves.empty() ? stateAt + kPage : slotEnd) ==
-                             TagResultOk &&
-                         WriteExactly(*stream, 0, header.data(),
-                                      static_cast<int64_t>(header.size())) &&
-                         SetProgress(0) == TagResultOk;
-    const bool durable = !sync || (stream->Sync() == TagResultOk &&
-                                   platform::File::SyncFolderOf(path.c_str()));
+    const bool written =
+        (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
+        WriteExactly(*stream, 0, header.data(), static_cast<int64_t>(header.size())) &&
+        SetProgress(0) == TagResultOk;
+    const bool durable =
+        !sync || (stream->Sync() == TagResultOk && platform::File::SyncFolderOf(path.c_str()));
     if (written && durable)
         return TagResultOk;
     failure = JournalFailure(stream.get());
@@ -367,9 +387,9 @@ TagResult Journal::SetSlot(const Slot& next) {
     StoreBigEndian(static_cast<uint64_t>(next.target), header + 20, 8);
     StoreBigEndian(next.length, header + 28, 4);
     StoreBigEndian(Crc32(header, 36), header + 36, 4);
-    const bool written = WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes,
-                                      next.length) &&
-                         WriteExactly(*stream, slotAt, header, kSlotHeaderLength);
+    const bool written =
+        WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes, next.length) &&
+        WriteExactly(*stream, slotAt, header, kSlotHeaderLength);
     return written ? TagResultOk : TagResultIoError;
 }
 
@@ -389,7 +409,7 @@ TagResult Journal::DropSlot() {
         return TagResultOk;
     const uint8_t cleared[kSlotHeaderLength] = {};
     return WriteExactly(*stream, stateAt + kPage, cleared, kSlotHeaderLength) ? TagResultOk
-                                                                             : TagResultIoError;
+                                                                              : TagResultIoError;
 }
 
 TagResult Journal::Remove(bool sync, Failure& failure) {
@@ -464,7 +484,8 @@ TagResult Journal::ReadState(FileStream& journal) {
     const int64_t slotAt = stateAt + kPage;
     if (journal.GetSize() < slotAt + kSlotHeaderLength ||
         !ReadExactly(journal, slotAt, header, kSlotHeaderLength) ||
-        LoadBigEndian(header, 4) != kSlotMagic || LoadBigEndian(header + 36, 4) != Crc32(header, 36)) {
+        LoadBigEndian(header, 4) != kSlotMagic ||
+        LoadBigEndian(header + 36, 4) != Crc32(header, 36)) {
         return TagResultOk;
     }
     const auto length = static_cast<uint32_t>(LoadBigEndian(header + 28, 4));

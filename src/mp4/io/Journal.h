@@ -84,8 +84,7 @@ class Journal final {
     bool EncodeHeader(std::vector<uint8_t>& out) const;
     bool DecodeHeader(const std::vector<uint8_t>& in);
     TagResult ReadState(FileStream& journal);
-    static uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges,
-                                bool& ok);
+    static uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges, bool& ok);
     bool ProbesMatch(ByteStream& file) const;
 
     // The first chunk of every move, as a checksum: a move the progress calls begun must have

@@ -151,8 +151,7 @@ uint64_t PendingStream::HeldBytes() const {
     return held;
 }
 
-TagResult PendingStream::Apply(uint32_t chunkSize, const ApplyOptions& options,
-                               Failure& failure) {
+TagResult PendingStream::Apply(uint32_t chunkSize, const ApplyOptions& options, Failure& failure) {
     if (baseFailed)
         return TagResultIoError;
     if (!HasChanges())
