@@ -104,8 +104,8 @@ class JsonParser final {
             if (!Take(':'))
                 return Refuse("expected ':' after the key", error);
             SkipSpace();
-            node.members.emplace_back(std::move(key), JsonNode{});
-            if (!ParseValue(node.members.back().second, depth + 1, error))
+            node.members.push_back({std::move(key), JsonNode{}});
+            if (!ParseValue(node.members.back().value, depth + 1, error))
                 return false;
             SkipSpace();
             if (Take('}'))
@@ -255,9 +255,9 @@ class JsonParser final {
 }  // namespace
 
 const JsonNode* JsonNode::Member(std::string_view key) const {
-    for (const auto& [name, value] : members)
-        if (name == key)
-            return &value;
+    for (const JsonMember& member : members)
+        if (member.key == key)
+            return &member.value;
     return nullptr;
 }
 

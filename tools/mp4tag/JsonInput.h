@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace mp4tag::cli {
+
+struct JsonMember;
 
 struct JsonNode {
     enum Type { TypeNull, TypeBool, TypeNumber, TypeString, TypeArray, TypeObject };
@@ -19,10 +20,17 @@ struct JsonNode {
     std::string text;           // strings: UTF-8, except the bytes escaped as \udc80-\udcff
     bool escapedBytes = false;  // the string held such escapes (only file names may)
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;  // in the order given
+    // In the order given. A type of its own: std::pair may not hold the incomplete JsonNode,
+    // which clang's library checks refuse.
+    std::vector<JsonMember> members;
     size_t line = 1;                                        // where the value starts, for messages
 
     const JsonNode* Member(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonNode value;
 };
 
 // Parses one JSON value filling the whole text (white space around it allowed). On failure
