@@ -92,13 +92,22 @@ int OpenRegular(const char* path, int access, int64_t& size) {
     return descriptor;
 }
 
-// Opens by the UTF-8 form of the path. A path of the usual length is converted on the stack,
-// so naming the file allocates nothing.
+bool HasSurrogates(const char16_t* path) {
+    for (; *path != u'\0'; ++path) {
+        if (*path >= 0xD800 && *path <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
+// Opens by the bytes of the path. A path of the usual length without surrogates (nearly every
+// path) is converted on the stack, so naming the file allocates nothing; any other goes
+// through PathFromUtf16, which also gives back the bytes of a name that is not UTF-8.
 int OpenByUtf16(const char16_t* path, int access, int64_t& size) {
     char usual[1024];
-    if (WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
+    if (!HasSurrogates(path) && WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
         return OpenRegular(usual, access, size);
-    const std::string utf8 = Utf16ToUtf8(path);
+    const std::string utf8 = PathFromUtf16(path);
     if (utf8.empty()) {
         NoteError(EINVAL);
         return -1;
@@ -180,13 +189,13 @@ File* File::Create(const char16_t* path) {
 
 bool File::Exists(const char16_t* path) {
     struct stat status {};
-    return path != nullptr && ::lstat(Utf16ToUtf8(path).c_str(), &status) == 0;
+    return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
 }
 
 bool File::JournalExistsFor(const char16_t* path) {
     if (path == nullptr)
         return false;
-    std::string name = Utf16ToUtf8(path);
+    std::string name = PathFromUtf16(path);
     const size_t slash = name.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     name.insert(start, 1, '.');
@@ -198,13 +207,13 @@ bool File::JournalExistsFor(const char16_t* path) {
 bool File::Remove(const char16_t* path) {
     if (path == nullptr || Injected(FileCallRemove))
         return false;
-    return ::unlink(Utf16ToUtf8(path).c_str()) == 0 || Failed();
+    return ::unlink(PathFromUtf16(path).c_str()) == 0 || Failed();
 }
 
 bool File::SyncFolderOf(const char16_t* path) {
     if (path == nullptr || Injected(FileCallSync))
         return false;
-    std::string folder = Utf16ToUtf8(path);
+    std::string folder = PathFromUtf16(path);
     const size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : folder.substr(0, std::max<size_t>(slash, 1));
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
