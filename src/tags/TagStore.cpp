@@ -9,6 +9,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/Reader.h"
 
 namespace mp4tag {
 
@@ -79,7 +80,7 @@ void TagStore::Load(TagResult& result) {
         result = opened;
         return;
     }
-    result = file->ReadItems(items);
+    result = ReadItems(*file, items);
     if (result != TagResultOk) {
         Clear();
         return;

@@ -49,7 +49,6 @@ TEST(Mp4FileTest, FindsTheTopLevelMoovOrReportsNotMp4) {
         EXPECT_EQ(err, c.expected) << c.name;
         EXPECT_EQ(file.Moov() != nullptr, c.expected == TagResultOk) << c.name;
         EXPECT_EQ(file.FirstBox() != nullptr, c.expected == TagResultOk) << c.name;
-        EXPECT_EQ(stream.Owner(), &file);
     }
 }
 

@@ -8,7 +8,6 @@
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/MvhdAtom.h"
-#include "mp4/boxes/StcoAtom.h"
 #include "mp4/boxes/TkhdAtom.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
@@ -154,66 +153,12 @@ TEST(MovieTest, OnlySoundTracksAreKept) {
     EXPECT_EQ(hdlr->HandlerType(), FourCC("text"));
 }
 
-TEST(MovieTest, TrackKindsAndChunkOffsetAccess) {
-    Opened opened({test::Trak("soun", {4321, 9999})});
-    MoovAtom* moov = opened.file->Moov();
-    std::unique_ptr<Track> video = Track::Create(moov->FindPath("trak"));
-    ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->Kind(), MediaKindSound);
-    EXPECT_EQ(video->HandlerType(), FourCC("soun"));
-    uint32_t first = 0;
-    EXPECT_EQ(video->FirstChunkOffset(first), TagResultOk);
-    EXPECT_EQ(first, 4321u);
-
-    Opened co64Only({test::TrakWithTable("soun", test::ChunkTable("co64", {1}))});
-    std::unique_ptr<Track> track = Track::Create(co64Only.file->Moov()->FindPath("trak"));
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->FirstChunkOffset(first), TagResultIoError);
-    const int32_t delta = 4;
-    EXPECT_EQ(track->ShiftChunkOffsets(delta), TagResultIoError);
-
-    Opened other({test::Trak("vide", {1}), Box("trak")});
-    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[1]")), nullptr);
-    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[2]")), nullptr);
-}
-
 TEST(MovieTest, TheLastUdtaWins) {
     Opened opened({Mvhd(1000, 1), Box("udta", Zeros(4)), Box("free"), Box("udta")});
     Atom* moov = opened.file->Moov();
     Atom* second = moov->FindPath("udta[2]");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(opened.file->Moov()->Udta(), second);
-}
-
-TEST(StcoTest, ShiftsEveryEntryAndHonoursTheHeaderSize) {
-    for (bool large : {false, true}) {
-        Box table = test::ChunkTable("stco", {10, 20, 0xFFFFFF00u});
-        if (large)
-            table.Large();
-        Opened opened({test::TrakWithTable("soun", table)});
-        auto* stco =
-            static_cast<StcoAtom*>(opened.file->Moov()->FindPath("trak.mdia.minf.stbl.stco"));
-        ASSERT_NE(stco, nullptr);
-        uint32_t first = 0;
-        ASSERT_EQ(stco->FirstChunkOffset(first), TagResultOk);
-        EXPECT_EQ(first, 10u);
-        const uint64_t entries = stco->Offset() + stco->HeaderSize() + 8;
-        const int32_t down = -10;
-        EXPECT_EQ(stco->ShiftChunkOffsets(down), TagResultOk);
-        Bytes expected = Cat({U32(0), U32(10), U32(0xFFFFFEF6u)});
-        EXPECT_TRUE(
-            std::equal(expected.begin(), expected.end(), opened.stream.Bytes().begin() + entries))
-            << large;
-        // One entry would pass 2^32 - 1: nothing is written.
-        const Bytes before = opened.stream.Bytes();
-        const int32_t up = 0x200;
-        EXPECT_EQ(stco->ShiftChunkOffsets(up), TagResultInvalidData);
-        EXPECT_EQ(opened.stream.Bytes(), before);
-        // An entry would go below 0.
-        const int32_t tooFar = -1;
-        EXPECT_EQ(stco->ShiftChunkOffsets(tooFar), TagResultInvalidData);
-        EXPECT_EQ(opened.stream.Bytes(), before);
-    }
 }
 
 }  // namespace

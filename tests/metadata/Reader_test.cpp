@@ -173,7 +173,7 @@ TEST(ReaderWalk, AppendsBehindRecordsAlreadyInTheList) {
     TagItemList items;
     items.push_back(std::make_unique<TagItem>());
     items[0]->field = FieldComposer;
-    ASSERT_EQ(file.ReadItems(items), TagResultOk);
+    ASSERT_EQ(ReadItems(file, items), TagResultOk);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]->field, FieldComposer);
     EXPECT_EQ(items[1]->field, FieldTitle);

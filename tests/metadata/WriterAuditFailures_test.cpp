@@ -23,7 +23,7 @@ uint64_t OperationsBeforeApply(const Bytes& original) {
     TagResult result = TagResultOk;
     Mp4File tree(pending, result);
     EXPECT_EQ(result, TagResultOk);
-    EXPECT_EQ(tree.WriteItems(Records()), TagResultOk);
+    EXPECT_EQ(WriteItems(tree, Records()), TagResultOk);
     return fault.Count();
 }
 

@@ -7,6 +7,7 @@
 #include "WriterSupport.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
+#include "mp4/metadata/FreeSpace.h"
 
 namespace mp4tag::test {
 namespace {
@@ -178,9 +179,10 @@ TEST(WriterAuditSpace, RelocateTailBoxSize) {
         {
             Mp4File file(stream, result);
             ASSERT_EQ(result, TagResultOk);
-            auto* meta = dynamic_cast<MetaAtom*>(file.Moov()->Udta()->FindPath("meta"));
+            auto* meta = static_cast<MetaAtom*>(file.Moov()->Udta()->FindPath("meta"));
             ASSERT_NE(meta, nullptr);
-            ASSERT_EQ(meta->RelocateTail(free.offset, c.length), TagResultOk);
+            FreeSpace space(*meta);
+            ASSERT_EQ(space.RelocateTail(free.offset, c.length), TagResultOk);
         }
         after = stream.Bytes();
         const uint32_t growth = c.boxSize - c.length;

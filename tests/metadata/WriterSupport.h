@@ -11,6 +11,8 @@
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/Reader.h"
+#include "mp4/metadata/Commit.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
 #include "tags/FieldCatalogue.h"
@@ -181,7 +183,7 @@ inline TagResult WriteInMemory(Bytes& bytes, const TagItemList& items) {
         Mp4File file(stream, result);
         if (result != TagResultOk)
             return result;
-        result = file.WriteItems(items);
+        result = WriteItems(file, items);
     }
     bytes = stream.Bytes();
     return result;
@@ -203,7 +205,7 @@ inline TagItemList ReadAll(const Bytes& bytes) {
     TagResult result = TagResultOk;
     Mp4File file(stream, result);
     if (result == TagResultOk)
-        file.ReadItems(items);
+        ReadItems(file, items);
     return items;
 }
 

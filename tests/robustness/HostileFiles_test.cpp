@@ -36,7 +36,7 @@ Outcome Exercise(const Bytes& file) {
         Mp4File tree(stream, outcome.opened);
         TagItemList items;
         if (outcome.opened == TagResultOk) {
-            tree.ReadItems(items);
+            ReadItems(tree, items);
             tree.DurationMs();
             tree.TrackCount();
         }

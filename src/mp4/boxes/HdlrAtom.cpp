@@ -5,7 +5,7 @@
 
 namespace mp4tag {
 
-HdlrAtom::HdlrAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+HdlrAtom::HdlrAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;

@@ -4,7 +4,7 @@
 
 namespace mp4tag {
 
-MdhdAtom::MdhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+MdhdAtom::MdhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;

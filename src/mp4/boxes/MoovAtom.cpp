@@ -3,31 +3,46 @@
 #include <initializer_list>
 
 #include "mp4/boxes/ChunkOffsets.h"
+#include "mp4/boxes/HdlrAtom.h"
 #include "mp4/boxes/MvhdAtom.h"
 #include "mp4/io/ByteStream.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 
-MoovAtom::MoovAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+namespace {
+
+// A trak whose handler says "soun".
+bool IsSoundTrack(Atom& trak) {
+    const Atom* hdlr = trak.FindPath("mdia.hdlr");
+    return hdlr != nullptr && static_cast<const HdlrAtom*>(hdlr)->HandlerType() == kHandlerSound;
+}
+
+}  // namespace
+
+MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
     Atom* mvhd = FindPath("mvhd");
     durationMs = mvhd != nullptr ? static_cast<MvhdAtom*>(mvhd)->ScaledDuration(1000) : 0;
     for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
-        if (child->Type() == FourCC("trak")) {
-            std::unique_ptr<Track> track = Track::Create(child);
-            if (track != nullptr)
-                tracks.push_back(std::move(track));
-        } else if (child->Type() == FourCC("udta")) {
+        if (child->Type() == kBoxUdta)
             udta = child;  // the last one wins
-        }
     }
 }
 
-MoovAtom::~MoovAtom() {
-    while (!tracks.empty())
-        tracks.pop_back();
+MoovAtom::~MoovAtom() = default;
+
+uint32_t MoovAtom::TrackCount() {
+    if (tracksCounted)
+        return soundTracks;
+    tracksCounted = true;
+    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == kBoxTrak && IsSoundTrack(*child))
+            ++soundTracks;
+    }
+    return soundTracks;
 }
 
 TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
@@ -41,7 +56,7 @@ TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
         return TagResultOk;
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since
     // the tree was read, while the moov's own offset and recorded size are current.
-    const BoxSpan moov{Offset(), Size(), HeaderSize(), Type()};
+    const BoxHeader moov{Offset(), Size(), SizeField(), Type()};
     // Media behind the moov moves with the change, so every table must be found, and a walk
     // cut short by a malformed box refuses the commit. With the moov last nothing behind it
     // moves, and a box that cannot be walked hides no offset that needs to change.

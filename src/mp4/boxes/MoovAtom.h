@@ -1,23 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "mp4/boxes/Atom.h"
-#include "mp4/boxes/Track.h"
-#include "tags/FieldCatalogue.h"
 
 namespace mp4tag {
 
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
 class MoovAtom final : public Atom {
 public:
-    MoovAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MoovAtom() override;
 
     int64_t DurationMs() const { return durationMs; }
-    uint32_t TrackCount() const { return static_cast<uint32_t>(tracks.size()); }
+    // The number of sound tracks, counted at the first call: reading tags never needs it.
+    uint32_t TrackCount();
     Atom* Udta() const { return udta; }
     void SetUdta(Atom* box) { udta = box; }
 
@@ -30,14 +27,10 @@ public:
     // `from` does: an offset of exactly `from` moves too.
     TagResult ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta);
 
-    // Metadata (bodies with the metadata reader and the commit chain).
-    TagResult ReadItems(TagItemList& items);
-    TagResult WriteItems(const TagItemList& items);
-    TagResult CreateUdta();
-
 private:
     int64_t durationMs = 0;
-    std::vector<std::unique_ptr<Track>> tracks;
+    uint32_t soundTracks = 0;
+    bool tracksCounted = false;
     Atom* udta = nullptr;
 };
 

@@ -5,7 +5,7 @@
 
 namespace mp4tag {
 
-TkhdAtom::TkhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+TkhdAtom::TkhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
