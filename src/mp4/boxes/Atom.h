@@ -34,6 +34,8 @@ public:
     uint64_t End() const { return offset + size; }
     BoxType Type() const { return type; }
     uint32_t SizeField() const { return sizeField; }
+    // The header as recorded now, for the box reader.
+    BoxHeader Header() const { return {offset, size, sizeField, type}; }
     uint32_t HeaderSize() const { return sizeField == 1 ? 16 : 8; }
     Atom* Parent() const { return parent; }
     Atom* PrevSibling() const { return prevSibling; }

@@ -8,7 +8,8 @@ MdhdAtom::MdhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& e
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
-    err = ReadMediaTimes(*this, timescale, duration);
+    err = Stream() != nullptr ? ReadMediaTimes(*Stream(), Header(), timescale, duration)
+                              : TagResultIoError;
 }
 
 MdhdAtom::~MdhdAtom() = default;

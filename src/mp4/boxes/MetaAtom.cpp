@@ -27,7 +27,7 @@ uint32_t MetaChildSkip(ByteStream& stream, const BoxHeader& meta) {
 
 uint32_t MetaAtom::ChildSkip() {
     if (!layoutKnown && Stream() != nullptr) {
-        childSkip = MetaChildSkip(*Stream(), {Offset(), Size(), SizeField(), Type()});
+        childSkip = MetaChildSkip(*Stream(), Header());
         layoutKnown = true;
     }
     return childSkip;

@@ -4,6 +4,7 @@
 
 #include "mp4/boxes/ChunkOffsets.h"
 #include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/HeaderFields.h"
 #include "mp4/boxes/MvhdAtom.h"
 #include "mp4/io/ByteStream.h"
 #include "tags/BoxTypes.h"
@@ -20,16 +21,47 @@ bool IsSoundTrack(Atom& trak) {
 
 }  // namespace
 
+bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child) {
+    bool found = false;
+    BoxHeader next;
+    for (uint64_t position = box.BodyStart(); ReadBoxHeader(stream, position, box.End(), 0, next);
+         position = next.End()) {
+        if (next.type == type) {
+            child = next;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The play time comes from the first mvhd, read in place: the movie makes no node when it is
+// read, so that reading tags costs no node per box of the movie.
 MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
-    if (err != TagResultOk)
+    if (err != TagResultOk || Stream() == nullptr)
         return;
-    Atom* mvhd = FindPath("mvhd");
-    durationMs = mvhd != nullptr ? static_cast<MvhdAtom*>(mvhd)->ScaledDuration(1000) : 0;
+    BoxHeader mvhd;
+    for (uint64_t position = header.BodyStart();
+         ReadBoxHeader(*Stream(), position, header.End(), 0, mvhd); position = mvhd.End()) {
+        if (mvhd.type != kBoxMvhd)
+            continue;
+        uint32_t timescale = 0;
+        uint64_t duration = 0;
+        if (ReadMediaTimes(*Stream(), mvhd, timescale, duration) == TagResultOk)
+            durationMs = ScaleDuration(duration, timescale, 1000);
+        return;
+    }
+}
+
+Atom* MoovAtom::Udta() {
+    if (udtaFound)
+        return udta;
+    udtaFound = true;
     for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
         if (child->Type() == kBoxUdta)
             udta = child;  // the last one wins
     }
+    return udta;
 }
 
 MoovAtom::~MoovAtom() = default;
@@ -46,7 +78,7 @@ uint32_t MoovAtom::TrackCount() {
 }
 
 TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
-    if (udta == nullptr)
+    if (Udta() == nullptr)
         return TagResultOk;
     return ShiftChunkOffsetsFrom(udta->Offset() + 1, delta);
 }
@@ -56,7 +88,7 @@ TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
         return TagResultOk;
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since
     // the tree was read, while the moov's own offset and recorded size are current.
-    const BoxHeader moov{Offset(), Size(), SizeField(), Type()};
+    const BoxHeader moov = Header();
     // Media behind the moov moves with the change, so every table must be found, and a walk
     // cut short by a malformed box refuses the commit. With the moov last nothing behind it
     // moves, and a box that cannot be walked hides no offset that needs to change.

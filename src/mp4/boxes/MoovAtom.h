@@ -15,8 +15,12 @@ public:
     int64_t DurationMs() const { return durationMs; }
     // The number of sound tracks, counted at the first call: reading tags never needs it.
     uint32_t TrackCount();
-    Atom* Udta() const { return udta; }
-    void SetUdta(Atom* box) { udta = box; }
+    // The movie's udta node (the last udta child), found at the first call.
+    Atom* Udta();
+    void SetUdta(Atom* box) {
+        udta = box;
+        udtaFound = true;
+    }
 
     // Moves every chunk offset of the file that points behind the start of the udta box by
     // delta: stco and co64 of every track, fragment base offsets and random-access offsets.
@@ -32,6 +36,11 @@ private:
     uint32_t soundTracks = 0;
     bool tracksCounted = false;
     Atom* udta = nullptr;
+    bool udtaFound = false;
 };
+
+// The last child of the given type among the children of box, walked as headers read in
+// place (no nodes); false when there is none.
+bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child);
 
 }  // namespace mp4tag

@@ -21,7 +21,8 @@ MvhdAtom::MvhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& e
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
-    err = ReadMediaTimes(*this, timescale, duration);
+    err = Stream() != nullptr ? ReadMediaTimes(*Stream(), Header(), timescale, duration)
+                              : TagResultIoError;
 }
 
 MvhdAtom::~MvhdAtom() = default;

@@ -37,7 +37,7 @@ struct ItemHeader {
 // box is written afresh.
 TagResult ReadStoredItem(ByteStream& stream, const Atom& box, DataBox& stored, bool& regular) {
     const TagResult read =
-        ReadDataBox(stream, {box.Offset(), box.Size(), box.SizeField(), box.Type()}, stored);
+        ReadDataBox(stream, box.Header(), stored);
     regular = read == TagResultOk && stored.exactType;
     return read == TagResultNotFound ? TagResultOk : read;
 }

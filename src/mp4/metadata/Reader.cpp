@@ -1,6 +1,6 @@
-// Turns the item list (moov > udta > meta > ilst) into TagItem records. Below the udta the
+// Turns the item list (moov > udta > meta > ilst) into TagItem records. Below the movie the
 // boxes are walked as headers read in place, not as nodes of the tree: reading makes no node
-// per item.
+// per box.
 
 #include "mp4/metadata/Reader.h"
 
@@ -51,8 +51,16 @@ std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, Ite
 TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
-    ItemScratch scratch;
+    // The list is sized once: the headers are counted first, as they stand in the read window.
+    size_t known = 0;
     BoxHeader item;
+    for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
+         position = item.End()) {
+        if (FindItemRow(item.type) != nullptr)
+            ++known;
+    }
+    items.reserve(items.size() + known);
+    ItemScratch scratch;
     for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
          position = item.End()) {
         std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch);
@@ -68,14 +76,15 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
-    const Atom* udta = moov->Udta();
-    if (udta == nullptr || udta->Stream() == nullptr)
+    if (moov->Stream() == nullptr)
         return TagResultOk;
-    ByteStream& stream = *udta->Stream();
-    const BoxHeader udtaBox{udta->Offset(), udta->Size(), udta->SizeField(), udta->Type()};
+    ByteStream& stream = *moov->Stream();
+    // The last udta of the movie, as the writer takes it.
+    BoxHeader udta;
     BoxHeader meta;
     BoxHeader ilst;
-    if (!FindChild(stream, udtaBox, 0, kBoxMeta, meta) ||
+    if (!FindLastChild(stream, moov->Header(), kBoxUdta, udta) ||
+        !FindChild(stream, udta, 0, kBoxMeta, meta) ||
         !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
         return TagResultOk;
     return ReadList(stream, ilst, items);
