@@ -144,6 +144,69 @@ TEST(WriterUpdate, RenamesTheAlternativeTypeToThePrimary) {
     EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
 }
 
+// A number another writer stored as decimal text keeps that form and its box: TagLib and kid3
+// read a rating written as binary into a text item as nothing.
+TEST(WriterUpdate, NumbersStoredAsTextAreUpdatedAsText) {
+    struct Case {
+        const char* name;
+        Box stored;
+        FieldId field;
+        uint16_t value;
+        Bytes item;  // the item box afterwards
+    };
+    const Case cases[] = {
+        {"rating", Item("rate", 1, Str("80")), FieldRating, 100,
+         Cat({U32(27), Str("rate"), U32(19), Str("data"), U32(1), U32(0), Str("100")})},
+        {"tempo keeps the text label", Item("tmpo", 1, Str("120")), FieldTempo, 90,
+         Cat({U32(26), Str("tmpo"), U32(18), Str("data"), U32(1), U32(0), Str("90")})},
+        {"track number in the alternative box", Item(C("trk"), 1, Str("5/12")), FieldTrackNumber,
+         7, Cat({U32(25), Str(C("trk")), U32(17), Str("data"), U32(1), U32(0), Str("7")})},
+        {"binary labelled text stays binary", Item("rate", 1, U16(80)), FieldRating, 100,
+         Cat({U32(26), Str("rate"), U32(18), Str("data"), U32(1), U32(0), U16(100)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = MovieFile({Udta({Item(C("nam"), 1, Str("t")), c.stored}, 2048)});
+        ASSERT_EQ(WriteInMemory(file, List(Number(c.field, c.value))), TagResultOk);
+        const auto items = IlstChildren(file);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(Bytes(file.begin() + items[1].offset, file.begin() + items[1].End()), c.item);
+        EXPECT_EQ(NumberOf(FirstOf(ReadAll(file), c.field)), c.value);
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    }
+}
+
+// A meta box without version and flags is written in its own layout: its children stay right
+// behind its header, with or without a free box behind the list.
+TEST(WriterUpdate, MetaWithoutVersionAndFlagsKeepsItsLayout) {
+    for (uint32_t freeSize : {0u, 2048u}) {
+        SCOPED_TRACE(freeSize);
+        const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+        std::vector<Box> children = {hdlr, Box("ilst", {}, {Item(C("nam"), 1, Str("abc"))})};
+        if (freeSize != 0)
+            children.push_back(Box("free", Zeros(freeSize - 8)));
+        Bytes file = MovieFile({Box("udta", {}, {Box("meta", {}, children)})});
+        const size_t before = file.size();
+        ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"a longer title"),
+                                           Text(FieldArtist, u"artist"))),
+                  TagResultOk);
+        const auto meta = FindBox(file, "moov.udta.meta");
+        ASSERT_TRUE(meta.has_value());
+        // hdlr, ilst and free, from the first byte behind the meta's header.
+        const auto inside = Children(file, meta->offset + 8, meta->End());
+        ASSERT_EQ(inside.size(), 3u);
+        EXPECT_EQ(inside[0].type, "hdlr");
+        EXPECT_EQ(inside[1].type, "ilst");
+        EXPECT_EQ(inside[2].type, "free");
+        EXPECT_EQ(inside[2].End(), meta->End());
+        EXPECT_EQ(file.size(), before + (freeSize == 0 ? 2048 : 0));
+        const auto read = ReadAll(file);
+        EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), u"a longer title");
+        EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    }
+}
+
 // Items behind a changed one move with it and stay intact.
 TEST(WriterUpdate, FollowingItemsMoveWithAChangedItem) {
     for (const std::u16string& title :
