@@ -6,6 +6,7 @@
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/io/PendingStream.h"
 #include "support/TempFile.h"
 
 namespace mp4tag {
@@ -55,8 +56,9 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
     uint32_t firstBefore = 0;
     {
         int32_t openErr = 0;
-        FileStream stream(copy.Path16().c_str(), 1, openErr);
+        FileStream fileStream(copy.Path16().c_str(), 1, openErr);
         ASSERT_EQ(openErr, 0);
+        PendingStream stream(fileStream);
         TagResult err = TagResultOk;
         Mp4File file(stream, err);
         ASSERT_EQ(err, TagResultOk);
@@ -74,7 +76,7 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
         const int32_t delta = 32;
         ASSERT_EQ(moov->Udta()->AdjustSizeUpward(delta), 0);
         ASSERT_EQ(moov->ShiftChunkOffsets(delta), TagResultOk);
-        ASSERT_EQ(stream.Flush(), 0);
+        ASSERT_EQ(stream.Apply(PendingStream::kDefaultChunkSize), TagResultOk);
     }
     const std::vector<uint8_t> after = copy.Read();
     ASSERT_EQ(after.size(), before.size() + 32);

@@ -25,14 +25,8 @@ class FileStream final : public ByteStream {
     int64_t Tell(int32_t& err) override;
     void SetPosition(int64_t position, int32_t& err) override;
     int32_t Flush() override;
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override;
 
   private:
-    // Steps of MoveTail; each returns false at the first failing call.
-    bool CopyChunk(uint8_t* buffer, int64_t source, int64_t target, uint32_t count);
-    bool ZeroRange(uint8_t* buffer, int64_t from, int64_t to);
-    bool MoveTailUp(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
-    bool MoveTailDown(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
 
     std::unique_ptr<platform::File> file;
     int64_t size = 0;
