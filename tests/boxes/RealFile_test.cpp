@@ -7,18 +7,16 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/PendingStream.h"
+#include "support/BoxBuilder.h"
 #include "support/TempFile.h"
 
 namespace mp4tag {
 namespace {
 
+using test::U32At;
+
 std::string DataPath(const char* name) {
     return std::string(MP4TAG_TEST_DATA_DIR) + "/" + name;
-}
-
-uint32_t U32At(const std::vector<uint8_t>& b, uint64_t at) {
-    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
-           b[at + 3];
 }
 
 TEST(RealFileTest, DurationsAndSoundTrackCountsMatchFfprobe) {

@@ -11,7 +11,7 @@
 namespace mp4tag::test {
 namespace {
 
-const Box kHdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+const Box kHdlr = MetadataHandler();
 
 // udta > meta > hdlr, ilst(items), then the given boxes.
 Bytes MetaFile(std::vector<Box> items, std::vector<Box> behind) {

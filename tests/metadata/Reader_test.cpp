@@ -190,7 +190,7 @@ TEST(ReaderWalk, AppendsBehindRecordsAlreadyInTheList) {
 }
 
 TEST(ReaderWalk, MissingPiecesOfTheChainGiveNoItems) {
-    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Str("appl"), Zeros(8), U8(0)}));
+    const Box hdlr = MetadataHandler();
     struct Case {
         const char* name;
         Bytes file;
@@ -224,7 +224,7 @@ TEST(ReaderWalk, MetaChildrenStartBehindVersionAndFlags) {
 // Some writers leave out the meta box's version and flags: its first child's header stands
 // where the version would be.
 TEST(ReaderWalk, MetaWithoutVersionAndFlagsIsReadLikeTheUsualOne) {
-    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+    const Box hdlr = MetadataHandler();
     const Box ilst("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))});
     for (const std::vector<Box>& children : {std::vector<Box>{hdlr, ilst}, std::vector<Box>{ilst}}) {
         ReadOutcome out = ReadBytes(MovieWith({Box("meta", {}, children)}));

@@ -46,7 +46,7 @@ TEST(WriterUpdate, TitleGrowsIntoFreeBoxAndShrinksBack) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].type, C("nam"));
     EXPECT_EQ(items[0].size, 32u);
-    EXPECT_EQ(ReadBe32(file, items[0].offset + 8), 24u);  // data box size
+    EXPECT_EQ(U32At(file, items[0].offset + 8), 24u);  // data box size
     EXPECT_EQ(std::string(file.begin() + items[0].offset + 24, file.begin() + items[0].End()),
               "abcdefgh");
     Sizes grown = SizesOf(file);
@@ -181,7 +181,7 @@ TEST(WriterUpdate, NumbersStoredAsTextAreUpdatedAsText) {
 TEST(WriterUpdate, MetaWithoutVersionAndFlagsKeepsItsLayout) {
     for (uint32_t freeSize : {0u, 2048u}) {
         SCOPED_TRACE(freeSize);
-        const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+        const Box hdlr = MetadataHandler();
         std::vector<Box> children = {hdlr, Box("ilst", {}, {Item(C("nam"), 1, Str("abc"))})};
         if (freeSize != 0)
             children.push_back(Box("free", Zeros(freeSize - 8)));

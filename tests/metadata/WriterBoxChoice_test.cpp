@@ -58,7 +58,7 @@ class IlstTree {
     std::unique_ptr<ItemListWriter> writer;
 };
 
-TEST(WriterAuditOrder, FindItemAnswers) {
+TEST(WriterBoxChoice, FindItemAnswers) {
     IlstTree tree(FileWithItems({Item(C("nam"), 1, Str("a")), Item(C("ART"), 1, Str("b")),
                                  Item(C("nam"), 1, Str("c")), Item(C("day"), 1, Str("d"))}));
     EXPECT_EQ(tree.writer->FindItem(0), nullptr);
@@ -72,7 +72,7 @@ TEST(WriterAuditOrder, FindItemAnswers) {
 
 // With boxes of both types in the file, the primary one is written and the alternative one
 // goes: the written box keeps its place behind the middle item.
-TEST(WriterAuditOrder, PrimaryTypeIsTakenBeforeTheAlternative) {
+TEST(WriterBoxChoice, PrimaryTypeIsTakenBeforeTheAlternative) {
     struct Case {
         const char* name;
         std::string alternative;
@@ -107,7 +107,7 @@ TEST(WriterAuditOrder, PrimaryTypeIsTakenBeforeTheAlternative) {
 
 // A box found under the alternative type is written under the primary one, also when the
 // value read from it is committed unchanged; no second box of the field appears.
-TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
+TEST(WriterBoxChoice, UnchangedValueInAnAlternativeBoxIsRenamed) {
     struct Case {
         std::string alternative;
         std::string primary;
@@ -132,7 +132,7 @@ TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
 // The new genre box is written first and the other genre box deleted after it: the free box
 // shows the order. Inserting gnre (26 bytes) into 270 bytes leaves 244, which makes a
 // 2048-byte box; deleting ©gen (30 bytes) then merges into it.
-TEST(WriterAuditOrder, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
+TEST(WriterBoxChoice, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
     Bytes file =
         FileWithItems({Item(C("gen"), 1, Str("Bluesy")), Item(C("nam"), 1, Str("t"))}, 270);
     const Bytes before = file;
@@ -146,7 +146,7 @@ TEST(WriterAuditOrder, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
 }
 
 // The tag store shows the first record of a field; only that one reaches the file.
-TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
+TEST(WriterBoxChoice, FirstOfTwoRecordsOfAFieldIsWritten) {
     struct Case {
         const char* name;
         std::vector<Box> items;
@@ -167,7 +167,7 @@ TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
 
 // The general update path: pictures and text get their label, other kinds and the numeric
 // items keep the stored one, tempo always gets 21. Short stored numbers come this way.
-TEST(WriterAuditOrder, GeneralUpdateIndicators) {
+TEST(WriterBoxChoice, GeneralUpdateIndicators) {
     struct Case {
         const char* name;
         std::string type;
@@ -201,13 +201,13 @@ TEST(WriterAuditOrder, GeneralUpdateIndicators) {
         ASSERT_EQ(WriteInMemory(file, List(c.make())), TagResultOk);
         const Bytes item = ItemBytesAt(file, 0);
         EXPECT_EQ(std::string(item.begin() + 4, item.begin() + 8), c.type);
-        EXPECT_EQ(ReadBe32(item, 16) & 0xFFFFFFu, c.written);
+        EXPECT_EQ(U32At(item, 16) & 0xFFFFFFu, c.written);
     }
 }
 
 // A grown item keeps the version and the four bytes behind the indicator that its data box
 // held: only the sizes, the type, the indicator and the payload are rewritten.
-TEST(WriterAuditOrder, ResizedItemKeepsItsDataBoxVersionAndLocale) {
+TEST(WriterBoxChoice, ResizedItemKeepsItsDataBoxVersionAndLocale) {
     const Box stored(C("nam"), {},
                      {Box("data", Cat({U8(0),            // version
                                        U24(1),           // type indicator: text
@@ -226,7 +226,7 @@ TEST(WriterAuditOrder, ResizedItemKeepsItsDataBoxVersionAndLocale) {
 }
 
 // A new track number counts the sound tracks of the movie, not its other tracks.
-TEST(WriterAuditOrder, NewTrackNumberCountsTheSoundTracks) {
+TEST(WriterBoxChoice, NewTrackNumberCountsTheSoundTracks) {
     const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
     Bytes file = Build({ftyp, Box("moov", {},
                                   {Mvhd(1000, 5000), Trak("soun", {}), Trak("vide", {}),
@@ -239,7 +239,7 @@ TEST(WriterAuditOrder, NewTrackNumberCountsTheSoundTracks) {
 
 // A writer on an item list that is not its meta's own: the free box is not behind it, and
 // nothing is written.
-TEST(WriterAuditOrder, ItemListOutsideItsMetaIsRefused) {
+TEST(WriterBoxChoice, ItemListOutsideItsMetaIsRefused) {
     const std::vector<Box> items = {Item(C("nam"), 1, Str("abc"))};
     Box udta = Udta(items, 2048);
     udta.children.push_back(Box("ilst", {}, items));
@@ -257,7 +257,7 @@ TEST(WriterAuditOrder, ItemListOutsideItsMetaIsRefused) {
     EXPECT_EQ(tree.stream.Bytes(), before);
 }
 
-TEST(WriterAuditOrder, BoxesOutsideTheListAndFieldsWithoutTypeAreInvalidData) {
+TEST(WriterBoxChoice, BoxesOutsideTheListAndFieldsWithoutTypeAreInvalidData) {
     IlstTree tree(FileWithItems({Item(C("nam"), 1, Str("abc"))}));
     const auto title = Text(FieldTitle, u"x");
     EXPECT_EQ(tree.writer->UpdateItem(*title, *tree.ilst), TagResultInvalidData);
@@ -268,7 +268,7 @@ TEST(WriterAuditOrder, BoxesOutsideTheListAndFieldsWithoutTypeAreInvalidData) {
 }
 
 // Records that have nothing to do touch the stream not at all: no write and no flush.
-TEST(WriterAuditOrder, RecordsPassedOverNeitherWriteNorFlush) {
+TEST(WriterBoxChoice, RecordsPassedOverNeitherWriteNorFlush) {
     MemoryStream memory(FileWithItems({Item(C("nam"), 1, Str("abc"))}));
     FaultStream stream(memory);
     TagResult result = TagResultOk;

@@ -27,7 +27,7 @@ uint64_t OperationsBeforeApply(const Bytes& original) {
     return fault.Count();
 }
 
-TEST(WriterAuditFailures, StreamFailureIsAnIoErrorAndChangesNothing) {
+TEST(WriterStreamFailures, StreamFailureIsAnIoErrorAndChangesNothing) {
     const Bytes media(3000, 0x42);
     struct Case {
         const char* name;
