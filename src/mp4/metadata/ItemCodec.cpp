@@ -402,10 +402,12 @@ bool IsDataType(const uint8_t* type) {
 }  // namespace
 
 uint8_t* ItemScratch::Reserve(uint32_t size) {
+    if (size <= kInlineBytes)
+        return inlineBytes;
     if (size <= capacity && bytes != nullptr)
         return bytes.get();
     // Grown to a round size, so that a list of growing texts costs few allocations.
-    uint32_t grown = 256;
+    uint32_t grown = kInlineBytes * 4;
     while (grown < size && grown <= UINT32_MAX / 2)
         grown *= 2;
     if (grown < size)
@@ -479,9 +481,6 @@ TagResult StoredNumberForm(ByteStream& stream, const ItemRow& row, const DataBox
     if (!KindOf(row).hasNumberForms || stored.indicator != kIndicatorText)
         return TagResultOk;
     ItemScratch scratch;
-    if (stored.payloadLength != 0 && stored.payloadLength <= kLongestDecimalText &&
-        scratch.Reserve(stored.payloadLength) == nullptr)
-        return TagResultOutOfMemory;
     if (DecimalPayload(stream, stored, scratch) != nullptr)
         form = NumberFormText;
     return TagResultOk;

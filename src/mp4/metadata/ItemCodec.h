@@ -76,13 +76,17 @@ struct DataBox {
 TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data);
 
 // A buffer reused from item to item while a list is read: a payload that is converted (text,
-// decimal numbers) passes through it instead of a buffer of its own. It only grows.
+// decimal numbers) passes through it instead of a buffer of its own. Short payloads, most of
+// them, fit in the object itself; a longer one takes a heap buffer that only grows.
 class ItemScratch final {
   public:
     // Room for size bytes; none when memory runs out.
     uint8_t* Reserve(uint32_t size);
 
   private:
+    static constexpr uint32_t kInlineBytes = 256;
+
+    uint8_t inlineBytes[kInlineBytes];
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t capacity = 0;
 };
