@@ -181,8 +181,7 @@ TEST(ItemCodec, BuildsEachKindsPayloadAndLabel) {
         const ItemRow* row = WriteRowFor(c.record);
         ASSERT_NE(row, nullptr) << c.name;
         ItemPayload payload;
-        ASSERT_EQ(BuildPayload(*row, c.record, 3, NumberFormBinary, payload), TagResultOk)
-            << c.name;
+        ASSERT_EQ(BuildPayload(*row, c.record, 3, StoredNumber{}, payload), TagResultOk) << c.name;
         EXPECT_EQ(Bytes(payload.bytes.get(), payload.bytes.get() + payload.length), c.payload)
             << c.name;
         EXPECT_EQ(NewIndicator(*row, c.record), c.indicator) << c.name;
@@ -192,14 +191,14 @@ TEST(ItemCodec, BuildsEachKindsPayloadAndLabel) {
 TEST(ItemCodec, MoodOutsideTheTableIsRefused) {
     const TagItem record = Text(FieldMood, u"Grumpy");
     ItemPayload payload;
-    EXPECT_EQ(BuildPayload(*WriteRowFor(record), record, 0, NumberFormBinary, payload),
+    EXPECT_EQ(BuildPayload(*WriteRowFor(record), record, 0, StoredNumber{}, payload),
               TagResultInvalidData);
     InPlaceNumber plan;
     EXPECT_EQ(PlanInPlace(*WriteRowFor(record), record, plan), TagResultInvalidData);
 }
 
 // A number labelled text counts as text only when it reads as decimal text; only the number
-// kinds have that form.
+// kinds have that form. An update keeps what follows the number.
 TEST(ItemCodec, NumbersStoredAsDecimalTextAreBuiltAsText) {
     using namespace test;
     struct Case {
@@ -208,16 +207,17 @@ TEST(ItemCodec, NumbersStoredAsDecimalTextAreBuiltAsText) {
         uint32_t indicator;
         Bytes payload;
         NumberForm form;
+        std::string rebuilt;  // the payload built for the number 7
     };
     const Case cases[] = {
-        {"rating text", "rate", 1, Str("80"), NumberFormText},
-        {"tempo text", "tmpo", 1, Str("120"), NumberFormText},
-        {"track text with total", "\xA9trk", 1, Str("5/12"), NumberFormText},
-        {"binary labelled text", "trkn", 1, Cat({U16(0), U16(3), U16(0), U16(1)}),
-         NumberFormBinary},
-        {"binary", "rate", 21, Str("80"), NumberFormBinary},
-        {"title", "\xA9nam", 1, Str("80"), NumberFormBinary},
-        {"blank only", "rate", 1, Str("  "), NumberFormBinary},
+        {"rating text", "rate", 1, Str("80"), NumberFormText, "7"},
+        {"tempo text", "tmpo", 1, Str(" 120"), NumberFormText, "7"},
+        {"track text with total", "\xA9trk", 1, Str("5/12"), NumberFormText, "7/12"},
+        {"binary labelled text", "trkn", 1, Cat({U16(0), U16(3), U16(0), U16(1)}), NumberFormBinary,
+         std::string("\0\0\0\7\0\0\0\0", 8)},
+        {"binary", "rate", 21, Str("80"), NumberFormBinary, std::string("\0\7", 2)},
+        {"title", "\xA9nam", 1, Str("80"), NumberFormBinary, std::string("\x07\0", 2)},
+        {"blank only", "rate", 1, Str("  "), NumberFormBinary, std::string("\0\7", 2)},
     };
     for (const Case& c : cases) {
         MemoryStream stream(Build(Item(c.type, c.indicator, c.payload)));
@@ -225,17 +225,17 @@ TEST(ItemCodec, NumbersStoredAsDecimalTextAreBuiltAsText) {
         ASSERT_TRUE(ReadBoxHeader(stream, 0, stream.Bytes().size(), 0, header)) << c.name;
         DataBox data;
         ASSERT_EQ(ReadDataBox(stream, header, data), TagResultOk) << c.name;
-        NumberForm form = NumberFormText;
-        ASSERT_EQ(StoredNumberForm(stream, *FindItemRow(header.type), data, form), TagResultOk);
-        EXPECT_EQ(form, c.form) << c.name;
-    }
-    for (uint16_t value : {0, 7, 80, 65535}) {
-        const TagItem record = Number(FieldRating, value);
+        const ItemRow& row = *FindItemRow(header.type);
+        StoredNumber number;
+        number.form = NumberFormText;
+        ASSERT_EQ(ReadStoredNumber(stream, row, data, number), TagResultOk);
+        EXPECT_EQ(number.form, c.form) << c.name;
+        TagItem record = Number(row.field, 7);
+        record.kind = DataKindBinary;  // a title's bytes go in as given
         ItemPayload payload;
-        ASSERT_EQ(BuildPayload(*WriteRowFor(record), record, 0, NumberFormText, payload),
-                  TagResultOk);
-        EXPECT_EQ(std::string(payload.bytes.get(), payload.bytes.get() + payload.length),
-                  std::to_string(value));
+        ASSERT_EQ(BuildPayload(row, record, 0, number, payload), TagResultOk) << c.name;
+        EXPECT_EQ(std::string(payload.bytes.get(), payload.bytes.get() + payload.length), c.rebuilt)
+            << c.name;
     }
 }
 

@@ -159,8 +159,9 @@ TEST(WriterUpdate, NumbersStoredAsTextAreUpdatedAsText) {
          Cat({U32(27), Str("rate"), U32(19), Str("data"), U32(1), U32(0), Str("100")})},
         {"tempo keeps the text label", Item("tmpo", 1, Str("120")), FieldTempo, 90,
          Cat({U32(26), Str("tmpo"), U32(18), Str("data"), U32(1), U32(0), Str("90")})},
-        {"track number in the alternative box", Item(C("trk"), 1, Str("5/12")), FieldTrackNumber,
-         7, Cat({U32(25), Str(C("trk")), U32(17), Str("data"), U32(1), U32(0), Str("7")})},
+        {"track number in the alternative box keeps its total", Item(C("trk"), 1, Str("5/12")),
+         FieldTrackNumber, 7,
+         Cat({U32(28), Str(C("trk")), U32(20), Str("data"), U32(1), U32(0), Str("7/12")})},
         {"binary labelled text stays binary", Item("rate", 1, U16(80)), FieldRating, 100,
          Cat({U32(26), Str("rate"), U32(18), Str("data"), U32(1), U32(0), U16(100)})},
     };

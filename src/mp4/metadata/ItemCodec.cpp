@@ -38,7 +38,8 @@ constexpr ItemRow kItemRows[] = {
 
 using Reader = std::unique_ptr<TagItem> (*)(const ItemRow&, ByteStream&, const DataBox&,
                                             ItemScratch&);
-using Builder = TagResult (*)(const ItemRow&, const TagItem&, uint32_t, NumberForm, ItemPayload&);
+using Builder = TagResult (*)(const ItemRow&, const TagItem&, uint32_t, const StoredNumber&,
+                              ItemPayload&);
 
 // How one kind of item is read, built and updated.
 struct KindRow {
@@ -112,8 +113,6 @@ std::unique_ptr<TagItem> NumberItem(const ItemRow& row, uint16_t value) {
 }
 
 // Decimal text as other writers store numbers: digits, blanks and a "/" before a total.
-constexpr uint32_t kLongestDecimalText = 32;
-
 bool IsDecimalText(const uint8_t* text, uint32_t length) {
     bool digit = false;
     for (uint32_t i = 0; i < length; ++i) {
@@ -269,16 +268,19 @@ TagResult Number16Payload(uint16_t value, ItemPayload& payload) {
     return TagResultOk;
 }
 
-TagResult DecimalTextPayload(uint16_t value, ItemPayload& payload) {
+// The number's decimal digits, then the stored text's tail.
+TagResult DecimalTextPayload(uint16_t value, const StoredNumber& stored, ItemPayload& payload) {
     char digits[5];
     uint32_t count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
         value = static_cast<uint16_t>(value / 10);
     } while (value != 0);
-    MP4TAG_TRY(Allocate(count, payload));
+    MP4TAG_TRY(Allocate(count + stored.tailLength, payload));
     for (uint32_t i = 0; i < count; ++i)
         payload.bytes[i] = static_cast<uint8_t>(digits[count - 1 - i]);
+    if (stored.tailLength != 0)
+        std::memcpy(payload.bytes.get() + count, stored.tail, stored.tailLength);
     return TagResultOk;
 }
 
@@ -307,7 +309,7 @@ TagResult Utf8Payload(const TagItem& record, ItemPayload& payload) {
 }
 
 // Text records go in as UTF-8, anything else as the bytes given.
-TagResult BuildBytes(const ItemRow&, const TagItem& record, uint32_t, NumberForm,
+TagResult BuildBytes(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                      ItemPayload& payload) {
     if (record.kind == DataKindText)
         return Utf8Payload(record, payload);
@@ -317,12 +319,12 @@ TagResult BuildBytes(const ItemRow&, const TagItem& record, uint32_t, NumberForm
     return TagResultOk;
 }
 
-TagResult BuildGenreIndex(const ItemRow&, const TagItem& record, uint32_t, NumberForm,
+TagResult BuildGenreIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                           ItemPayload& payload) {
     return Number16Payload(IndexForName(&record), payload);
 }
 
-TagResult BuildMoodIndex(const ItemRow&, const TagItem& record, uint32_t, NumberForm,
+TagResult BuildMoodIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                          ItemPayload& payload) {
     const uint16_t index = IndexForName(&record);
     if (index == 0)
@@ -330,18 +332,18 @@ TagResult BuildMoodIndex(const ItemRow&, const TagItem& record, uint32_t, Number
     return Number16Payload(index, payload);
 }
 
-TagResult BuildNumber16(const ItemRow&, const TagItem& record, uint32_t, NumberForm form,
+TagResult BuildNumber16(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber& stored,
                         ItemPayload& payload) {
-    if (form == NumberFormText)
-        return DecimalTextPayload(RecordNumber(record), payload);
+    if (stored.form == NumberFormText)
+        return DecimalTextPayload(RecordNumber(record), stored, payload);
     return Number16Payload(RecordNumber(record), payload);
 }
 
 // 0, track number, 0, number of sound tracks.
 TagResult BuildTrackNumber(const ItemRow&, const TagItem& record, uint32_t trackCount,
-                           NumberForm form, ItemPayload& payload) {
-    if (form == NumberFormText)
-        return DecimalTextPayload(RecordNumber(record), payload);
+                           const StoredNumber& stored, ItemPayload& payload) {
+    if (stored.form == NumberFormText)
+        return DecimalTextPayload(RecordNumber(record), stored, payload);
     MP4TAG_TRY(Allocate(8, payload));
     uint8_t* out = payload.bytes.get();
     std::memset(out, 0, 8);
@@ -475,20 +477,30 @@ std::unique_ptr<TagItem> ReadRecord(const ItemRow& row, ByteStream& stream, cons
     return KindOf(row).read(row, stream, data, scratch);
 }
 
-TagResult StoredNumberForm(ByteStream& stream, const ItemRow& row, const DataBox& stored,
-                           NumberForm& form) {
-    form = NumberFormBinary;
+TagResult ReadStoredNumber(ByteStream& stream, const ItemRow& row, const DataBox& stored,
+                           StoredNumber& number) {
+    number = StoredNumber{};
     if (!KindOf(row).hasNumberForms || stored.indicator != kIndicatorText)
         return TagResultOk;
     ItemScratch scratch;
-    if (DecimalPayload(stream, stored, scratch) != nullptr)
-        form = NumberFormText;
+    const uint8_t* text = DecimalPayload(stream, stored, scratch);
+    if (text == nullptr)
+        return TagResultOk;
+    number.form = NumberFormText;
+    // The tail starts behind the blanks and digits of the number.
+    uint32_t pos = 0;
+    while (pos < stored.payloadLength && text[pos] == ' ')
+        ++pos;
+    while (pos < stored.payloadLength && text[pos] >= '0' && text[pos] <= '9')
+        ++pos;
+    number.tailLength = stored.payloadLength - pos;
+    std::memcpy(number.tail, text + pos, number.tailLength);
     return TagResultOk;
 }
 
 TagResult BuildPayload(const ItemRow& row, const TagItem& record, uint32_t trackCount,
-                       NumberForm form, ItemPayload& payload) {
-    return KindOf(row).build(row, record, trackCount, form, payload);
+                       const StoredNumber& stored, ItemPayload& payload) {
+    return KindOf(row).build(row, record, trackCount, stored, payload);
 }
 
 uint32_t NewIndicator(const ItemRow& row, const TagItem& record) {

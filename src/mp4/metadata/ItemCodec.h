@@ -105,17 +105,28 @@ struct ItemPayload {
 // stored it so.
 enum NumberForm : uint8_t { NumberFormBinary, NumberFormText };
 
-// The form of a stored number: text when its box is labelled text and holds decimal text
-// ("80", "5/12"); binary for every other box and every kind that is no number. Reads the
-// payload of a box labelled text.
-TagResult StoredNumberForm(ByteStream& stream, const ItemRow& row, const DataBox& stored,
-                           NumberForm& form);
+// The longest decimal text taken for a number ("65535/65535" and blanks).
+constexpr uint32_t kLongestDecimalText = 32;
 
-// The payload of the record written by the row. trackCount goes into a track number's layout.
-// TagResultInvalidData for a mood that is not in the mood table or text that converts to no
-// UTF-8 bytes; TagResultOutOfMemory when the buffer cannot be had.
+// A stored number's form and, for text, what follows the number ("/12" of "5/12"), which an
+// update keeps. A new box is binary.
+struct StoredNumber {
+    NumberForm form = NumberFormBinary;
+    uint8_t tail[kLongestDecimalText] = {};
+    uint32_t tailLength = 0;
+};
+
+// The stored number of a box: text when it is labelled text and holds decimal text ("80",
+// "5/12"); binary for every other box and for every kind that is no number. Reads the payload
+// of a box labelled text.
+TagResult ReadStoredNumber(ByteStream& stream, const ItemRow& row, const DataBox& stored,
+                           StoredNumber& number);
+
+// The payload of the record written by the row, in the stored number's form. trackCount goes
+// into a track number's layout. TagResultInvalidData for a mood that is not in the mood table
+// or text that converts to no UTF-8 bytes; TagResultOutOfMemory when the buffer cannot be had.
 TagResult BuildPayload(const ItemRow& row, const TagItem& record, uint32_t trackCount,
-                       NumberForm form, ItemPayload& payload);
+                       const StoredNumber& stored, ItemPayload& payload);
 
 // The type indicator of a new box, and the one an update writes over the stored one.
 uint32_t NewIndicator(const ItemRow& row, const TagItem& record);

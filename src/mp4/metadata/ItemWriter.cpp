@@ -36,8 +36,7 @@ struct ItemHeader {
 // with an 8-byte header and a data box first, spelt "data" as the writer spells it; any other
 // box is written afresh.
 TagResult ReadStoredItem(ByteStream& stream, const Atom& box, DataBox& stored, bool& regular) {
-    const TagResult read =
-        ReadDataBox(stream, box.Header(), stored);
+    const TagResult read = ReadDataBox(stream, box.Header(), stored);
     regular = read == TagResultOk && stored.exactType;
     return read == TagResultNotFound ? TagResultOk : read;
 }
@@ -161,12 +160,13 @@ TagResult ItemListWriter::ResizeItem(Atom& box, const uint8_t* header, const Ite
 TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& record, Atom& box,
                                         const DataBox& stored, bool regular) {
     ByteStream& stream = *ilst.Stream();
-    NumberForm form = NumberFormBinary;
+    StoredNumber number;
     if (regular)
-        MP4TAG_TRY(StoredNumberForm(stream, row, stored, form));
+        MP4TAG_TRY(ReadStoredNumber(stream, row, stored, number));
+    const NumberForm form = number.form;
     const BoxType type = form == NumberFormText ? box.Type() : row.type;
     ItemPayload payload;
-    MP4TAG_TRY(BuildPayload(row, record, trackCount, form, payload));
+    MP4TAG_TRY(BuildPayload(row, record, trackCount, number, payload));
     if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
         return TagResultInvalidData;
     uint32_t oldSize = 0;
@@ -223,10 +223,10 @@ TagResult ItemListWriter::UpdateItem(const TagItem& record, Atom& box) {
         MP4TAG_TRY(ReadStoredItem(stream, box, stored, regular));
         // A stored payload too short for the value is never written behind; a number stored
         // as text is rewritten as text.
-        NumberForm form = NumberFormBinary;
+        StoredNumber number;
         if (regular)
-            MP4TAG_TRY(StoredNumberForm(stream, *row, stored, form));
-        if (regular && stored.payloadLength >= plan.needed && form == NumberFormBinary) {
+            MP4TAG_TRY(ReadStoredNumber(stream, *row, stored, number));
+        if (regular && stored.payloadLength >= plan.needed && number.form == NumberFormBinary) {
             if (row->fixedIndicator != 0)
                 MP4TAG_TRY(
                     steps::WriteU24At(stream, box.Offset() + kIndicatorAt, row->fixedIndicator));
@@ -246,7 +246,7 @@ TagResult ItemListWriter::InsertItem(const TagItem& record) {
     if (stream == nullptr)
         return TagResultIoError;
     ItemPayload payload;
-    MP4TAG_TRY(BuildPayload(*row, record, trackCount, NumberFormBinary, payload));
+    MP4TAG_TRY(BuildPayload(*row, record, trackCount, StoredNumber{}, payload));
     if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
         return TagResultInvalidData;
     const uint32_t size = payload.length + kItemOverhead;
