@@ -8,5 +8,7 @@ namespace mp4tag::bench {
 // benchmark program replaces the global operator new to count them, for the engine and TagLib
 // alike.
 uint64_t AllocationCount();
+// The bytes those allocations asked for, all together.
+uint64_t AllocatedBytes();
 
 }  // namespace mp4tag::bench

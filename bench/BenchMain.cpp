@@ -17,6 +17,7 @@
 
 #include "Benchmarks.h"
 #include "Fixtures.h"
+#include "OneFile.h"
 #include "Summary.h"
 
 namespace {
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RegisterBenchmarks(config, fixtures);
+    RegisterOneFileBenchmarks(config, fixtures);
     SummaryReporter reporter(options.color ? benchmark::ConsoleReporter::OO_ColorTabular
                                            : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -35,6 +35,19 @@ bool ReadWithEngine(const std::string& path, TagDigest& digest) {
     return EngineReadAll(path, digest) == TagResultOk;
 }
 
+// The floor of a read: what any reader must do to see tags that sit in a file's first 64 KiB
+// (open it, read once, close it), with nothing made of the bytes.
+bool ReadFloor(const std::string& path, TagDigest& digest) {
+    static uint8_t window[64 << 10];
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const ssize_t got = ::pread(descriptor, window, sizeof window, 0);
+    ::close(descriptor);
+    digest.valueBytes = got > 0 ? static_cast<uint64_t>(got) : 0;
+    return got > 0;
+}
+
 using TitleFunction = bool (*)(const std::string&, const std::string&);
 
 bool TitleWithEngine(const std::string& path, const std::string& title) {
@@ -46,6 +59,7 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, R
     IoMeter meter;
     uint64_t valueBytes = 0;
     const uint64_t allocationsBefore = AllocationCount();
+    const uint64_t bytesBefore = AllocatedBytes();
     meter.Start();
     for (auto _ : state) {
         for (const std::string& path : *paths) {
@@ -59,9 +73,11 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>* paths, R
     }
     meter.Stop();
     const uint64_t allocations = AllocationCount() - allocationsBefore;
+    const uint64_t allocated = AllocatedBytes() - bytesBefore;
     benchmark::DoNotOptimize(valueBytes);
     const uint64_t files = static_cast<uint64_t>(state.iterations()) * paths->size();
     state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(files);
+    state.counters["allocated_bytes"] = static_cast<double>(allocated) / static_cast<double>(files);
     state.SetItemsProcessed(static_cast<int64_t>(files));
     meter.Report(state, files);
     state.counters["value_bytes"] = static_cast<double>(valueBytes) / static_cast<double>(files);
@@ -371,6 +387,10 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->UseRealTime()
         ->Repetitions(config.repetitions);
     RegisterBenchmark("read_small/taglib", ReadFiles, &fixtures.small, &TagLibReadAll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("read_small/floor", ReadFiles, &fixtures.small, &ReadFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(config.repetitions);

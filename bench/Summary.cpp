@@ -67,7 +67,9 @@ void SummaryReporter::PrintTargets(bool smoke) const {
     if (smoke)
         std::printf("  smoke sizes: fixed costs outweigh the work, so these say little\n");
     PrintRatio("(a) read small files: engine / TagLib time", "read_small/engine",
-               "read_small/taglib", "", 0.3);
+               "read_small/taglib", "", 0.15);
+    PrintRatio("(a) read small files: engine / floor time", "read_small/engine", "read_small/floor",
+               "", 2.0);
     PrintRatio("(b) read: engine big file / small file time", "read_large/engine/big",
                "read_large/engine/small", "", 1.2);
     PrintRatio("(c) commit that fits: engine / TagLib time", "commit_fits/engine",
@@ -86,7 +88,13 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "ratio_median", 1.2);
     PrintValue("(d) peak memory of that commit, MiB", "commit_move/engine_peak_memory",
                "peak_rss_mib", 16.0);
+    PrintRatio("(e) one-file show process: engine / TagLib time", "process/show/engine",
+               "process/show/taglib", "", 0.6);
+    PrintRatio("(e) one-file set process: engine / TagLib time", "process/set/engine",
+               "process/set/taglib", "", 0.6);
     std::printf("\nFor reference, no target\n");
+    PrintRatio("SHA-256: portable / SHA instructions time", "sha256/portable",
+               "sha256/sha_instructions", "", 0);
     PrintRatio("read: TagLib big file / small file time", "read_large/taglib/big",
                "read_large/taglib/small", "", 0);
     PrintRatio("read small files: engine / TagLib without properties", "read_small/engine",

@@ -13,5 +13,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MP4TAG_BENCH_BUILD_DIR:-build/bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target mp4tag_bench mp4tag_commit_probe mp4tag_taglib_probe >/dev/null
+cmake --build "$build" -j "$(nproc)" --target mp4tag_bench >/dev/null
 exec "$build/bench/mp4tag_bench" "$@"

@@ -13,6 +13,10 @@ size_t File::Read(void* buffer, size_t count) {
     return got;
 }
 
+int64_t File::SizeAtOpen() const {
+    return handle->sizeAtOpen;
+}
+
 bool File::GetPosition(int64_t& position) {
     position = handle->position;
     return true;

@@ -21,6 +21,9 @@ class File final {
 
     // The length of the file from its status; false when the status cannot be had.
     bool QuerySize(int64_t& size);
+    // The length from the status taken when the file was opened (which checked that it is a
+    // regular file); asks the system nothing.
+    int64_t SizeAtOpen() const;
     size_t Read(void* buffer, size_t count);
     size_t Write(const void* buffer, size_t count);
     bool GetPosition(int64_t& position);

@@ -73,8 +73,9 @@ std::wstring OpenablePath(const wchar_t* path) {
     return L"\\\\?\\" + full;
 }
 
-// Opens an existing regular file; devices such as CON or NUL and pipes are refused.
-int OpenRegular(const wchar_t* path, bool forWriting) {
+// Opens an existing regular file and gives its length; devices such as CON or NUL and pipes
+// are refused.
+int OpenRegular(const wchar_t* path, bool forWriting, int64_t& size) {
     const int flags = _O_BINARY | (forWriting ? _O_RDWR : _O_RDONLY);
     const int descriptor = ::_wopen(path, flags);
     if (descriptor < 0)
@@ -84,6 +85,7 @@ int OpenRegular(const wchar_t* path, bool forWriting) {
         ::_close(descriptor);
         return -1;
     }
+    size = static_cast<int64_t>(status.st_size);
     return descriptor;
 }
 
@@ -95,7 +97,8 @@ File* File::Open(const char16_t* path, bool forWriting) {
     const std::wstring openable = OpenablePath(reinterpret_cast<const wchar_t*>(path));
     if (openable.empty())
         return nullptr;
-    const int descriptor = OpenRegular(openable.c_str(), forWriting);
+    int64_t size = 0;
+    const int descriptor = OpenRegular(openable.c_str(), forWriting, size);
     if (descriptor < 0)
         return nullptr;
     FILE* stream = ::_wfdopen(descriptor, forWriting ? L"r+b" : L"rb");
@@ -109,6 +112,8 @@ File* File::Open(const char16_t* path, bool forWriting) {
         std::fclose(stream);
         return nullptr;
     }
+    open->sizeAtOpen = size;
+    open->window.SetEnd(size);
     open.release();
     return file;
 }
@@ -123,6 +128,7 @@ bool File::QuerySize(int64_t& size) {
     if (::_fstati64(::_fileno(Handle(handle).stream), &status) != 0)
         return false;
     size = static_cast<int64_t>(status.st_size);
+    Handle(handle).window.SetEnd(size);
     return true;
 }
 
@@ -152,7 +158,10 @@ bool File::SetLength(int64_t length) {
     file.writing = false;
     if (std::fflush(file.stream) != 0)
         return false;
-    return ::_chsize_s(::_fileno(file.stream), length) == 0;
+    if (::_chsize_s(::_fileno(file.stream), length) != 0)
+        return false;
+    file.window.SetEnd(length);
+    return true;
 }
 
 bool File::Flush() {

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace mp4tag::platform {
 
 // The raw read of a file layer: up to count bytes at a position, in one operation of the
-// system. Fewer bytes mean the end of the file or an error; 0 means nothing more can be had.
+// system. Fewer bytes mean the end of the file or an error; 0 means nothing more can be had,
+// and then the buffer is as it was.
 class PositionedReader {
   public:
     virtual ~PositionedReader() = default;
@@ -19,34 +21,60 @@ size_t RoomBehind(int64_t position);
 
 // One window of a file for small reads. Box headers are read a few bytes at a time at
 // scattered positions; serving them from one window costs one raw read per window instead of a
-// seek and a read per header. Large reads go straight into the caller's buffer. The owner keeps
-// the window equal to the file: Patch after every write, Drop when the length changes.
+// seek and a read per header. Large reads go straight into the caller's buffer. The window
+// also knows where the file ends (from its status, or from a read that came short), so that
+// no raw read is spent at or past the end. The owner keeps the window equal to the file: Patch
+// after every write, Drop when the length changes, SetEnd when it learns the length.
 class ReadWindow final {
   public:
     static constexpr size_t kSize = size_t{64} << 10;
 
     // Reads up to count bytes at `at`; gives the bytes read, fewer only at the end of the file
-    // or on an error.
-    size_t Read(PositionedReader& source, int64_t at, uint8_t* out, size_t count);
-    // Bytes written at `at` replace those the window holds for the same positions.
+    // or on an error. Most reads are box headers inside the window: they cost one copy.
+    size_t Read(PositionedReader& source, int64_t at, uint8_t* out, size_t count) {
+        if (length != 0 && at >= start && count <= length &&
+            static_cast<uint64_t>(at - start) <= length - count) {
+            std::memcpy(out, bytes.get() + (at - start), count);
+            return count;
+        }
+        return ReadThrough(source, at, out, count);
+    }
+    // Bytes written at `at` replace those the window holds for the same positions; a write
+    // past the end moves the end.
     void Patch(int64_t at, const uint8_t* bytes, size_t count);
-    void Drop() { length = 0; }
+    // Forgets the bytes and the end.
+    void Drop();
+    // The file is `length` bytes long now.
+    void SetEnd(int64_t length);
 
   private:
+    // Returns a window's memory to the spares when its file is closed.
+    struct Release final {
+        void operator()(uint8_t* memory) const;
+    };
+    static constexpr int64_t kEndUnknown = -1;
+
+    // Every read the window alone cannot serve.
+    size_t ReadThrough(PositionedReader& source, int64_t at, uint8_t* out, size_t count);
     bool Holds(int64_t at) const;
+    // Bytes a read at `at` can find before the known end; all when the end is not known.
+    size_t Before(int64_t at, size_t count) const;
     bool Fill(PositionedReader& source, int64_t at);
     // Retries short reads: a large read may come in parts.
     static size_t ReadDirect(PositionedReader& source, int64_t at, uint8_t* out, size_t count);
 
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[], Release> bytes;
     int64_t start = 0;
     size_t length = 0;
+    int64_t end = kEndUnknown;
 };
 
 // What both file layers keep beside their system handle: the logical position and the window
 // in front of the raw read. Reads and positioning are the same on every system (File.cpp).
 struct WindowedFile : PositionedReader {
     int64_t position = 0;
+    // The length from the status taken when the file was opened.
+    int64_t sizeAtOpen = 0;
     ReadWindow window;
 };
 

@@ -89,6 +89,27 @@ TEST(FileReadCache, ShortReadAtTheEndStopsThere) {
     EXPECT_EQ(ReadAt(*file, kFileSize + 100, 4).size(), 0u);
 }
 
+// The length taken when the file was opened bounds the reads, so none is spent at the end;
+// asking for the length again lets the reads reach what was appended since.
+TEST(FileReadCache, ReadsEndAtTheLengthLastAskedFor) {
+    std::vector<uint8_t> content = Pattern(1000);
+    test::TempFile temp(content);
+    std::unique_ptr<File> file = OpenForUpdate(temp);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->SizeAtOpen(), 1000);
+    EXPECT_EQ(ReadAt(*file, 990, 20), Slice(content, 990, 10));
+    const std::vector<uint8_t> more = Pattern(1500);
+    content.insert(content.end(), more.begin() + 1000, more.end());
+    temp.Write(content);  // by another writer
+    EXPECT_EQ(file->SizeAtOpen(), 1000);
+    EXPECT_EQ(ReadAt(*file, 1000, 8).size(), 0u);
+    int64_t size = 0;
+    ASSERT_TRUE(file->QuerySize(size));
+    EXPECT_EQ(size, 1500);
+    EXPECT_EQ(ReadAt(*file, 1200, 8), Slice(content, 1200, 8));
+    EXPECT_EQ(ReadAt(*file, 1496, 8), Slice(content, 1496, 4));
+}
+
 TEST(FileReadCache, WritesAndLengthChangesShowInLaterReads) {
     std::vector<uint8_t> content = Pattern(kFileSize);
     test::TempFile temp(content);

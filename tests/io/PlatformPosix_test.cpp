@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/DynamicLibrary.h"
@@ -80,6 +84,56 @@ TEST(File, OpenNeverCreatesAndRefusesEmptyPaths) {
     }
     EXPECT_EQ(File::Open(u"", false), nullptr);
     EXPECT_EQ(File::Open(nullptr, false), nullptr);
+}
+
+// A FIFO without a writer would hold up a plain open for reading; it, a directory and a device
+// are refused at once, for reading and for writing.
+TEST(File, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    const std::filesystem::path fifo =
+        std::filesystem::temp_directory_path() / ("mp4tag-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path paths[] = {fifo, std::filesystem::temp_directory_path(),
+                                           "/dev/null"};
+    for (const std::filesystem::path& path : paths) {
+        for (bool forWriting : {false, true}) {
+            SCOPED_TRACE(path.string() + (forWriting ? " for writing" : " for reading"));
+            auto opened = std::async(std::launch::async, [&] {
+                return std::unique_ptr<File>(File::Open(path.u16string().c_str(), forWriting));
+            });
+            if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Lets the open go on, so that the test ends.
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                ADD_FAILURE() << "the open waited for a writer";
+            }
+            EXPECT_EQ(opened.get(), nullptr);
+        }
+    }
+    std::filesystem::remove(fifo);
+}
+
+// Paths of every length open, also around the length converted on the stack (1,023 bytes and
+// the zero) and far past it, with characters of several bytes.
+TEST(File, OpensByLongPaths) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("mp4tag-long-" + std::to_string(::getpid()));
+    const std::u8string component = std::u8string(100, u8'a') + u8"\u00e4\u00e4";  // 104 bytes
+    for (size_t total : {size_t{1022}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+        SCOPED_TRACE(total);
+        std::filesystem::path folder = root;
+        while (folder.u8string().size() + 1 + component.size() + 1 + 100 < total)
+            folder /= component;
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path path =
+            folder / std::string(total - folder.u8string().size() - 1, 'f');
+        ASSERT_EQ(path.u8string().size(), total);
+        std::ofstream(path, std::ios::binary) << "long";
+        std::unique_ptr<File> file(File::Open(path.u16string().c_str(), false));
+        ASSERT_NE(file, nullptr);
+        char bytes[8] = {};
+        EXPECT_EQ(file->Read(bytes, sizeof bytes), 4u);
+        EXPECT_EQ(std::string(bytes, 4), "long");
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(File, ReadWritePositionAndLength) {

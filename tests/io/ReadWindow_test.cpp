@@ -1,10 +1,13 @@
 // The window below both file layers, over a file held in memory: what it gives back is always
-// the file as it is, and small reads cost one raw read per window.
+// the file as it is, small reads cost one raw read per window, and nothing is read at or past
+// the end of the file.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/ReadWindow.h"
@@ -14,8 +17,8 @@ namespace {
 
 constexpr size_t kWindow = ReadWindow::kSize;
 
-// A file in memory that counts its raw reads; a read gives at most `chunk` bytes, and the
-// bytes from `failFrom` on cannot be read.
+// A file in memory that counts its raw reads; a read gives at most `chunk` bytes, the bytes
+// from `failFrom` on cannot be read, and while `failing` nothing can.
 class MemoryFile final : public PositionedReader {
   public:
     explicit MemoryFile(size_t size) : bytes(size) {
@@ -28,7 +31,7 @@ class MemoryFile final : public PositionedReader {
         EXPECT_GE(at, 0);
         EXPECT_LE(count, static_cast<uint64_t>(INT64_MAX - at));
         const int64_t end = std::min(failFrom, static_cast<int64_t>(bytes.size()));
-        if (at >= end)
+        if (failing || at >= end)
             return 0;
         const size_t take = std::min({count, chunk, static_cast<size_t>(end - at)});
         std::copy_n(bytes.begin() + at, take, out);
@@ -41,8 +44,9 @@ class MemoryFile final : public PositionedReader {
                 bytes.begin() + static_cast<ptrdiff_t>(at + count)};
     }
 
-    // Writes into the file and tells the window, as a file layer does.
+    // Writes into the file, growing it as needed, and tells the window, as a file layer does.
     void Write(ReadWindow& window, size_t at, const std::vector<uint8_t>& data) {
+        bytes.resize(std::max(bytes.size(), at + data.size()));
         std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
         window.Patch(static_cast<int64_t>(at), data.data(), data.size());
     }
@@ -50,6 +54,7 @@ class MemoryFile final : public PositionedReader {
     std::vector<uint8_t> bytes;
     size_t chunk = SIZE_MAX;
     int64_t failFrom = INT64_MAX;
+    bool failing = false;
     int reads = 0;
 };
 
@@ -74,9 +79,10 @@ TEST(ReadWindow, SmallReadsAnywhereGiveTheFile) {
         {kWindow + 40, 8, 0},                   // inside the new window
         {10, 4, 1},                             // in front of it again
         {2 * kWindow - 2, kWindow / 2 - 1, 1},  // the largest windowed read, over an end
-        {3 * kWindow + 96, 10, 2},  // the last four bytes, then a fill that finds the end
-        {3 * kWindow + 100, 4, 1},  // at the end: nothing
-        {5 * kWindow, 4, 1},        // far behind it: nothing
+        {3 * kWindow + 96, 10, 1},              // the last four bytes: the short fill shows the end
+        {3 * kWindow + 100, 4, 0},              // at the end: nothing, and no read to find that out
+        {5 * kWindow, 4, 0},                    // far behind it: the same
+        {2 * kWindow + 20, 8, 1},               // in front of the window near the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
@@ -104,15 +110,58 @@ TEST(ReadWindow, LargeReadsGoStraightAndComeInParts) {
     EXPECT_EQ(file.reads, after);
 }
 
-TEST(ReadWindow, AReadErrorEndsTheRead) {
+// Once the window knows the end, from the file's status or from a read that came short,
+// reads stop there without asking the file, and a window near the end holds the file's last
+// bytes.
+TEST(ReadWindow, TheKnownEndCostsNoRead) {
+    const size_t size = 3 * kWindow + 100;
+    const auto end = static_cast<int64_t>(size);
+    MemoryFile file(size);
+    ReadWindow window;
+    window.SetEnd(end);
+    struct Case {
+        int64_t at;
+        size_t count;
+        int reads;
+    };
+    const Case cases[] = {
+        {end, 8, 0},                          // at the end
+        {end + 5000, 8, 0},                   // past it
+        {end - 4, 8, 1},                      // over it: the window is the file's last bytes,
+        {end - int64_t{kWindow} + 10, 8, 0},  // so stepping back a little costs nothing
+        {end - 3000, 3000, 0},                // up to the end, from the window
+        {end - 2 * int64_t{kWindow}, 4 * kWindow, 1},  // large, cut at the end: one read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const int before = file.reads;
+        EXPECT_EQ(Read(window, file, c.at, c.count),
+                  file.Slice(static_cast<size_t>(c.at), c.count));
+        EXPECT_EQ(file.reads - before, c.reads);
+    }
+    // A large read in parts up to the end stops with its last part, not with a read that
+    // finds nothing.
+    file.chunk = 1000;
+    const int before = file.reads;
+    const size_t tail = kWindow + 30000;  // starts in front of the window
+    EXPECT_EQ(Read(window, file, end - int64_t{tail}, 4 * kWindow), file.Slice(size - tail, tail));
+    EXPECT_EQ(file.reads - before, static_cast<int>((tail + 999) / 1000));
+}
+
+// A refill that reads nothing (an error) keeps the window: what it holds is still served
+// without a read, and once the file reads again, so does the window.
+TEST(ReadWindow, AFailedFillKeepsTheWindow) {
     MemoryFile file(2 * kWindow);
     ReadWindow window;
-    file.failFrom = kWindow;
-    EXPECT_EQ(Read(window, file, kWindow - 4, 8), file.Slice(kWindow - 4, 4));
+    ASSERT_EQ(Read(window, file, 0, 8), file.Slice(0, 8));
+    file.failing = true;
     EXPECT_EQ(Read(window, file, kWindow + 4, 8).size(), 0u);
+    EXPECT_EQ(Read(window, file, kWindow - 4, 8), file.Slice(kWindow - 4, 4));
     EXPECT_EQ(Read(window, file, kWindow - 4, 2 * kWindow), file.Slice(kWindow - 4, 4));
-    // Once the file reads again, so does the window.
-    file.failFrom = INT64_MAX;
+    const int before = file.reads;
+    EXPECT_EQ(Read(window, file, 100, 16), file.Slice(100, 16));
+    EXPECT_EQ(file.reads, before);
+    file.failing = false;
     EXPECT_EQ(Read(window, file, kWindow + 4, 8), file.Slice(kWindow + 4, 8));
 }
 
@@ -152,6 +201,52 @@ TEST(ReadWindow, ADroppedWindowReadsTheShortenedFile) {
     file.bytes.resize(2000, 0);  // grown again with zeros
     window.Drop();
     EXPECT_EQ(Read(window, file, 996, 8), file.Slice(996, 8));
+}
+
+// A new end given to the window cuts what it holds behind that end; writes past the end move
+// it, and the written bytes read back.
+TEST(ReadWindow, TheEndFollowsLengthChangesAndWrites) {
+    MemoryFile file(2 * kWindow);
+    ReadWindow window;
+    window.SetEnd(2 * kWindow);
+    ASSERT_EQ(Read(window, file, 0, 4).size(), 4u);
+    file.bytes.resize(1000);
+    window.SetEnd(1000);
+    int before = file.reads;
+    EXPECT_EQ(Read(window, file, 990, 20), file.Slice(990, 20));
+    EXPECT_EQ(file.reads, before);
+    file.Write(window, 1000, std::vector<uint8_t>(40, 0xC3));  // appended
+    file.Write(window, 1100, std::vector<uint8_t>(8, 0xC4));   // behind a gap
+    file.bytes.resize(1108, 0);
+    EXPECT_EQ(Read(window, file, 980, 200), file.Slice(980, 200));
+    EXPECT_EQ(Read(window, file, 1104, 8), file.Slice(1104, 4));
+}
+
+// Windows of closed files serve the next ones; files read side by side on several threads
+// each see their own bytes.
+TEST(ReadWindow, SpareWindowsServeTheNextFilesOnAnyThread) {
+    constexpr int kThreads = 6;
+    constexpr int kFilesEach = 300;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            MemoryFile file(kWindow + 500 + static_cast<size_t>(t));
+            for (int i = 0; i < kFilesEach; ++i) {
+                const auto at = static_cast<size_t>((i * 7919) % kWindow);
+                for (int pass = 0; pass < 2; ++pass) {
+                    // The second window must not show the bytes the first one held.
+                    auto window = std::make_unique<ReadWindow>();
+                    const auto got = Read(*window, file, static_cast<int64_t>(at), 64);
+                    wrong[t] += got != file.Slice(at, 64);
+                    file.bytes[at] ^= 0x5A;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(ReadWindow, PositionsNearTheLargestStopThere) {

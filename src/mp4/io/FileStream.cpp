@@ -12,10 +12,8 @@ FileStream::FileStream(const char16_t* path, int32_t forWriting, int32_t& err) {
     file.reset(platform::File::Open(path, forWriting != 0));
     if (!file)
         return;
-    int64_t length = 0;
-    if (!file->QuerySize(length))
-        return;
-    size = length;
+    // Opening took the file's status already; asking again would cost a call per file.
+    size = file->SizeAtOpen();
     SetPosition(0, err);
     err = TagResultOk;
 }
