@@ -9,60 +9,6 @@ namespace mp4tag {
 
 namespace {
 
-// An item type whose first byte is 0xA9 (written ©), followed by three letters.
-constexpr BoxType Copyrighted(const char (&letters)[4]) {
-    return FourCC({'\xA9', letters[0], letters[1], letters[2], 0});
-}
-
-constexpr ReadRule kReadRules[] = {
-    {Copyrighted("alb"), FieldAlbum, ReadPathText, 0},
-    {Copyrighted("ALB"), FieldAlbum, ReadPathText, 0},
-    {Copyrighted("ART"), FieldArtist, ReadPathText, 0},
-    {Copyrighted("art"), FieldArtist, ReadPathText, 0},
-    {Copyrighted("gen"), FieldGenre, ReadPathText, 0},
-    {FourCC("gnre"), FieldGenre, ReadPathTableIndex, 0},
-    {Copyrighted("nam"), FieldTitle, ReadPathText, 0},
-    {Copyrighted("NAM"), FieldTitle, ReadPathText, 0},
-    {Copyrighted("day"), FieldYear, ReadPathText, 0},
-    {FourCC("trkn"), FieldTrackNumber, ReadPathTrackNumber, 0},
-    {Copyrighted("trk"), FieldTrackNumber, ReadPathTrackNumber, 0},
-    {FourCC("covr"), FieldCoverArt, ReadPathBlob, 0},
-    {Copyrighted("lyr"), FieldLyrics, ReadPathText, 0},
-    {FourCC("desc"), FieldLyrics, ReadPathText, 1},
-    {FourCC("mood"), FieldMood, ReadPathTableIndex, 0},
-    {FourCC("rate"), FieldRating, ReadPathInteger16, 0},
-    {FourCC("tmpo"), FieldTempo, ReadPathInteger16, 0},
-    {FourCC("vulm"), FieldPrivateA, ReadPathBlob, 0},
-    {FourCC("qiro"), FieldPrivateB, ReadPathBlob, 0},
-    {FourCC("pexa"), FieldPrivateC, ReadPathBlob, 0},
-    {FourCC("aART"), FieldAlbumArtist, ReadPathText, 0},
-    {Copyrighted("wrt"), FieldComposer, ReadPathText, 0},
-};
-
-struct WriteRule {
-    FieldId field;
-    BoxType primary;
-    BoxType alternative;
-};
-
-// Genre and lyrics depend on the record and are answered apart.
-constexpr WriteRule kWriteRules[] = {
-    {FieldAlbum, Copyrighted("alb"), Copyrighted("ALB")},
-    {FieldArtist, Copyrighted("ART"), Copyrighted("art")},
-    {FieldTitle, Copyrighted("nam"), Copyrighted("NAM")},
-    {FieldYear, Copyrighted("day"), 0},
-    {FieldTrackNumber, FourCC("trkn"), Copyrighted("trk")},
-    {FieldCoverArt, FourCC("covr"), 0},
-    {FieldMood, FourCC("mood"), 0},
-    {FieldRating, FourCC("rate"), 0},
-    {FieldTempo, FourCC("tmpo"), 0},
-    {FieldPrivateA, FourCC("vulm"), 0},
-    {FieldPrivateB, FourCC("qiro"), 0},
-    {FieldPrivateC, FourCC("pexa"), 0},
-    {FieldAlbumArtist, FourCC("aART"), 0},
-    {FieldComposer, Copyrighted("wrt"), 0},
-};
-
 // Genres 1 to 148, then moods 1 to 17.
 constexpr const char* kNames[kGenreCount + kMoodCount] = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
@@ -140,35 +86,6 @@ bool AnsiTextOf(const TagItem& record, std::unique_ptr<char[]>& owned, const cha
 }
 
 }  // namespace
-
-const ReadRule* FindReadRule(BoxType itemType) {
-    for (const ReadRule& rule : kReadRules) {
-        if (rule.itemType == itemType)
-            return &rule;
-    }
-    return nullptr;
-}
-
-TagResult WriteTypesFor(const TagItem& record, BoxType& primary, BoxType& alternative) {
-    primary = 0;
-    alternative = 0;
-    if (record.field == FieldGenre) {
-        primary = IndexForName(&record) != 0 ? FourCC("gnre") : Copyrighted("gen");
-        return TagResultOk;
-    }
-    if (record.field == FieldLyrics) {
-        primary = record.descFlag == 1 ? FourCC("desc") : Copyrighted("lyr");
-        return TagResultOk;
-    }
-    for (const WriteRule& rule : kWriteRules) {
-        if (rule.field == record.field) {
-            primary = rule.primary;
-            alternative = rule.alternative;
-            return TagResultOk;
-        }
-    }
-    return TagResultUnsupportedField;
-}
 
 const char* NameForIndex(uint16_t index, FieldId field) {
     const char* const* names = nullptr;

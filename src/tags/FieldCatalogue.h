@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "tags/FourCC.h"
 #include "tags/TagResult.h"
 
 namespace mp4tag {
@@ -55,31 +54,6 @@ struct TagItem {
 };
 
 using TagItemList = std::vector<std::unique_ptr<TagItem>>;
-
-// How the reader turns the payload of one item type into a record.
-enum ReadPath : uint8_t {
-    ReadPathText,
-    ReadPathTableIndex,
-    ReadPathTrackNumber,
-    ReadPathInteger16,
-    ReadPathBlob,
-};
-
-struct ReadRule {
-    BoxType itemType;
-    FieldId field;
-    ReadPath path;
-    uint8_t descFlag;
-};
-
-// The read table: the rule for an item type, or none for a type that is passed over.
-// Types compare as exact bytes.
-const ReadRule* FindReadRule(BoxType itemType);
-
-// The write table: the primary item type written for the record and the alternative type that
-// is searched for in its place (0 when there is none). TagResultUnsupportedField, with both
-// types 0, for a field that has no item type.
-TagResult WriteTypesFor(const TagItem& record, BoxType& primary, BoxType& alternative);
 
 constexpr uint16_t kGenreCount = 148;
 constexpr uint16_t kMoodCount = 17;

@@ -10,6 +10,7 @@
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/Reader.h"
 
 namespace mp4tag {
 
@@ -82,7 +83,7 @@ void TagStore::Load(TagResult& result) {
         return;
     }
     if (opened == TagResultOk)
-        opened = file->ReadItems(items);
+        opened = ReadItems(*file, items);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();

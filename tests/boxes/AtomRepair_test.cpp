@@ -8,6 +8,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "support/BoxBuilder.h"
+#include "support/FaultStream.h"
 #include "support/MemoryStream.h"
 
 namespace mp4tag {
@@ -17,18 +18,31 @@ using test::Box;
 using test::Build;
 using test::Bytes;
 using test::Cat;
+using test::FaultStream;
 using test::MemoryStream;
 using test::Mvhd;
 using test::Str;
 using test::U32;
+using test::U32At;
 using test::U64;
 using test::Zeros;
 
 uint32_t SizeFieldAt(const MemoryStream& stream, uint64_t offset) {
-    const Bytes& b = stream.Bytes();
-    return (uint32_t(b[offset]) << 24) | (uint32_t(b[offset + 1]) << 16) |
-           (uint32_t(b[offset + 2]) << 8) | b[offset + 3];
+    return U32At(stream.Bytes(), offset);
 }
+
+// A box holding one child, read through a stream that can be made to fail.
+struct FaultyChain {
+    FaultyChain() : memory(Build(Box("wrap", {}, {Box("kid1", Zeros(4))}))), fault(memory) {
+        top = ReadTopLevel(fault, nullptr);
+        child = top != nullptr ? top->FirstChild(0) : nullptr;
+        fault.ResetCount();
+    }
+    MemoryStream memory;
+    FaultStream fault;
+    std::unique_ptr<Atom> top;
+    Atom* child = nullptr;
+};
 
 uint64_t LargeSizeAt(const MemoryStream& stream, uint64_t offset) {
     return (uint64_t(SizeFieldAt(stream, offset + 8)) << 32) | SizeFieldAt(stream, offset + 12);
@@ -240,6 +254,82 @@ TEST(AtomTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
     EXPECT_EQ(file.DurationMs(), 4321);
     // The track lies beyond what the tree may hold.
     EXPECT_EQ(file.TrackCount(), 0u);
+}
+
+TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
+    // A first top-level box with size field 0 runs to the end of the file; nothing is written
+    // for it, and its recorded size follows the change.
+    {
+        MemoryStream stream(Build(Box("mdat", Zeros(24)).StoredSize(0)));
+        const Bytes before = stream.Bytes();
+        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ(top->Size(), 32u);
+        const int32_t grow = 16;
+        EXPECT_EQ(top->AdjustSize(grow), 0);
+        EXPECT_EQ(top->Size(), 48u);
+        EXPECT_EQ(stream.Bytes(), before);
+    }
+    // The box was read with an 8-byte header, but the file now says a 64-bit size follows:
+    // the new size goes there, all 64 bits.
+    {
+        MemoryStream stream(Build(Box("wrap", Zeros(16))));
+        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        ASSERT_NE(top, nullptr);
+        int32_t err = 0;
+        stream.SetPosition(0, err);
+        stream.WriteU32(1, err);
+        const int32_t shrink = -4;
+        EXPECT_EQ(top->AdjustSize(shrink), 0);
+        EXPECT_EQ(top->Size(), 20u);
+        EXPECT_EQ(U32At(stream.Bytes(), 0), 1u);
+        EXPECT_EQ(U32At(stream.Bytes(), 8), 0u);
+        EXPECT_EQ(U32At(stream.Bytes(), 12), 20u);
+    }
+}
+
+TEST(AtomRepairTest, AdjustSizeStopsAtAStreamFailure) {
+    // One repair positions, reads the size field, positions again and writes it.
+    {
+        FaultyChain chain;
+        ASSERT_NE(chain.child, nullptr);
+        const int32_t grow = 2;
+        ASSERT_EQ(chain.child->AdjustSize(grow), 0);
+        EXPECT_EQ(chain.fault.Count(), 4u);
+    }
+    struct Case {
+        const char* name;
+        uint64_t failAt;
+    };
+    const Case cases[] = {
+        {"positioning", 1},
+        {"reading the size field", 2},
+        {"positioning to write", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyChain chain;
+        ASSERT_NE(chain.child, nullptr);
+        const Bytes before = chain.memory.Bytes();
+        chain.fault.FailAt(c.failAt);
+        const int32_t grow = 2;
+        EXPECT_EQ(chain.child->AdjustSize(grow), TagResultIoError);
+        EXPECT_EQ(chain.child->Size(), 12u);
+        EXPECT_EQ(chain.memory.Bytes(), before);
+    }
+}
+
+TEST(AtomRepairTest, AdjustSizeUpwardKeepsWhatWasDoneBeforeAFailure) {
+    FaultyChain chain;
+    ASSERT_NE(chain.child, nullptr);
+    // The child's four steps succeed; the parent's read of its size field fails.
+    chain.fault.FailAt(6);
+    const int32_t grow = 2;
+    EXPECT_EQ(chain.child->AdjustSizeUpward(grow), TagResultIoError);
+    EXPECT_EQ(chain.child->Size(), 14u);
+    EXPECT_EQ(U32At(chain.memory.Bytes(), 8), 14u);
+    EXPECT_EQ(chain.top->Size(), 20u);
+    EXPECT_EQ(U32At(chain.memory.Bytes(), 0), 20u);
 }
 
 }  // namespace

@@ -17,16 +17,13 @@ using test::Box;
 using test::Build;
 using test::Bytes;
 using test::Cat;
+using test::Ftyp;
 using test::MemoryStream;
 using test::Mvhd;
 using test::Str;
 using test::U32;
 using test::U64;
 using test::Zeros;
-
-Box Ftyp() {
-    return Box("ftyp", Cat({Str("M4A "), U32(0)}));
-}
 
 TEST(Mp4FileTest, FindsTheTopLevelMoovOrReportsNotMp4) {
     struct Case {
@@ -49,7 +46,6 @@ TEST(Mp4FileTest, FindsTheTopLevelMoovOrReportsNotMp4) {
         EXPECT_EQ(err, c.expected) << c.name;
         EXPECT_EQ(file.Moov() != nullptr, c.expected == TagResultOk) << c.name;
         EXPECT_EQ(file.FirstBox() != nullptr, c.expected == TagResultOk) << c.name;
-        EXPECT_EQ(stream.Owner(), &file);
     }
 }
 
@@ -59,7 +55,7 @@ TEST(Mp4FileTest, MoovIsTheThirdTopLevelBox) {
     Mp4File file(stream, err);
     ASSERT_EQ(err, TagResultOk);
     EXPECT_EQ(file.Moov(), file.FirstBox()->NextSibling()->NextSibling());
-    EXPECT_EQ(file.Moov()->Offset(), 16u + 12u);  // ftyp 16 bytes, mdat 12
+    EXPECT_EQ(file.Moov()->Offset(), 12u + 12u);  // ftyp 12 bytes, mdat 12
 }
 
 TEST(Mp4FileTest, FirstBoxWithSizeFieldZeroCoversTheFile) {
@@ -220,6 +216,62 @@ TEST(AtomTreeTest, FailedConstructionEndsTheChain) {
     Atom* free = top->FirstChild(0);
     ASSERT_NE(free, nullptr);
     EXPECT_EQ(free->NextSibling(), nullptr);
+}
+
+TEST(AtomTreeTest, FindPathTakesTheFirst1023Characters) {
+    MemoryStream stream(Build(Box("moov", {}, {Box("trak", {}, {Box("mdia")})})));
+    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(moov, nullptr);
+    Atom* trak = moov->FindChild(FourCC("trak"));
+    ASSERT_NE(trak, nullptr);
+
+    // 1019 dots and "trak": 1023 characters, all of them count.
+    const std::string fits = std::string(1019, '.') + "trak";
+    EXPECT_EQ(moov->FindPath(fits.c_str()), trak);
+    // What lies behind the 1023rd character is not looked at.
+    EXPECT_EQ(moov->FindPath((fits + ".mdia").c_str()), trak);
+    EXPECT_EQ(moov->FindPath((fits + "[2]").c_str()), trak);
+    // One dot more leaves "tra", a name of three characters.
+    const std::string cut = std::string(1020, '.') + "trak";
+    EXPECT_EQ(moov->FindPath(cut.c_str()), nullptr);
+    // Only dots inside the limit: the node itself.
+    EXPECT_EQ(moov->FindPath((std::string(1023, '.') + "trak").c_str()), moov.get());
+}
+
+TEST(AtomTreeTest, FindPathRefusesOtherComponentForms) {
+    Box trak("trak", {}, {Box("mdia")});
+    MemoryStream stream(Build(Box("moov", {}, {trak, trak})));
+    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    ASSERT_NE(moov, nullptr);
+    Atom* first = moov->FindChild(FourCC("trak"));
+    Atom* second = first->NextSibling();
+    struct Case {
+        const char* path;
+        Atom* expected;
+    };
+    const Case cases[] = {
+        {"trak[2]]", second},  {"trak[02]", second},      {"trak[2].mdia", second->FirstChild(0)},
+        {"trak[1x]", nullptr}, {"trak[-1]", nullptr},     {"trak[ 2]", nullptr},
+        {"trak(2)", nullptr},  {"trak]", nullptr},        {"TRAK", nullptr},
+        {"trak.mdi", nullptr}, {"trak.mdia[2]", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(moov->FindPath(c.path), c.expected) << c.path;
+}
+
+TEST(AtomTreeTest, TopLevelBoxMayRunPastTheEndOfTheFile) {
+    // A cut-off file: the moov claims 4000 bytes more than there are. It is still the movie;
+    // the chain ends behind it because the next header cannot be read.
+    Box moov("moov", {}, {Mvhd(1000, 3000)});
+    const size_t moovSize = Build(moov).size();
+    MemoryStream stream(Build({Box("ftyp", Str("M4A ")), moov.StoredSize(moovSize + 4000)}));
+    TagResult err = TagResultNotMp4;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    ASSERT_NE(file.Moov(), nullptr);
+    EXPECT_EQ(file.Moov()->Size(), moovSize + 4000);
+    EXPECT_EQ(file.DurationMs(), 3000);
+    EXPECT_EQ(file.Moov()->NextSibling(), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ using test::Box;
 using test::Build;
 using test::Bytes;
 using test::ChunkTable;
+using test::Ftyp;
 using test::Mvhd;
 using test::Str;
 using test::TrakWithTable;
@@ -64,9 +65,6 @@ uint64_t Shifted(uint64_t value, int64_t shift) {
     return uint64_t(int64_t(value) + shift);
 }
 
-Box Ftyp() {
-    return Box("ftyp", Str("M4A "));
-}
 Box Udta(uint32_t padding) {
     return Box("udta", Zeros(padding));
 }

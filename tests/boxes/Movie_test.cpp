@@ -8,7 +8,6 @@
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/MvhdAtom.h"
-#include "mp4/boxes/StcoAtom.h"
 #include "mp4/boxes/TkhdAtom.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
@@ -20,6 +19,7 @@ using test::Box;
 using test::Build;
 using test::Bytes;
 using test::Cat;
+using test::Ftyp;
 using test::FullHeader;
 using test::MemoryStream;
 using test::Mvhd;
@@ -27,10 +27,6 @@ using test::Str;
 using test::U32;
 using test::U64;
 using test::Zeros;
-
-Box Ftyp() {
-    return Box("ftyp", Str("M4A "));
-}
 
 struct Opened {
     MemoryStream stream;
@@ -154,29 +150,6 @@ TEST(MovieTest, OnlySoundTracksAreKept) {
     EXPECT_EQ(hdlr->HandlerType(), FourCC("text"));
 }
 
-TEST(MovieTest, TrackKindsAndChunkOffsetAccess) {
-    Opened opened({test::Trak("soun", {4321, 9999})});
-    MoovAtom* moov = opened.file->Moov();
-    std::unique_ptr<Track> video = Track::Create(moov->FindPath("trak"));
-    ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->Kind(), MediaKindSound);
-    EXPECT_EQ(video->HandlerType(), FourCC("soun"));
-    uint32_t first = 0;
-    EXPECT_EQ(video->FirstChunkOffset(first), TagResultOk);
-    EXPECT_EQ(first, 4321u);
-
-    Opened co64Only({test::TrakWithTable("soun", test::ChunkTable("co64", {1}))});
-    std::unique_ptr<Track> track = Track::Create(co64Only.file->Moov()->FindPath("trak"));
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->FirstChunkOffset(first), TagResultIoError);
-    const int32_t delta = 4;
-    EXPECT_EQ(track->ShiftChunkOffsets(delta), TagResultIoError);
-
-    Opened other({test::Trak("vide", {1}), Box("trak")});
-    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[1]")), nullptr);
-    EXPECT_EQ(Track::Create(other.file->Moov()->FindPath("trak[2]")), nullptr);
-}
-
 TEST(MovieTest, TheLastUdtaWins) {
     Opened opened({Mvhd(1000, 1), Box("udta", Zeros(4)), Box("free"), Box("udta")});
     Atom* moov = opened.file->Moov();
@@ -185,35 +158,46 @@ TEST(MovieTest, TheLastUdtaWins) {
     EXPECT_EQ(opened.file->Moov()->Udta(), second);
 }
 
-TEST(StcoTest, ShiftsEveryEntryAndHonoursTheHeaderSize) {
-    for (bool large : {false, true}) {
-        Box table = test::ChunkTable("stco", {10, 20, 0xFFFFFF00u});
-        if (large)
-            table.Large();
-        Opened opened({test::TrakWithTable("soun", table)});
-        auto* stco =
-            static_cast<StcoAtom*>(opened.file->Moov()->FindPath("trak.mdia.minf.stbl.stco"));
-        ASSERT_NE(stco, nullptr);
-        uint32_t first = 0;
-        ASSERT_EQ(stco->FirstChunkOffset(first), TagResultOk);
-        EXPECT_EQ(first, 10u);
-        const uint64_t entries = stco->Offset() + stco->HeaderSize() + 8;
-        const int32_t down = -10;
-        EXPECT_EQ(stco->ShiftChunkOffsets(down), TagResultOk);
-        Bytes expected = Cat({U32(0), U32(10), U32(0xFFFFFEF6u)});
-        EXPECT_TRUE(
-            std::equal(expected.begin(), expected.end(), opened.stream.Bytes().begin() + entries))
-            << large;
-        // One entry would pass 2^32 - 1: nothing is written.
-        const Bytes before = opened.stream.Bytes();
-        const int32_t up = 0x200;
-        EXPECT_EQ(stco->ShiftChunkOffsets(up), TagResultInvalidData);
-        EXPECT_EQ(opened.stream.Bytes(), before);
-        // An entry would go below 0.
-        const int32_t tooFar = -1;
-        EXPECT_EQ(stco->ShiftChunkOffsets(tooFar), TagResultInvalidData);
-        EXPECT_EQ(opened.stream.Bytes(), before);
-    }
+// Header boxes whose stated size is smaller than their fields: the fields are read where the
+// layout puts them, and the walk of the movie goes on behind such a box.
+TEST(MovieTest, ShortMovieHeaderDoesNotHideTheBoxesBehindIt) {
+    // The mvhd states 20 bytes: header, version and flags, and the two times. Its timescale
+    // and duration would be the next 8 bytes, which belong to the following free box
+    // (size 16, then the timescale 1000 and the duration 7000 as its content).
+    const Box shortMvhd("mvhd", Cat({FullHeader(), U32(0), U32(0)}));
+    const Box filler("free", Cat({U32(1000), U32(7000)}));
+    MemoryStream stream(
+        Build({Box("ftyp", Str("M4A ")),
+               Box("moov", {}, {shortMvhd, filler, test::Trak("soun", {64}), test::Udta({})})}));
+    TagResult err = TagResultNotMp4;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    MoovAtom* moov = file.Moov();
+    ASSERT_NE(moov, nullptr);
+    auto* mvhd = static_cast<MvhdAtom*>(moov->FindPath("mvhd"));
+    ASSERT_NE(mvhd, nullptr);
+    // Fixed positions from the start of the box: H+12 and H+16.
+    EXPECT_EQ(mvhd->Timescale(), 16u);
+    EXPECT_EQ(mvhd->Duration(), FourCC("free"));
+    EXPECT_EQ(moov->TrackCount(), 1u);
+    ASSERT_NE(moov->Udta(), nullptr);
+    EXPECT_EQ(moov->Udta()->Type(), FourCC("udta"));
+}
+
+TEST(MovieTest, HandlerTypeIsReadWhereTheLayoutPutsIt) {
+    // An hdlr that states only its header, version and flags (12 bytes): the handler type
+    // lies 8 bytes behind the header all the same, where the next box has its type.
+    const Box hdlr = Box("hdlr", FullHeader());
+    const Box after("soun", Zeros(4));
+    MemoryStream stream(
+        Build(Box("moov", {}, {Box("trak", {}, {Box("mdia", {}, {hdlr, after})})})));
+    TagResult err = TagResultNotMp4;
+    Mp4File file(stream, err);
+    ASSERT_EQ(err, TagResultOk);
+    auto* node = static_cast<HdlrAtom*>(file.Moov()->FindPath("trak.mdia.hdlr"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->HandlerType(), FourCC("soun"));
+    EXPECT_EQ(file.Moov()->FindPath("trak.mdia.soun")->Type(), FourCC("soun"));
 }
 
 }  // namespace

@@ -6,18 +6,17 @@
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/io/PendingStream.h"
+#include "support/BoxBuilder.h"
 #include "support/TempFile.h"
 
 namespace mp4tag {
 namespace {
 
+using test::U32At;
+
 std::string DataPath(const char* name) {
     return std::string(MP4TAG_TEST_DATA_DIR) + "/" + name;
-}
-
-uint32_t U32At(const std::vector<uint8_t>& b, uint64_t at) {
-    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
-           b[at + 3];
 }
 
 TEST(RealFileTest, DurationsAndSoundTrackCountsMatchFfprobe) {
@@ -55,8 +54,9 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
     uint32_t firstBefore = 0;
     {
         int32_t openErr = 0;
-        FileStream stream(copy.Path16().c_str(), 1, openErr);
+        FileStream fileStream(copy.Path16().c_str(), 1, openErr);
         ASSERT_EQ(openErr, 0);
+        PendingStream stream(fileStream);
         TagResult err = TagResultOk;
         Mp4File file(stream, err);
         ASSERT_EQ(err, TagResultOk);
@@ -74,7 +74,7 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
         const int32_t delta = 32;
         ASSERT_EQ(moov->Udta()->AdjustSizeUpward(delta), 0);
         ASSERT_EQ(moov->ShiftChunkOffsets(delta), TagResultOk);
-        ASSERT_EQ(stream.Flush(), 0);
+        ASSERT_EQ(stream.Apply(PendingStream::kDefaultChunkSize), TagResultOk);
     }
     const std::vector<uint8_t> after = copy.Read();
     ASSERT_EQ(after.size(), before.size() + 32);

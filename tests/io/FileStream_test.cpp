@@ -205,100 +205,11 @@ TEST(FileStreamSize, SizesBeyondTwoGigabytesAreExact) {
     EXPECT_EQ(err, 0);
 }
 
-// Moves the tail of a file of `length` bytes from `from` to `to` and compares with the
-// expected image.
-void CheckMoveTail(size_t length, int64_t from, int64_t to) {
-    SCOPED_TRACE("length " + std::to_string(length) + " from " + std::to_string(from) + " to " +
-                 std::to_string(to));
-    const Bytes original = Pattern(length, static_cast<uint32_t>(length + from));
-    TempFile file(original);
-    auto stream = Open(file, true);
-    int32_t err = 0;
-    stream->MoveTail(from, to, err);
-    ASSERT_EQ(err, 0);
-    const int64_t newSize = to + static_cast<int64_t>(length) - from;
-    EXPECT_EQ(stream->GetSize(), newSize);
-    ASSERT_EQ(stream->Flush(), 0);
-    Bytes expected(original.begin(), original.begin() + std::min(from, to));
-    if (to > from)
-        expected.resize(static_cast<size_t>(to), 0);
-    expected.insert(expected.end(), original.begin() + from, original.end());
-    const Bytes actual = file.Read();
-    ASSERT_EQ(actual.size(), expected.size());
-    EXPECT_TRUE(actual == expected);
-}
-
-TEST(FileStreamMoveTail, UpAcrossSeveralChunks) {
-    constexpr int64_t kMiB = 1 << 20;
-    CheckMoveTail(3 * kMiB + 123, 1000, 1000 + 300);       // small gap, long tail
-    CheckMoveTail(3 * kMiB + 123, 1000, 1000 + kMiB + 7);  // gap larger than a chunk
-    CheckMoveTail(2 * kMiB, 5, 5 + 4 * kMiB);              // gap larger than the file
-    CheckMoveTail(kMiB, kMiB / 2, kMiB / 2 + kMiB / 4);    // gap ends inside old file
-}
-
-TEST(FileStreamMoveTail, DownAcrossSeveralChunks) {
-    constexpr int64_t kMiB = 1 << 20;
-    CheckMoveTail(3 * kMiB + 123, 1300, 1000);
-    CheckMoveTail(3 * kMiB + 123, kMiB + 1007, 1000);
-    CheckMoveTail(3 * kMiB, 2 * kMiB, 0);
-}
-
-TEST(FileStreamMoveTail, AtTheEnds) {
-    CheckMoveTail(100, 100, 100);  // empty tail, no move
-    CheckMoveTail(100, 100, 140);  // empty tail moved up: zeros appended
-    CheckMoveTail(100, 100, 60);   // empty tail moved down: file cut
-    CheckMoveTail(100, 0, 10);     // whole file moved up
-    CheckMoveTail(100, 10, 0);     // everything but the first 10 bytes moved to the start
-    CheckMoveTail(100, 50, 50);
-}
-
-TEST(FileStreamMoveTail, UsesTheCachedSizeNotBytesWrittenPastIt) {
-    // Bytes written past the cached size are not part of the stream: they neither move with
-    // the tail nor show through in the zeroed gap.
-    const struct {
-        int64_t from;
-        int64_t to;
-    } cases[] = {{90, 95}, {98, 110}, {100, 100}, {60, 50}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
-        TempFile file(Pattern(100));
-        auto stream = Open(file, true);
-        int32_t err = 0;
-        stream->SetPosition(100, err);
-        stream->WriteU64(0xFFFFFFFFFFFFFFFFull, err);
-        stream->MoveTail(c.from, c.to, err);
-        ASSERT_EQ(err, 0);
-        EXPECT_EQ(stream->GetSize(), 100 + c.to - c.from);
-        ASSERT_EQ(stream->Flush(), 0);
-        Bytes expected = Pattern(100);
-        if (c.to > c.from) {
-            expected.insert(expected.begin() + c.from, static_cast<size_t>(c.to - c.from), 0);
-        } else {
-            expected.erase(expected.begin() + c.to, expected.begin() + c.from);
-        }
-        EXPECT_EQ(file.Read(), expected);
-    }
-}
-
-TEST(FileStreamMoveTail, InvalidArgumentsFailWithoutChangingTheFile) {
+// A commit moves bytes only in its pending view: the file's own stream refuses a move and
+// leaves the file as it was.
+TEST(FileStream, RefusesToMoveItsTail) {
     TempFile file(Pattern(100));
     auto stream = Open(file, true);
-    const struct {
-        int64_t from;
-        int64_t to;
-    } cases[] = {{101, 0}, {-1, 10}, {10, -1}, {0, INT64_MAX}};
-    for (const auto& c : cases) {
-        int32_t err = 0;
-        stream->MoveTail(c.from, c.to, err);
-        EXPECT_EQ(err, TagResultIoError);
-        EXPECT_EQ(stream->GetSize(), 100);
-    }
-    EXPECT_EQ(file.Read(), Pattern(100));
-}
-
-TEST(FileStreamMoveTail, ReadOnlyStreamFails) {
-    TempFile file(Pattern(100));
-    auto stream = Open(file, false);
     int32_t err = 0;
     stream->MoveTail(10, 20, err);
     EXPECT_EQ(err, TagResultIoError);

@@ -70,7 +70,7 @@ TagItemList ReadFile(const TempFile& file) {
     TagResult result = TagResultOk;
     Mp4File tree(stream, result);
     if (result == TagResultOk)
-        tree.ReadItems(items);
+        ReadItems(tree, items);
     return items;
 }
 
@@ -172,7 +172,7 @@ TEST(CommitFiles, StreamErrorAtEveryStepLeavesTheFileAsItWas) {
         TagResult result = TagResultOk;
         Mp4File tree(pending, result);
         ASSERT_EQ(result, TagResultOk);
-        ASSERT_EQ(tree.WriteItems(records), TagResultOk);
+        ASSERT_EQ(WriteItems(tree, records), TagResultOk);
         operations = fault.Count();
     }
     ASSERT_GT(operations, 0u);

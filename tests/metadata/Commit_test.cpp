@@ -98,7 +98,7 @@ TEST(Commit, EmptyUdtaTakesTheMetaSkeleton) {
 
 // Shapes the commit cannot write into are refused, and the file stays as it was.
 TEST(Commit, RefusedShapesLeaveTheFileUnchanged) {
-    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+    const Box hdlr = MetadataHandler();
     struct Case {
         const char* name;
         Bytes file;

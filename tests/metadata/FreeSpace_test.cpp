@@ -6,11 +6,12 @@
 #include "WriterSupport.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
+#include "mp4/metadata/FreeSpace.h"
 
 namespace mp4tag::test {
 namespace {
 
-const Box kHdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+const Box kHdlr = MetadataHandler();
 
 // udta > meta > hdlr, ilst(items), then the given boxes.
 Bytes MetaFile(std::vector<Box> items, std::vector<Box> behind) {
@@ -41,10 +42,12 @@ class Tree {
         EXPECT_EQ(result, TagResultOk);
         Atom* udta = file->Moov()->Udta();
         EXPECT_NE(udta, nullptr);
-        meta = dynamic_cast<MetaAtom*>(udta->FindPath("meta"));
+        meta = static_cast<MetaAtom*>(udta->FindPath("meta"));
         EXPECT_NE(meta, nullptr);
+        space = std::make_unique<FreeSpace>(*meta);
     }
     Bytes Done() {
+        space.reset();
         file.reset();
         return stream.Bytes();
     }
@@ -52,6 +55,7 @@ class Tree {
     TagResult result = TagResultOk;
     std::unique_ptr<Mp4File> file;
     MetaAtom* meta = nullptr;
+    std::unique_ptr<FreeSpace> space;
 };
 
 TEST(FreeSpace, MissingFreeBoxIsMadeBehindTheItemList) {
@@ -65,7 +69,7 @@ TEST(FreeSpace, MissingFreeBoxIsMadeBehindTheItemList) {
         const Bytes before = MetaFile({Item(C("nam"), 1, Str("t"))}, c.behind);
         Tree tree(before);
         TagResult result = TagResultInvalidData;
-        Atom* free = tree.meta->PrepareFreeSpace(result);
+        Atom* free = tree.space->Prepare(result);
         ASSERT_EQ(result, TagResultOk);
         ASSERT_NE(free, nullptr);
         EXPECT_EQ(free->Size(), 2048u);
@@ -142,18 +146,18 @@ TEST(FreeSpace, ReturnWithoutAFreeBoxOrOutsideItIsRefused) {
     const Bytes before = MetaFile({Item(C("nam"), 1, Str("t"))}, {Free(512)});
     {
         Tree tree(before);
-        EXPECT_EQ(tree.meta->ReturnFreeSpace(100, 10), TagResultInvalidData);
+        EXPECT_EQ(tree.space->Return(100, 10), TagResultInvalidData);
         EXPECT_EQ(tree.Done(), before);
     }
     {
         Tree tree(before);
         TagResult result = TagResultIoError;
-        Atom* free = tree.meta->PrepareFreeSpace(result);
+        Atom* free = tree.space->Prepare(result);
         ASSERT_NE(free, nullptr);
         // Ends short of the free box, and starts inside it but runs past its end.
-        EXPECT_EQ(tree.meta->ReturnFreeSpace(free->Offset() - 20, 10), TagResultInvalidData);
-        EXPECT_EQ(tree.meta->ReturnFreeSpace(free->Offset() + 10, 512), TagResultInvalidData);
-        EXPECT_EQ(tree.meta->FreeBox(), free);
+        EXPECT_EQ(tree.space->Return(free->Offset() - 20, 10), TagResultInvalidData);
+        EXPECT_EQ(tree.space->Return(free->Offset() + 10, 512), TagResultInvalidData);
+        EXPECT_EQ(tree.space->FreeBox(), free);
         EXPECT_EQ(tree.Done(), before);
     }
 }
@@ -162,7 +166,7 @@ TEST(FreeSpace, RelocateTailReplacesAStretchByAFreeBox) {
     const Bytes before = MetaFile({Item(C("nam"), 1, Str("t"))}, {Free(100)});
     Tree tree(before);
     const Found free = MetaChildren(before)[1];
-    ASSERT_EQ(tree.meta->RelocateTail(free.offset, 100), TagResultOk);
+    ASSERT_EQ(tree.space->RelocateTail(free.offset, 100), TagResultOk);
     const Bytes after = tree.Done();
     EXPECT_EQ(after.size(), before.size() + 1948);
     EXPECT_EQ(Cat({Bytes(after.begin() + free.offset, after.begin() + free.offset + 8)}),

@@ -160,7 +160,7 @@ TEST(ReaderHostile, AnyFailingStreamStepGivesOnlyWholeItems) {
         Mp4File mp4(stream, opened);
         stream.ResetCount();
         TagItemList items;
-        ASSERT_EQ(mp4.ReadItems(items), TagResultOk);
+        ASSERT_EQ(ReadItems(mp4, items), TagResultOk);
         steps = stream.Count();
     }
     for (uint64_t k = 1; k <= steps; ++k) {
@@ -172,7 +172,7 @@ TEST(ReaderHostile, AnyFailingStreamStepGivesOnlyWholeItems) {
         stream.ResetCount();
         stream.FailAt(k);
         TagItemList items;
-        const TagResult result = mp4.ReadItems(items);
+        const TagResult result = ReadItems(mp4, items);
         // Only a failure to reach the item list at all is reported.
         if (result != TagResultOk) {
             EXPECT_EQ(result, TagResultIoError) << k;

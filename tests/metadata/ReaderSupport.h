@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/metadata/Commit.h"
+#include "mp4/metadata/Reader.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
 #include "tags/FieldCatalogue.h"
@@ -22,7 +24,7 @@ struct ReadOutcome {
 inline ReadOutcome ReadThrough(ByteStream& stream) {
     ReadOutcome out;
     Mp4File file(stream, out.opened);
-    out.result = file.ReadItems(out.items);
+    out.result = ReadItems(file, out.items);
     return out;
 }
 

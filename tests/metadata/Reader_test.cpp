@@ -79,6 +79,16 @@ std::vector<PathCase> PathCases() {
         {"tempo", "tmpo", 21, U16(120), Expected{FieldTempo, DataKindInteger, NativeU16(120)}},
         {"rating", "rate", 21, U16(0xFFFF),
          Expected{FieldRating, DataKindInteger, NativeU16(0xFFFF)}},
+        // Other writers store numbers as decimal text, labelled text.
+        {"rating as decimal text", "rate", 1, Str("80"),
+         Expected{FieldRating, DataKindInteger, NativeU16(80)}},
+        {"tempo as decimal text", "tmpo", 1, Str(" 120"),
+         Expected{FieldTempo, DataKindInteger, NativeU16(120)}},
+        {"track number as text with its total", Copyright("trk"), 1, Str("5/12"),
+         Expected{FieldTrackNumber, DataKindInteger, NativeU16(5)}},
+        {"decimal text beyond 16 bits", "rate", 1, Str("65536"), std::nullopt},
+        {"binary number labelled text", "rate", 1, U16(80),
+         Expected{FieldRating, DataKindInteger, NativeU16(80)}},
         {"cover as JPEG", "covr", 13, Str("\xFF\xD8\xFF"),
          Expected{FieldCoverArt, DataKindJpeg, Str("\xFF\xD8\xFF")}},
         {"cover as PNG", "covr", 14, Str("\x89PNG"),
@@ -173,14 +183,14 @@ TEST(ReaderWalk, AppendsBehindRecordsAlreadyInTheList) {
     TagItemList items;
     items.push_back(std::make_unique<TagItem>());
     items[0]->field = FieldComposer;
-    ASSERT_EQ(file.ReadItems(items), TagResultOk);
+    ASSERT_EQ(ReadItems(file, items), TagResultOk);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]->field, FieldComposer);
     EXPECT_EQ(items[1]->field, FieldTitle);
 }
 
 TEST(ReaderWalk, MissingPiecesOfTheChainGiveNoItems) {
-    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Str("appl"), Zeros(8), U8(0)}));
+    const Box hdlr = MetadataHandler();
     struct Case {
         const char* name;
         Bytes file;
@@ -209,6 +219,29 @@ TEST(ReaderWalk, MetaChildrenStartBehindVersionAndFlags) {
         {Box("meta", FullHeader(), {Box("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))})})}));
     ASSERT_EQ(out.items.size(), 1u);
     EXPECT_EQ(out.items[0]->field, FieldTitle);
+}
+
+// Some writers leave out the meta box's version and flags: its first child's header stands
+// where the version would be.
+TEST(ReaderWalk, MetaWithoutVersionAndFlagsIsReadLikeTheUsualOne) {
+    const Box hdlr = MetadataHandler();
+    const Box ilst("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))});
+    for (const std::vector<Box>& children : {std::vector<Box>{hdlr, ilst}, std::vector<Box>{ilst}}) {
+        ReadOutcome out = ReadBytes(MovieWith({Box("meta", {}, children)}));
+        EXPECT_EQ(out.result, TagResultOk);
+        ASSERT_EQ(out.items.size(), 1u) << children.size();
+        EXPECT_EQ(out.items[0]->field, FieldTitle);
+    }
+}
+
+// The movie's last udta holds the tags, as the writer takes it.
+TEST(ReaderWalk, TheLastUdtaOfTheMovieIsRead) {
+    const Bytes file = Build({Box("ftyp", Str("M4A ")),
+                              Box("moov", {}, {Mvhd(1000, 5000), Udta({Item(Copyright("nam"), 1, Str("a"))}),
+                                               Box("free"), Udta({Item(Copyright("nam"), 1, Str("b"))})})});
+    ReadOutcome out = ReadBytes(file);
+    ASSERT_EQ(out.items.size(), 1u);
+    EXPECT_EQ(DataOf(*out.items[0]), Utf16(u"b"));
 }
 
 TEST(ReaderWalk, IlstOutsideTheMetadataPathIsNotRead) {

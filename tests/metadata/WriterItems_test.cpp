@@ -33,7 +33,7 @@ std::unique_ptr<TagItem> NumberAs(FieldId field, uint16_t value, DataKind kind) 
 }
 
 uint32_t IndicatorOf(const ItemBytes& item) {
-    return ReadBe32(item.bytes, 16) & 0xFFFFFF;
+    return U32At(item.bytes, 16) & 0xFFFFFF;
 }
 Bytes PayloadOf(const ItemBytes& item) {
     return Bytes(item.bytes.begin() + 24, item.bytes.end());
@@ -103,11 +103,11 @@ TEST(WriterItems, NewBoxLayoutsAndIndicators) {
         auto item = ItemOf(file, c.type);
         ASSERT_TRUE(item.has_value());
         EXPECT_EQ(item->box.size, c.payload.size() + 24);
-        EXPECT_EQ(ReadBe32(item->bytes, 8), c.payload.size() + 16);
+        EXPECT_EQ(U32At(item->bytes, 8), c.payload.size() + 16);
         EXPECT_EQ(std::string(item->bytes.begin() + 12, item->bytes.begin() + 16), "data");
         EXPECT_EQ(item->bytes[16], 0);  // version
         EXPECT_EQ(IndicatorOf(*item), c.indicator);
-        EXPECT_EQ(ReadBe32(item->bytes, 20), 0u);
+        EXPECT_EQ(U32At(item->bytes, 20), 0u);
         EXPECT_EQ(PayloadOf(*item), c.payload);
         // The new box goes behind the last one.
         EXPECT_EQ(IlstChildren(file).back().type, c.type);

@@ -11,6 +11,8 @@
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/Reader.h"
+#include "mp4/metadata/Commit.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
 #include "tags/FieldCatalogue.h"
@@ -73,18 +75,13 @@ struct Found {
     uint64_t End() const { return offset + size; }
 };
 
-inline uint32_t ReadBe32(const Bytes& bytes, uint64_t at) {
-    return (uint32_t(bytes.at(at)) << 24) | (uint32_t(bytes.at(at + 1)) << 16) |
-           (uint32_t(bytes.at(at + 2)) << 8) | uint32_t(bytes.at(at + 3));
-}
-
 // The children of the box body [from, to) with 8-byte headers.
 inline std::vector<Found> Children(const Bytes& bytes, uint64_t from, uint64_t to) {
     std::vector<Found> out;
     while (from + 8 <= to) {
         Found f;
         f.offset = from;
-        f.size = ReadBe32(bytes, from);
+        f.size = U32At(bytes, from);
         f.type.assign(bytes.begin() + from + 4, bytes.begin() + from + 8);
         if (f.size < 8 || f.size > to - from)
             break;
@@ -163,7 +160,7 @@ inline Bytes MovieFileMoovLast(const std::vector<Box>& moovTail) {
 // The first chunk offset of the first track, and the bytes it points at.
 inline uint32_t FirstChunkOffset(const Bytes& bytes) {
     auto stco = FindBox(bytes, "moov.trak.mdia.minf.stbl.stco");
-    return stco ? ReadBe32(bytes, stco->offset + 16) : 0;
+    return stco ? U32At(bytes, stco->offset + 16) : 0;
 }
 
 inline std::string MediaAtChunk(const Bytes& bytes, size_t length = 11) {
@@ -181,7 +178,7 @@ inline TagResult WriteInMemory(Bytes& bytes, const TagItemList& items) {
         Mp4File file(stream, result);
         if (result != TagResultOk)
             return result;
-        result = file.WriteItems(items);
+        result = WriteItems(file, items);
     }
     bytes = stream.Bytes();
     return result;
@@ -203,7 +200,7 @@ inline TagItemList ReadAll(const Bytes& bytes) {
     TagResult result = TagResultOk;
     Mp4File file(stream, result);
     if (result == TagResultOk)
-        file.ReadItems(items);
+        ReadItems(file, items);
     return items;
 }
 

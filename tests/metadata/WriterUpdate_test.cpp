@@ -46,7 +46,7 @@ TEST(WriterUpdate, TitleGrowsIntoFreeBoxAndShrinksBack) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].type, C("nam"));
     EXPECT_EQ(items[0].size, 32u);
-    EXPECT_EQ(ReadBe32(file, items[0].offset + 8), 24u);  // data box size
+    EXPECT_EQ(U32At(file, items[0].offset + 8), 24u);  // data box size
     EXPECT_EQ(std::string(file.begin() + items[0].offset + 24, file.begin() + items[0].End()),
               "abcdefgh");
     Sizes grown = SizesOf(file);
@@ -142,6 +142,70 @@ TEST(WriterUpdate, RenamesTheAlternativeTypeToThePrimary) {
     EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), u"new title");
     EXPECT_EQ(TextOf(FirstOf(read, FieldAlbum)), u"A");
     EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
+}
+
+// A number another writer stored as decimal text keeps that form and its box: TagLib and kid3
+// read a rating written as binary into a text item as nothing.
+TEST(WriterUpdate, NumbersStoredAsTextAreUpdatedAsText) {
+    struct Case {
+        const char* name;
+        Box stored;
+        FieldId field;
+        uint16_t value;
+        Bytes item;  // the item box afterwards
+    };
+    const Case cases[] = {
+        {"rating", Item("rate", 1, Str("80")), FieldRating, 100,
+         Cat({U32(27), Str("rate"), U32(19), Str("data"), U32(1), U32(0), Str("100")})},
+        {"tempo keeps the text label", Item("tmpo", 1, Str("120")), FieldTempo, 90,
+         Cat({U32(26), Str("tmpo"), U32(18), Str("data"), U32(1), U32(0), Str("90")})},
+        {"track number in the alternative box keeps its total", Item(C("trk"), 1, Str("5/12")),
+         FieldTrackNumber, 7,
+         Cat({U32(28), Str(C("trk")), U32(20), Str("data"), U32(1), U32(0), Str("7/12")})},
+        {"binary labelled text stays binary", Item("rate", 1, U16(80)), FieldRating, 100,
+         Cat({U32(26), Str("rate"), U32(18), Str("data"), U32(1), U32(0), U16(100)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = MovieFile({Udta({Item(C("nam"), 1, Str("t")), c.stored}, 2048)});
+        ASSERT_EQ(WriteInMemory(file, List(Number(c.field, c.value))), TagResultOk);
+        const auto items = IlstChildren(file);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(Bytes(file.begin() + items[1].offset, file.begin() + items[1].End()), c.item);
+        EXPECT_EQ(NumberOf(FirstOf(ReadAll(file), c.field)), c.value);
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    }
+}
+
+// A meta box without version and flags is written in its own layout: its children stay right
+// behind its header, with or without a free box behind the list.
+TEST(WriterUpdate, MetaWithoutVersionAndFlagsKeepsItsLayout) {
+    for (uint32_t freeSize : {0u, 2048u}) {
+        SCOPED_TRACE(freeSize);
+        const Box hdlr = MetadataHandler();
+        std::vector<Box> children = {hdlr, Box("ilst", {}, {Item(C("nam"), 1, Str("abc"))})};
+        if (freeSize != 0)
+            children.push_back(Box("free", Zeros(freeSize - 8)));
+        Bytes file = MovieFile({Box("udta", {}, {Box("meta", {}, children)})});
+        const size_t before = file.size();
+        ASSERT_EQ(WriteInMemory(file, List(Text(FieldTitle, u"a longer title"),
+                                           Text(FieldArtist, u"artist"))),
+                  TagResultOk);
+        const auto meta = FindBox(file, "moov.udta.meta");
+        ASSERT_TRUE(meta.has_value());
+        // hdlr, ilst and free, from the first byte behind the meta's header.
+        const auto inside = Children(file, meta->offset + 8, meta->End());
+        ASSERT_EQ(inside.size(), 3u);
+        EXPECT_EQ(inside[0].type, "hdlr");
+        EXPECT_EQ(inside[1].type, "ilst");
+        EXPECT_EQ(inside[2].type, "free");
+        EXPECT_EQ(inside[2].End(), meta->End());
+        EXPECT_EQ(file.size(), before + (freeSize == 0 ? 2048 : 0));
+        const auto read = ReadAll(file);
+        EXPECT_EQ(TextOf(FirstOf(read, FieldTitle)), u"a longer title");
+        EXPECT_EQ(TextOf(FirstOf(read, FieldArtist)), u"artist");
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    }
 }
 
 // Items behind a changed one move with it and stay intact.

@@ -58,9 +58,9 @@ TEST(FuzzFindings, ChunkOffsetAtTheInsertionPointMoves) {
     ASSERT_EQ(CommitInMemory(bytes, List(Text(FieldTitle, u"abc"))), TagResultOk);
     const auto stco = FindBox(bytes, "moov.trak.mdia.minf.stbl.stco");
     ASSERT_TRUE(stco);
-    const uint32_t moved = ReadBe32(bytes, stco->offset + 16);
+    const uint32_t moved = U32At(bytes, stco->offset + 16);
     EXPECT_EQ(moved, moovEnd + 2120);
-    EXPECT_EQ(ReadBe32(bytes, stco->offset + 20), moovEnd + 8 + 2120);
+    EXPECT_EQ(U32At(bytes, stco->offset + 20), moovEnd + 8 + 2120);
     ASSERT_LE(moved + 8u, bytes.size());
     EXPECT_EQ(std::string(bytes.begin() + moved + 4, bytes.begin() + moved + 8), "mdat");
 }

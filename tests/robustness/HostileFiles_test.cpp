@@ -36,7 +36,7 @@ Outcome Exercise(const Bytes& file) {
         Mp4File tree(stream, outcome.opened);
         TagItemList items;
         if (outcome.opened == TagResultOk) {
-            tree.ReadItems(items);
+            ReadItems(tree, items);
             tree.DurationMs();
             tree.TrackCount();
         }
@@ -214,7 +214,7 @@ TEST(HostileFiles, AMillionSiblings) {
         const Bytes items = Siblings(type, million);
         const Bytes ilst = Cat({U32(static_cast<uint32_t>(items.size() + 8)), Str("ilst"), items});
         const Bytes hdlr =
-            Build(Box("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)})));
+            Build(MetadataHandler());
         const Bytes meta = Cat({U32(static_cast<uint32_t>(12 + hdlr.size() + ilst.size())),
                                 Str("meta"), FullHeader(), hdlr, ilst});
         Exercise(
@@ -300,7 +300,7 @@ TEST(HostileFiles, AHundredThousandItems) {
         Bytes items;
         for (uint32_t i = 0; i < count; ++i)
             Append(items, Build(Item(types[i % 6], 1, Str("v" + std::to_string(i)))));
-        const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Zeros(12), U8(0)}));
+        const Box hdlr = MetadataHandler();
         const Box meta("meta", FullHeader(), {hdlr, Box("ilst", items), Box("free", Zeros(2040))});
         const Bytes file = MovieFile({Box("udta", {}, {meta})});
         const Outcome outcome = Exercise(file);

@@ -99,12 +99,12 @@ TEST(HugeFiles, TaggedMoovBehindFourGibibytesOfMedia) {
     EXPECT_EQ(ReadAt(file, 0, head.size()), head);
     const Bytes tail =
         ReadAt(file, moovAt, static_cast<size_t>(std::filesystem::file_size(file.Path()) - moovAt));
-    EXPECT_EQ(ReadBe32(tail, 0), tail.size());  // the moov reaches to the end of the file
+    EXPECT_EQ(U32At(tail, 0), tail.size());  // the moov reaches to the end of the file
     const auto co64 = FindBox(tail, "moov.trak.mdia.minf.stbl.co64");
     ASSERT_TRUE(co64);
     for (uint32_t i = 0; i < chunks.size(); ++i) {
-        const uint64_t entry = (uint64_t(ReadBe32(tail, co64->offset + 16 + 8 * i)) << 32) |
-                               ReadBe32(tail, co64->offset + 20 + 8 * i);
+        const uint64_t entry = (uint64_t(U32At(tail, co64->offset + 16 + 8 * i)) << 32) |
+                               U32At(tail, co64->offset + 20 + 8 * i);
         EXPECT_EQ(entry, chunks[i]);
         EXPECT_EQ(ReadAt(file, entry, 13), Marker(i));
     }
@@ -156,8 +156,8 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
     const auto co64 = FindBox(front, "moov.trak.mdia.minf.stbl.co64");
     ASSERT_TRUE(co64);
     for (uint32_t i = 0; i < chunks.size(); ++i) {
-        const uint64_t entry = (uint64_t(ReadBe32(front, co64->offset + 16 + 8 * i)) << 32) |
-                               ReadBe32(front, co64->offset + 20 + 8 * i);
+        const uint64_t entry = (uint64_t(U32At(front, co64->offset + 16 + 8 * i)) << 32) |
+                               U32At(front, co64->offset + 20 + 8 * i);
         EXPECT_EQ(entry, chunks[i] + delta);
         EXPECT_EQ(ReadAt(file, entry, 13), Marker(i));
     }
@@ -171,7 +171,7 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
         const Bytes one(front.begin() + trak.offset, front.begin() + trak.End());
         const auto stco = FindBox(one, "trak.mdia.minf.stbl.stco");
         ASSERT_TRUE(stco);
-        EXPECT_EQ(ReadBe32(one, stco->offset + 16), chunks[0] + delta);
+        EXPECT_EQ(U32At(one, stco->offset + 16), chunks[0] + delta);
         sawVideo = true;
     }
     EXPECT_TRUE(sawVideo);

@@ -26,6 +26,12 @@ inline Bytes U64(uint64_t v) {
     Append(out, U32(uint32_t(v)));
     return out;
 }
+// The big-endian 32-bit number at `at`.
+inline uint32_t U32At(const Bytes& bytes, size_t at) {
+    return (uint32_t(bytes.at(at)) << 24) | (uint32_t(bytes.at(at + 1)) << 16) |
+           (uint32_t(bytes.at(at + 2)) << 8) | uint32_t(bytes.at(at + 3));
+}
+
 // The bytes of a string as they stand, without a terminating zero.
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
@@ -108,10 +114,19 @@ inline Box Trak(const std::string& handler, const std::vector<uint32_t>& offsets
     return Box("trak", {}, {Box("mdia", {}, {hdlr, Box("minf", {}, {stbl})})});
 }
 
+// The handler of an item list's meta box: "mdir", made by "appl", with an empty name.
+inline Box MetadataHandler() {
+    return Box("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Str("appl"), Zeros(8), U8(0)}));
+}
+
+// The first box of an .m4a file.
+inline Box Ftyp() {
+    return Box("ftyp", Str("M4A "));
+}
+
 // udta > meta > (hdlr mdir) ilst(items) [free of freeSize bytes when not 0].
 inline Box Udta(std::vector<Box> items, uint32_t freeSize = 0) {
-    Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("mdir"), Str("appl"), Zeros(8), U8(0)}));
-    std::vector<Box> metaChildren = {hdlr, Box("ilst", {}, std::move(items))};
+    std::vector<Box> metaChildren = {MetadataHandler(), Box("ilst", {}, std::move(items))};
     if (freeSize >= 8) metaChildren.push_back(Box("free", Zeros(freeSize - 8)));
     return Box("udta", {}, {Box("meta", FullHeader(), std::move(metaChildren))});
 }

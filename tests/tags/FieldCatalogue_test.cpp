@@ -8,10 +8,6 @@
 namespace mp4tag {
 namespace {
 
-constexpr BoxType Copyrighted(const char (&letters)[4]) {
-    return FourCC({'\xA9', letters[0], letters[1], letters[2], 0});
-}
-
 TagItem Record(FieldId field, DataKind kind, const void* bytes, uint32_t length) {
     TagItem record;
     record.field = field;
@@ -142,129 +138,42 @@ TEST(NameForIndex, EveryNameFindsItsOwnIndex) {
     }
 }
 
-TEST(ReadTable, MapsEachItemTypeToItsFieldAndPath) {
+// Names of the genre table whose spelling differs from what one might expect; a corrected
+// spelling would change which index a stored text maps to.
+TEST(FieldCatalogue, UnusualGenreSpellingsStayAsTheyAre) {
     struct Case {
-        BoxType type;
-        FieldId field;
-        ReadPath path;
-        uint8_t descFlag;
+        uint16_t index;
+        const char* name;
     };
     const Case cases[] = {
-        {Copyrighted("alb"), FieldAlbum, ReadPathText, 0},
-        {Copyrighted("ALB"), FieldAlbum, ReadPathText, 0},
-        {Copyrighted("ART"), FieldArtist, ReadPathText, 0},
-        {Copyrighted("art"), FieldArtist, ReadPathText, 0},
-        {Copyrighted("gen"), FieldGenre, ReadPathText, 0},
-        {FourCC("gnre"), FieldGenre, ReadPathTableIndex, 0},
-        {Copyrighted("nam"), FieldTitle, ReadPathText, 0},
-        {Copyrighted("NAM"), FieldTitle, ReadPathText, 0},
-        {Copyrighted("day"), FieldYear, ReadPathText, 0},
-        {FourCC("trkn"), FieldTrackNumber, ReadPathTrackNumber, 0},
-        {Copyrighted("trk"), FieldTrackNumber, ReadPathTrackNumber, 0},
-        {FourCC("covr"), FieldCoverArt, ReadPathBlob, 0},
-        {Copyrighted("lyr"), FieldLyrics, ReadPathText, 0},
-        {FourCC("desc"), FieldLyrics, ReadPathText, 1},
-        {FourCC("mood"), FieldMood, ReadPathTableIndex, 0},
-        {FourCC("rate"), FieldRating, ReadPathInteger16, 0},
-        {FourCC("tmpo"), FieldTempo, ReadPathInteger16, 0},
-        {FourCC("vulm"), FieldPrivateA, ReadPathBlob, 0},
-        {FourCC("qiro"), FieldPrivateB, ReadPathBlob, 0},
-        {FourCC("pexa"), FieldPrivateC, ReadPathBlob, 0},
-        {FourCC("aART"), FieldAlbumArtist, ReadPathText, 0},
-        {Copyrighted("wrt"), FieldComposer, ReadPathText, 0},
+        {30, "Jazz+Funk"},
+        {41, "AlternRock"},
+        {61, "Top 40"},
+        {63, "Pop/Funk"},
+        {68, "Psychadelic"},
+        {72, "Lo-Fi"},
+        {79, "Rock & Roll"},
+        {82, "Folk/Rock"},
+        {86, "Bebob"},
+        {91, "Avantgarde"},
+        {94, "Psychedelic Rock"},
+        {101, "Humour"},
+        {124, "A capella"},
+        {125, "Euro-House"},
+        {126, "Dance Hall"},
+        {128, "Drum & Bass"},
+        {129, "Club House"},
+        {133, "BritPop"},
+        {134, "NegerPunk"},
+        {135, "Polsk Punk"},
+        {137, "Christian Gangsta"},
+        {141, "Contemporary C"},
+        {147, "JPop"},
     };
     for (const Case& c : cases) {
-        const ReadRule* rule = FindReadRule(c.type);
-        ASSERT_NE(rule, nullptr) << std::hex << c.type;
-        EXPECT_EQ(rule->itemType, c.type);
-        EXPECT_EQ(rule->field, c.field) << std::hex << c.type;
-        EXPECT_EQ(rule->path, c.path) << std::hex << c.type;
-        EXPECT_EQ(rule->descFlag, c.descFlag) << std::hex << c.type;
-    }
-}
-
-TEST(ReadTable, PassesOverOtherTypesAndCases) {
-    for (BoxType type :
-         {FourCC("cpil"), Copyrighted("too"), FourCC("GNRE"), FourCC("Covr"), Copyrighted("Nam"),
-          Copyrighted("aRT"), FourCC("aart"), FourCC("data"), FourCC("\0\0\0\0"), FourCC("free")}) {
-        EXPECT_EQ(FindReadRule(type), nullptr) << std::hex << type;
-    }
-}
-
-TEST(WriteTable, GivesPrimaryAndAlternativeTypes) {
-    struct Case {
-        FieldId field;
-        BoxType primary;
-        BoxType alternative;
-    };
-    const Case cases[] = {
-        {FieldAlbum, Copyrighted("alb"), Copyrighted("ALB")},
-        {FieldArtist, Copyrighted("ART"), Copyrighted("art")},
-        {FieldTitle, Copyrighted("nam"), Copyrighted("NAM")},
-        {FieldYear, Copyrighted("day"), 0},
-        {FieldTrackNumber, FourCC("trkn"), Copyrighted("trk")},
-        {FieldCoverArt, FourCC("covr"), 0},
-        {FieldLyrics, Copyrighted("lyr"), 0},
-        {FieldMood, FourCC("mood"), 0},
-        {FieldRating, FourCC("rate"), 0},
-        {FieldTempo, FourCC("tmpo"), 0},
-        {FieldPrivateA, FourCC("vulm"), 0},
-        {FieldPrivateB, FourCC("qiro"), 0},
-        {FieldPrivateC, FourCC("pexa"), 0},
-        {FieldAlbumArtist, FourCC("aART"), 0},
-        {FieldComposer, Copyrighted("wrt"), 0},
-    };
-    for (const Case& c : cases) {
-        TagItem record = Text(c.field, u"x");
-        BoxType primary = 1;
-        BoxType alternative = 1;
-        ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk) << c.field;
-        EXPECT_EQ(primary, c.primary) << c.field;
-        EXPECT_EQ(alternative, c.alternative) << c.field;
-    }
-}
-
-TEST(WriteTable, LyricsHalfFollowsDescFlag) {
-    TagItem record = Text(FieldLyrics, u"words");
-    BoxType primary = 0;
-    BoxType alternative = 1;
-    record.descFlag = 1;
-    ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
-    EXPECT_EQ(primary, FourCC("desc"));
-    EXPECT_EQ(alternative, 0u);
-    record.descFlag = 0;
-    ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
-    EXPECT_EQ(primary, Copyrighted("lyr"));
-}
-
-TEST(WriteTable, GenreInTheTableIsWrittenAsIndex) {
-    struct Case {
-        std::u16string text;
-        BoxType primary;
-    };
-    const Case cases[] = {
-        {u"Rock", FourCC("gnre")},     {u"SynthPop", FourCC("gnre")},
-        {u"rock", Copyrighted("gen")}, {u"Nu Jazz", Copyrighted("gen")},
-        {u"Warm", Copyrighted("gen")},
-    };
-    for (const Case& c : cases) {
-        TagItem record = Text(FieldGenre, c.text);
-        BoxType primary = 0;
-        BoxType alternative = 1;
-        ASSERT_EQ(WriteTypesFor(record, primary, alternative), TagResultOk);
-        EXPECT_EQ(primary, c.primary);
-        EXPECT_EQ(alternative, 0u);
-    }
-}
-
-TEST(WriteTable, FieldsWithoutItemTypeAreUnsupported) {
-    for (uint32_t field : {2u, 6u, 8u, 9u, 12u, 14u, 17u, 23u, 30u, 0xFFFFFFFFu}) {
-        TagItem record = Text(static_cast<FieldId>(field), u"x");
-        BoxType primary = 1;
-        BoxType alternative = 1;
-        EXPECT_EQ(WriteTypesFor(record, primary, alternative), TagResultUnsupportedField) << field;
-        EXPECT_EQ(primary, 0u);
-        EXPECT_EQ(alternative, 0u);
+        const char* name = NameForIndex(c.index, FieldGenre);
+        ASSERT_NE(name, nullptr) << c.index;
+        EXPECT_STREQ(name, c.name) << c.index;
     }
 }
 

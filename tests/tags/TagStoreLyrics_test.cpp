@@ -11,6 +11,7 @@ namespace {
 
 static_assert(sizeof(void*) != 4 || sizeof(LyricsPair) == 16);
 
+// desc holds "About" (10 bytes), the lyrics item "Sing along" (20 bytes).
 const Bytes kBothHalves = FileWithItems({
     Item(Copyright("lyr"), 1, Str("Sing along")),
     Item("desc", 1, Str("About")),
@@ -161,6 +162,114 @@ TEST(TagStoreLyrics, PairOfNativePointersIsReadFromAnUnalignedBuffer) {
     uint32_t length = sizeof(pair);
     EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, raw + 1, &length), TagResultOk);
     EXPECT_EQ(std::u16string(buffers.lyrics), u"Sing along");
+}
+
+// The lyrics pair answered step by step: which half is copied, which length is set, and that
+// the length argument is never written.
+
+// Only the lyrics item.
+const Bytes kLyricsOnly = FileWithItems({Item(Copyright("lyr"), 1, Str("Sing along"))});
+
+constexpr uint32_t kUntouchedLength = 0xABCD;
+
+struct LyricsCase {
+    const char* name;
+    const Bytes* file;
+    bool descBuffer;  // whether the pair points at a desc buffer
+    uint32_t descLength;
+    bool lyricsBuffer;
+    uint32_t lyricsLength;
+    TagResult result;
+    uint32_t descLengthOut;
+    uint32_t lyricsLengthOut;
+    std::u16string descCopied;  // what the desc buffer holds afterwards
+    std::u16string lyricsCopied;
+};
+
+TEST(TagStoreLyrics, EachHalfIsAnsweredByTheSteps) {
+    const LyricsCase cases[] = {
+        // A copied half keeps the length the caller gave.
+        {"both copied", &kBothHalves, true, 64, true, 64, TagResultOk, 64, 64, u"About",
+         u"Sing along"},
+        {"exact lengths", &kBothHalves, true, 10, true, 20, TagResultOk, 10, 20, u"About",
+         u"Sing along"},
+        // Too short a lyrics half sets both lengths to the values, after desc was copied.
+        {"lyrics half short", &kBothHalves, true, 64, true, 19, TagResultBufferTooSmall, 10, 20,
+         u"About", u""},
+        {"desc half short", &kBothHalves, true, 9, true, 64, TagResultBufferTooSmall, 10, 20, u"",
+         u""},
+        // A null text with room is not copied and keeps its length.
+        {"desc text null", &kBothHalves, false, 64, true, 64, TagResultOk, 64, 64, u"",
+         u"Sing along"},
+        {"lyrics text null", &kBothHalves, true, 64, false, 30, TagResultOk, 64, 30, u"About", u""},
+        // A null text without room still asks for more.
+        {"desc text null without room", &kBothHalves, false, 0, true, 64, TagResultBufferTooSmall,
+         10, 20, u"", u""},
+        // A missing half gets length 0; the other keeps the given one.
+        {"no desc item", &kLyricsOnly, true, 64, true, 64, TagResultOk, 0, 64, u"", u"Sing along"},
+        {"no desc item, no desc room", &kLyricsOnly, true, 0, true, 20, TagResultOk, 0, 20, u"",
+         u"Sing along"},
+        {"size query", &kLyricsOnly, false, 3, false, 4, TagResultBufferTooSmall, 0, 20, u"", u""},
+    };
+    for (const LyricsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedStore loaded(*c.file);
+        ASSERT_EQ(loaded.result, TagResultOk);
+        char16_t desc[40] = {};
+        char16_t lyrics[40] = {};
+        LyricsPair pair = {c.descBuffer ? desc : nullptr, c.descLength,
+                           c.lyricsBuffer ? lyrics : nullptr, c.lyricsLength};
+        uint32_t kind = 0;
+        // The length given is larger than the pair; it is never written.
+        uint32_t length = kUntouchedLength;
+        EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), c.result);
+        EXPECT_EQ(kind, DataKindText);
+        EXPECT_EQ(length, kUntouchedLength);
+        EXPECT_EQ(pair.descLength, c.descLengthOut);
+        EXPECT_EQ(pair.lyricsLength, c.lyricsLengthOut);
+        EXPECT_EQ(pair.descText, c.descBuffer ? desc : nullptr);
+        EXPECT_EQ(pair.lyricsText, c.lyricsBuffer ? lyrics : nullptr);
+        EXPECT_EQ(std::u16string(desc), c.descCopied);
+        EXPECT_EQ(std::u16string(lyrics), c.lyricsCopied);
+    }
+}
+
+TEST(TagStoreLyrics, HalvesEmptiedBySetFieldAnswerLengthZero) {
+    LoadedStore loaded(kBothHalves);
+    TagStore& store = *loaded.store;
+    // A zero length with text present empties the desc half; a null text the lyrics half.
+    char16_t unused[] = u"ignored";
+    const LyricsPair emptied = {unused, 0, nullptr, 12};
+    ASSERT_EQ(store.SetField(FieldLyrics, DataKindText, &emptied, sizeof(emptied)), TagResultOk);
+    EXPECT_EQ(store.Items().size(), 2u);
+    char16_t desc[8] = {u'#'};
+    char16_t lyrics[8] = {u'#'};
+    LyricsPair pair = {desc, 16, lyrics, 16};
+    uint32_t kind = 0;
+    uint32_t length = sizeof(pair);
+    EXPECT_EQ(store.GetField(FieldLyrics, &kind, &pair, &length), TagResultOk);
+    EXPECT_EQ(pair.descLength, 0u);
+    EXPECT_EQ(pair.lyricsLength, 0u);
+    EXPECT_EQ(desc[0], u'#');
+    EXPECT_EQ(lyrics[0], u'#');
+}
+
+TEST(TagStoreLyrics, NewHalvesTakeTheKindGiven) {
+    LoadedStore loaded(FileWithItems({}));
+    TagStore& store = *loaded.store;
+    const std::u16string words = u"Words";
+    const LyricsPair pair = {nullptr, 0, const_cast<char16_t*>(words.data()), ByteLength(words)};
+    ASSERT_EQ(store.SetField(FieldLyrics, DataKindBinary, &pair, sizeof(pair)), TagResultOk);
+    // The lyrics half is added first, then the desc half.
+    ASSERT_EQ(store.Items().size(), 2u);
+    EXPECT_EQ(store.Items()[0]->descFlag, 0);
+    EXPECT_EQ(store.Items()[0]->kind, DataKindBinary);
+    EXPECT_EQ(store.Items()[1]->descFlag, 1);
+    EXPECT_EQ(store.Items()[1]->kind, DataKindBinary);
+    // The halves now exist; a second set keeps their kind.
+    ASSERT_EQ(store.SetField(FieldLyrics, DataKindJpeg, &pair, sizeof(pair)), TagResultOk);
+    EXPECT_EQ(store.Items()[0]->kind, DataKindBinary);
+    EXPECT_EQ(store.Items()[1]->kind, DataKindBinary);
 }
 
 }  // namespace

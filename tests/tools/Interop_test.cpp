@@ -396,5 +396,19 @@ TEST(InteropTest, EveryStreamDecodesTheSameAfterACommitThatMovesTheMedia) {
     }
 }
 
+// mutagen, like TagLib and kid3, stores a rating it is given as text ("80"): the tool reads
+// the number and writes the new one as text, which mutagen reads back.
+TEST(InteropTest, RatingStoredAsTextByMutagenIsReadAndWrittenAsText) {
+    REQUIRE_MUTAGEN();
+    const TempFile file = SampleCopy();
+    const char* write = "import sys, mutagen.mp4\n"
+                        "f = mutagen.mp4.MP4(sys.argv[1]); f['rate'] = ['80']; f.save()\n";
+    ASSERT_EQ(RunProcess({MutagenPython(), "-c", write, file.Path().string()}).status, 0);
+    EXPECT_EQ(ShowJson(file.Path())["rating"].number, 80);
+    Set(file, {"--rating", "95"});
+    EXPECT_EQ(ShowJson(file.Path())["rating"].number, 95);
+    EXPECT_EQ(MutagenItems(file)["rate"].text, "95");
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "mp4/boxes/AtomFactory.h"
-#include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
@@ -14,29 +13,9 @@ namespace {
 
 constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
 
-// The size field, the type and the 64-bit size at the stream's position. The size stays 0
-// when the size field is 0.
-bool ReadHeaderFields(ByteStream& stream, AtomHeader& header) {
-    int32_t err = 0;
-    header.sizeField = stream.ReadU32(err);
-    header.type = stream.ReadU32(err);
-    header.size = header.sizeField;
-    if (header.sizeField == 1)
-        header.size = stream.ReadU64(err);
-    return err == 0;
-}
-
-// A box is a box only when it is at least as large as its header and its end is a position.
-bool IsWellFormed(const AtomHeader& header) {
-    const uint64_t headerSize = header.sizeField == 1 ? 16 : 8;
-    if (header.size < headerSize)
-        return false;
-    return header.offset <= kMaxStreamPosition && header.size <= kMaxStreamPosition - header.offset;
-}
-
 }  // namespace
 
-Atom::Atom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+Atom::Atom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : size(header.size),
       sizeField(header.sizeField),
       offset(header.offset),
@@ -65,26 +44,14 @@ Atom::~Atom() {
 
 std::unique_ptr<Atom> Atom::ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
                                     ByteStream* boxStream) {
-    if (boxStream == nullptr || position > kMaxStreamPosition)
+    if (boxStream == nullptr)
         return nullptr;
-    int32_t err = 0;
-    boxStream->SetPosition(static_cast<int64_t>(position), err);
-    if (err != 0)
+    // A child must end inside its parent; a top-level box only at a position. A size field of
+    // 0 below the top level is no box.
+    const uint64_t limit = boxParent != nullptr ? boxParent->End() : kMaxStreamPosition;
+    BoxHeader header;
+    if (!ReadBoxHeader(*boxStream, position, limit, 0, header))
         return nullptr;
-    const int64_t at = boxStream->Tell(err);
-    if (err != 0 || at < 0)
-        return nullptr;
-    AtomHeader header;
-    header.offset = static_cast<uint64_t>(at);
-    if (!ReadHeaderFields(*boxStream, header))
-        return nullptr;
-    if (header.sizeField == 0 || !IsWellFormed(header))
-        return nullptr;
-    if (boxParent != nullptr) {
-        const uint64_t limit = boxParent->End();
-        if (header.offset > limit || header.size > limit - header.offset)
-            return nullptr;
-    }
     return AtomFactory::Instance().Create(header, {boxParent, boxPrev, boxStream, budget});
 }
 
@@ -104,8 +71,6 @@ Atom* Atom::NextSibling() {
     if (nextSibling != nullptr)
         return nextSibling.get();
     ByteStream* siblingStream = parent != nullptr ? parent->stream : stream;
-    if (parent == nullptr && stream != nullptr && stream->Owner() != nullptr)
-        siblingStream = &stream->Owner()->Stream();
     if (offset > kMaxStreamPosition || size > kMaxStreamPosition - offset)
         return nullptr;
     nextSibling = ReadBox(offset + size, parent, this, siblingStream);
@@ -287,19 +252,11 @@ void Atom::ShiftSiblingOffsets(Atom* box, const int32_t& delta) {
 }
 
 std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
-    int32_t err = 0;
-    stream.SetPosition(0, err);
-    if (err != 0)
-        return nullptr;
-    AtomHeader header;
-    header.offset = 0;
-    if (!ReadHeaderFields(stream, header))
-        return nullptr;
-    if (header.sizeField == 0) {
-        const int64_t fileSize = stream.GetSize();
-        header.size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
-    }
-    if (!IsWellFormed(header))
+    // A first box with a size field of 0 covers the whole file.
+    const int64_t fileSize = stream.GetSize();
+    BoxHeader header;
+    if (!ReadBoxHeader(stream, 0, kMaxStreamPosition,
+                       fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, header))
         return nullptr;
     return AtomFactory::Instance().Create(header, {nullptr, nullptr, &stream, budget});
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "mp4/io/BoxReader.h"
 #include "tags/FourCC.h"
 #include "tags/TagResult.h"
 
@@ -10,14 +11,6 @@ namespace mp4tag {
 
 class ByteStream;
 class TreeBudget;
-
-// What a box header says, as read.
-struct AtomHeader {
-    uint64_t size = 0;       // whole box, header included
-    uint32_t sizeField = 0;  // 1: a 64-bit size follows the type
-    uint64_t offset = 0;     // position of the size field
-    BoxType type = 0;
-};
 
 // Where a new node hangs in the tree.
 struct AtomLinks {
@@ -31,7 +24,7 @@ struct AtomLinks {
 // every other link is a plain reference. Nodes are made only by AtomFactory.
 class Atom {
 public:
-    Atom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    Atom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     virtual ~Atom();
     Atom(const Atom&) = delete;
     Atom& operator=(const Atom&) = delete;
@@ -41,6 +34,8 @@ public:
     uint64_t End() const { return offset + size; }
     BoxType Type() const { return type; }
     uint32_t SizeField() const { return sizeField; }
+    // The header as recorded now, for the box reader.
+    BoxHeader Header() const { return {offset, size, sizeField, type}; }
     uint32_t HeaderSize() const { return sizeField == 1 ? 16 : 8; }
     Atom* Parent() const { return parent; }
     Atom* PrevSibling() const { return prevSibling; }

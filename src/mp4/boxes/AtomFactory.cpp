@@ -3,15 +3,13 @@
 #include <new>
 
 #include "mp4/boxes/HdlrAtom.h"
-#include "mp4/boxes/IlstAtom.h"
 #include "mp4/boxes/MdhdAtom.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/MvhdAtom.h"
-#include "mp4/boxes/StcoAtom.h"
 #include "mp4/boxes/TkhdAtom.h"
 #include "mp4/boxes/TreeBudget.h"
-#include "mp4/boxes/UdtaAtom.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 namespace {
@@ -19,30 +17,24 @@ namespace {
 const AtomFactory factory;
 
 template <typename Node>
-Atom* Make(const AtomHeader& header, const AtomLinks& links, TagResult& err) {
+Atom* Make(const BoxHeader& header, const AtomLinks& links, TagResult& err) {
     return new (std::nothrow) Node(header, links, err);
 }
 
-Atom* MakeFor(const AtomHeader& header, const AtomLinks& links, TagResult& err) {
+Atom* MakeFor(const BoxHeader& header, const AtomLinks& links, TagResult& err) {
     switch (header.type) {
-        case FourCC("moov"):
+        case kBoxMoov:
             return Make<MoovAtom>(header, links, err);
-        case FourCC("mvhd"):
+        case kBoxMvhd:
             return Make<MvhdAtom>(header, links, err);
-        case FourCC("tkhd"):
+        case kBoxTkhd:
             return Make<TkhdAtom>(header, links, err);
-        case FourCC("mdhd"):
+        case kBoxMdhd:
             return Make<MdhdAtom>(header, links, err);
-        case FourCC("hdlr"):
+        case kBoxHdlr:
             return Make<HdlrAtom>(header, links, err);
-        case FourCC("stco"):
-            return Make<StcoAtom>(header, links, err);
-        case FourCC("udta"):
-            return Make<UdtaAtom>(header, links, err);
-        case FourCC("meta"):
+        case kBoxMeta:
             return Make<MetaAtom>(header, links, err);
-        case FourCC("ilst"):
-            return Make<IlstAtom>(header, links, err);
         default:
             return Make<Atom>(header, links, err);
     }
@@ -54,7 +46,7 @@ const AtomFactory& AtomFactory::Instance() {
     return factory;
 }
 
-std::unique_ptr<Atom> AtomFactory::Create(const AtomHeader& header, const AtomLinks& links) const {
+std::unique_ptr<Atom> AtomFactory::Create(const BoxHeader& header, const AtomLinks& links) const {
     if (links.stream == nullptr)
         return nullptr;
     const uint32_t depth = links.parent != nullptr ? links.parent->Depth() + 1 : 0;

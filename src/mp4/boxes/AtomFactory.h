@@ -12,7 +12,7 @@ class AtomFactory final {
 public:
     // A new node, or none when the stream is missing, memory runs out, or the class's
     // constructor reports a failure.
-    std::unique_ptr<Atom> Create(const AtomHeader& header, const AtomLinks& links) const;
+    std::unique_ptr<Atom> Create(const BoxHeader& header, const AtomLinks& links) const;
 
     static const AtomFactory& Instance();
 };

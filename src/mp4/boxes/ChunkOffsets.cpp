@@ -6,6 +6,7 @@
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 namespace {
@@ -13,22 +14,17 @@ namespace {
 // Fields are read and written in pieces of at most this many bytes.
 constexpr uint32_t kPieceBytes = 16384;
 
-TagResult ReadNumber(ByteStream& stream, uint64_t position, uint32_t width, uint64_t& value) {
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(position), err);
-    if (err != 0)
-        return TagResultIoError;
+// A number of `width` bytes at `at` behind the box's header, inside the box.
+TagResult ReadNumber(ByteStream& stream, const BoxHeader& box, uint64_t at, uint32_t width,
+                     uint64_t& value) {
+    BoxReader fields(stream, box);
+    MP4TAG_TRY(fields.SeekBody(at));
     uint8_t bytes[8] = {};
-    stream.Read(bytes, width, err);
-    if (err != 0)
-        return TagResultIoError;
+    MP4TAG_TRY(fields.Bytes(bytes, width));
     value = LoadBigEndian(bytes, width);
     return TagResultOk;
 }
 
-uint64_t BodySize(const BoxSpan& box) {
-    return box.size - box.headerSize;
-}
 
 // Calls visit for every child of box. With `whole`, the children must reach exactly to the
 // box's end: a walk that stops early (a child that overruns the box, a header that cannot be
@@ -36,11 +32,11 @@ uint64_t BodySize(const BoxSpan& box) {
 // leave that table pointing at the old places, so the walk refuses (TagResultInvalidData).
 // Without it the walk ends quietly at the first box that is not one.
 template <typename Visit>
-TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, bool whole, Visit&& visit) {
+TagResult ForEachChild(ByteStream& stream, const BoxHeader& box, bool whole, Visit&& visit) {
     uint64_t position = box.BodyStart();
-    BoxSpan child;
+    BoxHeader child;
     while (position < box.End()) {
-        if (!ReadSpan(stream, position, box.End(), 0, child))
+        if (!ReadBoxHeader(stream, position, box.End(), 0, child))
             return whole ? TagResultInvalidData : TagResultOk;
         MP4TAG_TRY(visit(child));
         position = child.End();
@@ -50,9 +46,9 @@ TagResult ForEachChild(ByteStream& stream, const BoxSpan& box, bool whole, Visit
 
 // Follows the boxes of the given types below box and calls leaf for every child of the last.
 template <typename Leaf>
-TagResult Descend(ByteStream& stream, const BoxSpan& box, bool whole, const BoxType* path,
+TagResult Descend(ByteStream& stream, const BoxHeader& box, bool whole, const BoxType* path,
                   size_t depth, Leaf& leaf) {
-    return ForEachChild(stream, box, whole, [&](const BoxSpan& child) {
+    return ForEachChild(stream, box, whole, [&](const BoxHeader& child) {
         if (depth == 0)
             return leaf(child);
         if (child.type != path[0])
@@ -62,35 +58,6 @@ TagResult Descend(ByteStream& stream, const BoxSpan& box, bool whole, const BoxT
 }
 
 }  // namespace
-
-bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
-              BoxSpan& out) {
-    if (position > kMaxStreamPosition)
-        return false;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(position), err);
-    if (err != 0)
-        return false;
-    const uint32_t sizeField = stream.ReadU32(err);
-    const uint32_t type = stream.ReadU32(err);
-    uint64_t size = sizeField;
-    if (sizeField == 1)
-        size = stream.ReadU64(err);
-    if (err != 0)
-        return false;
-    if (sizeField == 0) {
-        if (zeroSizeEnd <= position)
-            return false;
-        size = zeroSizeEnd - position;
-    }
-    out.offset = position;
-    out.size = size;
-    out.headerSize = sizeField == 1 ? 16 : 8;
-    out.type = type;
-    if (size < out.headerSize)
-        return false;
-    return position <= limit && size <= limit - position;
-}
 
 OffsetShifter::OffsetShifter(ByteStream& fileStream, uint64_t shiftAfter, int32_t shiftBy,
                              Mode passMode, bool shiftEvery, bool wholeWalks)
@@ -157,40 +124,40 @@ TagResult OffsetShifter::Fields(uint64_t start, uint64_t count, uint32_t stride,
     return TagResultOk;
 }
 
-TagResult OffsetShifter::ChunkTable(const BoxSpan& box, uint32_t width) {
+TagResult OffsetShifter::ChunkTable(const BoxHeader& box, uint32_t width) {
     // version and flags, entry count, entries
-    if (box.size < box.headerSize || BodySize(box) < 8)
+    if (box.BodySize() < 8)
         return TagResultInvalidData;
     uint64_t count = 0;
-    MP4TAG_TRY(ReadNumber(stream, box.BodyStart() + 4, 4, count));
-    if (count > (BodySize(box) - 8) / width)
+    MP4TAG_TRY(ReadNumber(stream, box, 4, 4, count));
+    if (count > (box.BodySize() - 8) / width)
         return TagResultInvalidData;
     return Fields(box.BodyStart() + 8, count, width, 0, width);
 }
 
-TagResult OffsetShifter::FragmentHeader(const BoxSpan& tfhd) {
+TagResult OffsetShifter::FragmentHeader(const BoxHeader& tfhd) {
     // version and flags, track ID, then the base data offset when flag 0x000001 is set
-    if (BodySize(tfhd) < 8)
+    if (tfhd.BodySize() < 8)
         return TagResultInvalidData;
     uint64_t versionAndFlags = 0;
-    MP4TAG_TRY(ReadNumber(stream, tfhd.BodyStart(), 4, versionAndFlags));
+    MP4TAG_TRY(ReadNumber(stream, tfhd, 0, 4, versionAndFlags));
     if ((versionAndFlags & 0x000001) == 0)
         return TagResultOk;
-    if (BodySize(tfhd) < 16)
+    if (tfhd.BodySize() < 16)
         return TagResultInvalidData;
     return Fields(tfhd.BodyStart() + 8, 1, 8, 0, 8);
 }
 
-TagResult OffsetShifter::RandomAccessTable(const BoxSpan& tfra) {
+TagResult OffsetShifter::RandomAccessTable(const BoxHeader& tfra) {
     // version and flags, track ID, field lengths, entry count, entries
-    if (BodySize(tfra) < 16)
+    if (tfra.BodySize() < 16)
         return TagResultInvalidData;
     uint64_t version = 0;
     uint64_t lengths = 0;
     uint64_t count = 0;
-    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart(), 1, version));
-    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart() + 8, 4, lengths));
-    MP4TAG_TRY(ReadNumber(stream, tfra.BodyStart() + 12, 4, count));
+    MP4TAG_TRY(ReadNumber(stream, tfra, 0, 1, version));
+    MP4TAG_TRY(ReadNumber(stream, tfra, 8, 4, lengths));
+    MP4TAG_TRY(ReadNumber(stream, tfra, 12, 4, count));
     if (version > 1)
         return TagResultInvalidData;
     const uint32_t width = version == 1 ? 8 : 4;
@@ -198,18 +165,18 @@ TagResult OffsetShifter::RandomAccessTable(const BoxSpan& tfra) {
     const uint32_t stride = 2 * width + static_cast<uint32_t>(((lengths >> 4) & 3) + 1) +
                             static_cast<uint32_t>(((lengths >> 2) & 3) + 1) +
                             static_cast<uint32_t>((lengths & 3) + 1);
-    if (count > (BodySize(tfra) - 16) / stride)
+    if (count > (tfra.BodySize() - 16) / stride)
         return TagResultInvalidData;
     return Fields(tfra.BodyStart() + 16, count, stride, width, width);
 }
 
-TagResult OffsetShifter::MovieTables(const BoxSpan& moov) {
-    static constexpr BoxType path[] = {FourCC("trak"), FourCC("mdia"), FourCC("minf"),
-                                       FourCC("stbl")};
-    auto leaf = [this](const BoxSpan& box) {
-        if (box.type == FourCC("stco"))
+TagResult OffsetShifter::MovieTables(const BoxHeader& moov) {
+    static constexpr BoxType path[] = {kBoxTrak, kBoxMdia, kBoxMinf,
+                                       kBoxStbl};
+    auto leaf = [this](const BoxHeader& box) {
+        if (box.type == kBoxStco)
             return ChunkTable(box, 4);
-        if (box.type == FourCC("co64"))
+        if (box.type == kBoxCo64)
             return ChunkTable(box, 8);
         return TagResultOk;
     };
@@ -217,25 +184,25 @@ TagResult OffsetShifter::MovieTables(const BoxSpan& moov) {
 }
 
 TagResult OffsetShifter::FragmentTables() {
-    static constexpr BoxType trafPath[] = {FourCC("traf")};
-    auto fragmentLeaf = [this](const BoxSpan& box) {
-        return box.type == FourCC("tfhd") ? FragmentHeader(box) : TagResultOk;
+    static constexpr BoxType trafPath[] = {kBoxTraf};
+    auto fragmentLeaf = [this](const BoxHeader& box) {
+        return box.type == kBoxTfhd ? FragmentHeader(box) : TagResultOk;
     };
-    auto indexLeaf = [this](const BoxSpan& box) {
-        return box.type == FourCC("tfra") ? RandomAccessTable(box) : TagResultOk;
+    auto indexLeaf = [this](const BoxHeader& box) {
+        return box.type == kBoxTfra ? RandomAccessTable(box) : TagResultOk;
     };
     const int64_t fileSize = stream.GetSize();
     const uint64_t fileEnd = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
     // The top level, like any box, must be walked to its end. A size field of 0 makes a box
     // reach to the end of the file, wherever it stands, so nothing can hide behind it.
     uint64_t position = 0;
-    BoxSpan box;
+    BoxHeader box;
     while (position < fileEnd) {
-        if (!ReadSpan(stream, position, fileEnd, fileEnd, box))
+        if (!ReadBoxHeader(stream, position, fileEnd, fileEnd, box))
             return wholeWalks ? TagResultInvalidData : TagResultOk;
-        if (box.type == FourCC("moof"))
+        if (box.type == kBoxMoof)
             MP4TAG_TRY(Descend(stream, box, wholeWalks, trafPath, 1, fragmentLeaf));
-        if (box.type == FourCC("mfra"))
+        if (box.type == kBoxMfra)
             MP4TAG_TRY(Descend(stream, box, wholeWalks, nullptr, 0, indexLeaf));
         position = box.End();
     }

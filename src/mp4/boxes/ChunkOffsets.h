@@ -2,34 +2,16 @@
 
 // The offset fields of a file that point at media: chunk offset tables (stco, co64), the base
 // data offsets of track fragments (tfhd) and the fragment offsets of the random-access index
-// (tfra). They are read where they stand in the file, through a small header cursor, so that
+// (tfra). They are read where they stand in the file, through the box reader, so that
 // boxes that moved since the tree was read are found at their present place.
 
 #include <cstdint>
 
+#include "mp4/io/BoxReader.h"
 #include "tags/FourCC.h"
 #include "tags/TagResult.h"
 
 namespace mp4tag {
-
-class ByteStream;
-
-// A box header as found by the cursor.
-struct BoxSpan {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    uint32_t headerSize = 8;
-    BoxType type = 0;
-
-    uint64_t End() const { return offset + size; }
-    uint64_t BodyStart() const { return offset + headerSize; }
-};
-
-// Reads the header at position. A box must be at least as large as its header and end at or
-// before limit. A size field of 0 means "up to zeroSizeEnd"; with zeroSizeEnd 0 it ends the walk.
-// False ends the walk.
-bool ReadSpan(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
-              BoxSpan& out);
 
 // One pass over offset fields. In ModeCheck it only reads and refuses (TagResultInvalidData)
 // any table that cannot be shifted; in ModeWrite it moves the fields that point behind `after`
@@ -44,13 +26,13 @@ public:
                   bool wholeWalks);
 
     // stco (width 4) or co64 (width 8).
-    TagResult ChunkTable(const BoxSpan& box, uint32_t width);
-    TagResult FragmentHeader(const BoxSpan& tfhd);
-    TagResult RandomAccessTable(const BoxSpan& tfra);
+    TagResult ChunkTable(const BoxHeader& box, uint32_t width);
+    TagResult FragmentHeader(const BoxHeader& tfhd);
+    TagResult RandomAccessTable(const BoxHeader& tfra);
 
     // Every stco and co64 of every trak of the moov, and every tfhd of a top-level moof and
     // tfra of a top-level mfra.
-    TagResult MovieTables(const BoxSpan& moov);
+    TagResult MovieTables(const BoxHeader& moov);
     TagResult FragmentTables();
 
 private:

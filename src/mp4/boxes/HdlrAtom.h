@@ -9,7 +9,7 @@ namespace mp4tag {
 // Handler reference: the four handler-type bytes ("soun", "vide", ...).
 class HdlrAtom final : public Atom {
 public:
-    HdlrAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    HdlrAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~HdlrAtom() override;
 
     // 0xFFFFFFFF stands for no handler type.

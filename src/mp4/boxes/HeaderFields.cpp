@@ -1,40 +1,68 @@
 #include "mp4/boxes/HeaderFields.h"
 
-#include "mp4/io/ByteStream.h"
-
 namespace mp4tag {
+namespace {
 
-TagResult PositionInBody(const Atom& box, uint32_t at) {
-    if (box.Stream() == nullptr)
-        return TagResultIoError;
-    int32_t err = 0;
-    box.Stream()->SetPosition(static_cast<int64_t>(box.Offset() + box.HeaderSize() + at), err);
-    return err == 0 ? TagResultOk : TagResultIoError;
+// A 16.16 fixed-point number.
+TagResult ReadFixed16_16(BoxReader& fields, float& value) {
+    uint16_t whole = 0;
+    uint16_t fraction = 0;
+    MP4TAG_TRY(fields.U16(whole));
+    MP4TAG_TRY(fields.U16(fraction));
+    value = static_cast<float>(whole + fraction / 65536.0);
+    return TagResultOk;
 }
 
-TagResult ReadVersion(const Atom& box, uint8_t& version) {
-    MP4TAG_TRY(PositionInBody(box, 0));
-    int32_t err = 0;
-    version = box.Stream()->ReadU8(err);
-    return err == 0 ? TagResultOk : TagResultIoError;
-}
+}  // namespace
 
-TagResult ReadMediaTimes(const Atom& box, uint32_t& timescale, uint64_t& duration) {
+TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& timescale,
+                         uint64_t& duration) {
+    BoxReader fields(stream, box, BoxReader::BoundsStream);
     uint8_t version = 0;
-    MP4TAG_TRY(ReadVersion(box, version));
-    ByteStream& stream = *box.Stream();
-    int32_t err = 0;
+    MP4TAG_TRY(fields.U8(version));
     if (version == 1) {
         // version, flags, creation and modification times (8 bytes each)
-        MP4TAG_TRY(PositionInBody(box, 20));
-        timescale = stream.ReadU32(err);
-        duration = stream.ReadU64(err);
-    } else {
-        MP4TAG_TRY(PositionInBody(box, 12));
-        timescale = stream.ReadU32(err);
-        duration = stream.ReadU32(err);
+        MP4TAG_TRY(fields.SeekBody(20));
+        MP4TAG_TRY(fields.U32(timescale));
+        return fields.U64(duration);
     }
-    return err == 0 ? TagResultOk : TagResultIoError;
+    MP4TAG_TRY(fields.SeekBody(12));
+    MP4TAG_TRY(fields.U32(timescale));
+    uint32_t shortDuration = 0;
+    MP4TAG_TRY(fields.U32(shortDuration));
+    duration = shortDuration;
+    return TagResultOk;
+}
+
+TagResult ReadHandlerType(ByteStream& stream, const BoxHeader& box, BoxType& handlerType) {
+    // version and flags, pre-defined word, then the handler type
+    BoxReader fields(stream, box, BoxReader::BoundsStream);
+    MP4TAG_TRY(fields.SeekBody(8));
+    return fields.U32(handlerType);
+}
+
+TagResult ReadTrackHeader(ByteStream& stream, const BoxHeader& box, TrackHeader& header) {
+    BoxReader fields(stream, box, BoxReader::BoundsStream);
+    uint8_t version = 0;
+    MP4TAG_TRY(fields.U8(version));
+    if (version == 1) {
+        // version, flags, 64-bit creation and modification times; reserved word after the ID
+        MP4TAG_TRY(fields.SeekBody(20));
+        MP4TAG_TRY(fields.U32(header.trackId));
+        MP4TAG_TRY(fields.Skip(4));
+        MP4TAG_TRY(fields.U64(header.duration));
+    } else {
+        MP4TAG_TRY(fields.SeekBody(12));
+        MP4TAG_TRY(fields.U32(header.trackId));
+        MP4TAG_TRY(fields.Skip(4));
+        uint32_t shortDuration = 0;
+        MP4TAG_TRY(fields.U32(shortDuration));
+        header.duration = shortDuration;
+    }
+    // reserved, layer, alternate group, volume, reserved, matrix: 52 bytes
+    MP4TAG_TRY(fields.Skip(52));
+    MP4TAG_TRY(ReadFixed16_16(fields, header.width));
+    return ReadFixed16_16(fields, header.height);
 }
 
 }  // namespace mp4tag

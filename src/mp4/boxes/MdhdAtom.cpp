@@ -4,11 +4,12 @@
 
 namespace mp4tag {
 
-MdhdAtom::MdhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+MdhdAtom::MdhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
-    err = ReadMediaTimes(*this, timescale, duration);
+    err = Stream() != nullptr ? ReadMediaTimes(*Stream(), Header(), timescale, duration)
+                              : TagResultIoError;
 }
 
 MdhdAtom::~MdhdAtom() = default;

@@ -9,7 +9,7 @@ namespace mp4tag {
 // Media header: the track's timescale and duration, version-0 or version-1 layout.
 class MdhdAtom final : public Atom {
 public:
-    MdhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    MdhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MdhdAtom() override;
 
     uint32_t Timescale() const { return timescale; }

@@ -3,32 +3,30 @@
 #include <cstdint>
 
 #include "mp4/boxes/Atom.h"
-#include "tags/FieldCatalogue.h"
 
 namespace mp4tag {
 
-// Metadata box, a full box: its children start after 4 bytes of version and flags. Keeps the
-// link to the free box behind the item list.
-class MetaAtom final : public Atom {
-public:
-    static constexpr uint32_t kChildSkip = 4;
-    static constexpr uint32_t kTailFreeSize = 2048;
-    static constexpr uint32_t kSmallestKeptFree = 256;
+// Metadata box. Usually a full box, whose children follow 4 bytes of version and flags; some
+// writers leave those out (the QuickTime layout), so that the first child's header stands where
+// the version would be. The layout is told from the bytes behind the header and kept as found.
+// The bytes in front of the first child of the meta box: MetaAtom::kFullBoxSkip, or 0 in the
+// QuickTime layout.
+uint32_t MetaChildSkip(ByteStream& stream, const BoxHeader& meta);
 
-    MetaAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+class MetaAtom final : public Atom {
+  public:
+    static constexpr uint32_t kFullBoxSkip = 4;
+
+    MetaAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MetaAtom() override;
 
-    Atom* FreeBox() const { return freeBox; }
+    // The bytes in front of the first child: 4, or 0 in the QuickTime layout. Read at the
+    // first call.
+    uint32_t ChildSkip();
 
-    // Metadata (bodies with the metadata reader, space management and the commit chain).
-    TagResult ReadItems(TagItemList& items);
-    TagResult WriteItems(const TagItemList& items);
-    Atom* PrepareFreeSpace(TagResult& result);
-    TagResult ReturnFreeSpace(uint64_t start, uint32_t length);
-    TagResult RelocateTail(uint64_t start, uint32_t length);
-
-private:
-    Atom* freeBox = nullptr;
+  private:
+    uint32_t childSkip = kFullBoxSkip;
+    bool layoutKnown = false;
 };
 
 }  // namespace mp4tag

@@ -3,35 +3,82 @@
 #include <initializer_list>
 
 #include "mp4/boxes/ChunkOffsets.h"
+#include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/HeaderFields.h"
 #include "mp4/boxes/MvhdAtom.h"
 #include "mp4/io/ByteStream.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 
-MoovAtom::MoovAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
-    : Atom(header, links, err) {
-    if (err != TagResultOk)
-        return;
-    Atom* mvhd = FindPath("mvhd");
-    durationMs = mvhd != nullptr ? static_cast<MvhdAtom*>(mvhd)->ScaledDuration(1000) : 0;
-    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
-        if (child->Type() == FourCC("trak")) {
-            std::unique_ptr<Track> track = Track::Create(child);
-            if (track != nullptr)
-                tracks.push_back(std::move(track));
-        } else if (child->Type() == FourCC("udta")) {
-            udta = child;  // the last one wins
+namespace {
+
+// A trak whose handler says "soun".
+bool IsSoundTrack(Atom& trak) {
+    const Atom* hdlr = trak.FindPath("mdia.hdlr");
+    return hdlr != nullptr && static_cast<const HdlrAtom*>(hdlr)->HandlerType() == kHandlerSound;
+}
+
+}  // namespace
+
+bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child) {
+    bool found = false;
+    BoxHeader next;
+    for (uint64_t position = box.BodyStart(); ReadBoxHeader(stream, position, box.End(), 0, next);
+         position = next.End()) {
+        if (next.type == type) {
+            child = next;
+            found = true;
         }
+    }
+    return found;
+}
+
+// The play time comes from the first mvhd, read in place: the movie makes no node when it is
+// read, so that reading tags costs no node per box of the movie.
+MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
+    : Atom(header, links, err) {
+    if (err != TagResultOk || Stream() == nullptr)
+        return;
+    BoxHeader mvhd;
+    for (uint64_t position = header.BodyStart();
+         ReadBoxHeader(*Stream(), position, header.End(), 0, mvhd); position = mvhd.End()) {
+        if (mvhd.type != kBoxMvhd)
+            continue;
+        uint32_t timescale = 0;
+        uint64_t duration = 0;
+        if (ReadMediaTimes(*Stream(), mvhd, timescale, duration) == TagResultOk)
+            durationMs = ScaleDuration(duration, timescale, 1000);
+        return;
     }
 }
 
-MoovAtom::~MoovAtom() {
-    while (!tracks.empty())
-        tracks.pop_back();
+Atom* MoovAtom::Udta() {
+    if (udtaFound)
+        return udta;
+    udtaFound = true;
+    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == kBoxUdta)
+            udta = child;  // the last one wins
+    }
+    return udta;
+}
+
+MoovAtom::~MoovAtom() = default;
+
+uint32_t MoovAtom::TrackCount() {
+    if (tracksCounted)
+        return soundTracks;
+    tracksCounted = true;
+    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == kBoxTrak && IsSoundTrack(*child))
+            ++soundTracks;
+    }
+    return soundTracks;
 }
 
 TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
-    if (udta == nullptr)
+    if (Udta() == nullptr)
         return TagResultOk;
     return ShiftChunkOffsetsFrom(udta->Offset() + 1, delta);
 }
@@ -41,7 +88,7 @@ TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
         return TagResultOk;
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since
     // the tree was read, while the moov's own offset and recorded size are current.
-    const BoxSpan moov{Offset(), Size(), HeaderSize(), Type()};
+    const BoxHeader moov = Header();
     // Media behind the moov moves with the change, so every table must be found, and a walk
     // cut short by a malformed box refuses the commit. With the moov last nothing behind it
     // moves, and a box that cannot be walked hides no offset that needs to change.

@@ -1,25 +1,26 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "mp4/boxes/Atom.h"
-#include "mp4/boxes/Track.h"
-#include "tags/FieldCatalogue.h"
 
 namespace mp4tag {
 
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
 class MoovAtom final : public Atom {
 public:
-    MoovAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MoovAtom() override;
 
     int64_t DurationMs() const { return durationMs; }
-    uint32_t TrackCount() const { return static_cast<uint32_t>(tracks.size()); }
-    Atom* Udta() const { return udta; }
-    void SetUdta(Atom* box) { udta = box; }
+    // The number of sound tracks, counted at the first call: reading tags never needs it.
+    uint32_t TrackCount();
+    // The movie's udta node (the last udta child), found at the first call.
+    Atom* Udta();
+    void SetUdta(Atom* box) {
+        udta = box;
+        udtaFound = true;
+    }
 
     // Moves every chunk offset of the file that points behind the start of the udta box by
     // delta: stco and co64 of every track, fragment base offsets and random-access offsets.
@@ -30,15 +31,16 @@ public:
     // `from` does: an offset of exactly `from` moves too.
     TagResult ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta);
 
-    // Metadata (bodies with the metadata reader and the commit chain).
-    TagResult ReadItems(TagItemList& items);
-    TagResult WriteItems(const TagItemList& items);
-    TagResult CreateUdta();
-
 private:
     int64_t durationMs = 0;
-    std::vector<std::unique_ptr<Track>> tracks;
+    uint32_t soundTracks = 0;
+    bool tracksCounted = false;
     Atom* udta = nullptr;
+    bool udtaFound = false;
 };
+
+// The last child of the given type among the children of box, walked as headers read in
+// place (no nodes); false when there is none.
+bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child);
 
 }  // namespace mp4tag

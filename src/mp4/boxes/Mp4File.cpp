@@ -2,11 +2,11 @@
 
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/io/ByteStream.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 
 Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
-    stream.SetOwner(this);
     err = TagResultOk;
     firstBox = ReadTopLevel(stream, &budget);
     if (firstBox == nullptr) {
@@ -15,7 +15,7 @@ Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
     }
     // Only top-level boxes count; the first moov is the movie.
     for (Atom* box = firstBox.get(); box != nullptr; box = box->NextSibling()) {
-        if (box->Type() == FourCC("moov")) {
+        if (box->Type() == kBoxMoov) {
             moov = static_cast<MoovAtom*>(box);
             return;
         }
@@ -26,15 +26,13 @@ Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
 
 Mp4File::~Mp4File() {
     firstBox.reset();
-    if (stream.Owner() == this)
-        stream.SetOwner(nullptr);
 }
 
 int64_t Mp4File::DurationMs() const {
     return moov != nullptr ? moov->DurationMs() : 0;
 }
 
-uint32_t Mp4File::TrackCount() const {
+uint32_t Mp4File::TrackCount() {
     return moov != nullptr ? moov->TrackCount() : 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include "mp4/boxes/Atom.h"
 #include "mp4/boxes/TreeBudget.h"
-#include "tags/FieldCatalogue.h"
+#include "tags/TagResult.h"
 
 namespace mp4tag {
 
@@ -28,9 +28,8 @@ public:
     MoovAtom* Moov() const { return moov; }
 
     int64_t DurationMs() const;
-    uint32_t TrackCount() const;
-    TagResult ReadItems(TagItemList& items);
-    TagResult WriteItems(const TagItemList& items);
+    // The sound tracks of the movie (0 without one); the boxes are read at the first call.
+    uint32_t TrackCount();
 
 private:
     TreeBudget budget;

@@ -17,11 +17,12 @@ int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSe
     return static_cast<int64_t>(scaled);
 }
 
-MvhdAtom::MvhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err)
+MvhdAtom::MvhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk)
         return;
-    err = ReadMediaTimes(*this, timescale, duration);
+    err = Stream() != nullptr ? ReadMediaTimes(*Stream(), Header(), timescale, duration)
+                              : TagResultIoError;
 }
 
 MvhdAtom::~MvhdAtom() = default;

@@ -13,7 +13,7 @@ int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSe
 // Movie header: timescale and duration, read in the version-0 or version-1 layout.
 class MvhdAtom final : public Atom {
 public:
-    MvhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    MvhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MvhdAtom() override;
 
     uint32_t Timescale() const { return timescale; }

@@ -9,7 +9,7 @@ namespace mp4tag {
 // Track header, version-0 or version-1 layout.
 class TkhdAtom final : public Atom {
 public:
-    TkhdAtom(const AtomHeader& header, const AtomLinks& links, TagResult& err);
+    TkhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~TkhdAtom() override;
 
     uint32_t TrackId() const { return trackId; }

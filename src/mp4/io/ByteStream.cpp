@@ -134,6 +134,10 @@ void ByteStream::WriteFloat64(const double& value, int32_t& err) {
     }
 }
 
+void ByteStream::MoveTail(int64_t, int64_t, int32_t& err) {
+    err = TagResultIoError;
+}
+
 int64_t ByteStream::Seek(int64_t offset, int32_t origin, int32_t& err) {
     int64_t target = 0;
     switch (origin) {

@@ -4,8 +4,6 @@
 
 namespace mp4tag {
 
-class Mp4File;
-
 // The largest position of any stream, unsigned, for checks on box offsets and sizes read from
 // a file.
 constexpr uint64_t kMaxStreamPosition = static_cast<uint64_t>(INT64_MAX);
@@ -61,13 +59,9 @@ class ByteStream {
     // Moves every byte from `from` to the end of the stream so that it starts at `to`, and sets
     // the size to to + (GetSize() - from). When the bytes move up, the stretch [from, to) reads
     // as zeros afterwards. The position is undefined afterwards. Works in bounded memory.
-    virtual void MoveTail(int64_t from, int64_t to, int32_t& err) = 0;
-
-    Mp4File* Owner() const { return owner; }
-    void SetOwner(Mp4File* file) { owner = file; }
-
-  private:
-    Mp4File* owner = nullptr;
+    // A commit moves bytes only in its pending view, so a stream over a file does not: the
+    // default sets err to TagResultIoError and changes nothing.
+    virtual void MoveTail(int64_t from, int64_t to, int32_t& err);
 };
 
 }  // namespace mp4tag

@@ -33,7 +33,6 @@ class FileStream final : public ByteStream {
     int64_t Tell(int32_t& err) override;
     void SetPosition(int64_t position, int32_t& err) override;
     int32_t Flush() override;
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override;
 
     // Makes the file at least `length` long with its blocks allocated, so a full disk shows
     // here and not in the middle of a move.
@@ -48,11 +47,6 @@ class FileStream final : public ByteStream {
     void NoteFailure(FailureStep step);
 
   private:
-    // Steps of MoveTail; each returns false at the first failing call.
-    bool CopyChunk(uint8_t* buffer, int64_t source, int64_t target, uint32_t count);
-    bool ZeroRange(uint8_t* buffer, int64_t from, int64_t to);
-    bool MoveTailUp(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
-    bool MoveTailDown(uint8_t* buffer, int64_t from, int64_t to, int64_t newSize);
 
     std::unique_ptr<platform::File> file;
     std::u16string path;

@@ -5,14 +5,15 @@
 
 #include <cstdint>
 
-#include "mp4/boxes/IlstAtom.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
-#include "mp4/boxes/UdtaAtom.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/FreeSpace.h"
+#include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/StreamSteps.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 namespace {
@@ -37,9 +38,6 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
     0,   0,   0,   16,  'i', 'l', 's', 't',  // ilst size and type
     0,   0,   0,   8,   'f', 'r', 'e', 'e',  // free box inside the ilst
 };
-
-constexpr BoxType kUdta = FourCC("udta");
-constexpr BoxType kIlst = FourCC("ilst");
 
 // Where new child bytes go: behind the last child, whose siblings must reach to the parent's
 // end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
@@ -69,69 +67,71 @@ TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count,
     return steps::WriteAt(*stream, at, bytes, count);
 }
 
-}  // namespace
-
-TagResult Mp4File::WriteItems(const TagItemList& items) {
-    if (moov == nullptr)
-        return TagResultNotMp4;
-    return moov->WriteItems(items);
-}
-
-TagResult MoovAtom::WriteItems(const TagItemList& items) {
-    uint64_t oldSize = 0;
-    const bool created = Udta() == nullptr;
-    if (created) {
-        MP4TAG_TRY(CreateUdta());
-    } else {
-        oldSize = Udta()->Size();
-    }
-    auto* box = dynamic_cast<UdtaAtom*>(Udta());
-    if (box == nullptr)
+// A udta skeleton behind the movie's last child.
+TagResult CreateUdta(MoovAtom& moov) {
+    MP4TAG_TRY(AppendChildBytes(moov, kUdtaSkeleton, kUdtaSkeletonSize, false));
+    MP4TAG_TRY(steps::FromCode(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize))));
+    MP4TAG_TRY(steps::Flush(*moov.Stream()));
+    Atom* last = moov.LastChild();
+    if (last == nullptr || last->Type() != kBoxUdta)
         return TagResultIoError;
-    MP4TAG_TRY(box->WriteItems(items));
-    int32_t delta = 0;
-    MP4TAG_TRY(
-        steps::Delta32(static_cast<int64_t>(box->Size()) - static_cast<int64_t>(oldSize), delta));
-    // A new udta moved every byte from its own offset on, the byte it starts at included.
-    return created ? ShiftChunkOffsetsFrom(box->Offset(), delta) : ShiftChunkOffsets(delta);
-}
-
-TagResult MoovAtom::CreateUdta() {
-    MP4TAG_TRY(AppendChildBytes(*this, kUdtaSkeleton, kUdtaSkeletonSize, false));
-    MP4TAG_TRY(steps::Adjusted(AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize))));
-    MP4TAG_TRY(steps::Flush(*Stream()));
-    Atom* last = LastChild();
-    if (last == nullptr || last->Type() != kUdta)
-        return TagResultIoError;
-    SetUdta(last);
+    moov.SetUdta(last);
     return TagResultOk;
 }
 
-TagResult UdtaAtom::WriteItems(const TagItemList& items) {
-    Atom* found = FindPath("meta");
-    if (found == nullptr) {
-        MP4TAG_TRY(CreateMeta());
-        found = FindPath("meta");
-    }
-    auto* meta = dynamic_cast<MetaAtom*>(found);
-    if (meta == nullptr)
-        return TagResultIoError;
-    return meta->WriteItems(items);
-}
-
-TagResult UdtaAtom::CreateMeta() {
-    // An empty udta (tag removers leave one) takes the skeleton as its first child.
+// A meta skeleton behind the udta's last child. An empty udta (tag removers leave one) takes
+// it as its first child.
+TagResult CreateMeta(Atom& udta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(*this, skeleton, kMetaSkeletonSize, true));
-    MP4TAG_TRY(steps::Adjusted(AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize))));
-    return steps::Flush(*Stream());
+    MP4TAG_TRY(AppendChildBytes(udta, skeleton, kMetaSkeletonSize, true));
+    MP4TAG_TRY(steps::FromCode(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize))));
+    return steps::Flush(*udta.Stream());
 }
 
-TagResult MetaAtom::WriteItems(const TagItemList& items) {
-    auto* ilst = dynamic_cast<IlstAtom*>(steps::FirstChildOfType(*this, kChildSkip, kIlst));
+TagResult WriteIntoMeta(MetaAtom& meta, const TagItemList& items, uint32_t trackCount) {
+    Atom* ilst = steps::FirstChildOfType(meta, meta.ChildSkip(), kBoxIlst);
     if (ilst == nullptr)
         return TagResultIoError;
-    return ilst->WriteItems(items);
+    FreeSpace space(meta);
+    ItemListWriter writer(*ilst, space, trackCount);
+    return writer.WriteAll(items);
+}
+
+TagResult WriteIntoUdta(Atom& udta, const TagItemList& items, uint32_t trackCount) {
+    Atom* found = udta.FindPath("meta");
+    if (found == nullptr) {
+        MP4TAG_TRY(CreateMeta(udta));
+        found = udta.FindPath("meta");
+    }
+    if (found == nullptr)
+        return TagResultIoError;
+    // The factory makes every meta box a MetaAtom.
+    return WriteIntoMeta(*static_cast<MetaAtom*>(found), items, trackCount);
+}
+
+}  // namespace
+
+TagResult WriteItems(Mp4File& file, const TagItemList& items) {
+    MoovAtom* moov = file.Moov();
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    // Counted before anything moves: the tracks are read where the tree found the movie.
+    const uint32_t trackCount = moov->TrackCount();
+    uint64_t oldSize = 0;
+    const bool created = moov->Udta() == nullptr;
+    if (created) {
+        MP4TAG_TRY(CreateUdta(*moov));
+    } else {
+        oldSize = moov->Udta()->Size();
+    }
+    Atom* udta = moov->Udta();
+    MP4TAG_TRY(WriteIntoUdta(*udta, items, trackCount));
+    int32_t delta = 0;
+    MP4TAG_TRY(
+        steps::Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldSize), delta));
+    // A new udta moved every byte from its own offset on, the byte it starts at included.
+    return created ? moov->ShiftChunkOffsetsFrom(udta->Offset(), delta)
+                   : moov->ShiftChunkOffsets(delta);
 }
 
 TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options) {
@@ -146,7 +146,7 @@ TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOp
     {
         Mp4File tree(pending, result);
         if (result == TagResultOk)
-            result = tree.WriteItems(items);
+            result = WriteItems(tree, items);
     }
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.

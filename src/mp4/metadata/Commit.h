@@ -8,6 +8,12 @@
 namespace mp4tag {
 
 class ByteStream;
+class Mp4File;
+
+// Writes the records into the file's item list, making the udta and meta skeletons it lacks,
+// and moves the chunk offsets behind the metadata by its change in size. TagResultNotMp4
+// without a moov. The file changes step by step: CommitItems runs it against a pending view.
+TagResult WriteItems(Mp4File& file, const TagItemList& items);
 
 struct CommitOptions {
     // Largest piece of the file moved at once when the changes are written.

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "mp4/boxes/IlstAtom.h"
-#include "mp4/boxes/MetaAtom.h"
+#include "mp4/metadata/FreeSpace.h"
+
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/StreamSteps.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
 namespace {
-
-constexpr BoxType kFree = FourCC("free");
-constexpr BoxType kIlst = FourCC("ilst");
 
 // Takes every node behind the item list out of the tree: those boxes are about to move, and
 // their nodes would no longer describe them. The boxes stay in the file.
@@ -27,7 +25,7 @@ void DropNodesBehind(Atom& ilst) {
 // must be a 32-bit count, since every later size is.
 Atom* UsableFreeBehind(Atom& ilst) {
     Atom* next = ilst.NextSibling();
-    if (next == nullptr || next->Type() != kFree)
+    if (next == nullptr || next->Type() != kBoxFree)
         return nullptr;
     if (next->Offset() != ilst.End() || next->Size() > std::numeric_limits<uint32_t>::max())
         return nullptr;
@@ -36,19 +34,21 @@ Atom* UsableFreeBehind(Atom& ilst) {
 
 }  // namespace
 
-Atom* MetaAtom::PrepareFreeSpace(TagResult& result) {
+FreeSpace::FreeSpace(MetaAtom& metaBox) : meta(metaBox) {}
+
+Atom* FreeSpace::Prepare(TagResult& result) {
     result = TagResultOk;
     if (freeBox != nullptr) {
-        RemoveChild(freeBox);
+        meta.RemoveChild(freeBox);
         freeBox = nullptr;
     }
-    Atom* ilst = steps::FirstChildOfType(*this, kChildSkip, kIlst);
-    if (ilst == nullptr || Stream() == nullptr) {
+    Atom* ilst = steps::FirstChildOfType(meta, meta.ChildSkip(), kBoxIlst);
+    if (ilst == nullptr || meta.Stream() == nullptr) {
         result = TagResultIoError;
         return nullptr;
     }
     Atom* next = ilst->NextSibling();
-    if (next != nullptr && next->Type() == kFree) {
+    if (next != nullptr && next->Type() == kBoxFree) {
         freeBox = UsableFreeBehind(*ilst);
         if (freeBox == nullptr)
             result = TagResultInvalidData;
@@ -57,7 +57,7 @@ Atom* MetaAtom::PrepareFreeSpace(TagResult& result) {
     DropNodesBehind(*ilst);
     result = RelocateTail(ilst->End(), 0);
     if (result == TagResultOk)
-        result = steps::Flush(*Stream());
+        result = steps::Flush(*meta.Stream());
     if (result == TagResultOk) {
         DropNodesBehind(*ilst);
         freeBox = UsableFreeBehind(*ilst);
@@ -67,8 +67,8 @@ Atom* MetaAtom::PrepareFreeSpace(TagResult& result) {
     return freeBox;
 }
 
-TagResult MetaAtom::ReturnFreeSpace(uint64_t start, uint32_t length) {
-    if (freeBox == nullptr || Stream() == nullptr)
+TagResult FreeSpace::Return(uint64_t start, uint32_t length) {
+    if (freeBox == nullptr || meta.Stream() == nullptr)
         return TagResultInvalidData;
     Atom* box = freeBox;
     uint64_t newSize = 0;
@@ -83,19 +83,18 @@ TagResult MetaAtom::ReturnFreeSpace(uint64_t start, uint32_t length) {
         return TagResultInvalidData;
     TagResult result = TagResultOk;
     if (newSize >= kSmallestKeptFree) {
-        result = steps::WriteHeaderAt(*Stream(), start, static_cast<uint32_t>(newSize), kFree);
+        result =
+            steps::WriteHeaderAt(*meta.Stream(), start, static_cast<uint32_t>(newSize), kBoxFree);
     } else {
         result = RelocateTail(start, static_cast<uint32_t>(newSize));
     }
-    RemoveChild(box);
+    meta.RemoveChild(box);
     freeBox = nullptr;
     return result;
 }
 
-// The stretch [start, start + length) becomes a free box of at least 2048 bytes; what follows
-// it moves on by the difference, in place, without being held in memory.
-TagResult MetaAtom::RelocateTail(uint64_t start, uint32_t length) {
-    ByteStream* stream = Stream();
+TagResult FreeSpace::RelocateTail(uint64_t start, uint32_t length) {
+    ByteStream* stream = meta.Stream();
     if (stream == nullptr)
         return TagResultIoError;
     const uint32_t boxSize = length > kTailFreeSize ? length : kTailFreeSize;
@@ -104,9 +103,9 @@ TagResult MetaAtom::RelocateTail(uint64_t start, uint32_t length) {
     if (start > std::numeric_limits<uint64_t>::max() - boxSize)
         return TagResultInvalidData;
     MP4TAG_TRY(steps::MoveTail(*stream, start + length, start + boxSize));
-    MP4TAG_TRY(steps::WriteHeaderAt(*stream, start, boxSize, kFree));
+    MP4TAG_TRY(steps::WriteHeaderAt(*stream, start, boxSize, kBoxFree));
     MP4TAG_TRY(steps::WriteZerosAt(*stream, start + 8, boxSize - 8));
-    return steps::Adjusted(AdjustSizeUpward(growth));
+    return steps::FromCode(meta.AdjustSizeUpward(growth));
 }
 
 }  // namespace mp4tag

@@ -1,6 +1,4 @@
-// Writes the tag store's records into the item list: each record updates, grows, shrinks,
-// inserts or deletes one item box. Room comes from the free box behind the list; when that is
-// too small the rest of the file moves, in place and in bounded memory.
+#include "mp4/metadata/ItemWriter.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,91 +7,57 @@
 #include <utility>
 #include <vector>
 
-#include "mp4/boxes/IlstAtom.h"
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
-#include "mp4/metadata/ItemPayload.h"
 #include "mp4/metadata/StreamSteps.h"
+#include "tags/BoxTypes.h"
 
 namespace mp4tag {
-namespace {
-
-constexpr BoxType kGnre = FourCC("gnre");
-constexpr BoxType kTextGenre = FourCC("\xA9gen");
-constexpr BoxType kData = FourCC("data");
-
-// Where an item box and its data box keep their numbers.
-constexpr uint64_t kIndicatorAt = 17;
-constexpr uint64_t kPayloadAt = 24;
-constexpr uint64_t kTrackNumberAt = 26;
 
 // The room an item change works in: the free box behind the list and the list's last child
 // (none when the list is empty).
-struct Room {
-    MetaAtom* meta = nullptr;
+struct ItemListWriter::Room {
     Atom* free = nullptr;
     Atom* last = nullptr;
 };
+
+namespace {
+
+// Where an item box keeps its type indicator and its payload.
+constexpr uint64_t kIndicatorAt = 17;
+constexpr uint64_t kPayloadAt = kItemOverhead;
 
 // The 24 bytes in front of an item's payload, as they will be written.
 struct ItemHeader {
     uint8_t bytes[kItemOverhead] = {};
 };
 
-uint32_t GetU32(const uint8_t* at) {
-    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-           (static_cast<uint32_t>(at[2]) << 8) | at[3];
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
-
-// What an existing item box holds in front of its payload, when it has the usual shape: an
-// 8-byte header and a data box first.
-struct StoredItem {
-    bool regular = false;
-    uint32_t dataSize = 0;
-    uint8_t version = 0;
-    uint32_t indicator = 0;
-    uint32_t locale = 0;
-};
-
-TagResult ReadStoredItem(ByteStream& stream, const Atom& box, StoredItem& stored) {
-    stored = StoredItem{};
-    if (box.HeaderSize() != kItemHeaderBytes || box.Size() < kItemOverhead)
-        return TagResultOk;
-    uint8_t head[kItemOverhead] = {};
-    MP4TAG_TRY(steps::ReadAt(stream, box.Offset(), head, sizeof head));
-    stored.dataSize = GetU32(head + 8);
-    stored.regular = GetU32(head + 12) == kData && stored.dataSize >= kDataHeaderBytes &&
-                     stored.dataSize <= box.Size() - kItemHeaderBytes;
-    stored.version = head[16];
-    stored.indicator = GetU32(head + 16) & 0xFFFFFFu;
-    stored.locale = GetU32(head + 20);
-    return TagResultOk;
+// What an existing item box holds in front of its payload. It is the writer's own shape only
+// with an 8-byte header and a data box first, spelt "data" as the writer spells it; any other
+// box is written afresh.
+TagResult ReadStoredItem(ByteStream& stream, const Atom& box, DataBox& stored, bool& regular) {
+    const TagResult read = ReadDataBox(stream, box.Header(), stored);
+    regular = read == TagResultOk && stored.exactType;
+    return read == TagResultNotFound ? TagResultOk : read;
 }
 
 ItemHeader MakeHeader(uint32_t payloadLength, BoxType type, uint8_t version, uint32_t indicator,
                       uint32_t locale) {
     ItemHeader header;
-    PutU32(header.bytes, payloadLength + kItemOverhead);
-    PutU32(header.bytes + 4, type);
-    PutU32(header.bytes + 8, payloadLength + kDataHeaderBytes);
-    PutU32(header.bytes + 12, kData);
-    PutU32(header.bytes + 16, (static_cast<uint32_t>(version) << 24) | (indicator & 0xFFFFFFu));
-    PutU32(header.bytes + 20, locale);
+    StoreBigEndian(payloadLength + kItemOverhead, header.bytes, 4);
+    StoreBigEndian(type, header.bytes + 4, 4);
+    StoreBigEndian(payloadLength + kDataHeaderBytes, header.bytes + 8, 4);
+    StoreBigEndian(kBoxData, header.bytes + 12, 4);
+    header.bytes[16] = version;
+    StoreBigEndian(indicator & 0xFFFFFFu, header.bytes + 17, 3);
+    StoreBigEndian(locale, header.bytes + 20, 4);
     return header;
 }
 
 // Writes a whole item box (header, payload) at position, and the held bytes behind it.
-TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemHeader& header,
+TagResult WriteItemAt(ByteStream& stream, uint64_t position, const uint8_t* header,
                       const ItemPayload& payload, const steps::Held* held) {
-    MP4TAG_TRY(steps::WriteAt(stream, position, header.bytes, sizeof header.bytes));
+    MP4TAG_TRY(steps::WriteAt(stream, position, header, kItemOverhead));
     MP4TAG_TRY(
         steps::WriteAt(stream, position + kItemOverhead, payload.bytes.get(), payload.length));
     if (held == nullptr || held->length == 0)
@@ -102,39 +66,13 @@ TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemHeader& h
                           held->length);
 }
 
-uint32_t TrackCountOf(const ByteStream& stream) {
-    const Mp4File* file = stream.Owner();
-    return file != nullptr ? file->TrackCount() : 0;
-}
-
-// Gets the free box and the last child, after checking that the list's children reach to its
-// end and that the free box starts there: a list of any other shape is not written into.
-TagResult GetRoom(IlstAtom& ilst, Room& room) {
-    room = Room{};
-    if (!steps::ChildrenFill(ilst, 0))
-        return TagResultInvalidData;
-    room.meta = dynamic_cast<MetaAtom*>(ilst.Parent());
-    if (room.meta == nullptr)
-        return TagResultIoError;
-    TagResult result = TagResultOk;
-    room.free = room.meta->PrepareFreeSpace(result);
-    if (result != TagResultOk)
-        return result;
-    if (room.free == nullptr)
-        return TagResultIoError;
-    if (room.free->Offset() != ilst.End())
-        return TagResultInvalidData;
-    room.last = ilst.LastChild();
-    return TagResultOk;
-}
-
 // The bytes from the end of box to the end of the last child, which move with a size change.
-TagResult HoldFollowing(ByteStream& stream, const Atom& box, const Room& room, steps::Held& held) {
-    if (room.last == nullptr)
+TagResult HoldFollowing(ByteStream& stream, const Atom& box, const Atom* last, steps::Held& held) {
+    if (last == nullptr)
         return TagResultIoError;
-    if (&box == room.last)
+    if (&box == last)
         return TagResultOk;
-    return steps::Hold(stream, box.End(), room.last->End(), held);
+    return steps::Hold(stream, box.End(), last->End(), held);
 }
 
 bool PayloadEquals(ByteStream& stream, const Atom& box, const ItemPayload& payload,
@@ -147,133 +85,6 @@ bool PayloadEquals(ByteStream& stream, const Atom& box, const ItemPayload& paylo
     if (result != TagResultOk)
         return false;
     return std::memcmp(stored.bytes.get(), payload.bytes.get(), payload.length) == 0;
-}
-
-// The item box replaced by one of its new size: it shrinks and gives the room to the free box,
-// or grows into the free box, or, when the free box is too small, the rest of the file moves.
-TagResult ResizeItem(IlstAtom& ilst, Atom& box, const ItemHeader& header,
-                     const ItemPayload& payload, int32_t change) {
-    ByteStream& stream = *ilst.Stream();
-    Room room;
-    MP4TAG_TRY(GetRoom(ilst, room));
-    const uint64_t start = box.Offset();
-    const uint32_t newSize = payload.length + kItemOverhead;
-    const uint64_t freeSize = room.free->Size();
-    steps::Held held;
-    if (change > 0 && static_cast<uint64_t>(change) > freeSize) {
-        MP4TAG_TRY(steps::MoveTail(stream, box.End(), box.End() + static_cast<uint32_t>(change)));
-        MP4TAG_TRY(WriteItemAt(stream, start, header, payload, nullptr));
-        box.SetRecordedSize(newSize);
-        MP4TAG_TRY(steps::Adjusted(ilst.AdjustSizeUpward(change)));
-        ilst.ShiftSiblingOffsets(&box, change);
-        return TagResultOk;
-    }
-    MP4TAG_TRY(HoldFollowing(stream, box, room, held));
-    MP4TAG_TRY(WriteItemAt(stream, start, header, payload, &held));
-    const uint64_t rest = start + newSize + held.length;
-    box.SetRecordedSize(newSize);
-    if (held.length != 0)
-        ilst.ShiftSiblingOffsets(&box, change);
-    MP4TAG_TRY(steps::Adjusted(ilst.AdjustSize(change)));
-    if (change < 0)
-        return room.meta->ReturnFreeSpace(rest,
-                                          static_cast<uint32_t>(-static_cast<int64_t>(change)));
-    return room.meta->ReturnFreeSpace(rest, static_cast<uint32_t>(freeSize - change));
-}
-
-// The fields that are rewritten at fixed places when the stored box has room for them.
-struct NumericWrite {
-    bool applies = false;
-    uint64_t at = kPayloadAt;
-    uint16_t value = 0;
-    uint32_t needed = 2;  // payload bytes the stored box must hold
-    bool tempo = false;
-};
-
-TagResult PlanNumeric(const TagItem& record, NumericWrite& plan) {
-    plan = NumericWrite{};
-    switch (record.field) {
-        case FieldGenre:
-            plan.value = IndexForName(&record);
-            plan.applies = plan.value != 0;
-            return TagResultOk;
-        case FieldMood:
-            plan.value = IndexForName(&record);
-            if (plan.value == 0)
-                return TagResultInvalidData;
-            plan.applies = true;
-            return TagResultOk;
-        case FieldTrackNumber:
-            plan.applies = true;
-            plan.at = kTrackNumberAt;
-            plan.needed = 8;  // the reader takes a track number only from 8 payload bytes
-            plan.value = RecordNumber(record);
-            return TagResultOk;
-        case FieldTempo:
-            plan.tempo = true;
-            [[fallthrough]];
-        case FieldRating:
-            plan.applies = true;
-            plan.value = RecordNumber(record);
-            return TagResultOk;
-        default:
-            return TagResultOk;
-    }
-}
-
-// Rewrites a number in place; done stays false when the record or the stored box needs the
-// general path (a stored payload too short for the value is never written behind).
-TagResult UpdateNumber(ByteStream& stream, const TagItem& record, const Atom& box, bool& done) {
-    done = false;
-    NumericWrite plan;
-    MP4TAG_TRY(PlanNumeric(record, plan));
-    if (!plan.applies)
-        return TagResultOk;
-    StoredItem stored;
-    MP4TAG_TRY(ReadStoredItem(stream, box, stored));
-    if (!stored.regular || stored.dataSize - kDataHeaderBytes < plan.needed)
-        return TagResultOk;
-    if (plan.tempo)
-        MP4TAG_TRY(steps::WriteU24At(stream, box.Offset() + kIndicatorAt, kIndicatorTempo));
-    MP4TAG_TRY(steps::WriteU16At(stream, box.Offset() + plan.at, plan.value));
-    done = true;
-    return TagResultOk;
-}
-
-TagResult UpdateGeneral(IlstAtom& ilst, const TagItem& record, Atom& box, BoxType type) {
-    ByteStream& stream = *ilst.Stream();
-    ItemPayload payload;
-    MP4TAG_TRY(BuildPayload(record, type, TrackCountOf(stream), payload));
-    if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
-        return TagResultInvalidData;
-    uint32_t oldSize = 0;
-    MP4TAG_TRY(steps::Size32(box, oldSize));
-    StoredItem stored;
-    MP4TAG_TRY(ReadStoredItem(stream, box, stored));
-    const uint32_t indicator = stored.regular ? UpdatedIndicator(record, type, stored.indicator)
-                                              : NewItemIndicator(record, type);
-    const uint32_t newSize = payload.length + kItemOverhead;
-    if (stored.regular && box.Type() == type &&
-        stored.dataSize == payload.length + kDataHeaderBytes && stored.indicator == indicator) {
-        TagResult compared = TagResultOk;
-        const bool same = PayloadEquals(stream, box, payload, compared);
-        MP4TAG_TRY(compared);
-        if (same)
-            return TagResultOk;
-    }
-    const ItemHeader header = MakeHeader(payload.length, type, stored.regular ? stored.version : 0,
-                                         indicator, stored.regular ? stored.locale : 0);
-    int32_t change = 0;
-    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(newSize) - oldSize, change));
-    if (change == 0) {
-        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), header, payload, nullptr));
-    } else {
-        MP4TAG_TRY(ResizeItem(ilst, box, header, payload, change));
-    }
-    // A renamed box is read again, so that later look-ups see its new type.
-    if (box.Type() != type)
-        ilst.RemoveChild(&box);
-    return TagResultOk;
 }
 
 // Of the records of one field and lyrics half only the first is written, since that is the one
@@ -289,30 +100,212 @@ class SeenRecords final {
     std::set<std::pair<uint32_t, bool>> keys;
 };
 
-// The item types that read as the record's field.
-struct FieldTypes {
-    BoxType types[2] = {};
-    bool Has(BoxType type) const { return type != 0 && (type == types[0] || type == types[1]); }
-};
+}  // namespace
 
-FieldTypes TypesOf(const TagItem& record, BoxType primary, BoxType alternative) {
-    FieldTypes set;
-    set.types[0] = primary;
-    set.types[1] = alternative;
-    if (record.field == FieldGenre) {
-        set.types[0] = kGnre;
-        set.types[1] = kTextGenre;
+ItemListWriter::ItemListWriter(Atom& list, FreeSpace& freeSpace, uint32_t tracks)
+    : ilst(list), space(freeSpace), trackCount(tracks) {}
+
+// Gets the free box and the last child, after checking that the list's children reach to its
+// end and that the free box starts there: a list of any other shape is not written into.
+TagResult ItemListWriter::GetRoom(Room& room) {
+    room = Room{};
+    if (!steps::ChildrenFill(ilst, 0))
+        return TagResultInvalidData;
+    TagResult result = TagResultOk;
+    room.free = space.Prepare(result);
+    if (result != TagResultOk)
+        return result;
+    if (room.free == nullptr)
+        return TagResultIoError;
+    if (room.free->Offset() != ilst.End())
+        return TagResultInvalidData;
+    room.last = ilst.LastChild();
+    return TagResultOk;
+}
+
+// The item box replaced by one of its new size: it shrinks and gives the room to the free box,
+// or grows into the free box, or, when the free box is too small, the rest of the file moves.
+TagResult ItemListWriter::ResizeItem(Atom& box, const uint8_t* header, const ItemPayload& payload,
+                                     int32_t change) {
+    ByteStream& stream = *ilst.Stream();
+    Room room;
+    MP4TAG_TRY(GetRoom(room));
+    const uint64_t start = box.Offset();
+    const uint32_t newSize = payload.length + kItemOverhead;
+    const uint64_t freeSize = room.free->Size();
+    steps::Held held;
+    if (change > 0 && static_cast<uint64_t>(change) > freeSize) {
+        MP4TAG_TRY(steps::MoveTail(stream, box.End(), box.End() + static_cast<uint32_t>(change)));
+        MP4TAG_TRY(WriteItemAt(stream, start, header, payload, nullptr));
+        box.SetRecordedSize(newSize);
+        MP4TAG_TRY(steps::FromCode(ilst.AdjustSizeUpward(change)));
+        ilst.ShiftSiblingOffsets(&box, change);
+        return TagResultOk;
     }
-    return set;
+    MP4TAG_TRY(HoldFollowing(stream, box, room.last, held));
+    MP4TAG_TRY(WriteItemAt(stream, start, header, payload, &held));
+    const uint64_t rest = start + newSize + held.length;
+    box.SetRecordedSize(newSize);
+    if (held.length != 0)
+        ilst.ShiftSiblingOffsets(&box, change);
+    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(change)));
+    if (change < 0)
+        return space.Return(rest, static_cast<uint32_t>(-static_cast<int64_t>(change)));
+    return space.Return(rest, static_cast<uint32_t>(freeSize - change));
+}
+
+// The whole box rebuilt. A number another writer stored as text stays text and keeps its
+// type; everything else is written as the row's type, so that an alternative box takes the
+// primary type.
+TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& record, Atom& box,
+                                        const DataBox& stored, bool regular) {
+    ByteStream& stream = *ilst.Stream();
+    StoredNumber number;
+    if (regular)
+        MP4TAG_TRY(ReadStoredNumber(stream, row, stored, number));
+    const NumberForm form = number.form;
+    const BoxType type = form == NumberFormText ? box.Type() : row.type;
+    ItemPayload payload;
+    MP4TAG_TRY(BuildPayload(row, record, trackCount, number, payload));
+    if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
+        return TagResultInvalidData;
+    uint32_t oldSize = 0;
+    MP4TAG_TRY(steps::Size32(box, oldSize));
+    const uint32_t indicator = !regular ? NewIndicator(row, record)
+                               : form == NumberFormText
+                                   ? kIndicatorText
+                                   : UpdatedIndicator(row, record, stored.indicator);
+    const uint32_t newSize = payload.length + kItemOverhead;
+    if (regular && box.Type() == type && stored.dataSize == payload.length + kDataHeaderBytes &&
+        stored.indicator == indicator) {
+        TagResult compared = TagResultOk;
+        const bool same = PayloadEquals(stream, box, payload, compared);
+        MP4TAG_TRY(compared);
+        if (same)
+            return TagResultOk;
+    }
+    const ItemHeader header = MakeHeader(payload.length, type, regular ? stored.version : 0,
+                                         indicator, regular ? stored.locale : 0);
+    int32_t change = 0;
+    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(newSize) - oldSize, change));
+    if (change == 0) {
+        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), header.bytes, payload, nullptr));
+    } else {
+        MP4TAG_TRY(ResizeItem(box, header.bytes, payload, change));
+    }
+    // A renamed box is read again, so that later look-ups see its new type.
+    if (box.Type() != type)
+        ilst.RemoveChild(&box);
+    return TagResultOk;
+}
+
+Atom* ItemListWriter::FindItem(BoxType itemType) {
+    if (itemType == 0)
+        return nullptr;
+    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
+        if (child->Type() == itemType)
+            return child;
+    return nullptr;
+}
+
+TagResult ItemListWriter::UpdateItem(const TagItem& record, Atom& box) {
+    const ItemRow* row = WriteRowFor(record);
+    if (row == nullptr || box.Parent() != &ilst)
+        return TagResultInvalidData;
+    if (ilst.Stream() == nullptr)
+        return TagResultIoError;
+    ByteStream& stream = *ilst.Stream();
+    InPlaceNumber plan;
+    MP4TAG_TRY(PlanInPlace(*row, record, plan));
+    DataBox stored;
+    bool regular = false;
+    if (plan.applies) {
+        MP4TAG_TRY(ReadStoredItem(stream, box, stored, regular));
+        // A stored payload too short for the value is never written behind; a number stored
+        // as text is rewritten as text.
+        StoredNumber number;
+        if (regular)
+            MP4TAG_TRY(ReadStoredNumber(stream, *row, stored, number));
+        if (regular && stored.payloadLength >= plan.needed && number.form == NumberFormBinary) {
+            if (row->fixedIndicator != 0)
+                MP4TAG_TRY(
+                    steps::WriteU24At(stream, box.Offset() + kIndicatorAt, row->fixedIndicator));
+            return steps::WriteU16At(stream, stored.payloadAt + plan.at, plan.value);
+        }
+    }
+    if (!plan.applies)
+        MP4TAG_TRY(ReadStoredItem(stream, box, stored, regular));
+    return UpdateGeneral(*row, record, box, stored, regular);
+}
+
+TagResult ItemListWriter::InsertItem(const TagItem& record) {
+    const ItemRow* row = WriteRowFor(record);
+    if (row == nullptr)
+        return TagResultInvalidData;
+    ByteStream* stream = ilst.Stream();
+    if (stream == nullptr)
+        return TagResultIoError;
+    ItemPayload payload;
+    MP4TAG_TRY(BuildPayload(*row, record, trackCount, StoredNumber{}, payload));
+    if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
+        return TagResultInvalidData;
+    const uint32_t size = payload.length + kItemOverhead;
+    int32_t growth = 0;
+    MP4TAG_TRY(steps::Delta32(size, growth));
+    Room room;
+    MP4TAG_TRY(GetRoom(room));
+    // An empty list takes its first item at the start of its content.
+    const uint64_t at = room.last != nullptr ? room.last->End() : ilst.Offset() + ilst.HeaderSize();
+    if (at != ilst.End())
+        return TagResultInvalidData;
+    const ItemHeader header =
+        MakeHeader(payload.length, row->type, 0, NewIndicator(*row, record), 0);
+    const uint64_t freeSize = room.free->Size();
+    if (size > freeSize) {
+        MP4TAG_TRY(steps::MoveTail(*stream, at, at + size));
+        MP4TAG_TRY(WriteItemAt(*stream, at, header.bytes, payload, nullptr));
+        return steps::FromCode(ilst.AdjustSizeUpward(growth));
+    }
+    MP4TAG_TRY(WriteItemAt(*stream, at, header.bytes, payload, nullptr));
+    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(growth)));
+    return space.Return(at + size, static_cast<uint32_t>(freeSize - size));
+}
+
+TagResult ItemListWriter::DeleteItem(Atom& box) {
+    if (box.Parent() != &ilst)
+        return TagResultInvalidData;
+    ByteStream* stream = ilst.Stream();
+    if (stream == nullptr)
+        return TagResultIoError;
+    Room room;
+    MP4TAG_TRY(GetRoom(room));
+    if (room.last == nullptr)
+        return TagResultIoError;
+    uint32_t size = 0;
+    MP4TAG_TRY(steps::Size32(box, size));
+    int32_t shrink = 0;
+    MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(size), shrink));
+    uint64_t rest = box.Offset();
+    steps::Held held;
+    MP4TAG_TRY(HoldFollowing(*stream, box, room.last, held));
+    if (held.length != 0) {
+        MP4TAG_TRY(steps::WriteAt(*stream, box.Offset(), held.bytes.get(), held.length));
+        rest += held.length;
+        ilst.ShiftSiblingOffsets(&box, shrink);
+    }
+    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(shrink)));
+    MP4TAG_TRY(space.Return(rest, size));
+    ilst.RemoveChild(&box);
+    return TagResultOk;
 }
 
 // Deletes the boxes in one pass: the items between and behind them move once, whatever their
 // number, and the room they took goes to the free box. doomed is in list order.
-TagResult DeleteAll(IlstAtom& ilst, const std::vector<Atom*>& doomed,
-                    const std::vector<Atom*>& children) {
+TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
+                                    const std::vector<Atom*>& children) {
     ByteStream& stream = *ilst.Stream();
     Room room;
-    MP4TAG_TRY(GetRoom(ilst, room));
+    MP4TAG_TRY(GetRoom(room));
     if (room.last == nullptr)
         return TagResultIoError;
     const uint64_t start = doomed.front()->Offset();
@@ -352,19 +345,19 @@ TagResult DeleteAll(IlstAtom& ilst, const std::vector<Atom*>& doomed,
     // From the back: taking out a first child takes the siblings it owns with it.
     for (size_t i = doomed.size(); i > 0; --i)
         ilst.RemoveChild(doomed[i - 1]);
-    MP4TAG_TRY(steps::Adjusted(ilst.AdjustSize(shrink)));
-    return room.meta->ReturnFreeSpace(start + kept, static_cast<uint32_t>(removed));
+    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(shrink)));
+    return space.Return(start + kept, static_cast<uint32_t>(removed));
 }
 
-// Deletes every box of the field's types except the first box of type kept (0: keeps none),
+// Deletes every box of the record's field except the first box of type kept (0: keeps none),
 // so that the file holds one box for the field.
-TagResult RemoveOtherBoxes(IlstAtom& ilst, const FieldTypes& set, BoxType kept) {
+TagResult ItemListWriter::RemoveOtherBoxes(const TagItem& record, BoxType kept) {
     std::vector<Atom*> children;
     std::vector<Atom*> doomed;
     bool keptSeen = false;
     for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
         children.push_back(child);
-        if (!set.Has(child->Type()))
+        if (!HoldsRecordField(record, child->Type()))
             continue;
         if (child->Type() == kept && !keptSeen) {
             keptSeen = true;
@@ -375,138 +368,50 @@ TagResult RemoveOtherBoxes(IlstAtom& ilst, const FieldTypes& set, BoxType kept) 
     if (doomed.empty())
         return TagResultOk;
     if (doomed.size() == 1) {
-        MP4TAG_TRY(ilst.DeleteItem(doomed.front()));
+        MP4TAG_TRY(DeleteItem(*doomed.front()));
     } else {
-        MP4TAG_TRY(DeleteAll(ilst, doomed, children));
+        MP4TAG_TRY(DeleteAll(doomed, children));
     }
     return steps::Flush(*ilst.Stream());
 }
 
-TagResult WriteRecord(IlstAtom& ilst, const TagItem& record) {
-    BoxType primary = 0;
-    BoxType alternative = 0;
-    if (WriteTypesFor(record, primary, alternative) != TagResultOk || primary == 0)
+// The box of the row's type is updated, or deleted when the record has no value; else the box
+// of its alternative type; else a new box of the row's type is added. Then the field's other
+// boxes go.
+TagResult ItemListWriter::WriteRecord(const TagItem& record) {
+    const ItemRow* row = WriteRowFor(record);
+    if (row == nullptr)
         return TagResultOk;
-    const FieldTypes set = TypesOf(record, primary, alternative);
-    Atom* box = nullptr;
-    TagResult found = ilst.FindItem(primary, box);
-    if (found != TagResultOk && alternative != 0)
-        found = ilst.FindItem(alternative, box);
-    if (found != TagResultOk && !record.HasValue())
-        return RemoveOtherBoxes(ilst, set, 0);
+    Atom* box = FindItem(row->type);
+    if (box == nullptr)
+        box = FindItem(row->alternative);
+    if (box == nullptr && !record.HasValue())
+        return RemoveOtherBoxes(record, 0);
     BoxType kept = 0;
-    if (found != TagResultOk) {
-        MP4TAG_TRY(ilst.InsertItem(&record, primary, box));
-        kept = primary;
+    if (box == nullptr) {
+        MP4TAG_TRY(InsertItem(record));
+        kept = row->type;
     } else if (record.HasValue()) {
-        MP4TAG_TRY(ilst.UpdateItem(&record, box, primary));
-        Atom* written = nullptr;
-        kept = ilst.FindItem(primary, written) == TagResultOk ? primary : alternative;
+        MP4TAG_TRY(UpdateItem(record, *box));
+        kept = FindItem(row->type) != nullptr ? row->type : row->alternative;
     } else {
-        MP4TAG_TRY(ilst.DeleteItem(box));
+        MP4TAG_TRY(DeleteItem(*box));
     }
     MP4TAG_TRY(steps::Flush(*ilst.Stream()));
-    return RemoveOtherBoxes(ilst, set, kept);
+    return RemoveOtherBoxes(record, kept);
 }
 
-}  // namespace
-
-TagResult IlstAtom::WriteItems(const TagItemList& items) {
-    if (Stream() == nullptr)
+TagResult ItemListWriter::WriteAll(const TagItemList& items) {
+    if (ilst.Stream() == nullptr)
         return TagResultIoError;
-    if (!steps::ChildrenFill(*this, 0))
+    if (!steps::ChildrenFill(ilst, 0))
         return TagResultInvalidData;
     SeenRecords seen;
     for (const std::unique_ptr<TagItem>& record : items) {
         if (record == nullptr || seen.SeenBefore(*record))
             continue;
-        MP4TAG_TRY(WriteRecord(*this, *record));
+        MP4TAG_TRY(WriteRecord(*record));
     }
-    return TagResultOk;
-}
-
-TagResult IlstAtom::FindItem(BoxType itemType, Atom*& box) {
-    box = nullptr;
-    if (itemType == 0)
-        return TagResultUnsupportedField;
-    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
-        box = child;
-        if (child->Type() == itemType)
-            return TagResultOk;
-    }
-    return TagResultNotFound;
-}
-
-TagResult IlstAtom::UpdateItem(const TagItem* record, Atom* box, BoxType itemType) {
-    if (record == nullptr || box == nullptr || box->Parent() != this || itemType == 0)
-        return TagResultInvalidData;
-    if (Stream() == nullptr)
-        return TagResultIoError;
-    bool done = false;
-    MP4TAG_TRY(UpdateNumber(*Stream(), *record, *box, done));
-    if (done)
-        return TagResultOk;
-    return UpdateGeneral(*this, *record, *box, itemType);
-}
-
-// after: the box behind which the new one goes (the last child), or none for an empty list,
-// whose first item goes at the start of its content.
-TagResult IlstAtom::InsertItem(const TagItem* record, BoxType itemType, Atom* after) {
-    if (record == nullptr || itemType == 0 || (after != nullptr && after->Parent() != this))
-        return TagResultInvalidData;
-    ByteStream* stream = Stream();
-    if (stream == nullptr)
-        return TagResultIoError;
-    ItemPayload payload;
-    MP4TAG_TRY(BuildPayload(*record, itemType, TrackCountOf(*stream), payload));
-    if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
-        return TagResultInvalidData;
-    const uint32_t size = payload.length + kItemOverhead;
-    int32_t growth = 0;
-    MP4TAG_TRY(steps::Delta32(size, growth));
-    Room room;
-    MP4TAG_TRY(GetRoom(*this, room));
-    const uint64_t at = after != nullptr ? after->End() : Offset() + HeaderSize();
-    if (at != End() || (after != nullptr && after != room.last))
-        return TagResultInvalidData;
-    const ItemHeader header =
-        MakeHeader(payload.length, itemType, 0, NewItemIndicator(*record, itemType), 0);
-    const uint64_t freeSize = room.free->Size();
-    if (size > freeSize) {
-        MP4TAG_TRY(steps::MoveTail(*stream, at, at + size));
-        MP4TAG_TRY(WriteItemAt(*stream, at, header, payload, nullptr));
-        return steps::Adjusted(AdjustSizeUpward(growth));
-    }
-    MP4TAG_TRY(WriteItemAt(*stream, at, header, payload, nullptr));
-    MP4TAG_TRY(steps::Adjusted(AdjustSize(growth)));
-    return room.meta->ReturnFreeSpace(at + size, static_cast<uint32_t>(freeSize - size));
-}
-
-TagResult IlstAtom::DeleteItem(Atom* box) {
-    if (box == nullptr || box->Parent() != this)
-        return TagResultInvalidData;
-    ByteStream* stream = Stream();
-    if (stream == nullptr)
-        return TagResultIoError;
-    Room room;
-    MP4TAG_TRY(GetRoom(*this, room));
-    if (room.last == nullptr)
-        return TagResultIoError;
-    uint32_t size = 0;
-    MP4TAG_TRY(steps::Size32(*box, size));
-    int32_t shrink = 0;
-    MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(size), shrink));
-    uint64_t rest = box->Offset();
-    steps::Held held;
-    MP4TAG_TRY(HoldFollowing(*stream, *box, room, held));
-    if (held.length != 0) {
-        MP4TAG_TRY(steps::WriteAt(*stream, box->Offset(), held.bytes.get(), held.length));
-        rest += held.length;
-        ShiftSiblingOffsets(box, shrink);
-    }
-    MP4TAG_TRY(steps::Adjusted(AdjustSize(shrink)));
-    MP4TAG_TRY(room.meta->ReturnFreeSpace(rest, size));
-    RemoveChild(box);
     return TagResultOk;
 }
 

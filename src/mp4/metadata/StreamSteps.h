@@ -18,6 +18,7 @@ struct Held {
     uint32_t length = 0;
 };
 
+// The tree's size changes answer 0 or a TagResult value.
 TagResult FromCode(int32_t code);
 
 TagResult ReadAt(ByteStream& stream, uint64_t position, void* buffer, uint32_t count);
@@ -54,10 +55,5 @@ Atom* FirstChildOfType(Atom& parent, uint32_t skip, BoxType type);
 // True when the children of the box, read from FirstChild(skip), reach exactly to its end:
 // no bytes behind the last child and no walk cut short by a malformed child.
 bool ChildrenFill(Atom& box, uint32_t skip);
-
-// The tree's size changes answer 0 or a TagResult value.
-inline TagResult Adjusted(int32_t code) {
-    return FromCode(code);
-}
 
 }  // namespace mp4tag::steps

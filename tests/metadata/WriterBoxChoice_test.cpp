@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "WriterSupport.h"
-#include "mp4/boxes/IlstAtom.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
+#include "mp4/metadata/FreeSpace.h"
+#include "mp4/metadata/ItemWriter.h"
 #include "support/FaultStream.h"
 
 namespace mp4tag::test {
@@ -33,50 +34,45 @@ std::unique_ptr<TagItem> AsText(std::unique_ptr<TagItem> record) {
     return record;
 }
 
-// The tree of a file in memory, with its item list.
+// The tree of a file in memory, with its item list and a writer on it.
 class IlstTree {
   public:
     explicit IlstTree(const Bytes& bytes) : stream(bytes) {
         file = std::make_unique<Mp4File>(stream, result);
         EXPECT_EQ(result, TagResultOk);
-        Atom* meta = file->Moov()->Udta()->FindPath("meta");
-        for (Atom* child = meta->FirstChild(MetaAtom::kChildSkip); child != nullptr;
+        meta = static_cast<MetaAtom*>(file->Moov()->Udta()->FindPath("meta"));
+        for (Atom* child = meta->FirstChild(meta->ChildSkip()); child != nullptr;
              child = child->NextSibling())
             if (child->Type() == FourCC("ilst"))
-                ilst = dynamic_cast<IlstAtom*>(child);
+                ilst = child;
         EXPECT_NE(ilst, nullptr);
+        space = std::make_unique<FreeSpace>(*meta);
+        writer = std::make_unique<ItemListWriter>(*ilst, *space, 1);
     }
     MemoryStream stream;
     TagResult result = TagResultOk;
     std::unique_ptr<Mp4File> file;
-    IlstAtom* ilst = nullptr;
+    MetaAtom* meta = nullptr;
+    Atom* ilst = nullptr;
+    std::unique_ptr<FreeSpace> space;
+    std::unique_ptr<ItemListWriter> writer;
 };
 
-TEST(WriterAuditOrder, FindItemAnswers) {
+TEST(WriterBoxChoice, FindItemAnswers) {
     IlstTree tree(FileWithItems({Item(C("nam"), 1, Str("a")), Item(C("ART"), 1, Str("b")),
                                  Item(C("nam"), 1, Str("c")), Item(C("day"), 1, Str("d"))}));
-    Atom* box = tree.ilst;  // any box: every answer sets it
-    EXPECT_EQ(tree.ilst->FindItem(0, box), TagResultUnsupportedField);
-    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(tree.writer->FindItem(0), nullptr);
     // The first box of the type, not a later one.
-    ASSERT_EQ(tree.ilst->FindItem(FourCC("\xA9nam"), box), TagResultOk);
-    EXPECT_EQ(box, tree.ilst->FirstChild(0));
-    // Not found: the last child comes back.
-    ASSERT_EQ(tree.ilst->FindItem(FourCC("covr"), box), TagResultNotFound);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box, tree.ilst->LastChild());
-    EXPECT_EQ(box->Type(), FourCC("\xA9"
-                                  "day"));
+    EXPECT_EQ(tree.writer->FindItem(FourCC("\xA9nam")), tree.ilst->FirstChild(0));
+    EXPECT_EQ(tree.writer->FindItem(FourCC("covr")), nullptr);
 
     IlstTree empty(FileWithItems({}));
-    box = tree.ilst;
-    EXPECT_EQ(empty.ilst->FindItem(FourCC("\xA9nam"), box), TagResultNotFound);
-    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(empty.writer->FindItem(FourCC("\xA9nam")), nullptr);
 }
 
 // With boxes of both types in the file, the primary one is written and the alternative one
 // goes: the written box keeps its place behind the middle item.
-TEST(WriterAuditOrder, PrimaryTypeIsTakenBeforeTheAlternative) {
+TEST(WriterBoxChoice, PrimaryTypeIsTakenBeforeTheAlternative) {
     struct Case {
         const char* name;
         std::string alternative;
@@ -111,7 +107,7 @@ TEST(WriterAuditOrder, PrimaryTypeIsTakenBeforeTheAlternative) {
 
 // A box found under the alternative type is written under the primary one, also when the
 // value read from it is committed unchanged; no second box of the field appears.
-TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
+TEST(WriterBoxChoice, UnchangedValueInAnAlternativeBoxIsRenamed) {
     struct Case {
         std::string alternative;
         std::string primary;
@@ -136,7 +132,7 @@ TEST(WriterAuditOrder, UnchangedValueInAnAlternativeBoxIsRenamed) {
 // The new genre box is written first and the other genre box deleted after it: the free box
 // shows the order. Inserting gnre (26 bytes) into 270 bytes leaves 244, which makes a
 // 2048-byte box; deleting ©gen (30 bytes) then merges into it.
-TEST(WriterAuditOrder, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
+TEST(WriterBoxChoice, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
     Bytes file =
         FileWithItems({Item(C("gen"), 1, Str("Bluesy")), Item(C("nam"), 1, Str("t"))}, 270);
     const Bytes before = file;
@@ -150,7 +146,7 @@ TEST(WriterAuditOrder, GenreBoxIsWrittenBeforeTheOtherIsDeleted) {
 }
 
 // The tag store shows the first record of a field; only that one reaches the file.
-TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
+TEST(WriterBoxChoice, FirstOfTwoRecordsOfAFieldIsWritten) {
     struct Case {
         const char* name;
         std::vector<Box> items;
@@ -171,7 +167,7 @@ TEST(WriterAuditOrder, FirstOfTwoRecordsOfAFieldIsWritten) {
 
 // The general update path: pictures and text get their label, other kinds and the numeric
 // items keep the stored one, tempo always gets 21. Short stored numbers come this way.
-TEST(WriterAuditOrder, GeneralUpdateIndicators) {
+TEST(WriterBoxChoice, GeneralUpdateIndicators) {
     struct Case {
         const char* name;
         std::string type;
@@ -205,13 +201,13 @@ TEST(WriterAuditOrder, GeneralUpdateIndicators) {
         ASSERT_EQ(WriteInMemory(file, List(c.make())), TagResultOk);
         const Bytes item = ItemBytesAt(file, 0);
         EXPECT_EQ(std::string(item.begin() + 4, item.begin() + 8), c.type);
-        EXPECT_EQ(ReadBe32(item, 16) & 0xFFFFFFu, c.written);
+        EXPECT_EQ(U32At(item, 16) & 0xFFFFFFu, c.written);
     }
 }
 
 // A grown item keeps the version and the four bytes behind the indicator that its data box
 // held: only the sizes, the type, the indicator and the payload are rewritten.
-TEST(WriterAuditOrder, ResizedItemKeepsItsDataBoxVersionAndLocale) {
+TEST(WriterBoxChoice, ResizedItemKeepsItsDataBoxVersionAndLocale) {
     const Box stored(C("nam"), {},
                      {Box("data", Cat({U8(0),            // version
                                        U24(1),           // type indicator: text
@@ -230,7 +226,7 @@ TEST(WriterAuditOrder, ResizedItemKeepsItsDataBoxVersionAndLocale) {
 }
 
 // A new track number counts the sound tracks of the movie, not its other tracks.
-TEST(WriterAuditOrder, NewTrackNumberCountsTheSoundTracks) {
+TEST(WriterBoxChoice, NewTrackNumberCountsTheSoundTracks) {
     const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
     Bytes file = Build({ftyp, Box("moov", {},
                                   {Mvhd(1000, 5000), Trak("soun", {}), Trak("vide", {}),
@@ -241,43 +237,38 @@ TEST(WriterAuditOrder, NewTrackNumberCountsTheSoundTracks) {
                          U16(0), U16(7), U16(0), U16(2)}));  // 0, track, 0, sound tracks
 }
 
-// The writer on an item list whose parent is no meta box: it cannot find the free space.
-TEST(WriterAuditOrder, ItemListOutsideAMetaBoxIsAnIoError) {
-    const Bytes before =
-        MovieFile({Box("udta", {}, {Box("ilst", {}, {Item(C("nam"), 1, Str("abc"))})})});
-    MemoryStream stream(before);
-    TagResult result = TagResultOk;
-    Mp4File file(stream, result);
-    ASSERT_EQ(result, TagResultOk);
-    auto* ilst = dynamic_cast<IlstAtom*>(file.Moov()->Udta()->FindPath("ilst"));
-    ASSERT_NE(ilst, nullptr);
-    Atom* box = ilst->FirstChild(0);
+// A writer on an item list that is not its meta's own: the free box is not behind it, and
+// nothing is written.
+TEST(WriterBoxChoice, ItemListOutsideItsMetaIsRefused) {
+    const std::vector<Box> items = {Item(C("nam"), 1, Str("abc"))};
+    Box udta = Udta(items, 2048);
+    udta.children.push_back(Box("ilst", {}, items));
+    const Bytes before = MovieFile({udta});
+    IlstTree tree(before);
+    Atom* stray = tree.file->Moov()->Udta()->FindPath("ilst");
+    ASSERT_NE(stray, nullptr);
+    ItemListWriter writer(*stray, *tree.space, 1);
+    Atom* box = stray->FirstChild(0);
     ASSERT_NE(box, nullptr);
     const auto longer = Text(FieldTitle, u"a longer title");
-    EXPECT_EQ(ilst->UpdateItem(longer.get(), box, FourCC("\xA9nam")), TagResultIoError);
-    EXPECT_EQ(ilst->InsertItem(longer.get(),
-                               FourCC("\xA9"
-                                      "day"),
-                               box),
-              TagResultIoError);
-    EXPECT_EQ(ilst->DeleteItem(box), TagResultIoError);
-    EXPECT_EQ(stream.Bytes(), before);
+    EXPECT_EQ(writer.UpdateItem(*longer, *box), TagResultInvalidData);
+    EXPECT_EQ(writer.InsertItem(*Text(FieldYear, u"2024")), TagResultInvalidData);
+    EXPECT_EQ(writer.DeleteItem(*box), TagResultInvalidData);
+    EXPECT_EQ(tree.stream.Bytes(), before);
 }
 
-TEST(WriterAuditOrder, MissingArgumentsAreInvalidData) {
+TEST(WriterBoxChoice, BoxesOutsideTheListAndFieldsWithoutTypeAreInvalidData) {
     IlstTree tree(FileWithItems({Item(C("nam"), 1, Str("abc"))}));
-    Atom* box = tree.ilst->FirstChild(0);
     const auto title = Text(FieldTitle, u"x");
-    EXPECT_EQ(tree.ilst->UpdateItem(nullptr, box, FourCC("\xA9nam")), TagResultInvalidData);
-    EXPECT_EQ(tree.ilst->UpdateItem(title.get(), nullptr, FourCC("\xA9nam")), TagResultInvalidData);
-    EXPECT_EQ(tree.ilst->InsertItem(nullptr, FourCC("\xA9nam"), box), TagResultInvalidData);
-    EXPECT_EQ(tree.ilst->InsertItem(title.get(), 0, box), TagResultInvalidData);
-    EXPECT_EQ(tree.ilst->DeleteItem(nullptr), TagResultInvalidData);
+    EXPECT_EQ(tree.writer->UpdateItem(*title, *tree.ilst), TagResultInvalidData);
+    EXPECT_EQ(tree.writer->DeleteItem(*tree.ilst), TagResultInvalidData);
+    EXPECT_EQ(tree.writer->InsertItem(*Record(FieldDuration, DataKindInteger, Zeros(8))),
+              TagResultInvalidData);
     EXPECT_EQ(tree.stream.Bytes(), FileWithItems({Item(C("nam"), 1, Str("abc"))}));
 }
 
 // Records that have nothing to do touch the stream not at all: no write and no flush.
-TEST(WriterAuditOrder, RecordsPassedOverNeitherWriteNorFlush) {
+TEST(WriterBoxChoice, RecordsPassedOverNeitherWriteNorFlush) {
     MemoryStream memory(FileWithItems({Item(C("nam"), 1, Str("abc"))}));
     FaultStream stream(memory);
     TagResult result = TagResultOk;
@@ -287,7 +278,7 @@ TEST(WriterAuditOrder, RecordsPassedOverNeitherWriteNorFlush) {
                              Cleared(FieldLyrics, 1));
     items.insert(items.begin() + 1, nullptr);  // an empty entry of the list
     stream.ResetCount();
-    ASSERT_EQ(file.WriteItems(items), TagResultOk);
+    ASSERT_EQ(WriteItems(file, items), TagResultOk);
     EXPECT_EQ(stream.Count(FaultOp::Write), 0u);
     EXPECT_EQ(stream.Count(FaultOp::Flush), 0u);
     EXPECT_EQ(stream.Count(FaultOp::MoveTail), 0u);

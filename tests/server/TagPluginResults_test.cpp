@@ -24,9 +24,9 @@ Bytes TitledMovie(uint32_t timescale, uint32_t duration) {
                       {Mvhd(timescale, duration), Udta({Item("\xA9nam", 1, Str("Song"))}, 64)})});
 }
 
-using TagPluginAudit = PluginTest;
+using TagPluginResults = PluginTest;
 
-TEST_F(TagPluginAudit, RefusedFieldsStayRefusedWithValuesSetForThem) {
+TEST_F(TagPluginResults, RefusedFieldsStayRefusedWithValuesSetForThem) {
     TempFile file(TitledMovie(1000, 4000));
     ASSERT_EQ(Open(file), TagResultOk);
     const uint16_t value = 9;
@@ -44,7 +44,7 @@ TEST_F(TagPluginAudit, RefusedFieldsStayRefusedWithValuesSetForThem) {
     }
 }
 
-TEST_F(TagPluginAudit, PlayTimeSetByTheHostIsNeverAnswered) {
+TEST_F(TagPluginResults, PlayTimeSetByTheHostIsNeverAnswered) {
     TempFile file(TitledMovie(1000, 4000));
     ASSERT_EQ(Open(file), TagResultOk);
     const int64_t set = 1234;
@@ -57,7 +57,7 @@ TEST_F(TagPluginAudit, PlayTimeSetByTheHostIsNeverAnswered) {
     EXPECT_EQ(duration, 4000);
 }
 
-TEST_F(TagPluginAudit, WithoutAFileSetFieldIsNotFoundBeforeItsDataIsChecked) {
+TEST_F(TagPluginResults, WithoutAFileSetFieldIsNotFoundBeforeItsDataIsChecked) {
     const PluginLyricsPair pair{};
     const Bytes shortBlob(19, 0x11);
     EXPECT_EQ(plugin->SetField(FieldLyrics, DataKindText, nullptr, 0), TagResultNotFound);
@@ -69,7 +69,7 @@ TEST_F(TagPluginAudit, WithoutAFileSetFieldIsNotFoundBeforeItsDataIsChecked) {
     EXPECT_EQ(plugin->Commit(), TagResultOk);
 }
 
-TEST_F(TagPluginAudit, PlayTimeLengthRules) {
+TEST_F(TagPluginResults, PlayTimeLengthRules) {
     struct Case {
         const char* name;
         uint32_t timescale;
@@ -109,7 +109,7 @@ TEST_F(TagPluginAudit, PlayTimeLengthRules) {
     }
 }
 
-TEST_F(TagPluginAudit, CloseReportsNoCommitFailureAndLeavesNoFileOpen) {
+TEST_F(TagPluginResults, CloseReportsNoCommitFailureAndLeavesNoFileOpen) {
     TempFile file(TitledMovie(1000, 4000));
     ASSERT_EQ(Open(file), TagResultOk);
     const std::u16string title = u"Changed";

@@ -23,11 +23,11 @@ uint64_t OperationsBeforeApply(const Bytes& original) {
     TagResult result = TagResultOk;
     Mp4File tree(pending, result);
     EXPECT_EQ(result, TagResultOk);
-    EXPECT_EQ(tree.WriteItems(Records()), TagResultOk);
+    EXPECT_EQ(WriteItems(tree, Records()), TagResultOk);
     return fault.Count();
 }
 
-TEST(WriterAuditFailures, StreamFailureIsAnIoErrorAndChangesNothing) {
+TEST(WriterStreamFailures, StreamFailureIsAnIoErrorAndChangesNothing) {
     const Bytes media(3000, 0x42);
     struct Case {
         const char* name;

@@ -52,7 +52,7 @@ int32_t STDAPICALLTYPE RecordUnregister(REFCLSID clsid, const ComChar* category,
 }
 
 // Gives the row's reserved strings values of their own for one test, so their order shows.
-class RegistrationAudit : public ::testing::Test {
+class RegistrationLoops : public ::testing::Test {
   protected:
     void SetUp() override {
         calls.clear();
@@ -69,7 +69,7 @@ class RegistrationAudit : public ::testing::Test {
     ServerClassEntry row{};
 };
 
-TEST_F(RegistrationAudit, ModuleTableRowHoldsTheNamesAndNoReservedStrings) {
+TEST_F(RegistrationLoops, ModuleTableRowHoldsTheNamesAndNoReservedStrings) {
     ASSERT_EQ(serverClassCount, 1);
     EXPECT_TRUE(SameGuid(*row.clsid, kClsidTagPlugin));
     EXPECT_EQ(Kept(row.name), u"Marlune Plugin");
@@ -78,7 +78,7 @@ TEST_F(RegistrationAudit, ModuleTableRowHoldsTheNamesAndNoReservedStrings) {
     EXPECT_EQ(row.reserved2, nullptr);
 }
 
-TEST_F(RegistrationAudit, RegisterPassesTheRowWithTheReservedStringsSwapped) {
+TEST_F(RegistrationLoops, RegisterPassesTheRowWithTheReservedStringsSwapped) {
     EXPECT_EQ(Registration::RegisterRows(&RecordRegister), S_OK);
     ASSERT_EQ(calls.size(), 1u);
     const Call& call = calls[0];
@@ -91,7 +91,7 @@ TEST_F(RegistrationAudit, RegisterPassesTheRowWithTheReservedStringsSwapped) {
     EXPECT_EQ(call.flag, 1);
 }
 
-TEST_F(RegistrationAudit, UnregisterPassesNoName) {
+TEST_F(RegistrationLoops, UnregisterPassesNoName) {
     EXPECT_EQ(Registration::UnregisterRows(&RecordUnregister), S_OK);
     ASSERT_EQ(calls.size(), 1u);
     const Call& call = calls[0];
@@ -101,7 +101,7 @@ TEST_F(RegistrationAudit, UnregisterPassesNoName) {
     EXPECT_EQ(call.further2, u"first reserved");
 }
 
-TEST_F(RegistrationAudit, LibraryFailuresAreMappedByBothLoops) {
+TEST_F(RegistrationLoops, LibraryFailuresAreMappedByBothLoops) {
     struct Case {
         int32_t libraryResult;
         HRESULT expected;

@@ -7,6 +7,7 @@
 #include "WriterSupport.h"
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
+#include "mp4/metadata/FreeSpace.h"
 
 namespace mp4tag::test {
 namespace {
@@ -34,7 +35,7 @@ std::u16string Letters(size_t n) {
     return std::u16string(n, u'x');
 }
 
-TEST(WriterAuditSpace, FreeBoxAfterEachKindOfChange) {
+TEST(WriterSpace, FreeBoxAfterEachKindOfChange) {
     struct Case {
         const char* name;
         uint32_t freeSize;         // free box in the file before
@@ -111,7 +112,7 @@ Bytes NewItem(const std::string& type, uint32_t indicator, const Bytes& payload)
         {U32(n + 24), Str(type), U32(n + 16), Str("data"), U8(0), U24(indicator), U32(0), payload});
 }
 
-TEST(WriterAuditSpace, ChangesInsideTheItemListWriteOnlyTheirBytes) {
+TEST(WriterSpace, ChangesInsideTheItemListWriteOnlyTheirBytes) {
     const Bytes before = TwoItemFile(512);
     const auto ilst = *FindBox(before, "moov.udta.meta.ilst");
     const auto items = IlstChildren(before);
@@ -162,7 +163,7 @@ TEST(WriterAuditSpace, ChangesInsideTheItemListWriteOnlyTheirBytes) {
 
 // The tail move makes a free box of H bytes, H being the replaced length or 2048 when that is
 // larger, and moves what follows by H - length.
-TEST(WriterAuditSpace, RelocateTailBoxSize) {
+TEST(WriterSpace, RelocateTailBoxSize) {
     struct Case {
         uint32_t length;
         uint32_t boxSize;
@@ -178,9 +179,10 @@ TEST(WriterAuditSpace, RelocateTailBoxSize) {
         {
             Mp4File file(stream, result);
             ASSERT_EQ(result, TagResultOk);
-            auto* meta = dynamic_cast<MetaAtom*>(file.Moov()->Udta()->FindPath("meta"));
+            auto* meta = static_cast<MetaAtom*>(file.Moov()->Udta()->FindPath("meta"));
             ASSERT_NE(meta, nullptr);
-            ASSERT_EQ(meta->RelocateTail(free.offset, c.length), TagResultOk);
+            FreeSpace space(*meta);
+            ASSERT_EQ(space.RelocateTail(free.offset, c.length), TagResultOk);
         }
         after = stream.Bytes();
         const uint32_t growth = c.boxSize - c.length;
@@ -195,7 +197,7 @@ TEST(WriterAuditSpace, RelocateTailBoxSize) {
     }
 }
 
-TEST(WriterAuditSpace, MoovWithoutChildrenCannotTakeTheSkeleton) {
+TEST(WriterSpace, MoovWithoutChildrenCannotTakeTheSkeleton) {
     const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
     const Bytes before = Build({ftyp, Box("moov"), Box("mdat", Str("MEDIA"))});
     Bytes file = before;
@@ -205,7 +207,7 @@ TEST(WriterAuditSpace, MoovWithoutChildrenCannotTakeTheSkeleton) {
 
 // The fix-up gets the udta's change of size: the chunk offsets behind it move by exactly as
 // much as the udta grew, with a first commit and with later ones.
-TEST(WriterAuditSpace, ChunkOffsetsFollowTheUdtaGrowth) {
+TEST(WriterSpace, ChunkOffsetsFollowTheUdtaGrowth) {
     Bytes file = MovieFile({});
     const uint32_t chunk = FirstChunkOffset(file);
     using Records = TagItemList (*)();
@@ -228,7 +230,7 @@ TEST(WriterAuditSpace, ChunkOffsetsFollowTheUdtaGrowth) {
 
 // A track that lies behind the udta inside the moov moves with every change of the udta; its
 // chunk offsets are still found and shifted.
-TEST(WriterAuditSpace, TrackBehindTheUdtaKeepsItsMedia) {
+TEST(WriterSpace, TrackBehindTheUdtaKeepsItsMedia) {
     const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
     const Bytes media = Str("MEDIA-BYTES");
     auto build = [&](uint32_t chunk) {

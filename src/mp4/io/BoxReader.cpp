@@ -1,0 +1,112 @@
+#include "mp4/io/BoxReader.h"
+
+#include "mp4/io/BigEndian.h"
+
+namespace mp4tag {
+
+bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
+                   BoxHeader& out) {
+    if (position > kMaxStreamPosition)
+        return false;
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(position), err);
+    if (err != 0)
+        return false;
+    uint8_t head[8];
+    stream.Read(head, sizeof head, err);
+    if (err != 0)
+        return false;
+    out.offset = position;
+    out.sizeField = static_cast<uint32_t>(LoadBigEndian(head, 4));
+    out.type = static_cast<BoxType>(LoadBigEndian(head + 4, 4));
+    out.size = out.sizeField;
+    if (out.sizeField == 1) {
+        out.size = stream.ReadU64(err);
+        if (err != 0)
+            return false;
+    } else if (out.sizeField == 0) {
+        if (zeroSizeEnd <= position)
+            return false;
+        out.size = zeroSizeEnd - position;
+    }
+    if (out.size < out.HeaderSize())
+        return false;
+    return position <= limit && out.size <= limit - position;
+}
+
+BoxReader::BoxReader(ByteStream& boxStream, const BoxHeader& box, Bounds readBounds)
+    : stream(boxStream),
+      body(box.BodyStart()),
+      position(box.BodyStart()),
+      end(box.End()),
+      bounds(readBounds) {}
+
+TagResult BoxReader::SeekBody(uint64_t at) {
+    if (at > kMaxStreamPosition - body)
+        return TagResultInvalidData;
+    position = body + at;
+    return TagResultOk;
+}
+
+TagResult BoxReader::Skip(uint64_t count) {
+    if (count > kMaxStreamPosition - position)
+        return TagResultInvalidData;
+    position += count;
+    return TagResultOk;
+}
+
+TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
+    if (bounds == BoundsBox && (position > end || count > end - position))
+        return TagResultInvalidData;
+    if (position > kMaxStreamPosition || count > kMaxStreamPosition - position)
+        return TagResultInvalidData;
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(position), err);
+    if (err == 0 && count != 0)
+        stream.Read(buffer, count, err);
+    if (err != 0)
+        return TagResultIoError;
+    position += count;
+    return TagResultOk;
+}
+
+TagResult BoxReader::Number(uint32_t width, uint64_t& value) {
+    uint8_t bytes[8];
+    MP4TAG_TRY(Bytes(bytes, width));
+    value = LoadBigEndian(bytes, width);
+    return TagResultOk;
+}
+
+TagResult BoxReader::U8(uint8_t& value) {
+    uint64_t wide = 0;
+    MP4TAG_TRY(Number(1, wide));
+    value = static_cast<uint8_t>(wide);
+    return TagResultOk;
+}
+
+TagResult BoxReader::U16(uint16_t& value) {
+    uint64_t wide = 0;
+    MP4TAG_TRY(Number(2, wide));
+    value = static_cast<uint16_t>(wide);
+    return TagResultOk;
+}
+
+TagResult BoxReader::U24(uint32_t& value) {
+    uint64_t wide = 0;
+    MP4TAG_TRY(Number(3, wide));
+    value = static_cast<uint32_t>(wide);
+    return TagResultOk;
+}
+
+TagResult BoxReader::U32(uint32_t& value) {
+    uint64_t wide = 0;
+    MP4TAG_TRY(Number(4, wide));
+    value = static_cast<uint32_t>(wide);
+    return TagResultOk;
+}
+
+TagResult BoxReader::U64(uint64_t& value) {
+    return Number(8, value);
+}
+
+}  // namespace mp4tag
