@@ -17,7 +17,7 @@
 #endif
 
 /* The module's DllGetClassObject, or null when it cannot be loaded. */
-static DllGetClassObjectFunction LoadModule(const char* path) {
+static DllGetClassObjectFunction LoadPluginModule(const char* path) {
     DllGetClassObjectFunction function = NULL;
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: tag_host MODULE FILE [NEW-TITLE]\n");
         return 2;
     }
-    getClassObject = LoadModule(argv[1]);
+    getClassObject = LoadPluginModule(argv[1]);
     if (getClassObject == NULL ||
         getClassObject(&CLSID_TagPlugin, &IID_IClassFactory, (void**)&factory) != S_OK) {
         fprintf(stderr, "tag_host: cannot load %s\n", argv[1]);
