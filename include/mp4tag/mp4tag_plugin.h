@@ -158,6 +158,7 @@ static const IID IID_IClassFactory = MP4TAG_IID_ICLASSFACTORY_INIT;
 
 #ifdef MP4TAG_PLUGIN_CPLUSPLUS_INTERFACES
 
+/* No virtual destructors: the tables hold the methods and nothing else. */
 struct IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
     virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
