@@ -4,12 +4,15 @@ set(CPACK_PACKAGE_VENDOR "The mp4tag developers")
 set(CPACK_PACKAGE_CONTACT "The mp4tag developers <mp4tag@invalid>" CACHE STRING
     "The packages' maintainer")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "\
-mp4tag reads and writes the descriptive tags of MPEG-4 files in place: title, artist, album, \
-album artist, composer, year, genre, mood, track number, tempo, rating, lyrics and \
-description, a cover picture and the play time. The engine is an in-process COM plug-in \
-module; the mp4tag command loads it and shows or sets the tags of files. The package also \
-holds the public header of the host interface and a guide for hosts. Licence: MIT.")
+# Kept in lines of Debian's width; the first line of the control file is the summary.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "mp4tag reads and writes the descriptive tags of MPEG-4 files in place: title,"
+    "artist, album, album artist, composer, year, genre, mood, track number, tempo,"
+    "rating, lyrics and description, a cover picture and the play time. The engine"
+    "is an in-process COM plug-in module; the mp4tag command loads it and shows or"
+    "sets the tags of files. The package also holds the public header of the host"
+    "interface and a guide for hosts."
+    "Licence: MIT.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

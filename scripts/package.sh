@@ -46,7 +46,10 @@ check() {
 }
 # Runs a command, showing it and its output indented.
 shown() {
-    echo "  \$ ${*/#$work/\$work}"
+    local quoted
+    quoted=$(printf '%q ' "$@")
+    quoted=${quoted% }
+    echo "  \$ ${quoted//$work/\$work}"
     "$@" 2>&1 | sed 's/^/    /'
     return "${PIPESTATUS[0]}"
 }
