@@ -25,7 +25,7 @@ Commands:
 
 Options:
   --plugin PATH   the plug-in module to load; otherwise $MP4TAG_PLUGIN, otherwise
-                  mp4tag_plugin beside this executable
+                  mp4tag_plugin beside this executable, or where an install puts it
   --help          this text; COMMAND --help describes a command
   --version       the tool's version
 )";
