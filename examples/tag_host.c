@@ -22,11 +22,12 @@ static DllGetClassObjectFunction LoadPluginModule(const char* path) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
     if (module != NULL)
-        function = (DllGetClassObjectFunction)(void (*)(void))GetProcAddress(module,
-                                                                             "DllGetClassObject");
+        function =
+            (DllGetClassObjectFunction)(void (*)(void))GetProcAddress(module, "DllGetClassObject");
 #else
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (module != NULL) *(void**)&function = dlsym(module, "DllGetClassObject");
+    if (module != NULL)
+        *(void**)&function = dlsym(module, "DllGetClassObject");
 #endif
     return function; /* the module stays loaded until the process ends */
 }
@@ -35,7 +36,8 @@ static DllGetClassObjectFunction LoadPluginModule(const char* path) {
 static TagChar* Widen(const char* text) {
     size_t count = strlen(text), units = 0, i = 0;
     TagChar* wide = (TagChar*)malloc((count + 1) * sizeof(TagChar));
-    if (wide == NULL) return NULL;
+    if (wide == NULL)
+        return NULL;
 #if defined(_WIN32)
     units = (size_t)MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide, (int)count);
     (void)i;
@@ -59,7 +61,8 @@ static TagChar* Widen(const char* text) {
 
 static uint32_t TextBytes(const TagChar* text) {
     uint32_t bytes = 0;
-    while (text[bytes / 2] != 0) bytes += 2;
+    while (text[bytes / 2] != 0)
+        bytes += 2;
     return bytes;
 }
 
@@ -135,7 +138,8 @@ static int Run(IClassFactory* factory, const char* file, const char* newTitle) {
             result = title == NULL ? TagResultOutOfMemory
                                    : plugin->lpVtbl->SetField(plugin, FieldTitle, DataKindText,
                                                               title, TextBytes(title));
-            if (result == TagResultOk) result = plugin->lpVtbl->Commit(plugin);
+            if (result == TagResultOk)
+                result = plugin->lpVtbl->Commit(plugin);
             printf("commit: %s (result %d)\n", result == TagResultOk ? "done" : "failed",
                    (int)result);
             free(title);

@@ -104,8 +104,10 @@ typedef enum TagResult TagResult;
 /* The two standard interfaces' identifiers, {00000000-0000-0000-C000-000000000046} and
  * {00000001-0000-0000-C000-000000000046}; Windows has them as IID_IUnknown and IID_IClassFactory
  * in its uuid library, this header declares them on other systems. */
+/* clang-format off */
 #define MP4TAG_IID_IUNKNOWN_INIT {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 #define MP4TAG_IID_ICLASSFACTORY_INIT {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
+/* clang-format on */
 
 #if defined(_WIN32)
 
@@ -188,8 +190,8 @@ typedef struct IClassFactoryVtbl {
     HRESULT(STDMETHODCALLTYPE* QueryInterface)(IClassFactory* self, REFIID iid, void** object);
     ULONG(STDMETHODCALLTYPE* AddRef)(IClassFactory* self);
     ULONG(STDMETHODCALLTYPE* Release)(IClassFactory* self);
-    HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* self, IUnknown* outer, REFIID iid,
-                                               void** object);
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)
+    (IClassFactory* self, IUnknown* outer, REFIID iid, void** object);
     HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* self, BOOL lock);
 } IClassFactoryVtbl;
 struct IClassFactory {
@@ -209,6 +211,7 @@ typedef uint16_t TagChar;
 
 /* ---- Identifiers ---- */
 
+/* clang-format off */
 /* The plug-in's class: {381905FF-E245-4535-9CE6-EAAD3E65029E} */
 #define MP4TAG_CLSID_TAG_PLUGIN_INIT \
     {0x381905FF, 0xE245, 0x4535, {0x9C, 0xE6, 0xEA, 0xAD, 0x3E, 0x65, 0x02, 0x9E}}
@@ -218,6 +221,7 @@ typedef uint16_t TagChar;
 /* ITagPluginControl: {15E52B4F-8E00-4DBD-A899-7BE87DC06F21} */
 #define MP4TAG_IID_ITAG_PLUGIN_CONTROL_INIT \
     {0x15E52B4F, 0x8E00, 0x4DBD, {0xA8, 0x99, 0x7B, 0xE8, 0x7D, 0xC0, 0x6F, 0x21}}
+/* clang-format on */
 
 static const CLSID CLSID_TagPlugin = MP4TAG_CLSID_TAG_PLUGIN_INIT;
 static const IID IID_ITagPlugin = MP4TAG_IID_ITAG_PLUGIN_INIT;
@@ -375,8 +379,7 @@ struct ITagPlugin {
 
 typedef struct ITagPluginControl ITagPluginControl;
 typedef struct ITagPluginControlVtbl {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginControl* self, REFIID iid,
-                                               void** object);
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginControl* self, REFIID iid, void** object);
     ULONG(STDMETHODCALLTYPE* AddRef)(ITagPluginControl* self);
     ULONG(STDMETHODCALLTYPE* Release)(ITagPluginControl* self);
     int32_t(STDMETHODCALLTYPE* SetCommitFlags)(ITagPluginControl* self, uint32_t flags);

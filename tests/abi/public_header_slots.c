@@ -6,7 +6,8 @@
 #include <mp4tag/mp4tag_plugin.h>
 
 #define SLOT(table, method, index) \
-    typedef char slot_##table##_##method[offsetof(table, method) == (index) * sizeof(void*) ? 1 : -1]
+    typedef char                   \
+        slot_##table##_##method[offsetof(table, method) == (index) * sizeof(void*) ? 1 : -1]
 
 SLOT(ITagPluginVtbl, QueryInterface, 0);
 SLOT(ITagPluginVtbl, AddRef, 1);
@@ -28,9 +29,8 @@ SLOT(ITagPluginControlVtbl, QueryInterface, 0);
 SLOT(ITagPluginControlVtbl, SetCommitFlags, 3);
 SLOT(ITagPluginControlVtbl, GetLastFailure, 4);
 SLOT(ITagPluginControlVtbl, GetVersion, 5);
-typedef char slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 6 * sizeof(void*)
-                                                  ? 1
-                                                  : -1];
+typedef char
+    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 6 * sizeof(void*) ? 1 : -1];
 
 SLOT(IClassFactoryVtbl, CreateInstance, 3);
 SLOT(IClassFactoryVtbl, LockServer, 4);
