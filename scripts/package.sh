@@ -7,7 +7,8 @@
 #    temporary root and run from there;
 #  - the Windows zip: its contents checked, the DLL stripped and carrying its version resource,
 #    the unpacked tool and the example host (compiled with MinGW against the zip's header) run
-#    under Wine on a copy of the sample.
+#    under Wine on a copy of the sample, and regsvr32 registers the zip's module through the
+#    zip's stand-in registration library.
 # The packages are left in build/packages. Installs what a fresh Debian machine lacks. Exits
 # non-zero when any check fails. MP4TAG_JOBS sets the build's parallel jobs (default: nproc).
 set -uo pipefail
@@ -191,11 +192,19 @@ example_under_wine() {
         listing=$(wine_run "$exe" "$module" "$(winpath "$sample")") &&
         echo "$listing" | sed 's/^/    /' && grep -q "title: Wine title" <<<"$listing"
 }
+# regsvr32 with the zip's stand-in registration library, found through the search path.
+zip_registers() {
+    local registry=$work/registrations.txt
+    (cd "$top" && MP4TAG_REGISTRY_FILE=$(winpath "$registry") WINEPATH=$(winpath "$top") \
+        wine regsvr32 /s mp4tag_plugin.dll >/dev/null 2>&1) &&
+        grep -q "^{381905FF-E245-4535-9CE6-EAAD3E65029E}	CATEGORY_Tag_Unicode	" "$registry"
+}
 if [ -n "$zip" ]; then
     check "zip contents" zip_contents
     check "DLL stripped, with its version resource" dll_stripped_with_version
     check "unpacked tool sets and shows under Wine" zip_tool_runs
     check "example host built with MinGW runs under Wine" example_under_wine
+    check "regsvr32 registers the zip's module through its stand-in library" zip_registers
 fi
 
 echo
