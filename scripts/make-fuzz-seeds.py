@@ -34,11 +34,11 @@ def mvhd():
                 struct.pack(">I", 2))
 
 
-def trak(handler, table):
+def trak(handler, table, extra=b""):
     hdlr = full("hdlr", 0, b"\0\0\0\0", handler.encode(), b"\0" * 12, b"\0")
     mdhd = full("mdhd", 0, struct.pack(">IIII", 0, 0, 44100, 44100), b"\0\0\0\0")
     tkhd = full("tkhd", 7, struct.pack(">IIIII", 0, 0, 1, 0, 1000), b"\0" * 60)
-    return box("trak", tkhd, box("mdia", mdhd, hdlr, box("minf", box("stbl", table))))
+    return box("trak", tkhd, extra, box("mdia", mdhd, hdlr, box("minf", box("stbl", table))))
 
 
 def stco(*offsets):
@@ -63,10 +63,10 @@ FTYP = box("ftyp", b"M4A \0\0\0\0M4A mp42isom")
 MEDIA = bytes(range(64))
 
 
-def moov_first(*udta_boxes, table=stco, tracks=("soun",)):
+def moov_first(*udta_boxes, table=stco, tracks=("soun",), trak_extra=b""):
     """ftyp, moov, mdat with chunk offsets that point at the mdat's bytes."""
     def build(offset):
-        traks = [trak(h, table(offset, offset + 16)) for h in tracks]
+        traks = [trak(h, table(offset, offset + 16), trak_extra) for h in tracks]
         return box("moov", mvhd(), *traks, *udta_boxes)
     first = build(0)
     start = len(FTYP) + len(first) + 8
@@ -121,6 +121,13 @@ SEEDS = {
                                   udta(item("covr", b"", 13, size=0xFFFFFFFF))),
     "nested_meta.m4a": moov_first(box("udta", full("meta", 0, meta_hdlr(),
                                                    box("ilst", box("\xa9nam", box("ilst", *TEXT)))))),
+    # One size field that overruns its parent: a move of the media must be refused, as the
+    # walk for chunk and fragment offsets cannot see the tables behind it.
+    "edts_past_trak.m4a": moov_first(udta(*TEXT), trak_extra=box("edts", b"\0" * 16, size=4096)),
+    "stco_past_stbl.m4a": moov_first(udta(*TEXT), table=lambda *o: full(
+        "stco", 0, struct.pack(">I", len(o)), *(struct.pack(">I", x) for x in o), size=4096)),
+    "traf_past_moof.m4a": moov_first(udta(*TEXT)) + box("moof", box(
+        "traf", full("tfhd", 1, struct.pack(">IQ", 1, 100)), size=4096)),
 }
 
 os.makedirs(OUT, exist_ok=True)
