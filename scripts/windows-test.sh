@@ -11,21 +11,8 @@ deps=$build/deps
 jobs=$(nproc)
 
 # ---- Packages ----
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-need=()
-for pkg in cmake make g++-mingw-w64-i686 googletest wine wine32:i386; do
-    have_pkg "$pkg" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    # Another install may hold the lock; wait for it rather than fail.
-    apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-    apt_get update -qq
-    apt_get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source scripts/packages.sh
+need_windows_packages cmake make googletest
 
 # ---- Wine in a prefix of its own ----
 export WINEDEBUG=-all

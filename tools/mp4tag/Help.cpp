@@ -34,7 +34,7 @@ Commands:
 
 Options:
   --plugin PATH   the plug-in module to load; else $MP4TAG_PLUGIN, else
-                  mp4tag_plugin beside this executable
+                  mp4tag_plugin beside this executable, or where an install puts it
   -h, --help      this text; COMMAND --help describes a command
   --version       the tool's version and the module's
 )";

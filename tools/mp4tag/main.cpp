@@ -33,8 +33,16 @@ std::string PluginPath(const Invocation& invocation, const char* argv0) {
     const char* fromEnvironment = std::getenv("MP4TAG_PLUGIN");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0')
         return fromEnvironment;
+    // Beside the tool in a build tree; in the private library folder once installed.
+    const std::filesystem::path folder = ExecutableFolder(argv0);
+    std::filesystem::path module = folder / MP4TAG_PLUGIN_FILE_NAME;
+    const std::filesystem::path installed =
+        (folder / MP4TAG_PLUGIN_FROM_TOOL / MP4TAG_PLUGIN_FILE_NAME).lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::exists(module, error) && std::filesystem::exists(installed, error))
+        module = installed;
     // UTF-8, as the loader takes it; string() would give the ANSI code page on Windows.
-    const std::u8string path = (ExecutableFolder(argv0) / MP4TAG_PLUGIN_FILE_NAME).u8string();
+    const std::u8string path = module.u8string();
     return std::string(path.begin(), path.end());
 }
 
