@@ -105,6 +105,29 @@ bool FileStream::Identify(platform::FileIdentity& identity) {
     return file && file->QueryIdentity(identity);
 }
 
+namespace {
+
+FileVersion VersionOf(const platform::FileStamp& stamp) {
+    return FileVersion{stamp.identity.volume, stamp.identity.index, stamp.size, stamp.modified,
+                       stamp.changed};
+}
+
+}  // namespace
+
+FileVersion FileStream::VersionAtOpen() const {
+    return file ? VersionOf(file->StampAtOpen()) : FileVersion{};
+}
+
+bool FileStream::QueryVersion(FileVersion& version) {
+    platform::FileStamp stamp;
+    if (!file || !file->QueryStamp(stamp)) {
+        NoteFailure(FailureStepRead);
+        return false;
+    }
+    version = VersionOf(stamp);
+    return true;
+}
+
 void FileStream::NoteFailure(FailureStep step) {
     if (failure.step == FailureStepNone)
         failure = Failure{step, platform::LastError()};

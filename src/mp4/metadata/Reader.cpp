@@ -37,18 +37,26 @@ bool InsideStream(ByteStream& stream, const DataBox& data) {
            data.payloadLength <= static_cast<uint64_t>(size) - data.payloadAt;
 }
 
-std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, ItemScratch& scratch) {
+// stored: none to read every value; else pictures and blobs stay in the file and are noted.
+std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, ItemScratch& scratch,
+                                  std::vector<StoredValue>* stored, size_t index) {
     const ItemRow* row = FindItemRow(item.type);
     if (row == nullptr)
         return nullptr;
     DataBox data;
     if (ReadDataBox(stream, item, data) != TagResultOk || !InsideStream(stream, data))
         return nullptr;
-    return ReadRecord(*row, stream, data, scratch);
+    if (stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength == 0)
+        return ReadRecord(*row, stream, data, scratch);
+    std::unique_ptr<TagItem> record = DeferredRecord(*row, data);
+    if (record)
+        stored->push_back(StoredValue{index, data.payloadAt});
+    return record;
 }
 
 // A problem inside one item drops that item only; the records that could be read are kept.
-TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items) {
+TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
+                   std::vector<StoredValue>* stored) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     // The list is sized once: the headers are counted first, as they stand in the read window.
@@ -60,19 +68,19 @@ TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items
             ++known;
     }
     items.reserve(items.size() + known);
+    if (stored != nullptr)
+        stored->reserve(stored->size() + known);
     ItemScratch scratch;
     for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
          position = item.End()) {
-        std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch);
+        std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch, stored, items.size());
         if (record)
             items.push_back(std::move(record));
     }
     return TagResultOk;
 }
 
-}  // namespace
-
-TagResult ReadItems(Mp4File& file, TagItemList& items) {
+TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredValue>* stored) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
@@ -87,7 +95,17 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
         !FindChild(stream, udta, 0, kBoxMeta, meta) ||
         !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
         return TagResultOk;
-    return ReadList(stream, ilst, items);
+    return ReadList(stream, ilst, items, stored);
+}
+
+}  // namespace
+
+TagResult ReadItems(Mp4File& file, TagItemList& items) {
+    return ReadItemsInto(file, items, nullptr);
+}
+
+TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored) {
+    return ReadItemsInto(file, items, &stored);
 }
 
 }  // namespace mp4tag
