@@ -352,8 +352,8 @@ bool File::QueryStamp(FileStamp& stamp) {
     stamp.identity.index =
         static_cast<uint64_t>(join(information.nFileIndexHigh, information.nFileIndexLow));
     stamp.size = join(information.nFileSizeHigh, information.nFileSizeLow);
-    stamp.modified = join(information.ftLastWriteTime.dwHighDateTime,
-                          information.ftLastWriteTime.dwLowDateTime);
+    stamp.modified =
+        join(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
     stamp.changed = 0;
     return true;
 }

@@ -177,6 +177,16 @@ int32_t TagPlugin::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32
     return Guarded([&] { return store->GetField(field, kind, buffer, length); });
 }
 
+int32_t TagPlugin::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
+    if (IsRefusedField(field))
+        return TagResultUnsupportedField;
+    if (field == FieldDuration)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->GetFieldPart(field, offset, buffer, length); });
+}
+
 TagResult TagPlugin::GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const {
     if (kind == nullptr || length == nullptr)
         return TagResultInvalidData;

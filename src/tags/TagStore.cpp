@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
-#include "mp4/io/BigEndian.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
@@ -460,8 +460,7 @@ TagResult TagStore::GetField(uint32_t field, uint32_t* kind, void* buffer, uint3
     return TagResultOk;
 }
 
-TagResult TagStore::GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
-                                 uint32_t* length) {
+TagResult TagStore::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
     if (length == nullptr || field == FieldLyrics || (buffer == nullptr && *length != 0))
         return TagResultInvalidData;
     const size_t index = IndexOf(field, 0);

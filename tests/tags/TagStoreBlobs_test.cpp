@@ -110,9 +110,9 @@ TEST(TagStoreBlobs, TheSameCoverSetAgainWritesNothing) {
     LoadedStore loaded(TitleThenCover());
     ASSERT_EQ(loaded.result, TagResultOk);
     const Bytes before = loaded.file.Read();
-    ASSERT_EQ(loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(),
-                                     uint32_t(kJpeg.size())),
-              TagResultOk);
+    ASSERT_EQ(
+        loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
+        TagResultOk);
     FileFaults faults;
     faults.Refuse(platform::FileCallWrite, 1, EIO);
     EXPECT_EQ(loaded.store->Save(), TagResultOk);
@@ -140,17 +140,17 @@ TEST(TagStoreBlobs, ACoverSetOverAChangedFileIsWritten) {
     WriteOver(loaded.file, OffsetOf(loaded.file.Read(), kJpeg), kOtherJpeg);
     // The same bytes as Open found: with the file changed they cannot be compared, so the
     // host's value is what the file gets.
-    ASSERT_EQ(loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(),
-                                     uint32_t(kJpeg.size())),
-              TagResultOk);
+    ASSERT_EQ(
+        loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
+        TagResultOk);
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     LoadedStore reread(loaded.file.Read());
     EXPECT_EQ(Get(*reread.store, FieldCoverArt).bytes, kJpeg);
 }
 
 TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
-    LoadedStore loaded(FileWithItems({Item("covr", 13, kJpeg), Item(Copyright("nam"), 1,
-                                                                     Str("Title"))}));
+    LoadedStore loaded(
+        FileWithItems({Item("covr", 13, kJpeg), Item(Copyright("nam"), 1, Str("Title"))}));
     ASSERT_EQ(loaded.result, TagResultOk);
     const Bytes title = BytesOf(u"Title");
     const struct {

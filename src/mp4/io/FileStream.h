@@ -63,7 +63,6 @@ class FileStream final : public ByteStream {
     void NoteFailure(FailureStep step);
 
   private:
-
     std::unique_ptr<platform::File> file;
     std::u16string path;
     int64_t size = 0;
