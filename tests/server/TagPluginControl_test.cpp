@@ -145,7 +145,7 @@ TEST_F(TagPluginControl, GivesAValueInPiecesThatJoinToIt) {
     EXPECT_EQ(control->GetFieldPart(FieldCoverArt, 0, piece, &length), TagResultNotFound);
     TempFile file = TempFile::CopyOf(DataFile("aac_moov_first.m4a"));
     ASSERT_EQ(Open(file), TagResultOk);
-    std::vector<uint8_t> cover(3 * sizeof(piece) + 7);
+    std::vector<uint8_t> cover(25 * sizeof(piece) + 7);
     for (size_t i = 0; i < cover.size(); ++i)
         cover[i] = uint8_t(i * 7 + i / 256);
     cover[0] = 0xFF;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "mp4/metadata/Reader.h"
 #include "support/FileFaults.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
@@ -16,8 +17,16 @@
 namespace mp4tag::test {
 namespace {
 
-const Bytes kJpeg = Str("\xFF\xD8\xFF\xE0 the cover's own bytes");
-const Bytes kOtherJpeg = Str("\xFF\xD8\xFF\xE0 another cover, same n");
+// Larger than the covers read with the list, and different from their first byte on.
+Bytes Picture(uint8_t seed) {
+    Bytes bytes(kLargestReadBlob + 1000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(seed + i * 13 + (i >> 9));
+    return bytes;
+}
+
+const Bytes kJpeg = Picture(1);
+const Bytes kOtherJpeg = Picture(2);
 
 // A title in front of the cover, so that a longer title moves the cover's box.
 Bytes TitleThenCover() {
@@ -159,7 +168,7 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
     } cases[] = {{FieldCoverArt, kJpeg}, {FieldTitle, title}};
     for (const auto& c : cases) {
         Bytes joined;
-        uint8_t part[5];
+        uint8_t part[4099];
         for (uint32_t offset = 0;; offset += sizeof(part)) {
             uint32_t length = sizeof(part);
             ASSERT_EQ(loaded.store->GetFieldPart(c.field, offset, part, &length), TagResultOk);
@@ -171,7 +180,8 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
     }
     uint32_t length = 4;
     uint8_t part[4];
-    EXPECT_EQ(loaded.store->GetFieldPart(FieldCoverArt, 1000, part, &length), TagResultOk);
+    EXPECT_EQ(loaded.store->GetFieldPart(FieldCoverArt, uint32_t(kJpeg.size()), part, &length),
+              TagResultOk);
     EXPECT_EQ(length, 0u);
     length = 4;
     EXPECT_EQ(loaded.store->GetFieldPart(FieldArtist, 0, part, &length), TagResultNotFound);

@@ -46,7 +46,7 @@ std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, Ite
     DataBox data;
     if (ReadDataBox(stream, item, data) != TagResultOk || !InsideStream(stream, data))
         return nullptr;
-    if (stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength == 0)
+    if (stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength <= kLargestReadBlob)
         return ReadRecord(*row, stream, data, scratch);
     std::unique_ptr<TagItem> record = DeferredRecord(*row, data);
     if (record)

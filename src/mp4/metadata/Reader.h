@@ -20,8 +20,12 @@ struct StoredValue {
     uint64_t at = 0;
 };
 
-// The same, except that pictures and blobs are not read: their records come without data
-// (DeferredRecord) and `stored` gets each one's index and position.
+// Pictures and blobs up to this size are read with the list: most lie inside the bytes the
+// read of the movie box brought in already, where leaving them would cost another open later.
+constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
+
+// The same, except that pictures and blobs larger than kLargestReadBlob are not read: their
+// records come without data (DeferredRecord) and `stored` gets each one's index and position.
 TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored);
 
 }  // namespace mp4tag
