@@ -101,8 +101,13 @@ TagResult FileStream::Lock(uint32_t waitMs) {
     return TagResultIoError;
 }
 
+// An open file keeps its identity, so the status taken at the open serves; only a layer
+// that could not take it then is asked now.
 bool FileStream::Identify(platform::FileIdentity& identity) {
-    return file && file->QueryIdentity(identity);
+    if (!file)
+        return false;
+    identity = file->StampAtOpen().identity;
+    return (identity.volume != 0 || identity.index != 0) || file->QueryIdentity(identity);
 }
 
 namespace {
