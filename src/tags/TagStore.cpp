@@ -96,7 +96,9 @@ void TagStore::Load(TagResult& result) {
         return;
     }
     ForgetOriginals();
-    storedAt.assign(items.size(), 0);
+    // Most files have no value left in the file: they need no table of positions.
+    if (!stored.empty())
+        storedAt.assign(items.size(), 0);
     for (const StoredValue& value : stored)
         storedAt[value.index] = value.at;
     versionAtOpen = stream->VersionAtOpen();

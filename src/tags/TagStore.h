@@ -106,8 +106,9 @@ class TagStore final {
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.
     std::vector<Original> originals;
-    // One entry per record read at Open: where the value Open found lies in the file, for a
-    // cover or blob whose bytes have not been read; 0 for every other record.
+    // One entry per record read at Open (none at all when Open read every value): where the
+    // value Open found lies in the file, for a cover or blob whose bytes have not been read; 0
+    // for every other record.
     std::vector<uint64_t> storedAt;
     // The file as Open read it: the values left in it are read only from this version.
     FileVersion versionAtOpen;

@@ -68,8 +68,6 @@ TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items
             ++known;
     }
     items.reserve(items.size() + known);
-    if (stored != nullptr)
-        stored->reserve(stored->size() + known);
     ItemScratch scratch;
     for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
          position = item.End()) {
