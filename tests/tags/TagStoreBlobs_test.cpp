@@ -82,6 +82,13 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
              bytes.push_back(0);
              file.Write(bytes);
          }},
+        {"a commit's journal beside the file",
+         [](const TempFile& file) {
+             const std::filesystem::path journal =
+                 file.Path().parent_path() /
+                 ("." + file.Path().filename().string() + ".mp4tag-journal");
+             std::ofstream(journal) << "being written";
+         }},
         {"another file under the name",
          [](const TempFile& file) {
              const std::filesystem::path other = file.Path().string() + ".other";
@@ -98,6 +105,8 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
         uint32_t length = 0;
         EXPECT_EQ(loaded.store->GetField(FieldCoverArt, nullptr, nullptr, &length), TagResultOk);
         EXPECT_EQ(length, kJpeg.size()) << change.name;
+        std::filesystem::remove(loaded.file.Path().parent_path() /
+                                ("." + loaded.file.Path().filename().string() + ".mp4tag-journal"));
     }
 }
 
@@ -155,6 +164,16 @@ TEST(TagStoreBlobs, ACoverSetOverAChangedFileIsWritten) {
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     LoadedStore reread(loaded.file.Read());
     EXPECT_EQ(Get(*reread.store, FieldCoverArt).bytes, kJpeg);
+}
+
+TEST(TagStoreBlobs, ACoverNoLargerThanTheListsReadIsReadWithIt) {
+    const Bytes small(kLargestReadBlob, 0x5A);
+    LoadedStore loaded(FileWithItems({Item("covr", 13, small)}));
+    ASSERT_EQ(loaded.result, TagResultOk);
+    FileFaults faults;
+    faults.At(1, FileFault::Fail, true);
+    EXPECT_EQ(Get(*loaded.store, FieldCoverArt).bytes, small);
+    EXPECT_EQ(faults.Count(), 0u);
 }
 
 TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
