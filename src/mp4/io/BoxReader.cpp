@@ -34,6 +34,24 @@ bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64
     return position <= limit && out.size <= limit - position;
 }
 
+bool FindChildHeader(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
+                     BoxMatch match, BoxHeader& child) {
+    if (parent.BodyStart() > kMaxStreamPosition - skip)
+        return false;
+    bool found = false;
+    BoxHeader next;
+    for (uint64_t position = parent.BodyStart() + skip;
+         ReadBoxHeader(stream, position, parent.End(), 0, next); position = next.End()) {
+        if (next.type != type)
+            continue;
+        child = next;
+        found = true;
+        if (match == BoxMatchFirst)
+            return true;
+    }
+    return found;
+}
+
 BoxReader::BoxReader(ByteStream& boxStream, const BoxHeader& box, Bounds readBounds)
     : stream(boxStream),
       body(box.BodyStart()),

@@ -31,6 +31,14 @@ struct BoxHeader {
 bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
                    BoxHeader& out);
 
+enum BoxMatch : uint8_t { BoxMatchFirst, BoxMatchLast };
+
+// The first or the last child of the type among the children of parent that start `skip`
+// bytes behind its header, walked as headers read in place (no tree nodes); false when the
+// children end without one.
+bool FindChildHeader(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
+                     BoxMatch match, BoxHeader& child);
+
 // Reads the fields of one box in order from its first body byte.
 class BoxReader final {
   public:
