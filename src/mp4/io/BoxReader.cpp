@@ -73,18 +73,34 @@ TagResult BoxReader::Skip(uint64_t count) {
     return TagResultOk;
 }
 
-TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
+TagResult BoxReader::Take(uint32_t count) {
     if (bounds == BoundsBox && (position > end || count > end - position))
         return TagResultInvalidData;
     if (position > kMaxStreamPosition || count > kMaxStreamPosition - position)
         return TagResultInvalidData;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(position), err);
-    if (err == 0 && count != 0)
+    return err == 0 ? TagResultOk : TagResultIoError;
+}
+
+TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
+    MP4TAG_TRY(Take(count));
+    int32_t err = 0;
+    if (count != 0)
         stream.Read(buffer, count, err);
     if (err != 0)
         return TagResultIoError;
     position += count;
+    return TagResultOk;
+}
+
+TagResult BoxReader::Fixed16_16(float& value) {
+    MP4TAG_TRY(Take(4));
+    int32_t err = 0;
+    value = stream.ReadFixed16_16(err);
+    if (err != 0)
+        return TagResultIoError;
+    position += 4;
     return TagResultOk;
 }
 
