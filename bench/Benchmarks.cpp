@@ -50,8 +50,15 @@ bool ReadFloor(const std::string& path, TagDigest& digest) {
 
 using TitleFunction = bool (*)(const std::string&, const std::string&);
 
+// The engine's commits are timed without the syncs (the journal and its writes included), so
+// they compare with the figures before the journal; the _sync benchmarks add the waits for
+// the disk that a commit makes by default.
 bool TitleWithEngine(const std::string& path, const std::string& title) {
-    return EngineSetTitle(path, Utf16(title)) == TagResultOk;
+    return EngineSetTitle(path, Utf16(title), false) == TagResultOk;
+}
+
+bool TitleWithEngineSynced(const std::string& path, const std::string& title) {
+    return EngineSetTitle(path, Utf16(title), true) == TagResultOk;
 }
 
 // (a) and (b): every iteration reads the tags of every file of the set.
@@ -419,6 +426,11 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(config.repetitions);
+    RegisterBenchmark("commit_fits/engine_sync", CommitFits, &fixtures.commitEngine,
+                      &TitleWithEngineSynced)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
     RegisterBenchmark("commit_fits/taglib", CommitFits, &fixtures.commitTagLib, &TagLibSetTitle)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -426,6 +438,12 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
     const int moves = config.smoke ? 2 : 4;
     RegisterBenchmark("commit_move/engine", CommitMove, &fixtures.moveEngine, &fixtures,
                       &TitleWithEngine)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(moves)
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("commit_move/engine_sync", CommitMove, &fixtures.moveEngine, &fixtures,
+                      &TitleWithEngineSynced)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(moves)

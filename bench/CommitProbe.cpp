@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     TagDigest digest;
     const mp4tag::TagResult result = std::strcmp(argv[1], "--read") == 0
                                          ? EngineReadAll(argv[2], digest)
-                                         : EngineSetTitle(argv[1], Utf16(argv[2]));
+                                         : EngineSetTitle(argv[1], Utf16(argv[2]), false);
     if (result != mp4tag::TagResultOk) {
         std::fprintf(stderr, "mp4tag_commit_probe: failed with %d\n", static_cast<int>(result));
         return 1;

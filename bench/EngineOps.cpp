@@ -76,13 +76,14 @@ TagResult EngineReadAll(const std::string& path, TagDigest& digest) {
     return TagResultOk;
 }
 
-TagResult EngineSetTitle(const std::string& path, const std::u16string& title) {
+TagResult EngineSetTitle(const std::string& path, const std::u16string& title, bool sync) {
     const std::u16string wide = Utf16(path);
     TagResult result = TagResultOk;
     TagStore store(wide.c_str(), result);
     MP4TAG_TRY(result);
     const auto bytes = static_cast<uint32_t>(title.size() * sizeof(char16_t));
     MP4TAG_TRY(store.SetField(FieldTitle, DataKindText, title.data(), bytes));
+    store.SetSync(sync);
     return store.Save();
 }
 

@@ -20,7 +20,8 @@ struct TagDigest {
 // pair and the cover included.
 TagResult EngineReadAll(const std::string& path, TagDigest& digest);
 
-// Loads the file, sets the title and commits.
-TagResult EngineSetTitle(const std::string& path, const std::u16string& title);
+// Loads the file, sets the title and commits, with the rollback journal; with sync the commit
+// also waits for the disk, as every commit does unless told otherwise.
+TagResult EngineSetTitle(const std::string& path, const std::u16string& title, bool sync);
 
 }  // namespace mp4tag::bench

@@ -102,8 +102,8 @@ bool MakeFileWithFreeBox(const std::string& dir, std::string& error) {
     const std::string path = dir + "/tagged.m4a";
     const std::u16string title = Utf16(kBaseTitle);
     if (!CopyFile(dir + "/tagged_nofree.m4a", path) ||
-        EngineSetTitle(path, title + u" (edited)") != TagResultOk ||
-        EngineSetTitle(path, title) != TagResultOk) {
+        EngineSetTitle(path, title + u" (edited)", false) != TagResultOk ||
+        EngineSetTitle(path, title, false) != TagResultOk) {
         error = "the engine could not commit the title of " + path;
         return false;
     }

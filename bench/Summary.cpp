@@ -92,6 +92,11 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "process/show/taglib", "", 0.6);
     PrintRatio("(e) one-file set process: engine / TagLib time", "process/set/engine",
                "process/set/taglib", "", 0.6);
+    std::printf("\nWhat waiting for the disk costs (the journal is in both)\n");
+    PrintRatio("commit that fits: with syncs / without", "commit_fits/engine_sync",
+               "commit_fits/engine", "", 0);
+    PrintRatio("commit that moves media: with syncs / without", "commit_move/engine_sync",
+               "commit_move/engine", "", 0);
     std::printf("\nFor reference, no target\n");
     PrintRatio("SHA-256: portable / SHA instructions time", "sha256/portable",
                "sha256/sha_instructions", "", 0);

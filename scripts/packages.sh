@@ -20,3 +20,16 @@ need_packages() {
     "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install \
         -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The 32-bit MinGW-w64 cross compiler and Wine with its 32-bit half (adding the i386 architecture
+# when it is missing), and the other packages named.
+need_windows_packages() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        local root=()
+        if [ "$(id -u)" -ne 0 ]; then
+            root=(sudo)
+        fi
+        "${root[@]}" dpkg --add-architecture i386
+    fi
+    need_packages g++-mingw-w64-i686 wine wine32:i386 "$@"
+}

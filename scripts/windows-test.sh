@@ -11,21 +11,8 @@ deps=$build/deps
 jobs=$(nproc)
 
 # ---- Packages ----
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-need=()
-for pkg in cmake make g++-mingw-w64-i686 googletest wine wine32:i386; do
-    have_pkg "$pkg" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    # Another install may hold the lock; wait for it rather than fail.
-    apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-    apt_get update -qq
-    apt_get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source scripts/packages.sh
+need_windows_packages cmake make googletest
 
 # ---- Wine in a prefix of its own ----
 export WINEDEBUG=-all
@@ -169,6 +156,43 @@ long_extended() {
 }
 check "path longer than 259 characters" long_plain
 check "path longer than 259 characters in the \\\\?\\ form" long_extended
+
+# ---- The tool over many files, through standard streams, and its messages ----
+batch_and_summary() {
+    mkdir -p "$work/album/disc" &&
+        cp samples/sample.m4a "$work/album/01.m4a" && cp samples/sample.m4a "$work/album/disc/02.M4A" &&
+        run_tool set -r "$(winpath "$work/album")" --album "Windows album" | grep -qx "2 files changed" &&
+        run_tool show "$(winpath "$work/album/disc/02.M4A")" | grep -q "Album: *Windows album\$"
+}
+# The picture's bytes through standard output, with no line ends changed.
+cover_to_standard_output() {
+    cp samples/sample.m4a "$work/stdout.m4a" &&
+        wine "$tool" set "$(winpath "$work/stdout.m4a")" --cover "$(winpath samples/cover.png)" \
+            >/dev/null 2>&1 &&
+        wine "$tool" cover "$(winpath "$work/stdout.m4a")" - 2>/dev/null | cmp -s - samples/cover.png
+}
+# show --json, edited, read back from standard input.
+json_round_trip() {
+    cp samples/sample.m4a "$work/json.m4a" &&
+        wine "$tool" show --json "$(winpath "$work/json.m4a")" 2>/dev/null | tr -d '\r' |
+        sed 's/"title": "Sample tone"/"title": "From JSON"/' |
+            wine "$tool" set --from-json - >/dev/null 2>&1 &&
+        run_tool show "$(winpath "$work/json.m4a")" | grep -q "Title: *From JSON\$"
+}
+# The system's reasons: the loader's, and the file system's.
+# The tool fails here, so its output is taken first and searched after.
+reasons_in_messages() {
+    local loader missing
+    loader=$(run_tool --plugin 'Z:\nonexistent\mp4tag_plugin.dll' show x.m4a || true)
+    missing=$(run_tool show "$(winpath "$work/missing.m4a")" || true)
+    grep -qF 'mp4tag: cannot load the plug-in module Z:\nonexistent\mp4tag_plugin.dll: ' \
+        <<<"$loader" &&
+        grep -qF ': cannot read the tags: No such file or directory (IoError)' <<<"$missing"
+}
+check "set over a folder with a summary" batch_and_summary
+check "cover to standard output" cover_to_standard_output
+check "show --json read back by set --from-json" json_round_trip
+check "failure lines give the system's reason" reasons_in_messages
 
 # ---- Registration through regsvr32 with the stand-in beside the module ----
 module_folder=$work/module

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace mp4tag::platform {
 
 // A shared library loaded at run time.
@@ -13,6 +15,9 @@ class DynamicLibrary final {
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // Why the last load on this thread failed, in the system's words; empty when it gave none.
+    static std::string LastLoadError();
 
     // The address of an exported symbol, or none.
     void* Symbol(const char* name) const;

@@ -33,6 +33,11 @@ DynamicLibrary::~DynamicLibrary() {
     ::dlclose(handle);
 }
 
+std::string DynamicLibrary::LastLoadError() {
+    const char* reason = ::dlerror();
+    return reason != nullptr ? reason : "";
+}
+
 void* DynamicLibrary::Symbol(const char* name) const {
     if (name == nullptr)
         return nullptr;

@@ -100,6 +100,26 @@ DynamicLibrary::~DynamicLibrary() {
     ::FreeLibrary(static_cast<HMODULE>(handle));
 }
 
+std::string DynamicLibrary::LastLoadError() {
+    const DWORD code = ::GetLastError();
+    if (code == 0)
+        return {};
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string units;
+    if (length > 0 && text != nullptr)
+        units.assign(text, text + length);
+    ::LocalFree(text);
+    // The system's messages end with a line break and often a full stop.
+    while (!units.empty() &&
+           (units.back() == u'\r' || units.back() == u'\n' || units.back() == u'.'))
+        units.pop_back();
+    std::string reason = Utf16ToUtf8(units);
+    return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
 void* DynamicLibrary::Symbol(const char* name) const {
     if (name == nullptr)
         return nullptr;

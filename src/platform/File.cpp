@@ -2,9 +2,49 @@
 
 #include "platform/ReadWindow.h"
 
-// The parts of the file layer that only move the logical position and read through the window.
+#include <new>
+
+// The parts of the file layer that only move the logical position and read through the window,
+// and the state both systems share: the fault hook and the last error.
 
 namespace mp4tag::platform {
+namespace {
+
+FileFaultHook faultHook = nullptr;
+void* faultContext = nullptr;
+thread_local int lastError = 0;
+
+}  // namespace
+
+void SetFileFaultHook(FileFaultHook hook, void* context) {
+    faultHook = hook;
+    faultContext = context;
+}
+
+int LastError() {
+    return lastError;
+}
+
+void ClearLastError() {
+    lastError = 0;
+}
+
+void NoteError(int error) {
+    lastError = error;
+}
+
+int InjectedFault(FileCall call, size_t& count) {
+    if (faultHook == nullptr)
+        return 0;
+    const int error = faultHook(call, count, faultContext);
+    if (error != 0)
+        NoteError(error);
+    return error;
+}
+
+File* AdoptFile(WindowedFile* handle) {
+    return new (std::nothrow) File(handle);
+}
 
 size_t File::Read(void* buffer, size_t count) {
     const size_t got =
@@ -27,6 +67,16 @@ bool File::SetPosition(int64_t position) {
         return false;
     handle->position = position;
     return true;
+}
+
+std::u16string File::JournalPathFor(const char16_t* path) {
+    std::u16string full = path != nullptr ? path : u"";
+    size_t nameStart = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+        if (IsFolderSeparator(full[i]))
+            nameStart = i + 1;
+    }
+    return full.substr(0, nameStart) + u"." + full.substr(nameStart) + u".mp4tag-journal";
 }
 
 }  // namespace mp4tag::platform

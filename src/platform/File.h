@@ -2,25 +2,77 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mp4tag::platform {
 
 struct WindowedFile;
+class File;
+
+// A File over a handle a file layer has opened; none when there is no memory for it (the
+// handle is then still the caller's).
+File* AdoptFile(WindowedFile* handle);
+
+// What names a file on its volume, whatever path reached it: device and inode, or on Windows
+// the volume serial number and the file index.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+
+// The system calls of the file layer, as a fault hook sees them.
+enum FileCall : uint8_t {
+    FileCallOpen,
+    FileCallRead,
+    FileCallWrite,
+    FileCallResize,
+    FileCallReserve,
+    FileCallSync,
+    FileCallLock,
+    FileCallRemove,
+};
+
+// Called before every system call of the file layer that can fail. A non-zero answer is the
+// error number the call then fails with, without being made; a hook may also lower `count`
+// (bytes of a write), so that the call is cut short as a killed process cuts it. Tests break
+// a commit at each of its calls in turn with it; nothing else sets one.
+using FileFaultHook = int (*)(FileCall call, size_t& count, void* context);
+void SetFileFaultHook(FileFaultHook hook, void* context);
+
+// The error number of the last failing call of this layer on the calling thread (errno, or
+// the Win32 error mapped to errno); 0 when none failed since ClearLastError.
+int LastError();
+void ClearLastError();
 
 // A file opened by UTF-16 path, in the manner of the C runtime's wide-path functions: opening
-// never creates a file, positions and sizes are 64-bit. Small reads are served from a window of
-// the file; the position is kept as a number, and the layer positions the file itself whenever
-// it switches between reading and writing.
+// never creates a file (except through Create), positions and sizes are 64-bit. Small reads
+// are served from a window of the file; the position is kept as a number, and the layer
+// positions the file itself whenever it switches between reading and writing.
 class File final {
   public:
     // None when the file does not exist or cannot be opened in the requested mode.
     static File* Open(const char16_t* path, bool forWriting);
+    // Opens the file for update, creating it empty or emptying it; none when that fails. On
+    // Windows the file is made hidden, as a name starting with a dot is elsewhere: it is the
+    // journal's call.
+    static File* Create(const char16_t* path);
+    // True when something exists under the path.
+    static bool Exists(const char16_t* path);
+    static bool Remove(const char16_t* path);
+    // Waits until the folder holding the path has its entries (a created or removed name) on
+    // the disk. True where the system offers no such wait.
+    static bool SyncFolderOf(const char16_t* path);
+    // The hidden name beside the file under which a commit keeps its rollback journal.
+    static std::u16string JournalPathFor(const char16_t* path);
+    // Exists(JournalPathFor(path)), asked on every open, so without building the name twice.
+    static bool JournalExistsFor(const char16_t* path);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     // The length of the file from its status; false when the status cannot be had.
     bool QuerySize(int64_t& size);
+    bool QueryIdentity(FileIdentity& identity);
     // The length from the status taken when the file was opened (which checked that it is a
     // regular file); asks the system nothing.
     int64_t SizeAtOpen() const;
@@ -30,9 +82,20 @@ class File final {
     bool SetPosition(int64_t position);
     // Makes the file exactly that long, cut or extended with zeros; any 64-bit length.
     bool SetLength(int64_t length);
+    // Makes the file at least that long with its blocks allocated, so that writing inside it
+    // cannot run out of room; where the file system cannot allocate ahead, the new part is
+    // written with zeros.
+    bool Reserve(int64_t length);
     bool Flush();
+    // Waits until the file's data and length are on the disk.
+    bool Sync();
+    // Takes the exclusive commit lock of this open file, waiting up to waitMs for another
+    // holder to let go. It goes with the file when it is closed or the process ends, and
+    // never keeps a reader out.
+    bool Lock(uint32_t waitMs);
 
   private:
+    friend File* AdoptFile(WindowedFile* handle);
     explicit File(WindowedFile* handle) : handle(handle) {}
     WindowedFile* handle;
 };

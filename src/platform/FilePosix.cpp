@@ -2,7 +2,9 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +28,14 @@ namespace {
 struct OpenFile final : WindowedFile {
     // One pread, retried only when a signal interrupts it.
     size_t ReadAt(int64_t at, uint8_t* bytes, size_t count) override {
+        if (InjectedFault(FileCallRead, count) != 0)
+            return 0;
         ssize_t got = -1;
         do {
             got = ::pread(descriptor, bytes, count, static_cast<off_t>(at));
         } while (got < 0 && Retry());
+        if (got < 0)
+            NoteError(errno);
         return got > 0 ? static_cast<size_t>(got) : 0;
     }
 
@@ -53,17 +59,32 @@ OpenFile& Handle(WindowedFile* handle) {
     return static_cast<OpenFile&>(*handle);
 }
 
-// Opens an existing regular file and gives its length. O_NONBLOCK keeps a FIFO or device from
-// blocking the open. It stays set: reads and writes of a regular file do not heed it on the
-// usual file systems, and where one does refuse to block, the descriptor is made blocking then
+// A failing call's errno is noted for LastError; gives false for the caller to return.
+bool Failed() {
+    NoteError(errno);
+    return false;
+}
+
+bool Injected(FileCall call) {
+    size_t unused = 0;
+    return InjectedFault(call, unused) != 0;
+}
+
+// Opens a regular file and gives its length. O_NONBLOCK keeps a FIFO or device from blocking
+// the open. It stays set: reads and writes of a regular file do not heed it on the usual file
+// systems, and where one does refuse to block, the descriptor is made blocking then
 // (OpenFile::Retry), so a file costs no calls for the flag.
-int OpenRegular(const char* path, bool forWriting, int64_t& size) {
-    const int access = forWriting ? O_RDWR : O_RDONLY;
-    const int descriptor = ::open(path, access | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+int OpenRegular(const char* path, int access, int64_t& size) {
+    if (Injected(FileCallOpen))
         return -1;
+    const int descriptor = ::open(path, access | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (descriptor < 0) {
+        Failed();
+        return -1;
+    }
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        NoteError(EINVAL);
         ::close(descriptor);
         return -1;
     }
@@ -71,40 +92,136 @@ int OpenRegular(const char* path, bool forWriting, int64_t& size) {
     return descriptor;
 }
 
-// Opens by the UTF-8 form of the path. A path of the usual length is converted on the stack,
-// so naming the file allocates nothing.
-int OpenByUtf16(const char16_t* path, bool forWriting, int64_t& size) {
-    char usual[1024];
-    if (WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
-        return OpenRegular(usual, forWriting, size);
-    const std::string utf8 = Utf16ToUtf8(path);
-    return utf8.empty() ? -1 : OpenRegular(utf8.c_str(), forWriting, size);
+bool HasSurrogates(const char16_t* path) {
+    for (; *path != u'\0'; ++path) {
+        if (*path >= 0xD800 && *path <= 0xDFFF)
+            return true;
+    }
+    return false;
 }
 
-}  // namespace
+// Opens by the bytes of the path. A path of the usual length without surrogates (nearly every
+// path) is converted on the stack, so naming the file allocates nothing; any other goes
+// through PathFromUtf16, which also gives back the bytes of a name that is not UTF-8.
+int OpenByUtf16(const char16_t* path, int access, int64_t& size) {
+    char usual[1024];
+    if (!HasSurrogates(path) && WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
+        return OpenRegular(usual, access, size);
+    const std::string utf8 = PathFromUtf16(path);
+    if (utf8.empty()) {
+        NoteError(EINVAL);
+        return -1;
+    }
+    return OpenRegular(utf8.c_str(), access, size);
+}
 
-File* File::Open(const char16_t* path, bool forWriting) {
+File* OpenPath(const char16_t* path, int access) {
     if (path == nullptr || *path == u'\0')
         return nullptr;
     int64_t size = 0;
-    const int descriptor = OpenByUtf16(path, forWriting, size);
+    const int descriptor = OpenByUtf16(path, access, size);
     if (descriptor < 0)
         return nullptr;
     std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile);
-    if (!open) {
+    File* file = open ? AdoptFile(open.get()) : nullptr;
+    if (file == nullptr) {
+        NoteError(ENOMEM);
         ::close(descriptor);
         return nullptr;
     }
     open->descriptor = descriptor;
     open->sizeAtOpen = size;
     open->window.SetEnd(size);
-    File* file = new (std::nothrow) File(open.get());
-    if (file == nullptr) {
-        ::close(descriptor);
-        return nullptr;
-    }
     open.release();
     return file;
+}
+
+// Fills [from, to) with zeros where the file system cannot allocate ahead: written blocks are
+// allocated blocks.
+bool WriteZeros(int descriptor, int64_t from, int64_t to) {
+    constexpr size_t kZeroChunk = size_t{64} << 10;
+    static const uint8_t zeros[kZeroChunk] = {};
+    for (int64_t at = from; at < to;) {
+        size_t count = static_cast<size_t>(std::min<int64_t>(kZeroChunk, to - at));
+        if (InjectedFault(FileCallWrite, count) != 0)
+            return false;
+        const ssize_t put = ::pwrite(descriptor, zeros, count, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? Failed() : (NoteError(ENOSPC), false);
+        at += put;
+    }
+    return true;
+}
+
+bool TryLock(int descriptor) {
+#ifdef F_OFD_SETLK
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0)
+        return true;
+    // File systems without description locks still know flock.
+    if (errno != EINVAL)
+        return Failed();
+#endif
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    // Where the file system has no locks at all, nobody can hold one: the commit goes on.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || Failed();
+}
+
+}  // namespace
+
+bool IsFolderSeparator(char16_t unit) {
+    return unit == u'/';
+}
+
+File* File::Open(const char16_t* path, bool forWriting) {
+    return OpenPath(path, forWriting ? O_RDWR : O_RDONLY);
+}
+
+File* File::Create(const char16_t* path) {
+    // No symbolic link is followed: the journal's name must not lead elsewhere.
+    return OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+bool File::Exists(const char16_t* path) {
+    struct stat status {};
+    return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
+}
+
+bool File::JournalExistsFor(const char16_t* path) {
+    if (path == nullptr)
+        return false;
+    std::string name = PathFromUtf16(path);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    name.insert(start, 1, '.');
+    name += ".mp4tag-journal";
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) == 0;
+}
+
+bool File::Remove(const char16_t* path) {
+    if (path == nullptr || Injected(FileCallRemove))
+        return false;
+    return ::unlink(PathFromUtf16(path).c_str()) == 0 || Failed();
+}
+
+bool File::SyncFolderOf(const char16_t* path) {
+    if (path == nullptr || Injected(FileCallSync))
+        return false;
+    std::string folder = PathFromUtf16(path);
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, std::max<size_t>(slash, 1));
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Failed();
+    const bool synced = ::fsync(descriptor) == 0 || errno == EINVAL || Failed();
+    ::close(descriptor);
+    return synced;
 }
 
 File::~File() {
@@ -115,9 +232,18 @@ File::~File() {
 bool File::QuerySize(int64_t& size) {
     struct stat status {};
     if (::fstat(Handle(handle).descriptor, &status) != 0)
-        return false;
+        return Failed();
     size = static_cast<int64_t>(status.st_size);
     Handle(handle).window.SetEnd(size);
+    return true;
+}
+
+bool File::QueryIdentity(FileIdentity& identity) {
+    struct stat status {};
+    if (::fstat(Handle(handle).descriptor, &status) != 0)
+        return Failed();
+    identity.volume = static_cast<uint64_t>(status.st_dev);
+    identity.index = static_cast<uint64_t>(status.st_ino);
     return true;
 }
 
@@ -127,12 +253,17 @@ size_t File::Write(const void* buffer, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t put = ::pwrite(file.descriptor, bytes + done, count - done,
-                                     static_cast<off_t>(file.position));
+        size_t allowed = count - done;
+        if (InjectedFault(FileCallWrite, allowed) != 0)
+            break;
+        const ssize_t put =
+            ::pwrite(file.descriptor, bytes + done, allowed, static_cast<off_t>(file.position));
         if (put < 0 && file.Retry())
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            NoteError(put < 0 ? errno : ENOSPC);
             break;
+        }
         file.window.Patch(file.position, bytes + done, static_cast<size_t>(put));
         done += static_cast<size_t>(put);
         file.position += put;
@@ -145,8 +276,43 @@ bool File::SetLength(int64_t length) {
         return false;
     OpenFile& file = Handle(handle);
     file.window.Drop();
-    if (::ftruncate(file.descriptor, static_cast<off_t>(length)) != 0)
+    if (Injected(FileCallResize))
         return false;
+    if (::ftruncate(file.descriptor, static_cast<off_t>(length)) != 0)
+        return Failed();
+    file.window.SetEnd(length);
+    return true;
+}
+
+bool File::Reserve(int64_t length) {
+    int64_t size = 0;
+    if (!QuerySize(size))
+        return false;
+    if (length <= size)
+        return true;
+    OpenFile& file = Handle(handle);
+    file.window.Drop();
+    if (Injected(FileCallReserve))
+        return false;
+    const int error = ::posix_fallocate(file.descriptor, static_cast<off_t>(size),
+                                        static_cast<off_t>(length - size));
+    if (error == 0) {
+        file.window.SetEnd(length);
+        return true;
+    }
+    if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
+        NoteError(error);
+        return false;
+    }
+    if (!WriteZeros(file.descriptor, size, length)) {
+        // The file is given back its length and the blocks written with it; what the caller
+        // needs to hear is why the room could not be had.
+        const int noted = LastError();
+        [[maybe_unused]] const bool cut =
+            ::ftruncate(file.descriptor, static_cast<off_t>(size)) == 0;
+        NoteError(noted);
+        return false;
+    }
     file.window.SetEnd(length);
     return true;
 }
@@ -154,6 +320,33 @@ bool File::SetLength(int64_t length) {
 // Writes are not held back, so there is nothing to hand on.
 bool File::Flush() {
     return true;
+}
+
+bool File::Sync() {
+    if (Injected(FileCallSync))
+        return false;
+#ifdef __linux__
+    // The data and what it takes to read it back (the length), without the times.
+    return ::fdatasync(Handle(handle).descriptor) == 0 || Failed();
+#else
+    return ::fsync(Handle(handle).descriptor) == 0 || Failed();
+#endif
+}
+
+bool File::Lock(uint32_t waitMs) {
+    constexpr uint32_t kPollMs = 10;
+    const int descriptor = Handle(handle).descriptor;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(descriptor))
+            return true;
+        const int error = LastError();
+        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
+            return false;
+        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace mp4tag::platform

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/File.h"
+
 namespace mp4tag::platform {
 
 // The raw read of a file layer: up to count bytes at a position, in one operation of the
@@ -77,5 +79,16 @@ struct WindowedFile : PositionedReader {
     int64_t sizeAtOpen = 0;
     ReadWindow window;
 };
+
+}  // namespace mp4tag::platform
+
+namespace mp4tag::platform {
+
+// Shared by both file layers (File.cpp). Records the error number of a failing call.
+void NoteError(int error);
+// Asks the fault hook about a call; non-zero: fail it with that error (already noted).
+int InjectedFault(FileCall call, size_t& count);
+// '/' everywhere, and '\\' where the system takes it for one too.
+bool IsFolderSeparator(char16_t unit);
 
 }  // namespace mp4tag::platform

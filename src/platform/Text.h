@@ -30,4 +30,13 @@ int WideToMultiByte(CodePage codePage, const char16_t* source, int sourceLength,
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// File names on POSIX systems are bytes, mostly but not always UTF-8. These two carry any name
+// through UTF-16 and back unchanged: well-formed UTF-8 converts as usual, and each byte that is
+// not part of it becomes the unpaired surrogate U+DC80 + (byte - 0x80), which no UTF-8 text can
+// hold (bytes below 0x80 are always well-formed). PathFromUtf16 takes those surrogates back to
+// their bytes; it gives an empty name for any other unpaired surrogate, so that such a name
+// never opens some other file.
+std::u16string PathToUtf16(std::string_view bytes);
+std::string PathFromUtf16(std::u16string_view units);
+
 }  // namespace mp4tag::platform

@@ -24,6 +24,17 @@ const ComChar* DisplayName() {
     return displayName;
 }
 
+// The store's steps are the host's.
+static_assert(static_cast<uint32_t>(FailureStepNone) == TagFailureStepNone);
+static_assert(static_cast<uint32_t>(FailureStepOpen) == TagFailureStepOpen);
+static_assert(static_cast<uint32_t>(FailureStepRead) == TagFailureStepRead);
+static_assert(static_cast<uint32_t>(FailureStepLock) == TagFailureStepLock);
+static_assert(static_cast<uint32_t>(FailureStepReserve) == TagFailureStepReserve);
+static_assert(static_cast<uint32_t>(FailureStepJournal) == TagFailureStepJournal);
+static_assert(static_cast<uint32_t>(FailureStepWrite) == TagFailureStepWrite);
+static_assert(static_cast<uint32_t>(FailureStepSync) == TagFailureStepSync);
+static_assert(static_cast<uint32_t>(FailureStepRecover) == TagFailureStepRecover);
+
 bool IsRefusedField(uint32_t field) {
     return field > kHighestField || field == 2 || field == 8 || field == 9 || field == 12 ||
            field == 14 || field == 17;
@@ -43,17 +54,24 @@ TagResult Guarded(Step step) noexcept {
 }  // namespace
 
 TagPlugin::TagPlugin(IUnknown* outerUnknown)
-    : ComObjectBase(outerUnknown), pluginInterface(*this) {}
+    : ComObjectBase(outerUnknown), pluginInterface(*this), controlInterface(*this) {}
 
 TagPlugin::~TagPlugin() = default;
 
 HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr || !SameGuid(iid, kIidITagPlugin))
-        return ComObjectBase::QueryInterface(iid, object);
-    ITagPlugin* tagPlugin = &pluginInterface;
-    *object = tagPlugin;
-    tagPlugin->AddRef();
-    return S_OK;
+    if (object != nullptr && SameGuid(iid, kIidITagPlugin)) {
+        ITagPlugin* tagPlugin = &pluginInterface;
+        *object = tagPlugin;
+        tagPlugin->AddRef();
+        return S_OK;
+    }
+    if (object != nullptr && SameGuid(iid, kIidITagPluginControl)) {
+        ITagPluginControl* control = &controlInterface;
+        *object = control;
+        control->AddRef();
+        return S_OK;
+    }
+    return ComObjectBase::QueryInterface(iid, object);
 }
 
 int32_t TagPlugin::GetInfo(PluginInfo* info) {
@@ -78,7 +96,10 @@ int32_t TagPlugin::Open(const ComChar* path) {
     // A stale flag would make the next Commit rewrite the newly opened file.
     modified = 0;
     store.reset();
-    return Guarded([&] { return OpenStore(path); });
+    lastFailure = Failure{};
+    const TagResult result = Guarded([&] { return OpenStore(path); });
+    lastResult = result;
+    return result;
 }
 
 TagResult TagPlugin::OpenStore(const ComChar* path) {
@@ -87,6 +108,7 @@ TagResult TagPlugin::OpenStore(const ComChar* path) {
                                          TagStore(reinterpret_cast<const char16_t*>(path), result));
     if (!opened)
         return TagResultOutOfMemory;
+    lastFailure = opened->LastFailure();
     if (result != TagResultOk)
         return result;
     store = std::move(opened);
@@ -96,9 +118,47 @@ TagResult TagPlugin::OpenStore(const ComChar* path) {
 int32_t TagPlugin::Commit() {
     if (modified == 0)
         return TagResultOk;
-    const TagResult result = store ? Guarded([&] { return store->Save(); }) : TagResultOk;
+    TagResult result = TagResultOk;
+    Failure failure;
+    if (store) {
+        store->SetSync((commitFlags & TagCommitFlagNoSync) == 0);
+        result = Guarded([&] { return store->Save(); });
+        failure = store->LastFailure();
+    }
+    Remember(result, failure);
     modified = 0;
     return result;
+}
+
+void TagPlugin::Remember(TagResult result, const Failure& failure) {
+    lastResult = result;
+    lastFailure = result == TagResultOk ? Failure{} : failure;
+}
+
+int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
+    if ((flags & ~static_cast<uint32_t>(TagCommitFlagNoSync)) != 0)
+        return TagResultInvalidData;
+    commitFlags = flags;
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
+    if (info == nullptr || info->recordSize != sizeof(TagFailureInfo))
+        return TagResultInvalidData;
+    const bool failed = lastResult != TagResultOk;
+    info->step = failed ? static_cast<uint32_t>(lastFailure.step) : TagFailureStepNone;
+    info->systemError = failed ? lastFailure.systemError : 0;
+    info->result = lastResult;
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const {
+    if (major == nullptr || minor == nullptr || patch == nullptr)
+        return TagResultInvalidData;
+    *major = MP4TAG_VERSION_MAJOR;
+    *minor = MP4TAG_VERSION_MINOR;
+    *patch = MP4TAG_VERSION_PATCH;
+    return TagResultOk;
 }
 
 int32_t TagPlugin::Close() {

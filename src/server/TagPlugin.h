@@ -5,6 +5,7 @@
 
 #include "platform/Com.h"
 #include "server/ComObjectBase.h"
+#include "server/ControlInterface.h"
 #include "server/PluginInterface.h"
 #include "server/TagPluginInterface.h"
 #include "tags/TagStore.h"
@@ -20,7 +21,8 @@ class TagPlugin final : public ComObjectBase {
     // Drops the store without committing it.
     ~TagPlugin() override;
 
-    // Answers ITagPlugin with the interface beside the inner unknown; the rest goes to the base.
+    // Answers ITagPlugin and ITagPluginControl with the tables beside the inner unknown; the
+    // rest goes to the base.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
 
     int32_t GetInfo(PluginInfo* info);
@@ -32,6 +34,12 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
     int32_t SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length);
 
+    // The control interface: commit options for every later Commit, why the last Open,
+    // OpenAlternate or Commit failed, and the module's version.
+    int32_t SetCommitFlags(uint32_t flags);
+    int32_t GetLastFailure(TagFailureInfo* info) const;
+    int32_t GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const;
+
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }
 
@@ -39,9 +47,15 @@ class TagPlugin final : public ComObjectBase {
     TagResult OpenStore(const ComChar* path);
     TagResult GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const;
 
+    void Remember(TagResult result, const Failure& failure);
+
     PluginInterface pluginInterface;
+    ControlInterface controlInterface;
     uint8_t modified = 0;
     std::unique_ptr<TagStore> store;
+    uint32_t commitFlags = 0;
+    Failure lastFailure;
+    TagResult lastResult = TagResultOk;
 };
 
 // The creator of the plug-in's row in the server class table.

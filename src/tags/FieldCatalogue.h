@@ -8,38 +8,6 @@
 
 namespace mp4tag {
 
-// Field identifiers chosen by the host. The numbers without a name (2, 8, 9, 12, 14, 17) have
-// no item type. The type is wide enough to hold any value the host passes.
-enum FieldId : uint32_t {
-    FieldAlbum = 0,
-    FieldArtist = 1,
-    FieldGenre = 3,
-    FieldTitle = 4,
-    FieldYear = 5,
-    FieldDuration = 6,
-    FieldTrackNumber = 7,
-    FieldCoverArt = 10,
-    FieldLyrics = 11,
-    FieldMood = 13,
-    FieldRating = 15,
-    FieldTempo = 16,
-    FieldPrivateA = 18,
-    FieldPrivateB = 19,
-    FieldPrivateC = 20,
-    FieldAlbumArtist = 21,
-    FieldComposer = 22,
-};
-
-// How a value's bytes are to be taken. A kind passed by the host is stored as given, so the
-// type holds any 32-bit value.
-enum DataKind : uint32_t {
-    DataKindText = 1,
-    DataKindInteger = 2,
-    DataKindJpeg = 4,
-    DataKindPng = 5,
-    DataKindBinary = 6,
-};
-
 // One value of one field. A record has a value when data is present and length is not 0;
 // a record without a value asks the writer to remove the field from the file.
 struct TagItem {

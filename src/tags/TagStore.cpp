@@ -8,6 +8,7 @@
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/io/InPlace.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
 
@@ -60,6 +61,10 @@ void TagStore::Load(TagResult& result) {
     result = TagResultOk;
     Clear();
     durationMs = 0;
+    failure = Failure{};
+    result = RecoverBeforeReading();
+    if (result != TagResultOk)
+        return;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream) {
@@ -67,6 +72,7 @@ void TagStore::Load(TagResult& result) {
         return;
     }
     if (err != 0) {
+        failure = stream->FirstFailure();
         result = TagResultIoError;
         return;
     }
@@ -76,12 +82,12 @@ void TagStore::Load(TagResult& result) {
         result = TagResultOutOfMemory;
         return;
     }
+    if (opened == TagResultOk)
+        opened = ReadItems(*file, items);
     if (opened != TagResultOk) {
+        if (opened == TagResultIoError)
+            failure = stream->FirstFailure();
         result = opened;
-        return;
-    }
-    result = ReadItems(*file, items);
-    if (result != TagResultOk) {
         Clear();
         return;
     }
@@ -89,9 +95,35 @@ void TagStore::Load(TagResult& result) {
     durationMs = file->DurationMs();
 }
 
+// Only a journal's presence costs anything here: one look at its name.
+TagResult TagStore::RecoverBeforeReading() {
+    if (!HasJournal(path.c_str()))
+        return TagResultOk;
+    int32_t err = 0;
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
+    if (!stream)
+        return TagResultOutOfMemory;
+    if (err != 0) {
+        // A file that may be torn and cannot be put back is not read; one the journal does
+        // not belong to is read as it stands.
+        const Failure opening{FailureStepRecover, stream->FirstFailure().systemError};
+        FileStream reading(path.c_str(), 0, err);
+        if (err == 0 && !JournalApplies(reading))
+            return TagResultOk;
+        failure = opening;
+        return TagResultIoError;
+    }
+    // A commit that holds the lock is alive and removes its journal itself; readers never wait.
+    if (stream->Lock(0) != TagResultOk)
+        return TagResultOk;
+    bool applied = false;
+    return RecoverFile(*stream, true, failure, applied);
+}
+
 // Only the fields that changed are written: every other item keeps its boxes and bytes as the
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
+    failure = Failure{};
     if (items.empty())
         return TagResultOk;
     TagItemList changed;
@@ -102,9 +134,32 @@ TagResult TagStore::Save() {
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
     if (!stream)
         return TagResultOutOfMemory;
-    if (err != 0)
+    if (err != 0) {
+        failure = stream->FirstFailure();
         return TagResultIoError;
-    MP4TAG_TRY(CommitItems(*stream, changed));
+    }
+    const TagResult result = SaveLocked(*stream, changed);
+    if (result != TagResultOk && failure.step == FailureStepNone)
+        failure = stream->FirstFailure();
+    return result;
+}
+
+// The lock is held until the stream closes, after the last write. A commit that another
+// process left unfinished is rolled back first, so this one starts from a whole file.
+TagResult TagStore::SaveLocked(FileStream& stream, const TagItemList& changed) {
+    MP4TAG_TRY(stream.Lock(kLockWaitMs));
+    bool applied = false;
+    MP4TAG_TRY(RecoverFile(stream, sync, failure, applied));
+    CommitOptions options;
+    options.apply.file = &stream;
+    options.apply.sync = sync;
+    const TagResult result = CommitItems(stream, changed, options, failure);
+    // A failed read inside the walk is the stream's own failure, with its error number.
+    if (failure.step == FailureStepRead && failure.systemError == 0 &&
+        stream.FirstFailure().step == FailureStepRead) {
+        failure = stream.FirstFailure();
+    }
+    MP4TAG_TRY(result);
     // The file now holds every value of the list.
     ForgetOriginals();
     return TagResultOk;

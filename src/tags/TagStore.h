@@ -8,6 +8,8 @@
 
 namespace mp4tag {
 
+class FileStream;
+
 // The record exchanged for FieldLyrics instead of a value buffer. On 32-bit targets it is 16
 // bytes with its fields at 0, 4, 8 and 12; elsewhere the pointers are native.
 struct LyricsPair {
@@ -28,8 +30,18 @@ class TagStore final {
     TagStore(const TagStore&) = delete;
     TagStore& operator=(const TagStore&) = delete;
 
+    // A journal left beside the file by a commit that did not finish is applied first (unless a
+    // commit of another process is running right now), so the tags read are the original's.
     void Load(TagResult& result);
+    // Holds the file's commit lock (waiting kLockWaitMs for another writer) from the first
+    // read of the commit to its last write.
     TagResult Save();
+    // Off: commits do not wait for the disk.
+    void SetSync(bool on) { sync = on; }
+    // The step and system error of the last failing Load or Save; none after a success.
+    const Failure& LastFailure() const { return failure; }
+
+    static constexpr uint32_t kLockWaitMs = 5000;
     void Clear();
 
     TagResult GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
@@ -65,12 +77,16 @@ class TagStore final {
                          uint8_t descFlag);
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
+    TagResult RecoverBeforeReading();
+    TagResult SaveLocked(FileStream& stream, const TagItemList& changed);
 
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.
     std::vector<Original> originals;
     int64_t durationMs = 0;
     std::u16string path;
+    bool sync = true;
+    Failure failure;
 };
 
 }  // namespace mp4tag

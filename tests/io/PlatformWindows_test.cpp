@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "mp4/io/FileStream.h"
+#include "mp4/io/InPlace.h"
+#include "mp4/io/PendingStream.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/File.h"
+#include "support/FileFaults.h"
 #include "support/TempFile.h"
 
 namespace mp4tag::platform {
@@ -195,6 +199,92 @@ TEST(File, PathsLongerThanMaxPath) {
     RoundTrip(given);
     EXPECT_EQ(File::Open((folder / "missing.m4a").u16string().c_str(), true), nullptr);
     EXPECT_FALSE(fs::exists(L"\\\\?\\" + (folder / "missing.m4a").wstring()));
+}
+
+// The commit's own calls through Win32 at a path beyond MAX_PATH with a non-ASCII name: the
+// lock keeps a second writer out but no reader, the room is reserved, the file's identity is
+// the same through two handles, and a journal left by a commit that stopped for good is found
+// there and rolls the file back.
+TEST(File, CommitCallsAndTheJournalOnALongNonAsciiPath) {
+    TempFolder base(u8"mp4tag-journal");
+    const fs::path folder = MakeLongFolder(base.path);
+    const std::u16string path = (folder / u8"caf\u00e9-\u266b.m4a").u16string();
+    std::vector<uint8_t> original(3000);
+    for (size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    auto write = [&] {
+        std::unique_ptr<File> created(File::Create(path.c_str()));
+        return created && created->Write(original.data(), original.size()) == original.size();
+    };
+    ASSERT_TRUE(write());
+    std::unique_ptr<File> writer(File::Open(path.c_str(), true));
+    std::unique_ptr<File> second(File::Open(path.c_str(), true));
+    std::unique_ptr<File> reader(File::Open(path.c_str(), false));
+    ASSERT_TRUE(writer && second && reader);
+    ASSERT_TRUE(writer->Lock(0));
+    EXPECT_FALSE(second->Lock(50));
+    EXPECT_EQ(LastError(), EWOULDBLOCK);
+    uint8_t head[4] = {};
+    EXPECT_EQ(reader->Read(head, 4), 4u);
+    FileIdentity one;
+    FileIdentity two;
+    ASSERT_TRUE(writer->QueryIdentity(one));
+    ASSERT_TRUE(reader->QueryIdentity(two));
+    EXPECT_EQ(one.volume, two.volume);
+    EXPECT_EQ(one.index, two.index);
+    ASSERT_TRUE(writer->Reserve(4000));
+    int64_t size = 0;
+    ASSERT_TRUE(writer->QuerySize(size));
+    EXPECT_EQ(size, 4000);
+    ASSERT_TRUE(writer->SetLength(3000));
+    EXPECT_TRUE(writer->Sync());
+    writer.reset();
+    second.reset();
+    reader.reset();
+
+    // A commit moving the tail up by less than a chunk, stopped for good halfway.
+    auto commit = [&] {
+        int32_t err = 0;
+        FileStream stream(path.c_str(), 1, err);
+        PendingStream view(stream);
+        view.MoveTail(1000, 1100, err);
+        ApplyOptions options;
+        options.file = &stream;
+        Failure failure;
+        return view.Apply(256, options, failure);
+    };
+    uint64_t calls = 0;
+    {
+        test::FileFaults faults;
+        ASSERT_EQ(commit(), TagResultOk);
+        calls = faults.Count();
+    }
+    ASSERT_TRUE(write());
+    {
+        test::FileFaults faults;
+        faults.At(calls / 2, test::FileFault::Fail, true);
+        EXPECT_EQ(commit(), TagResultIoError);
+    }
+    const std::u16string journal = File::JournalPathFor(path.c_str());
+    ASSERT_TRUE(File::Exists(journal.c_str()));
+    EXPECT_TRUE(File::JournalExistsFor(path.c_str()));
+    {
+        int32_t err = 0;
+        FileStream stream(path.c_str(), 1, err);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(stream.Lock(0), TagResultOk);
+        Failure failure;
+        bool applied = false;
+        ASSERT_EQ(RecoverFile(stream, true, failure, applied), TagResultOk);
+        EXPECT_TRUE(applied);
+    }
+    EXPECT_FALSE(File::Exists(journal.c_str()));
+    std::unique_ptr<File> check(File::Open(path.c_str(), false));
+    ASSERT_NE(check, nullptr);
+    std::vector<uint8_t> after(original.size() + 10);
+    EXPECT_EQ(check->Read(after.data(), after.size()), original.size());
+    after.resize(original.size());
+    EXPECT_EQ(after, original);
 }
 
 }  // namespace

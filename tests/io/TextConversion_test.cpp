@@ -227,5 +227,40 @@ TEST(WholeText, ConvertsBothWays) {
     EXPECT_EQ(Utf16ToUtf8({}), "");
 }
 
+// File names of any bytes: each byte outside well-formed UTF-8 as U+DC80 + (byte - 0x80).
+TEST(PathText, AnyNameGoesThroughUtf16AndBackUnchanged) {
+    struct Case {
+        std::string bytes;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {"plain.m4a", u"plain.m4a"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", u"caf\u00E9 \U0001F600"},
+        {"a\xFF", u"a\xDCFF"},
+        {"\x80\xC3", u"\xDC80\xDCC3"},                // a lone continuation, a cut-short lead
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},      // an encoded surrogate
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                // an overlong slash
+        {"\xE2\x82\xAC\xE2\x82", u"\u20AC\xDCE2\xDC82"},  // whole, then cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathToUtf16(c.bytes), c.units) << c.bytes;
+        EXPECT_EQ(PathFromUtf16(c.units), c.bytes) << c.bytes;
+    }
+    // Every byte alone, and every pair of bytes, comes back.
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; b += 15) {
+            const std::string bytes = {static_cast<char>(a), static_cast<char>(b), 'x'};
+            ASSERT_EQ(PathFromUtf16(PathToUtf16(bytes)), bytes) << a << " " << b;
+        }
+}
+
+TEST(PathText, OtherUnpairedSurrogatesGiveNoName) {
+    for (const std::u16string& units :
+         {std::u16string(u"a\xD800"), std::u16string(u"\xDC7F"), std::u16string(u"\xDD00" u"b"),
+          std::u16string(u"\xD83D" u"x")})
+        EXPECT_EQ(PathFromUtf16(units), "");
+    EXPECT_EQ(PathFromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");  // a pair is a character
+}
+
 }  // namespace
 }  // namespace mp4tag::platform

@@ -141,6 +141,8 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
         ASSERT_EQ(result, TagResultOk);
         EXPECT_EQ(store.DurationMs(), 10000);
         SetText(store, FieldTitle, u"big");
+        // What is measured here is where the bytes go, not how long the disk takes.
+        store.SetSync(false);
         ASSERT_EQ(store.Save(), TagResultOk);
     }
     // The udta skeleton and a 2048-byte free box that takes the item.

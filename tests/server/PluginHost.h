@@ -99,6 +99,26 @@ inline IClassFactory* GetFactory() {
     return static_cast<IClassFactory*>(factory);
 }
 
+// An outer object for aggregation that counts its references and the queries it answers.
+class CountingOuter final : public IUnknown {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        ++queries;
+        if (!SameGuid(iid, kIidIUnknown)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+
+    ULONG refs = 1;
+    int queries = 0;
+};
+
 // A new plug-in object, not aggregated, through its ITagPlugin interface.
 inline ITagPlugin* CreatePlugin() {
     IClassFactory* factory = GetFactory();

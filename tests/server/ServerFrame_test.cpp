@@ -8,24 +8,6 @@ namespace mp4tag::test {
 namespace {
 
 // An aggregating object that counts the references its inner object passes on to it.
-class CountingOuter final : public IUnknown {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        ++queries;
-        if (!SameGuid(iid, kIidIUnknown)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-
-    ULONG refs = 1;
-    int queries = 0;
-};
 
 TEST(ServerExports, ModuleIsFoundByPathWithAllFourExports) {
     const PluginModule& module = PluginModule::Get();

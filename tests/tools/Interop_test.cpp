@@ -194,6 +194,45 @@ TEST(InteropTest, TagsWrittenByTheToolReadTheSameInMutagen) {
     }
 }
 
+// An export edited by another program (Python's json, which reads and writes the escaped bytes
+// of a name that is not UTF-8 as surrogateescape does) and imported again; mutagen reads the
+// edits, and the media and every other item are as they were.
+TEST(InteropTest, AnExportEditedInPythonReadsBackInMutagen) {
+    REQUIRE_MUTAGEN();
+    const TempFile plain = SampleCopy();
+    const TempFile odd(plain.Read(), "-\xE9t\xE9.m4a");  // Latin-1 bytes, not UTF-8
+    for (const TempFile* file : {&plain, &odd})
+        Set(*file, {"--album", "Albun", "--artist", "Band", "--track", "3"});
+    const ProcessResult exported =
+        Tool({"show", "--json", plain.Path().string(), odd.Path().string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    constexpr const char* kEdit = R"(
+import json, os, sys
+tags = json.load(sys.stdin)
+assert os.path.exists(os.fsencode(tags[1]["file"])), tags[1]["file"]
+for item in tags:
+    item["album"] = "Album"
+del tags[0]["artist"]
+tags[1]["trackNumber"] = None
+json.dump(tags, sys.stdout)
+)";
+    const ProcessResult edited = RunProcess({MutagenPython(), "-c", kEdit}, {}, exported.out);
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    const ProcessResult imported = Tool({"set", "--from-json", "-"}, {}, edited.out);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "2 files changed\n");
+
+    const std::string kCopyright = "\xC2\xA9";  // mutagen's name of the byte 0xA9
+    const JsonValue first = MutagenItems(plain);
+    EXPECT_EQ(first[kCopyright + "alb"].text, "Album");
+    EXPECT_EQ(first[kCopyright + "ART"].text, "Band");  // absent from the edit: left alone
+    EXPECT_EQ(first["trkn"].number, 3);
+    const JsonValue second = MutagenItems(odd);
+    EXPECT_EQ(second[kCopyright + "alb"].text, "Album");
+    EXPECT_FALSE(second.Has("trkn"));
+    EXPECT_EQ(second[kCopyright + "nam"].text, "Sample tone");
+}
+
 TEST(InteropTest, TagsWrittenByFfmpegReadRightInTheTool) {
     REQUIRE_FFMPEG();
     const TempFile file = SampleCopy();

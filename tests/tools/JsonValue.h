@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct JsonValue {
     const JsonValue* Find(const std::string& key) const;
     const JsonValue& operator[](const std::string& key) const;
     std::vector<std::string> Keys() const;
+    void Erase(const std::string& key);
+    // The same value: members compared in order.
+    bool operator==(const JsonValue& other) const;
 };
 
 struct JsonMember {
@@ -53,6 +57,49 @@ inline std::vector<std::string> JsonValue::Keys() const {
     for (const JsonMember& member : members)
         keys.push_back(member.key);
     return keys;
+}
+
+inline void JsonValue::Erase(const std::string& key) {
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i].key == key) {
+            members.erase(members.begin() + std::ptrdiff_t(i));
+            return;
+        }
+}
+
+inline bool JsonValue::operator==(const JsonValue& other) const {
+    if (type != other.type || boolean != other.boolean || number != other.number ||
+        text != other.text || items != other.items || members.size() != other.members.size())
+        return false;
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i].key != other.members[i].key || !(members[i].value == other.members[i].value))
+            return false;
+    return true;
+}
+
+// Prints a value in one line, for failure messages.
+inline std::ostream& operator<<(std::ostream& out, const JsonValue& value) {
+    switch (value.type) {
+        case JsonValue::TypeNull:
+            return out << "null";
+        case JsonValue::TypeBool:
+            return out << (value.boolean ? "true" : "false");
+        case JsonValue::TypeNumber:
+            return out << value.number;
+        case JsonValue::TypeString:
+            return out << '"' << value.text << '"';
+        case JsonValue::TypeArray:
+            out << "[";
+            for (const JsonValue& item : value.items)
+                out << item << ",";
+            return out << "]";
+        case JsonValue::TypeObject:
+            out << "{";
+            for (const JsonMember& member : value.members)
+                out << member.key << ": " << member.value << ", ";
+            return out << "}";
+    }
+    return out;
 }
 
 class JsonReader final {
@@ -180,6 +227,11 @@ class JsonReader final {
         uint32_t unit = 0;
         if (e != 'u' || !Hex4(unit))
             return false;
+        // A file name's byte that is not UTF-8, as the tool writes it (Python's surrogateescape).
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit - 0xDC00);
+            return true;
+        }
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             return false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {

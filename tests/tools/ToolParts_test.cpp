@@ -9,7 +9,9 @@
 #include "Fields.h"
 #include "ImageKind.h"
 #include "Json.h"
+#include "JsonInput.h"
 #include "Options.h"
+#include "Paths.h"
 #include "Report.h"
 #include "Sha256.h"
 #include "TextCodec.h"
@@ -111,16 +113,17 @@ TEST(TextCodecTest, AcceptsOnlyWellFormedUtf8) {
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
-TEST(TextCodecTest, IllFormedSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(ValidUtf8(""), "");
-    for (const std::string bad : {"a\xFF"
-                                  "b",
-                                  "\xC3", "\xED\xA0\x80", "\xC0\x80x"}) {
-        const std::string fixed = ValidUtf8(bad);
-        EXPECT_TRUE(IsValidUtf8(fixed)) << testing::PrintToString(bad);
-        EXPECT_NE(fixed.find("\xEF\xBF\xBD"), std::string::npos) << testing::PrintToString(bad);
-    }
+// A file name of any bytes in a message line and in JSON.
+TEST(NamesTest, BytesThatAreNotUtf8AreEscapedInMessagesAndJson) {
+    EXPECT_EQ(Printable("caf\xC3\xA9.m4a"), "caf\xC3\xA9.m4a");
+    EXPECT_EQ(Printable("a\xFF\x80"
+                        "b"),
+              "a\\xFF\\x80b");
+    EXPECT_EQ(Printable("line\nbreak\t\x7F"), "line\\x0Abreak\\x09\\x7F");
+    EXPECT_EQ(Printable("\xED\xA0\x80"), "\\xED\\xA0\\x80");  // an encoded surrogate
+    EXPECT_EQ(JsonName("caf\xC3\xA9 \"q\"\n"), "\"caf\xC3\xA9 \\\"q\\\"\\n\"");
+    EXPECT_EQ(JsonName("a-\xFF\xC3"), "\"a-\\udcff\\udcc3\"");
+    EXPECT_EQ(JsonName(""), "\"\"");
 }
 
 TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) {
@@ -170,6 +173,64 @@ TEST(JsonTest, ObjectsReadBackWithTheirMembersInOrder) {
     EXPECT_EQ(value["durationMs"].number, 2000);
     EXPECT_EQ(value["cover"]["bytes"].number, 7);
     EXPECT_EQ(JsonObject().Finish(), "{}");
+}
+
+TEST(JsonInputTest, ReadsWhatTheToolWritesBack) {
+    const std::string text =
+        "[\n  {\"file\": \"a-\\udcff.m4a\", \"title\": \"t\\u00e9 \\ud83d\\ude00\\n\\\"q\\\"\",\n"
+        "   \"trackNumber\": 12, \"mood\": null, \"cover\": {\"sha256\": \"ab\"}, "
+        "\"x\": [true, false, -1.5e3]}\n]";
+    JsonNode root;
+    std::string error;
+    ASSERT_TRUE(ParseJson(text, root, error)) << error;
+    ASSERT_EQ(root.type, JsonNode::TypeArray);
+    ASSERT_EQ(root.items.size(), 1u);
+    const JsonNode& object = root.items[0];
+    EXPECT_EQ(object.line, 2u);
+    EXPECT_EQ(object.Member("file")->text, "a-\xFF.m4a");  // the escaped byte, back
+    EXPECT_TRUE(object.Member("file")->escapedBytes);
+    EXPECT_EQ(object.Member("title")->text, "t\xC3\xA9 \xF0\x9F\x98\x80\n\"q\"");
+    EXPECT_FALSE(object.Member("title")->escapedBytes);
+    EXPECT_TRUE(object.Member("trackNumber")->integral);
+    EXPECT_EQ(object.Member("trackNumber")->integer, 12);
+    EXPECT_EQ(object.Member("trackNumber")->line, 3u);
+    EXPECT_EQ(object.Member("mood")->type, JsonNode::TypeNull);
+    EXPECT_EQ(object.Member("cover")->Member("sha256")->text, "ab");
+    const JsonNode& list = *object.Member("x");
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_TRUE(list.items[0].boolean);
+    EXPECT_FALSE(list.items[1].boolean);
+    EXPECT_FALSE(list.items[2].integral);
+    EXPECT_EQ(object.Member("absent"), nullptr);
+}
+
+TEST(JsonInputTest, RefusesWhatIsNotJsonAndSaysWhere) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "line 1: a value is missing"},
+        {"[1,]", "line 1: expected a value"},
+        {"[1\n 2]", "line 2: expected ',' or ']'"},
+        {"{\"a\" 1}", "expected ':'"},
+        {"{\"a\": 1, \"a\": 2}", "given twice"},
+        {"\"open", "ends inside a string"},
+        {"\"tab\there\"", "control character"},
+        {"\"\\x\"", "unknown escape \\x"},
+        {"\"\\u12\"", "four hex digits"},
+        {"\"\\udc00\"", "unpaired surrogate"},
+        {"\"\\ud800\\u0041\"", "unpaired surrogate"},
+        {"\"\xFF\"", "not valid UTF-8"},
+        {"1 2", "unexpected text after the value"},
+        {"nul", "expected a value"},
+        {std::string(65, '[') + std::string(65, ']'), "nested too deeply"},
+    };
+    for (const auto& [text, message] : cases) {
+        JsonNode root;
+        std::string error;
+        EXPECT_FALSE(ParseJson(text, root, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
+    JsonNode root;
+    std::string error;
+    EXPECT_TRUE(ParseJson(std::string(64, '[') + std::string(64, ']'), root, error)) << error;
 }
 
 // --- the command line ---
@@ -248,22 +309,58 @@ TEST(OptionsTest, ValuesInlineAfterDashesAndBeforeTheFile) {
     EXPECT_EQ(EditFor(invocation, "album")->value, "");
 }
 
-TEST(OptionsTest, RemoveTakesEveryJsonKeyButThePrivateBlobs) {
+TEST(OptionsTest, RemoveTakesEveryOptionNameAndJsonKeyButThePrivateBlobs) {
     for (const FieldInfo& info : AllFields()) {
-        Invocation invocation;
-        if (info.type == ValueTypeBlob) {
-            const ParseOutcome refused =
-                Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
-            EXPECT_FALSE(refused.ok) << info.key;
-            EXPECT_NE(refused.message.find("cannot remove a private blob"), std::string::npos);
-            continue;
+        for (const std::string_view name : {info.key, info.option}) {
+            Invocation invocation;
+            const ParseOutcome outcome =
+                Parse({"set", "f.m4a", "--remove", std::string(name)}, invocation);
+            if (info.type == ValueTypeBlob) {
+                EXPECT_FALSE(outcome.ok) << name;
+                EXPECT_NE(outcome.message.find("cannot remove a private blob"), std::string::npos);
+                continue;
+            }
+            ASSERT_TRUE(outcome.ok) << name << ": " << outcome.message;
+            ASSERT_EQ(invocation.edits.size(), 1u);
+            EXPECT_EQ(invocation.edits[0].info, &info) << name;
+            EXPECT_TRUE(invocation.edits[0].remove);
         }
-        const ParseOutcome outcome =
-            Parse({"set", "f.m4a", "--remove", std::string(info.key)}, invocation);
-        ASSERT_TRUE(outcome.ok) << info.key << ": " << outcome.message;
-        ASSERT_EQ(invocation.edits.size(), 1u);
-        EXPECT_EQ(invocation.edits[0].info, &info);
-        EXPECT_TRUE(invocation.edits[0].remove);
+    }
+}
+
+TEST(OptionsTest, FlagsOfTheBatchCommands) {
+    Invocation show;
+    ASSERT_TRUE(Parse({"show", "-rq", "--json", "dir", "-", "--", "-h"}, show).ok);
+    EXPECT_TRUE(show.recursive);
+    EXPECT_TRUE(show.quiet);
+    EXPECT_FALSE(show.help);
+    EXPECT_EQ(show.files, (std::vector<std::string>{"dir", "-", "-h"}));
+
+    Invocation set;
+    const ParseOutcome outcome =
+        Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive", "--from-json", "-"}, set);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_TRUE(set.dryRun && set.noSync && set.quiet && set.recursive && set.fromJson);
+    EXPECT_EQ(set.jsonSource, "-");
+    EXPECT_TRUE(set.files.empty());
+
+    Invocation files;
+    ASSERT_TRUE(
+        Parse({"set", "a.m4a", "--lyrics-file", "l.txt", "--description-file=-", "--mood", "hAPPY"},
+              files)
+            .ok);
+    EXPECT_TRUE(EditFor(files, "lyrics")->fromFile);
+    EXPECT_EQ(EditFor(files, "lyrics")->value, "l.txt");
+    EXPECT_EQ(EditFor(files, "description")->value, "-");
+    EXPECT_EQ(EditFor(files, "mood")->value, "Happy");  // the table's spelling
+    EXPECT_FALSE(EditFor(files, "mood")->fromFile);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"help", "cover"}, {"cover", "-h"}, {"cover", "--help"}}) {
+        Invocation help;
+        ASSERT_TRUE(Parse(args, help).ok) << args[0];
+        EXPECT_TRUE(help.help);
+        EXPECT_EQ(help.helpTopic, CommandCover);
     }
 }
 
@@ -313,21 +410,41 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
         {{"--verbose", "show", "a.m4a"}, "unknown option --verbose", ""},
         {{"--plugin"}, "--plugin needs a path", ""},
         {{"show"}, "no file given", ""},
-        {{"show", "--recursive", "a.m4a"}, "unknown option --recursive", "a.m4a"},
-        {{"show", "--title", "x", "a.m4a"}, "unknown option --title", "x"},
+        {{"show", "--recurse", "a.m4a"}, "unknown option --recurse", "a.m4a"},
+        {{"show", "-x", "a.m4a"}, "unknown option -x", "a.m4a"},
+        // Two files: the message names none of them.
+        {{"show", "--title", "x", "a.m4a"}, "unknown option --title", ""},
         {{"set", "a.m4a", "--json"}, "unknown option --json", "a.m4a"},
-        {{"set", "a.m4a", "--titel", "x"}, "unknown option --titel", "a.m4a"},
+        {{"set", "a.m4a", "--titel", "x"}, "unknown option --titel", ""},
+        {{"set", "a.m4a", "--titel=x"}, "unknown option --titel", "a.m4a"},
         {{"set", "a.m4a", "--title"}, "--title needs a value", "a.m4a"},
         {{"set", "a.m4a"}, "nothing to change", "a.m4a"},
         {{"set", "--title", "x"}, "no file given", ""},
-        {{"set", "a.m4a", "b.m4a", "--title", "x"}, "exactly one file", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "titel"}, "unknown key 'titel'", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "track"}, "unknown key 'track'", "a.m4a"},
-        {{"set", "a.m4a", "--remove", "durationMs"}, "unknown key", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "titel"},
+         "unknown field 'titel'; it takes title, artist, album, album-artist (albumArtist),",
+         "a.m4a"},
+        {{"set", "a.m4a", "--remove", "durationMs"}, "unknown field", "a.m4a"},
+        {{"set", "a.m4a", "--remove", "album-artist", "--album-artist", "x"},
+         "albumArtist is given twice",
+         "a.m4a"},
+        {{"set", "a.m4a", "--lyrics", "x", "--lyrics-file", "f"}, "given twice", "a.m4a"},
         {{"set", "a.m4a", "--title", "x", "--title", "y"}, "title is given twice", "a.m4a"},
         {{"set", "a.m4a", "--title", "x", "--remove", "title"}, "given twice", "a.m4a"},
-        {{"set", "a.m4a", "--track", "65536"}, "not a number from 0 to 65535", "a.m4a"},
-        {{"set", "a.m4a", "--tempo", "-1"}, "not a number from 0 to 65535", "a.m4a"},
+        {{"set", "a.m4a", "--track", "65536"},
+         "not a number from 0 to 65535; the closest is 65535",
+         "a.m4a"},
+        {{"set", "a.m4a", "--tempo", "-1"},
+         "not a number from 0 to 65535; the closest is 0",
+         "a.m4a"},
+        {{"set", "a.m4a", "--mood", "Grumpy"},
+         "--mood: 'Grumpy' is not a mood of the table; the closest are Happy, Moody, Warm",
+         "a.m4a"},
+        {{"set", "a.m4a", "--lyrics-file", "-", "--description-file", "-"},
+         "standard input (-) can be read for one value only",
+         "a.m4a"},
+        {{"set", "--from-json", "t.json", "a.m4a"}, "give no FILE", "a.m4a"},
+        {{"set", "--from-json", "t.json", "--title", "x"}, "give no field options", ""},
+        {{"set", "--from-json", "-", "--lyrics-file", "-"}, "one value only", ""},
         {{"set", "a.m4a", "--rating", "1x"}, "not a number", "a.m4a"},
         {{"set", "a.m4a", "--track", ""}, "not a number", "a.m4a"},
         {{"set", "a.m4a", "--track", "+5"}, "not a number", "a.m4a"},
@@ -337,7 +454,9 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
          "--lyrics: the text is not valid UTF-8",
          "a.m4a"},
         {{"cover", "a.m4a"}, "the media file and the output file", "a.m4a"},
-        {{"cover", "a.m4a", "b", "c"}, "the media file and the output file", "a.m4a"},
+        {{"genres", "a.m4a"}, "takes no file", "a.m4a"},
+        {{"moods", "-r"}, "unknown option -r", ""},
+        {{"help", "tag"}, "help: unknown command 'tag'", ""},
     };
     for (const Case& c : cases) {
         Invocation invocation;

@@ -19,9 +19,10 @@ inline const std::filesystem::path kSamples = MP4TAG_SAMPLES_DIR;
 inline const std::filesystem::path kTestData = MP4TAG_TEST_DATA_DIR;
 
 inline ProcessResult Tool(std::vector<std::string> args,
-                          const std::vector<std::string>& environment = {}) {
+                          const std::vector<std::string>& environment = {},
+                          const std::string& input = "") {
     args.insert(args.begin(), MP4TAG_TOOL_PATH);
-    return RunProcess(args, environment);
+    return RunProcess(args, environment, input);
 }
 
 inline TempFile SampleCopy() {
@@ -50,6 +51,17 @@ inline JsonValue ShowJson(const std::filesystem::path& file) {
         return {};
     }
     return array.items[0];
+}
+
+// A JSON string literal of a plain name (quotes and backslashes escaped).
+inline std::string JsonStringOf(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 // Runs `set` and expects it to succeed.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -46,22 +48,30 @@ const std::vector<std::string> kAllKeys = {
     "description", "cover",      "privateA", "privateB",    "privateC"};
 
 TEST(ToolTest, HelpAndVersion) {
-    const ProcessResult help = Tool({"--help"});
-    EXPECT_EQ(help.status, 0);
-    for (const char* part : {"Usage: mp4tag", "show", "set", "cover", "--plugin", "Exit status",
-                             "  1  ", "  2  ", "  3  "})
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
-    for (const char* command : {"show", "set", "cover"}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
+        const ProcessResult help = Tool(args);
+        EXPECT_EQ(help.status, 0);
+        for (const char* part : {"Usage: mp4tag", "show", "set", "cover", "genres", "moods",
+                                 "--plugin", "Exit status", "  1  ", "  2  ", "  3  "})
+            EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    for (const char* command : {"show", "set", "cover", "genres", "moods"}) {
         const ProcessResult run = Tool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find(std::string("Usage: mp4tag ") + command), std::string::npos);
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos) << command;
+        EXPECT_EQ(Tool({command, "-h"}).out, run.out) << command;
+        EXPECT_EQ(Tool({"help", command}).out, run.out) << command;
     }
-    EXPECT_NE(Tool({"set", "--help"}).out.find("--private-a"), std::string::npos);
+    const std::string setHelp = Tool({"set", "--help"}).out;
+    for (const char* part : {"--private-a", "--from-json", "--dry-run", "--no-sync",
+                             "--lyrics-file", "-r, --recursive", "-q, --quiet", "Exit status"})
+        EXPECT_NE(setHelp.find(part), std::string::npos) << part;
     const ProcessResult version = Tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("mp4tag ", 0), 0u) << version.out;
-    EXPECT_EQ(LineCount(version.out), 1u);
+    EXPECT_EQ(LineCount(version.out), 2u);
+    EXPECT_NE(version.out.find("\nplug-in module "), std::string::npos) << version.out;
 }
 
 TEST(ToolTest, ShowsTheSampleAsTextAndJson) {
@@ -242,6 +252,9 @@ struct ErrorCase {
     std::vector<std::string> args;  // "{file}" stands for the media file
     int status;
     std::string message;  // follows "mp4tag: <file>: "
+    // False where what is wrong is a value's file, read once for every media file: the line
+    // then names that file only.
+    bool namesMediaFile = true;
 };
 
 TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
@@ -250,12 +263,18 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
     const std::string missing =
         (std::filesystem::temp_directory_path() / "mp4tag-none.jpg").string();
     const ErrorCase cases[] = {
-        {"unknown option", {"set", "{file}", "--titel", "x"}, 2, "unknown option --titel"},
-        {"unknown key", {"set", "{file}", "--remove", "name"}, 2, "--remove: unknown key 'name'"},
+        {"unknown option",
+         {"set", "{file}", "--titel=x"},
+         2,
+         "unknown option --titel (see mp4tag set --help)"},
+        {"unknown field",
+         {"set", "{file}", "--remove", "name"},
+         2,
+         "--remove: unknown field 'name'; it takes title, artist,"},
         {"number too big",
          {"set", "{file}", "--track", "65536"},
          2,
-         "--track: '65536' is not a number from 0 to 65535"},
+         "--track: '65536' is not a number from 0 to 65535; the closest is 65535"},
         {"negative number",
          {"set", "{file}", "--tempo", "-3"},
          2,
@@ -267,24 +286,38 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
         {"image of another format",
          {"set", "{file}", "--cover", gif.Path().string()},
          1,
-         "--cover: " + gif.Path().string() + " is not a JPEG, PNG or BMP picture"},
+         "--cover: " + gif.Path().string() + " is not a JPEG, PNG or BMP picture",
+         false},
         {"missing image",
          {"set", "{file}", "--title", "x", "--cover", missing},
          1,
-         "cannot read " + missing},
+         "cannot read " + missing + ": No such file or directory",
+         false},
+        {"a folder as the image",
+         {"set", "{file}", "--cover", kSamples.string()},
+         1,
+         "cannot read " + kSamples.string() + ": Is a directory",
+         false},
+        {"missing lyrics file",
+         {"set", "{file}", "--lyrics-file", missing},
+         1,
+         "cannot read " + missing + ": No such file or directory",
+         false},
         {"short blob",
          {"set", "{file}", "--private-c", shortBlob.Path().string()},
          1,
          "--private-c: " + shortBlob.Path().string() +
-             " holds 19 bytes; the plug-in keeps only blobs of 20 bytes or more"},
+             " holds 19 bytes; the plug-in keeps only blobs of 20 bytes or more",
+         false},
         {"removing a private blob",
          {"set", "{file}", "--remove", "privateA"},
          2,
          "--remove privateA: the plug-in cannot remove a private blob, only replace it"},
         {"mood outside the table",
          {"set", "{file}", "--mood", "Grumpy"},
-         1,
-         "writing the tags failed: InvalidData"},
+         2,
+         "--mood: 'Grumpy' is not a mood of the table; the closest are Happy, Moody, Warm "
+         "(mp4tag moods lists them) (see mp4tag set --help)"},
         {"cover of a file without one",
          {"cover", "{file}", "/dev/null"},
          1,
@@ -299,7 +332,8 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
                 arg = file.Path().string();
         const ProcessResult run = Tool(args);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
-        const std::string head = "mp4tag: " + file.Path().string() + ": ";
+        const std::string head =
+            c.namesMediaFile ? "mp4tag: " + file.Path().string() + ": " : "mp4tag: ";
         EXPECT_EQ(run.err.rfind(head, 0), 0u) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(LineCount(run.err), 1u) << c.name << ": " << run.err;
@@ -308,27 +342,55 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
     }
 }
 
-TEST(ToolTest, FilesThatAreNotTaggableMp4) {
+TEST(ToolTest, FailuresNameTheFileWhatFailedAndWhy) {
     const TempFile text(std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, ".m4a");
     // A box chain without a movie box: a 16-byte 'free' box.
     const TempFile noMoov(
         std::vector<uint8_t>{0, 0, 0, 16, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0}, ".mp4");
     const std::string missing =
         (std::filesystem::temp_directory_path() / "mp4tag-missing.m4a").string();
-    const std::pair<std::string, const char*> cases[] = {
-        {text.Path().string(), "NotMp4"},
-        {noMoov.Path().string(), "NotMp4"},
-        {missing, "IoError"},
+    const std::string folder = kSamples.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {text.Path().string(), "cannot read the tags: not an MPEG-4 file: no moov box (NotMp4)"},
+        {noMoov.Path().string(), "cannot read the tags: not an MPEG-4 file: no moov box (NotMp4)"},
+        {missing, "cannot read the tags: No such file or directory (IoError)"},
+        {text.Path().string() + "/inside.m4a", "cannot read the tags: Not a directory (IoError)"},
+        {folder, "is a folder; give -r to take the media files in it"},
     };
-    for (const auto& [path, result] : cases) {
-        const std::vector<uint8_t> before = ReadBytes(path);
-        const ProcessResult set = Tool({"set", path, "--title", "x"});
-        EXPECT_EQ(set.status, 1) << path;
-        EXPECT_EQ(set.err.rfind("mp4tag: " + path + ": " + result, 0), 0u) << set.err;
-        EXPECT_EQ(LineCount(set.err), 1u) << set.err;
-        EXPECT_EQ(ReadBytes(path), before) << path;
-        EXPECT_EQ(std::filesystem::exists(path), path != missing);
+    for (const auto& [path, message] : cases) {
+        for (const char* command : {"show", "set"}) {
+            std::vector<std::string> args = {command, path};
+            if (std::string(command) == "set")
+                args.insert(args.end(), {"--title", "x"});
+            const std::vector<uint8_t> before = ReadBytes(path);
+            const ProcessResult run = Tool(args);
+            EXPECT_EQ(run.status, 1) << path;
+            EXPECT_EQ(run.err, "mp4tag: " + path + ": " + message + "\n") << command;
+            EXPECT_EQ(ReadBytes(path), before) << path;
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A file the user may read but not write. Root may write any file, so as root the tool runs as
+// the unprivileged user "nobody" (through setpriv) on a file root owns.
+TEST(ToolTest, AFileWithoutWritePermissionSaysSo) {
+    const TempFile file = SampleCopy();
+    std::vector<std::string> args = {MP4TAG_TOOL_PATH, "set", file.Path().string(), "--title", "x"};
+    if (::geteuid() == 0) {
+        if (!CanRun({"setpriv", "--version"}))
+            GTEST_SKIP() << "running as root without setpriv to run as another user";
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+    const std::vector<uint8_t> before = file.Read();
+    const ProcessResult run = RunProcess(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mp4tag: " + file.Path().string() +
+                           ": writing the tags failed: Permission denied (IoError)\n");
+    EXPECT_EQ(file.Read(), before);
 }
 
 TEST(ToolTest, ShowGoesOnPastFilesThatFail) {
@@ -349,35 +411,49 @@ TEST(ToolTest, ShowGoesOnPastFilesThatFail) {
     EXPECT_EQ(array.items[2]["error"].text, "NotMp4");
     EXPECT_EQ(array.items[3]["title"].text, "Sample tone");
     EXPECT_EQ(LineCount(run.err), 2u) << run.err;
-    EXPECT_NE(run.err.find("mp4tag: " + missing + ": IoError"), std::string::npos);
+    EXPECT_NE(run.err.find("mp4tag: " + missing +
+                           ": cannot read the tags: No such file or directory (IoError)\n"),
+              std::string::npos);
 
     const ProcessResult plain = Tool({"show", good.Path().string(), text.Path().string()});
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.out.find("Sample tone"), std::string::npos);
-    EXPECT_EQ(plain.err.rfind("mp4tag: " + text.Path().string() + ": NotMp4", 0), 0u);
+    EXPECT_EQ(plain.err, "mp4tag: " + text.Path().string() +
+                             ": cannot read the tags: not an MPEG-4 file: no moov box (NotMp4)\n");
 }
 
-TEST(ToolTest, AFileNameThatIsNotUtf8StillGivesValidJson) {
-    const TempFile file = SampleCopy();
-    const std::string odd = file.Path().string() + "-\xFF.m4a";
-    std::filesystem::copy_file(file.Path(), odd);
-    const ProcessResult run = Tool({"show", "--json", odd});
-    std::filesystem::remove(odd);
-    EXPECT_EQ(run.status, 1);
+TEST(ToolTest, AFileNameThatIsNotUtf8OpensAndIsPrintedEscaped) {
+    const TempFile odd(ReadBytes(kSamples / "sample.m4a"), "-\xFF\x80.m4a");
+    const std::string name = odd.Path().string();
+    const std::string shownName = name.substr(0, name.size() - 7) + "-\\xFF\\x80.m4a";
+    Set(odd, {"--title", "Odd name"});
+    const ProcessResult text = Tool({"show", name});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind(shownName + "\n", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("Odd name"), std::string::npos);
+
+    const ProcessResult json = Tool({"show", "--json", name});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("-\\udcff\\udc80.m4a\""), std::string::npos) << json.out;
     JsonValue array;
-    ASSERT_TRUE(JsonReader::Parse(run.out, array)) << run.out;
-    ASSERT_EQ(array.items.size(), 1u);
-    EXPECT_EQ(array.items[0]["file"].text, file.Path().string() + "-\xEF\xBF\xBD.m4a");
-    EXPECT_EQ(array.items[0]["error"].text, "InvalidData");
-    EXPECT_EQ(run.err, "mp4tag: " + odd + ": the path is not valid UTF-8\n");
+    ASSERT_TRUE(JsonReader::Parse(json.out, array)) << json.out;
+    EXPECT_EQ(array.items.at(0)["file"].text, name);  // the bytes, back from the escapes
+    EXPECT_EQ(array.items.at(0)["title"].text, "Odd name");
+
+    const ProcessResult missing = Tool({"show", name + "-gone"});
+    EXPECT_EQ(missing.err,
+              "mp4tag: " + shownName +
+                  "-gone: cannot read the tags: No such file or directory (IoError)\n");
 }
 
 TEST(ToolTest, UsageErrorsWithoutAFile) {
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{}, "mp4tag: no command given"},
-        {{"tag", "x.m4a"}, "mp4tag: unknown command 'tag'"},
+        {{"tag", "x.m4a"}, "mp4tag: unknown command 'tag' (see mp4tag --help)"},
         {{"--quiet", "show", "x.m4a"}, "mp4tag: unknown option --quiet"},
-        {{"show"}, "mp4tag: show: no file given"},
+        {{"show"}, "mp4tag: no file given (see mp4tag show --help)"},
+        {{"set", "-h", "--bogus"}, "mp4tag: unknown option --bogus (see mp4tag set --help)"},
+        {{"help", "tag"}, "mp4tag: help: unknown command 'tag' (see mp4tag --help)"},
     };
     for (const auto& [args, message] : cases) {
         const ProcessResult run = Tool(args);
@@ -394,7 +470,8 @@ TEST(ToolTest, PluginThatCannotBeLoaded) {
     const ProcessResult byOption =
         Tool({"--plugin", nowhere, "set", file.Path().string(), "--title", "x"});
     EXPECT_EQ(byOption.status, 3);
-    EXPECT_EQ(byOption.err, "mp4tag: cannot load the plug-in module " + nowhere + "\n");
+    EXPECT_EQ(byOption.err, "mp4tag: cannot load the plug-in module " + nowhere +
+                                ": cannot open shared object file: No such file or directory\n");
     const ProcessResult byEnvironment =
         Tool({"show", file.Path().string()}, {"MP4TAG_PLUGIN=" + nowhere});
     EXPECT_EQ(byEnvironment.status, 3);
@@ -404,6 +481,7 @@ TEST(ToolTest, PluginThatCannotBeLoaded) {
         Tool({"--plugin", file.Path().string(), "show", file.Path().string()});
     EXPECT_EQ(notModule.status, 3);
     EXPECT_EQ(LineCount(notModule.err), 1u);
+    EXPECT_NE(notModule.err.find("invalid ELF header"), std::string::npos) << notModule.err;
     // A shared library that is not a plug-in module.
     const ProcessResult notPlugin = Tool({"--plugin", "libm.so.6", "show", file.Path().string()});
     EXPECT_EQ(notPlugin.status, 3);

@@ -1,296 +1,386 @@
 #include "Commands.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
+#include <set>
 
+#include "Batch.h"
+#include "Edits.h"
+#include "Failure.h"
+#include "FromJson.h"
 #include "ImageKind.h"
+#include "Paths.h"
 #include "PluginHost.h"
 #include "Report.h"
-#include "TextCodec.h"
-#include "platform/Text.h"
+#include "Tables.h"
+#include "platform/Console.h"
+#include "platform/Interrupts.h"
 
 namespace mp4tag::cli {
 namespace {
 
-constexpr size_t kMinimumBlobBytes = 20;
-
-void Complain(CommandContext& context, const std::string& file, const std::string& reason) {
-    context.err << "mp4tag: " << file << ": " << reason << "\n";
-}
-
-std::string ResultReason(int32_t result) {
-    return std::string(ResultName(result)) + " (" + std::string(ResultMeaning(result)) + ")";
-}
-
-bool PathUnits(const std::string& file, std::u16string& path, std::string& reason) {
-    if (file.empty() || !IsValidUtf8(file)) {
-        reason = "the path is not valid UTF-8";
-        return false;
-    }
-    path = platform::Utf8ToUtf16(file);
-    return true;
-}
-
-// A path from the command line (UTF-8) for the standard streams, which on Windows would take a
-// narrow name in the ANSI code page.
-std::filesystem::path NativePath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-bool ReadWholeFile(const std::string& file, std::vector<uint8_t>& bytes, std::string& reason) {
-    std::ifstream in(NativePath(file), std::ios::binary | std::ios::ate);
-    if (!in) {
-        reason = "cannot read " + file;
-        return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || uint64_t(size) > 0xFFFFFFFFu) {
-        reason = file + " is too large";
-        return false;
-    }
-    bytes.resize(size_t(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        reason = "cannot read " + file;
-        return false;
-    }
-    return true;
-}
-
-// Opens the media file in a new plug-in object; none after a complaint.
-std::unique_ptr<PluginFile> OpenPluginFile(CommandContext& context, const std::string& file,
-                                           int32_t& result) {
-    result = kResultOk;
-    std::u16string path;
-    std::string reason;
-    if (!PathUnits(file, path, reason)) {
-        result = kResultInvalidData;
-        Complain(context, file, reason);
-        return nullptr;
-    }
+// Opens a media file in a new plug-in object; none, with the reason, when it fails.
+std::unique_ptr<PluginFile> OpenMedia(CommandContext& context, const std::string& name,
+                                      int32_t& result, std::string& reason) {
     std::unique_ptr<PluginFile> opened = context.module.NewPluginFile(reason);
     if (opened == nullptr) {
         result = kResultOutOfMemory;  // the only way the factory fails to make an object
-        Complain(context, file, reason);
         return nullptr;
     }
-    result = opened->Open(path);
-    if (result != kResultOk) {
-        Complain(context, file, ResultReason(result));
-        return nullptr;
+    result = opened->Open(ModulePath(name));
+    if (result == kResultOk)
+        return opened;
+    reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
+    return nullptr;
+}
+
+// The module's media patterns, and the other names MPEG-4 files commonly go by.
+std::vector<std::string> MediaExtensions(CommandContext& context) {
+    std::string ignored;
+    std::unique_ptr<PluginFile> probe = context.module.NewPluginFile(ignored);
+    std::vector<std::string> extensions;
+    if (probe != nullptr)
+        extensions = probe->MediaExtensions();
+    for (const char* more : {".m4a", ".mp4", ".mov", ".m4b", ".m4v", ".3gp"})
+        if (std::find(extensions.begin(), extensions.end(), more) == extensions.end())
+            extensions.push_back(more);
+    return extensions;
+}
+
+// A run covers many files when it names more than one or takes a folder.
+bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entries,
+               size_t givenCount) {
+    return entries.size() > 1 || givenCount > 1 || invocation.recursive;
+}
+
+// Lets held requests through; one that came meanwhile ends the process, after what was printed
+// has been written out.
+void ReleaseInterrupts(CommandContext& context) {
+    if (platform::InterruptPending()) {
+        context.out.flush();
+        context.err.flush();
     }
-    return opened;
+    platform::ReleaseInterrupts();
 }
 
-// A value of `set`, ready for SetField.
-struct PreparedEdit {
-    const FieldInfo* info = nullptr;
-    uint32_t kind = DataKindText;
-    std::vector<uint8_t> bytes;  // empty: remove the field
-    std::u16string text;         // the lyrics halves; empty: remove the half
-};
-
-std::vector<uint8_t> BytesOf(const std::u16string& text) {
-    std::vector<uint8_t> bytes(text.size() * sizeof(char16_t));
-    if (!bytes.empty())
-        std::memcpy(bytes.data(), text.data(), bytes.size());
-    return bytes;
+int Status(const Batch& batch) {
+    return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
 }
 
-bool PreparePicture(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
-    if (!ReadWholeFile(edit.value, prepared.bytes, reason))
-        return false;
-    switch (SniffImage(prepared.bytes)) {
-        case ImageKindJpeg:
-            prepared.kind = DataKindJpeg;
-            return true;
-        case ImageKindPng:
-            prepared.kind = DataKindPng;
-            return true;
-        case ImageKindBmp:
-            prepared.kind = DataKindBinary;
-            return true;
-        case ImageKindUnknown:
-            break;
+// --- show ---
+
+void ShowOne(CommandContext& context, const Invocation& invocation, const std::string& name,
+             Batch& batch, bool& first) {
+    FileReport report;
+    report.file = name;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, report.error, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+    } else {
+        ReadReport(*opened, invocation.json, report);
+        opened->Close();
     }
-    reason = "--cover: " + edit.value + " is not a JPEG, PNG or BMP picture";
-    return false;
-}
-
-bool PrepareBlob(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
-    if (!ReadWholeFile(edit.value, prepared.bytes, reason))
-        return false;
-    prepared.kind = DataKindBinary;
-    if (prepared.bytes.size() >= kMinimumBlobBytes)
-        return true;
-    reason = "--" + std::string(edit.info->option) + ": " + edit.value + " holds " +
-             std::to_string(prepared.bytes.size()) + " bytes; the plug-in keeps only blobs of " +
-             std::to_string(kMinimumBlobBytes) + " bytes or more";
-    return false;
-}
-
-bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
-    prepared.info = edit.info;
-    if (edit.remove)
-        return true;
-    switch (edit.info->type) {
-        case ValueTypeText:
-            prepared.bytes = BytesOf(platform::Utf8ToUtf16(edit.value));
-            return true;
-        case ValueTypeLyrics:
-            prepared.text = platform::Utf8ToUtf16(edit.value);
-            return true;
-        case ValueTypeNumber:
-            prepared.kind = DataKindInteger;
-            prepared.bytes.resize(sizeof edit.number);
-            std::memcpy(prepared.bytes.data(), &edit.number, sizeof edit.number);
-            return true;
-        case ValueTypePicture:
-            return PreparePicture(edit, prepared, reason);
-        case ValueTypeBlob:
-            return PrepareBlob(edit, prepared, reason);
+    if (invocation.json) {
+        context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
+    } else if (report.error == kResultOk) {
+        context.out << (first ? "" : "\n") << ReportText(report);
+    } else {
+        return;
     }
-    return false;
+    first = false;
 }
 
-// Sets both halves of the lyrics pair: the halves asked for change, the others stay.
-int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, std::string& what) {
-    const PreparedEdit* lyricsEdit = nullptr;
-    const PreparedEdit* descriptionEdit = nullptr;
-    for (const PreparedEdit& edit : edits)
-        if (edit.info->type == ValueTypeLyrics)
-            (edit.info->descHalf ? descriptionEdit : lyricsEdit) = &edit;
-    if (lyricsEdit == nullptr && descriptionEdit == nullptr)
-        return kResultOk;
-    std::u16string description, lyrics;
-    what = "reading the lyrics";
-    const int32_t result = opened.GetLyrics(description, lyrics);
+// --- set ---
+
+// What --dry-run prints for a file that would change.
+void ShowChanges(CommandContext& context, const std::string& name,
+                 const std::vector<FieldChange>& changes) {
+    constexpr size_t kIndent = 18;
+    if (changes.empty())
+        return;  // the summary counts it
+    context.out << Printable(name) << "\n";
+    for (const FieldChange& change : changes) {
+        std::string head = "  " + std::string(change.info->label) + ":";
+        head.resize(kIndent, ' ');
+        context.out << head << change.before << " -> " << change.after << "\n";
+    }
+}
+
+// Commits with the requests to end the process held back, so that Ctrl-C lets the file be
+// finished first; the process then ends as the request asked.
+void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& name,
+                Batch& batch) {
+    platform::HoldInterrupts();
+    const int32_t result = opened.Commit();
+    std::string reason;
     if (result != kResultOk)
-        return result;
-    if (lyricsEdit != nullptr)
-        lyrics = lyricsEdit->text;
-    if (descriptionEdit != nullptr)
-        description = descriptionEdit->text;
-    what = "setting the lyrics";
-    return opened.SetLyrics(description, lyrics);
+        reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
+    opened.Close();
+    if (result != kResultOk)
+        batch.Fail(name, reason);
+    else
+        batch.Changed();
+    ReleaseInterrupts(context);
 }
 
-int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, std::string& what) {
-    for (const PreparedEdit& edit : edits) {
-        if (edit.info->type == ValueTypeLyrics)
-            continue;
-        what = "setting " + std::string(edit.info->key);
-        const int32_t result = opened.SetField(edit.info->field, edit.kind, edit.bytes);
-        if (result != kResultOk)
-            return result;
-    }
-    return ApplyLyrics(opened, edits, what);
-}
-
-// Opens the file, sets every edit, commits and closes: one write for all edits; false after a
-// complaint. When an edit fails the object goes without Close, so nothing is written.
-bool CommitEdits(CommandContext& context, const std::string& file,
-                 const std::vector<PreparedEdit>& edits) {
+void TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
+            const std::vector<PreparedEdit>& edits, Batch& batch) {
     int32_t result = kResultOk;
-    std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, result);
-    if (opened == nullptr)
-        return false;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+        return;
+    }
+    if (invocation.noSync)
+        opened->SkipSync();
+    std::vector<FieldChange> changes;
     std::string what;
-    result = ApplyEdits(*opened, edits, what);
+    result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
     if (result != kResultOk) {
-        Complain(context, file, what + " failed: " + ResultReason(result));
+        // The object goes without Close, so nothing is written.
+        batch.Fail(name,
+                   result == kResultSummaryMismatch
+                       ? what
+                       : what + " failed: " + FailureReason(opened.get(), result, name, false));
+        return;
+    }
+    if (invocation.dryRun)
+        ShowChanges(context, name, changes);
+    if (invocation.dryRun || changes.empty()) {
+        opened->Close();
+        changes.empty() ? batch.Unchanged() : batch.Changed();
+        return;
+    }
+    CommitHeld(context, *opened, name, batch);
+}
+
+int SetFromJson(CommandContext& context, const Invocation& invocation) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!ReadWholeFile(invocation.jsonSource, bytes, reason)) {
+        context.err << "mp4tag: --from-json: " << reason << "\n";
+        return ExitFileFailed;
+    }
+    std::vector<JsonTagging> taggings;
+    if (!TaggingsFromJson(std::string(bytes.begin(), bytes.end()), taggings, reason)) {
+        const std::string source =
+            invocation.jsonSource == "-" ? "standard input" : Printable(invocation.jsonSource);
+        ReportUsage(context.err, CommandSet, "", "--from-json: " + source + ": " + reason);
+        return ExitUsage;
+    }
+    Batch batch(context.err, taggings.size(), invocation.quiet, invocation.dryRun);
+    for (const JsonTagging& tagging : taggings) {
+        batch.Starting(tagging.file);
+        std::vector<PreparedEdit> edits;
+        if (!tagging.problem.empty())
+            batch.Fail(tagging.file, tagging.problem);
+        else if (!PrepareEdits(tagging.edits, edits, reason))
+            batch.Fail(tagging.file, reason);
+        else
+            TagOne(context, invocation, tagging.file, edits, batch);
+    }
+    batch.Summary("file", invocation.dryRun ? "would change" : "changed",
+                  invocation.dryRun || taggings.size() > 1);
+    return Status(batch);
+}
+
+// --- cover ---
+
+std::string PictureExtension(uint32_t kind, const std::vector<uint8_t>& bytes) {
+    if (kind == DataKindJpeg)
+        return ".jpg";
+    if (kind == DataKindPng)
+        return ".png";
+    return SniffImage(bytes) == ImageKindBmp ? ".bmp" : ".bin";
+}
+
+bool WriteToStandardOutput(CommandContext& context, const std::vector<uint8_t>& bytes,
+                           std::string& reason) {
+    platform::UseBinaryStandardStreams();
+    errno = 0;
+    context.out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    context.out.flush();
+    if (context.out)
+        return true;
+    reason = "writing to standard output failed" +
+             (errno != 0 ? ": " + SystemReason(errno) : std::string());
+    return false;
+}
+
+// Writes the picture beside `out` under a temporary name and renames it into place, so that
+// OUT is the whole picture or what it was. Never writes over the media file itself.
+bool WritePicture(const std::string& source, const std::string& out,
+                  const std::vector<uint8_t>& bytes, std::string& reason) {
+    const std::filesystem::path target = NativePath(out);
+    std::error_code error;
+    if (std::filesystem::equivalent(target, NativePath(source), error)) {
+        reason = "will not write the cover over the file it comes from";
         return false;
     }
-    result = opened->Commit();
-    opened->Close();
-    if (result != kResultOk) {
-        Complain(context, file, "writing the tags failed: " + ResultReason(result));
+    std::random_device random;
+    const std::filesystem::path temporary =
+        NativePath(out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp");
+    errno = 0;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    if (file)
+        std::filesystem::rename(temporary, target, error);
+    if (!file || error) {
+        const std::string why = error ? error.message() : errno != 0 ? SystemReason(errno) : "";
+        std::filesystem::remove(temporary, error);
+        reason = "cannot write " + Printable(out) + (why.empty() ? "" : ": " + why);
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-int RunShow(CommandContext& context, const Invocation& invocation) {
-    int status = ExitOk;
-    std::vector<std::string> shown;
-    for (const std::string& file : invocation.files) {
-        FileReport report;
-        report.file = file;
-        std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, report.error);
-        if (opened == nullptr) {
-            status = ExitFileFailed;
-        } else {
-            ReadReport(*opened, report);
-            opened->Close();
-        }
-        if (invocation.json)
-            shown.push_back(ReportJson(report));
-        else if (report.error == kResultOk)
-            shown.push_back(ReportText(report));
-    }
-    if (invocation.json) {
-        context.out << "[";
-        for (size_t i = 0; i < shown.size(); ++i)
-            context.out << (i == 0 ? "\n  " : ",\n  ") << shown[i];
-        context.out << "\n]\n";
-        return status;
-    }
-    for (size_t i = 0; i < shown.size(); ++i)
-        context.out << (i == 0 ? "" : "\n") << shown[i];
-    return status;
+// Writes a cover with the requests to end the process held back, so that Ctrl-C leaves no
+// temporary file behind.
+bool WriteCover(CommandContext& context, const std::string& name, const std::string& target,
+                const std::vector<uint8_t>& bytes, std::string& reason) {
+    platform::HoldInterrupts();
+    const bool written = target == "-" ? WriteToStandardOutput(context, bytes, reason)
+                                       : WritePicture(name, target, bytes, reason);
+    ReleaseInterrupts(context);
+    return written;
 }
 
-int RunSet(CommandContext& context, const Invocation& invocation) {
-    const std::string& file = invocation.files.front();
-    std::vector<PreparedEdit> edits;
-    for (const FieldInfo& info : AllFields()) {
-        for (const Edit& edit : invocation.edits) {
-            if (edit.info != &info)
-                continue;
-            PreparedEdit prepared;
-            std::string reason;
-            if (!PrepareEdit(edit, prepared, reason)) {
-                Complain(context, file, reason);
-                return ExitFileFailed;
-            }
-            edits.push_back(std::move(prepared));
-        }
-    }
-    if (!CommitEdits(context, file, edits))
-        return ExitFileFailed;
-    return ExitOk;
-}
-
-int RunCover(CommandContext& context, const Invocation& invocation) {
-    const std::string& file = invocation.files[0];
-    const std::string& outFile = invocation.files[1];
+// Reads the cover of `name`; false after reporting why.
+bool ReadCover(CommandContext& context, const std::string& name, uint32_t& kind,
+               std::vector<uint8_t>& bytes, Batch& batch) {
     int32_t result = kResultOk;
-    std::unique_ptr<PluginFile> opened = OpenPluginFile(context, file, result);
-    if (opened == nullptr)
-        return ExitFileFailed;
-    uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+        return false;
+    }
     result = opened->GetField(FieldCoverArt, kind, bytes);
     opened->Close();
     if (result == kResultOk && bytes.empty())
         result = kResultNotFound;
-    if (result != kResultOk) {
-        Complain(context, file,
-                 result == kResultNotFound ? "has no cover picture (NotFound)"
-                                           : "reading the cover failed: " + ResultReason(result));
+    if (result == kResultOk)
+        return true;
+    batch.Fail(name, result == kResultNotFound ? "has no cover picture (NotFound)"
+                                               : "reading the cover failed: " +
+                                                     FailureReason(nullptr, result, name, false));
+    return false;
+}
+
+// Where the cover of `name` goes: OUT itself for one file, else a file named after the media
+// file in the folder OUT.
+std::string CoverTarget(const std::string& name, const std::string& out, bool intoFolder,
+                        uint32_t kind, const std::vector<uint8_t>& bytes) {
+    if (!intoFolder)
+        return out;
+    std::filesystem::path stem = NativePath(name).stem();
+    stem += NativePath(PictureExtension(kind, bytes));
+    return NameOf(NativePath(out) / stem);
+}
+
+}  // namespace
+
+void ReportUsage(std::ostream& err, Command command, const std::string& file,
+                 const std::string& message) {
+    const std::string_view name = CommandName(command);
+    err << "mp4tag: " << (file.empty() ? "" : Printable(file) + ": ") << message << " (see mp4tag "
+        << (name.empty() ? "" : std::string(name) + " ") << "--help)\n";
+}
+
+int RunShow(CommandContext& context, const Invocation& invocation) {
+    const std::vector<FileEntry> entries =
+        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+    Batch batch(context.err, entries.size(), invocation.quiet, true);
+    bool first = true;
+    if (invocation.json)
+        context.out << "[";
+    for (const FileEntry& entry : entries) {
+        if (!context.out)
+            break;  // nothing more can be written; main reports it
+        batch.Starting(entry.name);
+        if (!entry.problem.empty())
+            batch.Fail(entry.name, entry.problem);
+        else
+            ShowOne(context, invocation, entry.name, batch, first);
+    }
+    if (invocation.json)
+        context.out << "\n]\n";
+    return Status(batch);
+}
+
+int RunSet(CommandContext& context, const Invocation& invocation) {
+    if (invocation.fromJson)
+        return SetFromJson(context, invocation);
+    std::vector<PreparedEdit> edits;
+    std::string reason;
+    if (!PrepareEdits(invocation.edits, edits, reason)) {
+        context.err << "mp4tag: " << reason << "\n";
         return ExitFileFailed;
     }
-    std::ofstream out(NativePath(outFile), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        Complain(context, outFile, "cannot write the cover picture");
-        return ExitFileFailed;
+    const std::vector<FileEntry> entries =
+        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+    Batch batch(context.err, entries.size(), invocation.quiet, invocation.dryRun);
+    for (const FileEntry& entry : entries) {
+        batch.Starting(entry.name);
+        if (!entry.problem.empty())
+            batch.Fail(entry.name, entry.problem);
+        else
+            TagOne(context, invocation, entry.name, edits, batch);
     }
+    // A dry run always ends with the summary, which counts the files it does not list.
+    batch.Summary("file", invocation.dryRun ? "would change" : "changed",
+                  invocation.dryRun || ManyFiles(invocation, entries, invocation.files.size()));
+    return Status(batch);
+}
+
+int RunCover(CommandContext& context, const Invocation& invocation) {
+    const std::string& out = invocation.files.back();
+    const std::vector<std::string> sources(invocation.files.begin(), invocation.files.end() - 1);
+    const std::vector<FileEntry> entries =
+        ExpandFiles(sources, invocation.recursive, MediaExtensions(context));
+    std::error_code error;
+    const bool outIsFolder = out != "-" && std::filesystem::is_directory(NativePath(out), error);
+    const bool many = ManyFiles(invocation, entries, sources.size());
+    if (many && !outIsFolder) {
+        ReportUsage(context.err, CommandCover, "",
+                    "with more than one file, OUT must be an existing folder");
+        return ExitUsage;
+    }
+    Batch batch(context.err, entries.size(), invocation.quiet, out == "-");
+    std::set<std::string> written;
+    for (const FileEntry& entry : entries) {
+        batch.Starting(entry.name);
+        uint32_t kind = 0;
+        std::vector<uint8_t> bytes;
+        if (!entry.problem.empty()) {
+            batch.Fail(entry.name, entry.problem);
+            continue;
+        }
+        if (!ReadCover(context, entry.name, kind, bytes, batch))
+            continue;
+        std::string reason;
+        const std::string target = CoverTarget(entry.name, out, outIsFolder, kind, bytes);
+        if (out != "-" && !written.insert(target).second)
+            batch.Fail(entry.name, "another file's cover was written to " + Printable(target));
+        else if (!WriteCover(context, entry.name, out == "-" ? out : target, bytes, reason))
+            batch.Fail(entry.name, reason);
+        else
+            batch.Changed();
+    }
+    batch.Summary("cover", "written", many);
+    return Status(batch);
+}
+
+int RunTable(std::ostream& out, Command command) {
+    for (std::string_view name : command == CommandGenres ? GenreNames() : MoodNames())
+        out << name << "\n";
     return ExitOk;
 }
 

@@ -26,4 +26,11 @@ int RunShow(CommandContext& context, const Invocation& invocation);
 int RunSet(CommandContext& context, const Invocation& invocation);
 int RunCover(CommandContext& context, const Invocation& invocation);
 
+// `genres` and `moods`: the names of the table, one a line in table order; need no module.
+int RunTable(std::ostream& out, Command command);
+
+// A usage error: "mp4tag: [FILE: ]MESSAGE (see mp4tag COMMAND --help)".
+void ReportUsage(std::ostream& err, Command command, const std::string& file,
+                 const std::string& message);
+
 }  // namespace mp4tag::cli

@@ -1,86 +1,151 @@
 #include "Help.h"
 
+#include <string>
+
 namespace mp4tag::cli {
 namespace {
 
 constexpr std::string_view kExitCodes = R"(
 Exit status:
   0  done
-  1  a file failed: a media file missing, not MPEG-4 or not writable, a picture or
-     blob file unreadable or of the wrong kind, a failed commit
-  2  usage error: unknown command, option or key, a missing value, a number outside
-     0-65535, text that is not valid UTF-8
+  1  a file failed: a media file missing, not MPEG-4, busy or not writable, a
+     picture, blob or text file unreadable or of the wrong kind, a failed
+     commit, output that could not be written; with many files, any of them
+  2  usage error: unknown command, option or field, a missing value, a number
+     outside 0-65535, a mood outside the table, text that is not valid UTF-8,
+     JSON that cannot be read back
   3  the plug-in module could not be loaded or refused to start
+  Ctrl-C (SIGINT, SIGTERM, SIGHUP) during a commit takes effect once the file
+  is written; the status is then the usual one for the signal.
 )";
 
 constexpr std::string_view kTool = R"(Usage: mp4tag [--plugin PATH] COMMAND [ARGS...]
 
-Reads and writes the tags of MPEG-4 files (.m4a, .mp4, .mov) through the mp4tag
-plug-in module.
+Reads and writes the tags of MPEG-4 files (.m4a, .mp4, .mov, .m4b, .m4v, .3gp)
+through the mp4tag plug-in module.
 
 Commands:
-  show [--json] FILE...   print every tag that has a value
-  set FILE [OPTIONS...]   change tags and write them to the file once
-  cover FILE OUT          write the cover picture's bytes to OUT
+  show [--json] [-r] FILE|DIR...       print the tags of each file
+  set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
+  set --from-json FILE|-               apply tags edited in show --json's output
+  cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
+  genres, moods                        the names of the genre and mood tables
+  help [COMMAND]                       this text, or a command's
 
 Options:
-  --plugin PATH   the plug-in module to load; otherwise $MP4TAG_PLUGIN, otherwise
-                  mp4tag_plugin beside this executable
-  --help          this text; COMMAND --help describes a command
-  --version       the tool's version
+  --plugin PATH   the plug-in module to load; else $MP4TAG_PLUGIN, else
+                  mp4tag_plugin beside this executable, or where an install puts it
+  -h, --help      this text; COMMAND --help describes a command
+  --version       the tool's version and the module's
 )";
 
-constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] FILE...
-
-Prints every field that has a value: title, artist, album, album artist, composer,
-year, genre, mood, track number, tempo, rating, lyrics, description, cover (kind and
-size), the private blobs A, B and C (size) and the play time. A file that cannot be
-read is reported on stderr; the other files are still shown.
-
-  --json   a JSON array with one object per file. Keys, present only when the file
-           has a value: file, durationMs, title, artist, album, albumArtist,
-           composer, year, genre, mood, trackNumber, tempo, rating, lyrics,
-           description, cover {kind: jpeg|png|binary, bytes, sha256}, privateA,
-           privateB, privateC {bytes, sha256}. A file that cannot be read gives
-           {file, error} with the plug-in's result (NotMp4, IoError, ...).
+constexpr std::string_view kFiles = R"(
+  -r, --recursive  take folders: the files under them whose names end in one of
+                   the module's media patterns or .m4b, .m4v, .3gp (any case),
+                   in name order; links to folders are not followed
+  -q, --quiet      no progress line and no closing summary
+  -h, --help       this text
+  --               everything after it is a file name
+A file that fails is reported on its own line (name, what failed and why) and
+the others go on. Progress is shown on standard error when it is a terminal.
 )";
 
-constexpr std::string_view kSet = R"(Usage: mp4tag set FILE [OPTIONS...]
+constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-r] [-q] FILE|DIR...
 
-Sets the given fields and commits once. Texts are UTF-8; an empty text removes the
-field. Numbers are 0 to 65535.
+Prints each file's fields that have a value, as soon as the file is read: title,
+artist, album, album artist, composer, year, genre, mood, track number, tempo,
+rating, lyrics, description, cover (kind and size), the private blobs A, B and C
+(size) and the play time. Names that are not UTF-8 are printed with \xNN for
+each byte that is not.
+
+  --json   a JSON array with one object per file. Keys, present only when the
+           file has a value: file, durationMs, title, artist, album,
+           albumArtist, composer, year, genre, mood, trackNumber, tempo, rating,
+           lyrics, description, cover {kind: jpeg|png|binary, bytes, sha256},
+           privateA, privateB, privateC {bytes, sha256}. A file that cannot be
+           read gives {file, error} with the plug-in's result (NotMp4,
+           IoError, ...). A byte of a file name that is not UTF-8 is written
+           as \udc80-\udcff, which set --from-json reads back.
+)";
+
+constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
+       mp4tag set --from-json FILE|- [--dry-run] [--no-sync] [-q]
+
+Applies the same changes to every file, one commit each. Only the fields whose
+value differs from what a file holds are written; a file that already holds
+every value is left untouched. Texts are UTF-8; an empty text removes the field.
 
   --title T  --artist T  --album T  --album-artist T  --composer T  --year T
   --genre T          a name of the genre table ("Rock") is stored as an index,
-                     any other text as text
-  --mood T           one of the mood table's names
-  --track N  --tempo N  --rating N
+                     any other text as text (mp4tag genres lists the names)
+  --mood T           a name of the mood table, in any letter case (mp4tag moods)
+  --track N  --tempo N  --rating N      numbers 0 to 65535
   --lyrics T         the lyrics half of the lyrics pair; the description stays
   --description T    the description half; the lyrics stay
+  --lyrics-file F  --description-file F
+                     the text of a half from a UTF-8 file (a leading byte order
+                     mark is dropped); F - reads standard input
   --cover IMAGE      a JPEG or PNG picture, or a BMP stored as binary
   --private-a FILE  --private-b FILE  --private-c FILE
                      opaque blobs of at least 20 bytes
-  --remove KEY       remove a field; KEY is a JSON key of show --json (title,
-                     albumArtist, trackNumber, lyrics, cover, ...). The private
-                     blobs cannot be removed, only replaced: the plug-in keeps no
-                     value shorter than 20 bytes for them.
+  --remove NAME      remove a field; NAME is an option name (album-artist,
+                     track, ...) or a key of show --json (albumArtist,
+                     trackNumber, ...). The private blobs cannot be removed,
+                     only replaced: the plug-in keeps no value shorter than
+                     20 bytes for them.
+  --from-json F      the changes from an array as show --json writes it (F - is
+                     standard input): each object's "file" names the file, a key
+                     present sets its field, null removes it, a key left out
+                     leaves it. cover and the private blobs take the path of a
+                     file; the object show --json wrote keeps the value as it
+                     is. durationMs is ignored; an object with "error" (a file
+                     show could not read) is reported as failed. Relative names
+                     are taken from the current folder.
+  --dry-run          print, for each file that would change, each field's old
+                     and new value, and write nothing; the summary counts the
+                     files that would not change
+  --no-sync          do not wait for each commit to reach the disk: faster for
+                     batch work, but a power cut may lose or tear a commit
 
 A value may also be given as --option=VALUE. Each field may be named once.
+With more than one file or a folder, a closing summary follows on standard
+error ("12 files changed, 1 failed").
 )";
 
-constexpr std::string_view kCover = R"(Usage: mp4tag cover FILE OUT
+constexpr std::string_view kCover = R"(Usage: mp4tag cover [-r] [-q] FILE OUT|-
+       mp4tag cover [-r] [-q] FILE|DIR... FOLDER
 
-Writes the bytes of FILE's cover picture, as stored, to OUT. A file without a cover
-is an error (status 1) and OUT is not created.
+Writes the bytes of a cover picture, as stored. For one file, to OUT, or to
+standard output with -; given an existing folder, or more than one file, into
+the folder as NAME.jpg, .png or .bmp after each media file's name. A picture is
+written under a temporary name and renamed into place, and never over the media
+file it comes from (by identity: a link to it is refused as well). A file
+without a cover is an error (status 1) and nothing is written for it.
+)";
+
+constexpr std::string_view kGenres = R"(Usage: mp4tag genres
+
+Lists the names of the genre table, one a line; the line number is the index
+the module stores. set --genre stores one of them as its index, any other text
+as text.
+)";
+
+constexpr std::string_view kMoods = R"(Usage: mp4tag moods
+
+Lists the names of the mood table, one a line; the line number is the index
+the module stores. set --mood takes only these (in any letter case).
 )";
 
 }  // namespace
 
 std::string_view HelpText(Command command) {
     static const std::string tool = std::string(kTool) + std::string(kExitCodes);
-    static const std::string show = std::string(kShow) + std::string(kExitCodes);
-    static const std::string set = std::string(kSet) + std::string(kExitCodes);
-    static const std::string cover = std::string(kCover) + std::string(kExitCodes);
+    static const std::string show =
+        std::string(kShow) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string set =
+        std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string cover =
+        std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
         case CommandShow:
             return show;
@@ -88,6 +153,11 @@ std::string_view HelpText(Command command) {
             return set;
         case CommandCover:
             return cover;
+        case CommandGenres:
+            return kGenres;
+        case CommandMoods:
+            return kMoods;
+        case CommandHelp:
         case CommandNone:
             break;
     }

@@ -1,5 +1,9 @@
 #include "Json.h"
 
+#include <cstdio>
+
+#include "platform/Text.h"
+
 namespace mp4tag::cli {
 
 std::string JsonString(std::string_view utf8) {
@@ -41,6 +45,29 @@ std::string JsonString(std::string_view utf8) {
     }
     out += '"';
     return out;
+}
+
+std::string JsonName(std::string_view name) {
+    const std::u16string units = platform::PathToUtf16(name);
+    std::string out = "\"";
+    std::u16string run;
+    auto flush = [&] {
+        const std::string literal = JsonString(platform::Utf16ToUtf8(run));
+        out.append(literal, 1, literal.size() - 2);
+        run.clear();
+    };
+    for (char16_t unit : units) {
+        if (unit < 0xDC80 || unit > 0xDCFF) {
+            run.push_back(unit);
+            continue;
+        }
+        flush();
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(unit));
+        out += escape;
+    }
+    flush();
+    return out + "\"";
 }
 
 void JsonObject::Key(std::string_view key) {

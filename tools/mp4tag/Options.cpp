@@ -2,23 +2,26 @@
 
 #include <string_view>
 
+#include "Tables.h"
 #include "TextCodec.h"
 
 namespace mp4tag::cli {
 namespace {
 
-// Walks the arguments of one command: options with a value given as "--name value" or
-// "--name=value", and positional arguments (everything after "--" is positional).
+// Walks the arguments of one command: long options with a value given as "--name value" or
+// "--name=value", bundles of one-letter flags ("-qr"), and positional arguments ("-" alone is
+// one; everything after "--" is one).
 class ArgumentWalk final {
   public:
     ArgumentWalk(const std::vector<std::string>& args, size_t start) : args(args), pos(start) {}
 
     bool Done() const { return pos >= args.size(); }
 
-    enum Kind { KindMarker, KindPositional, KindOption };
+    enum Kind { KindMarker, KindPositional, KindOption, KindFlags };
 
-    // Takes the next argument. For an option `name` holds its name without dashes and
-    // `inlineValue` the text after '=', if any; for a positional argument `name` holds it.
+    // Takes the next argument. For a long option `name` holds its name without dashes and
+    // `inlineValue` the text after '=', if any; for flags `name` holds the letters; for a
+    // positional argument `name` holds it.
     Kind Next(std::string& name, std::string& inlineValue, bool& hasInline) {
         const std::string& arg = args[pos++];
         hasInline = false;
@@ -26,9 +29,13 @@ class ArgumentWalk final {
             positionalOnly = true;
             return KindMarker;
         }
-        if (positionalOnly || arg.size() <= 2 || arg.compare(0, 2, "--") != 0) {
+        if (positionalOnly || arg.size() < 2 || arg[0] != '-') {
             name = arg;
             return KindPositional;
+        }
+        if (arg[1] != '-') {
+            name = arg.substr(1);
+            return KindFlags;
         }
         const size_t equals = arg.find('=');
         name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -68,21 +75,100 @@ void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
     invocation.edits.push_back(std::move(edit));
 }
 
+// A number outside 0-65535 is named with the nearest end of the range.
+void CheckNumber(const std::string& option, Edit& edit, ParseOutcome& outcome) {
+    if (ParseNumber(edit.value, edit.number))
+        return;
+    const std::string& text = edit.value;
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool negative = text.size() > 1 && text[0] == '-' &&
+                          text.find_first_not_of("0123456789", 1) == std::string::npos;
+    std::string message = option + ": '" + text + "' is not a number from 0 to 65535";
+    if (digits)
+        message += "; the closest is 65535";
+    else if (negative)
+        message += "; the closest is 0";
+    Fail(outcome, message);
+}
+
+void CheckMood(const std::string& option, Edit& edit, ParseOutcome& outcome) {
+    if (edit.value.empty())
+        return;  // removes the mood
+    const std::vector<std::string_view> moods = MoodNames();
+    const std::string_view spelling = TableSpelling(edit.value, moods);
+    if (!spelling.empty()) {
+        edit.value = std::string(spelling);
+        return;
+    }
+    Fail(outcome, option + ": '" + edit.value + "' is not a mood of the table; the closest are " +
+                      ClosestNames(edit.value, moods) + " (mp4tag moods lists them)");
+}
+
 void CheckValue(const FieldInfo& info, Edit& edit, ParseOutcome& outcome) {
     const std::string option = "--" + std::string(info.option);
     if (info.type == ValueTypeNumber) {
-        if (!ParseNumber(edit.value, edit.number))
-            Fail(outcome, option + ": '" + edit.value + "' is not a number from 0 to 65535");
+        CheckNumber(option, edit, outcome);
         return;
     }
-    if (!IsValidUtf8(edit.value))
+    if (!IsValidUtf8(edit.value)) {
         Fail(outcome, option + ": the text is not valid UTF-8");
+        return;
+    }
+    if (info.field == FieldMood)
+        CheckMood(option, edit, outcome);
+}
+
+// A field by its option name or its JSON key.
+const FieldInfo* FieldNamed(const std::string& name) {
+    const FieldInfo* info = FieldByOption(name);
+    return info != nullptr ? info : FieldByKey(name);
+}
+
+void ParseRemove(const std::string& value, Invocation& invocation, ParseOutcome& outcome) {
+    Edit edit;
+    edit.info = FieldNamed(value);
+    edit.remove = true;
+    if (edit.info == nullptr) {
+        Fail(outcome, "--remove: unknown field '" + value + "'; it takes " + RemovableNames());
+        return;
+    }
+    // The plug-in refuses every private value shorter than 20 bytes, the empty one too.
+    if (edit.info->type == ValueTypeBlob) {
+        Fail(outcome,
+             "--remove " + value + ": the plug-in cannot remove a private blob, only replace it");
+        return;
+    }
+    AddEdit(invocation, outcome, std::move(edit));
+}
+
+// --lyrics-file and --description-file: the text of a lyrics half from a file.
+const FieldInfo* TextFileField(const std::string& name) {
+    const std::string suffix = "-file";
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return nullptr;
+    const FieldInfo* info = FieldByOption(name.substr(0, name.size() - suffix.size()));
+    return info != nullptr && info->type == ValueTypeLyrics ? info : nullptr;
+}
+
+// The options of `set` that take no value.
+bool ParseSetFlag(const std::string& name, Invocation& invocation) {
+    if (name == "dry-run")
+        invocation.dryRun = true;
+    else if (name == "no-sync")
+        invocation.noSync = true;
+    else
+        return false;
+    return true;
 }
 
 void ParseSetOption(const std::string& name, bool hasInline, std::string value, ArgumentWalk& walk,
                     Invocation& invocation, ParseOutcome& outcome) {
-    const FieldInfo* info = name == "remove" ? nullptr : FieldByOption(name);
-    if (name != "remove" && info == nullptr) {
+    if (!hasInline && ParseSetFlag(name, invocation))
+        return;
+    const FieldInfo* info = FieldByOption(name);
+    const FieldInfo* fileInfo = TextFileField(name);
+    if (name != "remove" && name != "from-json" && info == nullptr && fileInfo == nullptr) {
         Fail(outcome, "unknown option --" + name);
         return;
     }
@@ -90,26 +176,61 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
         Fail(outcome, "--" + name + " needs a value");
         return;
     }
-    Edit edit;
-    if (info == nullptr) {
-        edit.info = FieldByKey(value);
-        edit.remove = true;
-        if (edit.info == nullptr) {
-            Fail(outcome, "--remove: unknown key '" + value + "'");
-            return;
-        }
-        // The plug-in refuses every private value shorter than 20 bytes, the empty one too.
-        if (edit.info->type == ValueTypeBlob) {
-            Fail(outcome, "--remove " + value +
-                              ": the plug-in cannot remove a private blob, only replace it");
-            return;
-        }
+    if (name == "remove") {
+        ParseRemove(value, invocation, outcome);
+    } else if (name == "from-json") {
+        if (invocation.fromJson)
+            Fail(outcome, "--from-json is given twice");
+        invocation.fromJson = true;
+        invocation.jsonSource = std::move(value);
     } else {
-        edit.info = info;
+        Edit edit;
+        edit.info = info != nullptr ? info : fileInfo;
         edit.value = std::move(value);
-        CheckValue(*info, edit, outcome);
+        edit.fromFile = fileInfo != nullptr;
+        if (!edit.fromFile)
+            CheckValue(*info, edit, outcome);
+        AddEdit(invocation, outcome, std::move(edit));
     }
-    AddEdit(invocation, outcome, std::move(edit));
+}
+
+void ParseFlags(const std::string& letters, Invocation& invocation, ParseOutcome& outcome) {
+    for (char letter : letters) {
+        if (letter == 'h')
+            invocation.help = true;
+        else if (letter == 'q')
+            invocation.quiet = true;
+        else if (letter == 'r' && invocation.command != CommandGenres &&
+                 invocation.command != CommandMoods)
+            invocation.recursive = true;
+        else
+            Fail(outcome, "unknown option -" + std::string(1, letter));
+    }
+}
+
+// The long options every command that works on files takes.
+bool ParseCommonOption(const std::string& name, Invocation& invocation) {
+    if (name == "help")
+        invocation.help = true;
+    else if (name == "quiet")
+        invocation.quiet = true;
+    else if (name == "recursive" && invocation.command != CommandGenres &&
+             invocation.command != CommandMoods)
+        invocation.recursive = true;
+    else
+        return false;
+    return true;
+}
+
+// A long option that only some commands take.
+void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
+                     ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
+    if (name == "json" && !hasInline && invocation.command == CommandShow)
+        invocation.json = true;
+    else if (invocation.command == CommandSet)
+        ParseSetOption(name, hasInline, value, walk, invocation, outcome);
+    else
+        Fail(outcome, "unknown option --" + name);
 }
 
 void ParseCommandArguments(const std::vector<std::string>& args, size_t start,
@@ -121,20 +242,36 @@ void ParseCommandArguments(const std::vector<std::string>& args, size_t start,
         const ArgumentWalk::Kind kind = walk.Next(name, value, hasInline);
         if (kind == ArgumentWalk::KindMarker)
             continue;
-        if (kind == ArgumentWalk::KindPositional) {
+        if (kind == ArgumentWalk::KindPositional)
             invocation.files.push_back(name);
-            continue;
-        }
-        if (name == "help" && !hasInline) {
-            invocation.help = true;
-        } else if (name == "json" && !hasInline && invocation.command == CommandShow) {
-            invocation.json = true;
-        } else if (invocation.command == CommandSet) {
-            ParseSetOption(name, hasInline, value, walk, invocation, outcome);
-        } else {
-            Fail(outcome, "unknown option --" + name);
-        }
+        else if (kind == ArgumentWalk::KindFlags)
+            ParseFlags(name, invocation, outcome);
+        else if (hasInline || !ParseCommonOption(name, invocation))
+            ParseLongOption(name, hasInline, value, walk, invocation, outcome);
     }
+}
+
+void CheckStandardInput(const Invocation& invocation, ParseOutcome& outcome) {
+    int readers = invocation.fromJson && invocation.jsonSource == "-";
+    for (const Edit& edit : invocation.edits)
+        readers += edit.fromFile && edit.value == "-";
+    if (readers > 1)
+        Fail(outcome, "standard input (-) can be read for one value only");
+}
+
+void CheckSet(const Invocation& invocation, ParseOutcome& outcome) {
+    CheckStandardInput(invocation, outcome);
+    if (invocation.fromJson) {
+        if (!invocation.files.empty())
+            Fail(outcome, "--from-json names the files itself; give no FILE");
+        else if (!invocation.edits.empty())
+            Fail(outcome, "--from-json takes the changes from the JSON; give no field options");
+        return;
+    }
+    if (invocation.files.empty())
+        Fail(outcome, "no file given");
+    else if (invocation.edits.empty())
+        Fail(outcome, "nothing to change");
 }
 
 void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
@@ -142,31 +279,74 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
     switch (invocation.command) {
         case CommandShow:
             if (count == 0)
-                Fail(outcome, "show: no file given");
+                Fail(outcome, "no file given");
             break;
         case CommandSet:
-            if (count != 1)
-                Fail(outcome, count == 0 ? "set: no file given" : "set: give exactly one file");
-            else if (invocation.edits.empty())
-                Fail(outcome, "set: nothing to change");
+            CheckSet(invocation, outcome);
             break;
         case CommandCover:
-            if (count != 2)
-                Fail(outcome, "cover: give the media file and the output file");
+            if (count < 2)
+                Fail(outcome, "give the media file and the output file (or folder)");
             break;
+        case CommandGenres:
+        case CommandMoods:
+            if (count != 0)
+                Fail(outcome, "takes no file");
+            break;
+        case CommandHelp:
         case CommandNone:
             break;
     }
 }
 
+constexpr std::pair<std::string_view, Command> kCommands[] = {
+    {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
+    {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
+};
+
 Command CommandNamed(std::string_view name) {
-    if (name == "show")
-        return CommandShow;
-    if (name == "set")
-        return CommandSet;
-    if (name == "cover")
-        return CommandCover;
+    for (const auto& [commandName, command] : kCommands)
+        if (commandName == name)
+            return command;
     return CommandNone;
+}
+
+// `help [COMMAND]`.
+void ParseHelp(const std::vector<std::string>& args, size_t pos, Invocation& invocation,
+               ParseOutcome& outcome) {
+    invocation.help = true;
+    if (pos >= args.size())
+        return;
+    invocation.helpTopic = CommandNamed(args[pos]);
+    if (invocation.helpTopic == CommandNone || invocation.helpTopic == CommandHelp)
+        Fail(outcome, "help: unknown command '" + args[pos] + "'");
+    else if (pos + 1 < args.size())
+        Fail(outcome, "help: give one command");
+}
+
+// Options before the command; false after a failure.
+bool ParseGlobalOptions(const std::vector<std::string>& args, size_t& pos, Invocation& invocation,
+                        ParseOutcome& outcome) {
+    while (pos < args.size() && args[pos].size() > 1 && args[pos][0] == '-') {
+        const std::string& arg = args[pos++];
+        if (arg == "--help" || arg == "-h") {
+            invocation.help = true;
+        } else if (arg == "--version") {
+            invocation.version = true;
+        } else if (arg == "--plugin") {
+            if (pos >= args.size()) {
+                Fail(outcome, "--plugin needs a path");
+                return false;
+            }
+            invocation.pluginPath = args[pos++];
+        } else if (arg.compare(0, 9, "--plugin=") == 0) {
+            invocation.pluginPath = arg.substr(9);
+        } else {
+            Fail(outcome, "unknown option " + arg);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -186,29 +366,37 @@ bool ParseNumber(const std::string& text, uint16_t& number) {
     return true;
 }
 
+bool CheckFieldValue(const FieldInfo& info, Edit& edit, std::string& message) {
+    ParseOutcome outcome;
+    CheckValue(info, edit, outcome);
+    message = outcome.message;
+    return outcome.ok;
+}
+
+std::string_view CommandName(Command command) {
+    for (const auto& [name, known] : kCommands)
+        if (known == command)
+            return name;
+    return "";
+}
+
+std::string RemovableNames() {
+    std::string names;
+    for (const FieldInfo& info : AllFields()) {
+        if (info.type == ValueTypeBlob)
+            continue;
+        names += (names.empty() ? "" : ", ") + std::string(info.option);
+        if (info.key != info.option)
+            names += " (" + std::string(info.key) + ")";
+    }
+    return names;
+}
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation) {
     ParseOutcome outcome;
     size_t pos = 0;
-    // Options before the command.
-    while (pos < args.size() && args[pos].compare(0, 2, "--") == 0) {
-        const std::string& arg = args[pos++];
-        if (arg == "--help") {
-            invocation.help = true;
-        } else if (arg == "--version") {
-            invocation.version = true;
-        } else if (arg == "--plugin") {
-            if (pos >= args.size()) {
-                Fail(outcome, "--plugin needs a path");
-                return outcome;
-            }
-            invocation.pluginPath = args[pos++];
-        } else if (arg.compare(0, 9, "--plugin=") == 0) {
-            invocation.pluginPath = arg.substr(9);
-        } else {
-            Fail(outcome, "unknown option " + arg);
-            return outcome;
-        }
-    }
+    if (!ParseGlobalOptions(args, pos, invocation, outcome))
+        return outcome;
     if (pos >= args.size()) {
         if (!invocation.help && !invocation.version)
             Fail(outcome, "no command given");
@@ -219,8 +407,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, Invocation& 
         Fail(outcome, "unknown command '" + args[pos] + "'");
         return outcome;
     }
+    if (invocation.command == CommandHelp) {
+        ParseHelp(args, pos + 1, invocation, outcome);
+        return outcome;
+    }
+    invocation.helpTopic = invocation.command;
+    outcome.command = invocation.command;
     ParseCommandArguments(args, pos + 1, invocation, outcome);
-    if (!invocation.files.empty())
+    if (invocation.files.size() == 1)
         outcome.file = invocation.files.front();
     if (!invocation.help)
         CheckPositionals(invocation, outcome);

@@ -13,37 +13,60 @@ enum Command {
     CommandShow,
     CommandSet,
     CommandCover,
+    CommandGenres,
+    CommandMoods,
+    CommandHelp,  // `help [COMMAND]`: the help of `helpTopic`
 };
 
 // One change asked of `set`: a new value, or the removal of the field.
 struct Edit {
     const FieldInfo* info = nullptr;
     bool remove = false;
-    std::string value;  // UTF-8 text, a file path for pictures and blobs
+    bool fromFile = false;  // `value` names a file holding the text; "-" is standard input
+    bool summary = false;   // pictures and blobs: `value` is the SHA-256 of the bytes to keep
+    std::string value;      // UTF-8 text, a file path for pictures and blobs
     uint16_t number = 0;
 };
 
 struct Invocation {
     Command command = CommandNone;
+    Command helpTopic = CommandNone;  // for CommandHelp and --help
     bool help = false;
     bool version = false;
     std::string pluginPath;  // empty: the environment or the executable's folder decides
     bool json = false;
-    std::vector<std::string> files;  // show: the media files; set: one; cover: FILE and OUT
+    bool recursive = false;
+    bool quiet = false;
+    bool dryRun = false;
+    bool noSync = false;
+    bool fromJson = false;
+    std::string jsonSource;          // --from-json FILE, "-" for standard input
+    std::vector<std::string> files;  // show, set: media files and folders; cover: then OUT
     std::vector<Edit> edits;
 };
 
-// The outcome of reading the command line. On failure `message` says what is wrong and `file`
-// names the media file the command was about, when one was given.
+// The outcome of reading the command line. On failure `message` says what is wrong, `command`
+// whose help to point to, and `file` names the media file when exactly one was given.
 struct ParseOutcome {
     bool ok = true;
     std::string message;
     std::string file;
+    Command command = CommandNone;
 };
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation);
 
 // A decimal number 0 to 65535, digits only.
 bool ParseNumber(const std::string& text, uint16_t& number);
+
+// Checks a value given for a field (a number in range, UTF-8 text, a mood of the table) and
+// takes a mood to the table's spelling; false with the message when it is not valid.
+bool CheckFieldValue(const FieldInfo& info, Edit& edit, std::string& message);
+
+// The name a command is called by ("show"); "" for CommandNone.
+std::string_view CommandName(Command command);
+
+// "--title, --artist, ..., lyrics, ...": the names `--remove` takes, for messages.
+std::string RemovableNames();
 
 }  // namespace mp4tag::cli

@@ -4,12 +4,14 @@
 
 #include "Fields.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Text.h"
 #include "server/TagPluginInterface.h"
 
 namespace mp4tag::cli {
 
 struct ComHandles {
     ITagPlugin* plugin = nullptr;
+    ITagPluginControl* control = nullptr;  // none when the module has no control table
 };
 
 namespace {
@@ -25,8 +27,39 @@ ComChar* Units(const std::u16string& text) {
     return text.empty() ? nullptr : reinterpret_cast<ComChar*>(const_cast<char16_t*>(text.data()));
 }
 
+// ": " and the loader's reason, without the path it repeats at its start.
+std::string LoaderReason(const std::string& path) {
+    std::string reason = platform::DynamicLibrary::LastLoadError();
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+        reason.erase(0, path.size() + 2);
+    return reason.empty() ? "" : ": " + reason;
+}
+
 uint32_t ByteLength(const std::u16string& text) {
     return static_cast<uint32_t>(text.size() * sizeof(char16_t));
+}
+
+std::string_view StepDoing(uint32_t step) {
+    switch (step) {
+        case TagFailureStepOpen:
+            return {};  // what the tool says it was doing already
+        case TagFailureStepRead:
+            return "reading it";
+        case TagFailureStepLock:
+            return "waiting for another writer";
+        case TagFailureStepReserve:
+            return "reserving room";
+        case TagFailureStepJournal:
+            return "writing the rollback journal";
+        case TagFailureStepWrite:
+            return "writing it";
+        case TagFailureStepSync:
+            return "waiting for the disk";
+        case TagFailureStepRecover:
+            return "rolling back a commit an earlier run left unfinished";
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -34,6 +67,8 @@ uint32_t ByteLength(const std::u16string& text) {
 PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
 
 PluginFile::~PluginFile() {
+    if (handles->control != nullptr)
+        handles->control->Release();
     handles->plugin->Release();
 }
 
@@ -109,22 +144,79 @@ int32_t PluginFile::Close() {
     return handles->plugin->Close();
 }
 
+std::vector<std::string> PluginFile::MediaExtensions() {
+    PluginDescription description{};
+    std::vector<std::string> extensions;
+    if (handles->plugin->GetDescription(&description) != kResultOk ||
+        description.mediaPatterns == nullptr)
+        return extensions;
+    const auto* units = reinterpret_cast<const char16_t*>(description.mediaPatterns);
+    std::string patterns = platform::Utf16ToUtf8(units);
+    // "*.m4a|*.mov|*.mp4"
+    size_t start = 0;
+    while (start <= patterns.size()) {
+        size_t end = patterns.find('|', start);
+        if (end == std::string::npos)
+            end = patterns.size();
+        std::string pattern = patterns.substr(start, end - start);
+        start = end + 1;
+        if (pattern.compare(0, 1, "*") == 0)
+            pattern.erase(0, 1);
+        for (char& c : pattern)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (!pattern.empty())
+            extensions.push_back(pattern);
+    }
+    return extensions;
+}
+
+bool PluginFile::SkipSync() {
+    return handles->control != nullptr &&
+           handles->control->SetCommitFlags(TagCommitFlagNoSync) == kResultOk;
+}
+
+FailureDetail PluginFile::LastFailure() {
+    FailureDetail detail;
+    if (handles->control == nullptr)
+        return detail;
+    TagFailureInfo info{};
+    info.recordSize = sizeof info;
+    if (handles->control->GetLastFailure(&info) != kResultOk || info.step == TagFailureStepNone)
+        return detail;
+    detail.known = true;
+    detail.busy = info.step == TagFailureStepLock;
+    detail.doing = StepDoing(info.step);
+    detail.systemError = info.systemError;
+    return detail;
+}
+
+ModuleVersion PluginFile::Version() {
+    ModuleVersion version;
+    if (handles->control != nullptr)
+        version.known = handles->control->GetVersion(&version.major, &version.minor,
+                                                     &version.patch) == kResultOk;
+    return version;
+}
+
 PluginModule::PluginModule(std::unique_ptr<platform::DynamicLibrary> library, void* factory)
     : library(std::move(library)), factory(factory) {}
 
 PluginModule::~PluginModule() {
     static_cast<IClassFactory*>(factory)->Release();
-    // The module stays loaded when it says it is still in use.
+    // The module stays loaded when it says it is still in use: until the process ends, held
+    // where it can still be reached rather than dropped.
     auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(library->Symbol("DllCanUnloadNow"));
-    if (canUnload != nullptr && canUnload() != S_OK)
-        (void)library.release();
+    if (canUnload != nullptr && canUnload() != S_OK) {
+        static std::vector<std::unique_ptr<platform::DynamicLibrary>> inUse;
+        inUse.push_back(std::move(library));
+    }
 }
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string& error) {
     std::unique_ptr<platform::DynamicLibrary> library(
         platform::DynamicLibrary::LoadByPath(path.c_str()));
     if (library == nullptr) {
-        error = "cannot load the plug-in module " + path;
+        error = "cannot load the plug-in module " + path + LoaderReason(path);
         return nullptr;
     }
     auto getClassObject =
@@ -152,6 +244,9 @@ std::unique_ptr<PluginFile> PluginModule::NewPluginFile(std::string& error) {
         return nullptr;
     }
     handles->plugin = static_cast<ITagPlugin*>(object);
+    void* control = nullptr;
+    if (handles->plugin->QueryInterface(kIidITagPluginControl, &control) == S_OK)
+        handles->control = static_cast<ITagPluginControl*>(control);
     return std::make_unique<PluginFile>(std::move(handles));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mp4tag::platform {
@@ -15,6 +16,20 @@ class DynamicLibrary;
 namespace mp4tag::cli {
 
 struct ComHandles;
+
+// Why the last Open or Commit of an object failed, as a module with the control table tells it.
+struct FailureDetail {
+    bool known = false;      // false: the module has no control table, or told nothing
+    bool busy = false;       // another program held the file for longer than the module waits
+    std::string_view doing;  // what the module was doing ("reserving room"); empty: nothing said
+    int systemError = 0;     // the errno value behind it; 0: none
+};
+
+// The module's own version, from its control table.
+struct ModuleVersion {
+    bool known = false;
+    uint32_t major = 0, minor = 0, patch = 0;
+};
 
 // One plug-in object, as the host holds it between Open and Close. Destroying it releases the
 // object without Close, which drops anything set but not committed.
@@ -36,6 +51,15 @@ class PluginFile final {
     int32_t SetLyrics(const std::u16string& description, const std::u16string& lyrics);
     int32_t Commit();
     int32_t Close();
+
+    // The extensions of the module's media patterns, lower case with their dot (".m4a").
+    std::vector<std::string> MediaExtensions();
+
+    // Through the control table, when the module has one. Without it the commit waits for
+    // the disk as the module always does, the failure is unknown and the version too.
+    bool SkipSync();
+    FailureDetail LastFailure();
+    ModuleVersion Version();
 
   private:
     std::unique_ptr<ComHandles> handles;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Json.h"
+#include "Paths.h"
 #include "PluginHost.h"
 #include "Sha256.h"
-#include "TextCodec.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
@@ -29,8 +29,23 @@ int64_t ReadDuration(PluginFile& opened) {
     return value > 0 ? value : 0;
 }
 
+// The kind, size and (when asked for) digest of a picture or blob; false when there is none.
+bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value) {
+    if (!withHash)
+        return opened.GetFieldSize(info.field, value.kind, value.size) == kResultOk &&
+               value.size > 0;
+    std::vector<uint8_t> bytes;
+    if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
+        return false;
+    value.size = static_cast<uint32_t>(bytes.size());
+    value.sha256 = Sha256::Hex(bytes.data(), bytes.size());
+    return true;
+}
+
 // Fills `value` from the field; false when the field has no value.
-bool ReadValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value) {
+    if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
+        return ReadBlob(opened, info, withHashes, value);
     std::vector<uint8_t> bytes;
     if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
         return false;
@@ -45,8 +60,6 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
             return true;
         case ValueTypePicture:
         case ValueTypeBlob:
-            value.bytes = std::move(bytes);
-            return true;
         case ValueTypeLyrics:
             return false;
     }
@@ -60,18 +73,18 @@ void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyr
         return;
     const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
     if (!lyricsText.empty())
-        report.values.push_back({&lyricsInfo, lyricsText, 0, 0, {}});
+        report.values.push_back({&lyricsInfo, lyricsText, 0, 0, 0, {}});
     const std::string descriptionText = TextFromUnits(description.data(), description.size());
     if (!descriptionText.empty())
-        report.values.push_back({&descriptionInfo, descriptionText, 0, 0, {}});
+        report.values.push_back({&descriptionInfo, descriptionText, 0, 0, 0, {}});
 }
 
 std::string BlobJson(const ShownValue& value, bool withKind) {
     JsonObject object;
     if (withKind)
         object.Text("kind", PictureKindName(value.kind));
-    object.Number("bytes", int64_t(value.bytes.size()));
-    object.Text("sha256", Sha256::Hex(value.bytes.data(), value.bytes.size()));
+    object.Number("bytes", int64_t(value.size));
+    object.Text("sha256", value.sha256);
     return object.Finish();
 }
 
@@ -110,7 +123,7 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-void ReadReport(PluginFile& opened, FileReport& report) {
+void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
     report.durationMs = ReadDuration(opened);
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
@@ -121,14 +134,14 @@ void ReadReport(PluginFile& opened, FileReport& report) {
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(opened, info, value))
+        if (ReadValue(opened, info, withHashes, value))
             report.values.push_back(std::move(value));
     }
 }
 
 std::string ReportJson(const FileReport& report) {
     JsonObject object;
-    object.Text("file", ValidUtf8(report.file));
+    object.Raw("file", JsonName(report.file));
     if (report.error != kResultOk) {
         object.Text("error", ResultName(report.error));
         return object.Finish();
@@ -157,7 +170,7 @@ std::string ReportJson(const FileReport& report) {
 
 std::string ReportText(const FileReport& report) {
     constexpr size_t kIndent = 16;
-    std::string out = report.file + "\n";
+    std::string out = Printable(report.file) + "\n";
     auto line = [&out](std::string_view label, const std::string& text) {
         std::string head = "  " + std::string(label) + ":";
         head.resize(kIndent, ' ');
@@ -167,7 +180,7 @@ std::string ReportText(const FileReport& report) {
         line("Duration",
              ClockTime(report.durationMs) + " (" + std::to_string(report.durationMs) + " ms)");
     for (const ShownValue& value : report.values) {
-        const std::string count = std::to_string(value.bytes.size()) + " bytes";
+        const std::string count = std::to_string(value.size) + " bytes";
         switch (value.info->type) {
             case ValueTypeText:
             case ValueTypeLyrics:

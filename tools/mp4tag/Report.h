@@ -15,8 +15,9 @@ struct ShownValue {
     const FieldInfo* info = nullptr;
     std::string text;  // texts as UTF-8, trailing zero units dropped
     uint16_t number = 0;
-    uint32_t kind = 0;           // pictures and blobs
-    std::vector<uint8_t> bytes;  // pictures and blobs
+    uint32_t kind = 0;   // pictures and blobs
+    uint32_t size = 0;   // pictures and blobs: the byte length
+    std::string sha256;  // pictures and blobs, when hashes were asked for
 };
 
 // What `show` prints for one file.
@@ -27,8 +28,9 @@ struct FileReport {
     std::vector<ShownValue> values;
 };
 
-// Reads every field that has a value from a file open in the plug-in.
-void ReadReport(PluginFile& opened, FileReport& report);
+// Reads every field that has a value from a file open in the plug-in. Pictures and blobs are
+// read only with `withHashes` (for their digests); otherwise only their sizes are asked for.
+void ReadReport(PluginFile& opened, bool withHashes, FileReport& report);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
 std::string TextFromUnits(const char16_t* units, size_t count);

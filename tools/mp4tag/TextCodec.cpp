@@ -1,7 +1,5 @@
 #include "TextCodec.h"
 
-#include "platform/Text.h"
-
 namespace mp4tag::cli {
 namespace {
 
@@ -49,13 +47,6 @@ bool IsValidUtf8(std::string_view text) {
         pos += 1 + size_t(form.continuations);
     }
     return true;
-}
-
-std::string ValidUtf8(std::string_view text) {
-    if (IsValidUtf8(text))
-        return std::string(text);
-    // The conversion to UTF-16 puts U+FFFD in place of what it cannot decode.
-    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
 }
 
 }  // namespace mp4tag::cli

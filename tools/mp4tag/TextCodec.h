@@ -9,7 +9,4 @@ namespace mp4tag::cli {
 // nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
-// The text itself when it is valid UTF-8, else with every ill-formed sequence as U+FFFD.
-std::string ValidUtf8(std::string_view text);
-
 }  // namespace mp4tag::cli

@@ -1,5 +1,6 @@
 // mp4tag: the command-line host of the tag plug-in.
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Failure.h"
 #include "Help.h"
 #include "Options.h"
 #include "PluginHost.h"
@@ -31,12 +33,42 @@ std::string PluginPath(const Invocation& invocation, const char* argv0) {
     const char* fromEnvironment = std::getenv("MP4TAG_PLUGIN");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0')
         return fromEnvironment;
+    // Beside the tool in a build tree; in the private library folder once installed.
+    const std::filesystem::path folder = ExecutableFolder(argv0);
+    std::filesystem::path module = folder / MP4TAG_PLUGIN_FILE_NAME;
+    const std::filesystem::path installed =
+        (folder / MP4TAG_PLUGIN_FROM_TOOL / MP4TAG_PLUGIN_FILE_NAME).lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::exists(module, error) && std::filesystem::exists(installed, error))
+        module = installed;
     // UTF-8, as the loader takes it; string() would give the ANSI code page on Windows.
-    const std::u8string path = (ExecutableFolder(argv0) / MP4TAG_PLUGIN_FILE_NAME).u8string();
+    const std::u8string path = module.u8string();
     return std::string(path.begin(), path.end());
 }
 
+// The tool's version, then the module's as its control table gives it.
+int PrintVersion(const Invocation& invocation, const char* argv0) {
+    std::cout << "mp4tag " << MP4TAG_VERSION << "\n";
+    const std::string path = PluginPath(invocation, argv0);
+    std::string error;
+    std::unique_ptr<PluginModule> module = PluginModule::Load(path, error);
+    std::unique_ptr<PluginFile> object = module != nullptr ? module->NewPluginFile(error) : nullptr;
+    if (object == nullptr) {
+        std::cout << "plug-in module: " << error << "\n";
+        return ExitOk;
+    }
+    const ModuleVersion version = object->Version();
+    std::cout << "plug-in module " << path << ": ";
+    if (version.known)
+        std::cout << version.major << "." << version.minor << "." << version.patch << "\n";
+    else
+        std::cout << "version not told (the module has no control table)\n";
+    return ExitOk;
+}
+
 int Run(const Invocation& invocation, const char* argv0) {
+    if (invocation.command == CommandGenres || invocation.command == CommandMoods)
+        return RunTable(std::cout, invocation.command);
     std::string error;
     std::unique_ptr<PluginModule> module = PluginModule::Load(PluginPath(invocation, argv0), error);
     if (module == nullptr) {
@@ -51,10 +83,22 @@ int Run(const Invocation& invocation, const char* argv0) {
             return RunSet(context, invocation);
         case CommandCover:
             return RunCover(context, invocation);
-        case CommandNone:
+        default:
             break;
     }
     return ExitUsage;
+}
+
+// Everything written must have reached standard output: a full disk or a closed pipe there is
+// a failure of the run.
+int FinishOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    if (std::cout)
+        return status;
+    std::cerr << "mp4tag: writing to standard output failed"
+              << (errno != 0 ? ": " + SystemReason(errno) : std::string()) << "\n";
+    return ExitFileFailed;
 }
 
 }  // namespace
@@ -64,19 +108,15 @@ int main(int argc, char** argv) {
     Invocation invocation;
     const ParseOutcome outcome = ParseCommandLine(args, invocation);
     if (!outcome.ok) {
-        std::cerr << "mp4tag: " << (outcome.file.empty() ? "" : outcome.file + ": ")
-                  << outcome.message << " (see mp4tag --help)\n";
+        ReportUsage(std::cerr, outcome.command, outcome.file, outcome.message);
         return ExitUsage;
     }
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
     if (invocation.help) {
-        std::cout << HelpText(invocation.command);
-        return ExitOk;
+        std::cout << HelpText(invocation.helpTopic);
+        return FinishOutput(ExitOk);
     }
-    if (invocation.version) {
-        std::cout << "mp4tag " << MP4TAG_VERSION << "\n";
-        return ExitOk;
-    }
-    const int status = Run(invocation, argc > 0 ? argv[0] : nullptr);
-    std::cout.flush();
-    return status;
+    if (invocation.version)
+        return FinishOutput(PrintVersion(invocation, argv0));
+    return FinishOutput(Run(invocation, argv0));
 }

@@ -1,5 +1,6 @@
 #include "mp4/io/FileStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -7,11 +8,18 @@
 #include "tags/TagResult.h"
 
 namespace mp4tag {
-FileStream::FileStream(const char16_t* path, int32_t forWriting, int32_t& err) {
+
+FileStream::FileStream(const char16_t* filePath, int32_t forWriting, int32_t& err) {
     err = TagResultIoError;
-    file.reset(platform::File::Open(path, forWriting != 0));
-    if (!file)
+    if (filePath != nullptr)
+        path = filePath;
+    platform::ClearLastError();
+    file.reset(forWriting == kCreate ? platform::File::Create(filePath)
+                                     : platform::File::Open(filePath, forWriting != 0));
+    if (!file) {
+        NoteFailure(FailureStepOpen);
         return;
+    }
     // Opening took the file's status already; asking again would cost a call per file.
     size = file->SizeAtOpen();
     SetPosition(0, err);
@@ -25,8 +33,10 @@ int64_t FileStream::GetSize() {
 }
 
 int32_t FileStream::SetSize(const int64_t& newSize) {
-    if (!file || newSize < 0 || !file->SetLength(newSize))
+    if (!file || newSize < 0 || !file->SetLength(newSize)) {
+        NoteFailure(FailureStepWrite);
         return TagResultIoError;
+    }
     size = newSize;
     return TagResultOk;
 }
@@ -34,15 +44,19 @@ int32_t FileStream::SetSize(const int64_t& newSize) {
 void FileStream::Read(void* buffer, uint32_t count, int32_t& err) {
     if (count == 0)
         return;
-    if (!file || file->Read(buffer, count) != count)
+    if (!file || file->Read(buffer, count) != count) {
+        NoteFailure(FailureStepRead);
         err = TagResultIoError;
+    }
 }
 
 void FileStream::Write(const void* buffer, uint32_t count, int32_t& err) {
     if (count == 0)
         return;
-    if (!file || file->Write(buffer, count) != count)
+    if (!file || file->Write(buffer, count) != count) {
+        NoteFailure(FailureStepWrite);
         err = TagResultIoError;
+    }
 }
 
 int64_t FileStream::Tell(int32_t& err) {
@@ -58,7 +72,42 @@ void FileStream::SetPosition(int64_t position, int32_t& err) {
 }
 
 int32_t FileStream::Flush() {
-    return file && file->Flush() ? TagResultOk : TagResultIoError;
+    if (file && file->Flush())
+        return TagResultOk;
+    NoteFailure(FailureStepWrite);
+    return TagResultIoError;
+}
+
+TagResult FileStream::Reserve(int64_t length) {
+    if (!file || !file->Reserve(length)) {
+        NoteFailure(FailureStepReserve);
+        return TagResultIoError;
+    }
+    size = std::max(size, length);
+    return TagResultOk;
+}
+
+TagResult FileStream::Sync() {
+    if (file && file->Flush() && file->Sync())
+        return TagResultOk;
+    NoteFailure(FailureStepSync);
+    return TagResultIoError;
+}
+
+TagResult FileStream::Lock(uint32_t waitMs) {
+    if (file && file->Lock(waitMs))
+        return TagResultOk;
+    NoteFailure(FailureStepLock);
+    return TagResultIoError;
+}
+
+bool FileStream::Identify(platform::FileIdentity& identity) {
+    return file && file->QueryIdentity(identity);
+}
+
+void FileStream::NoteFailure(FailureStep step) {
+    if (failure.step == FailureStepNone)
+        failure = Failure{step, platform::LastError()};
 }
 
 }  // namespace mp4tag

@@ -2,19 +2,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mp4/io/ByteStream.h"
+#include "tags/TagResult.h"
 
 namespace mp4tag {
 
 namespace platform {
 class File;
-}
+struct FileIdentity;
+}  // namespace platform
 
 // A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
-// creates a file. The object exists whether or not opening succeeded; err says which.
+// creates a file, except with kCreate (the commit's journal). The object exists whether or not
+// opening succeeded; err says which. Beside the bytes it offers what a commit in place needs:
+// the room reserved ahead, the wait for the disk, the commit lock and the file's identity.
+// The first failure of the stream is kept with the step it belongs to and the system's error.
 class FileStream final : public ByteStream {
   public:
+    // forWriting: 0 read-only, 1 for update, kCreate for update, created empty or emptied.
+    static constexpr int32_t kCreate = 2;
     FileStream(const char16_t* path, int32_t forWriting, int32_t& err);
     ~FileStream() override;
 
@@ -26,10 +34,24 @@ class FileStream final : public ByteStream {
     void SetPosition(int64_t position, int32_t& err) override;
     int32_t Flush() override;
 
+    // Makes the file at least `length` long with its blocks allocated, so a full disk shows
+    // here and not in the middle of a move.
+    TagResult Reserve(int64_t length);
+    TagResult Sync();
+    // Waits up to waitMs for the exclusive commit lock; TagResultIoError when it runs out.
+    TagResult Lock(uint32_t waitMs);
+    bool Identify(platform::FileIdentity& identity);
+    const std::u16string& Path() const { return path; }
+    const Failure& FirstFailure() const { return failure; }
+    // Keeps the step with the system's last error, unless a failure is kept already.
+    void NoteFailure(FailureStep step);
+
   private:
 
     std::unique_ptr<platform::File> file;
+    std::u16string path;
     int64_t size = 0;
+    Failure failure;
 };
 
 }  // namespace mp4tag

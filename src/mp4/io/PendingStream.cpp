@@ -151,63 +151,76 @@ uint64_t PendingStream::HeldBytes() const {
     return held;
 }
 
-TagResult PendingStream::Apply(uint32_t chunkSize) {
+TagResult PendingStream::Apply(uint32_t chunkSize, const ApplyOptions& options, Failure& failure) {
     if (baseFailed)
         return TagResultIoError;
     if (!HasChanges())
         return TagResultOk;
     if (!FitsBase())
         return TagResultInvalidData;
-    const int64_t oldSize = base.GetSize();
-    int64_t largest = 1;
-    for (const auto& [at, piece] : pieces) {
-        if (piece.source != Piece::Source::Buffer && at != piece.baseOffset) {
-            largest = std::max(largest, piece.length);
-        }
-    }
-    // One chunk serves base moves and zeros; written bytes go out straight from their blocks.
-    const int64_t requested = std::max<uint32_t>(chunkSize, 1);
-    const int64_t chunkLength = std::min(requested, largest);
+    const ApplyPlan plan = Plan(chunkSize);
     // Page-aligned: the kernel copies an unaligned buffer against the file's pages much slower
-    // in some layouts.
+    // in some layouts. One chunk serves base moves and zeros; written bytes go out straight
+    // from their blocks.
     const ChunkBuffer chunk(static_cast<uint8_t*>(
-        ::operator new(static_cast<size_t>(chunkLength), kChunkAlignment, std::nothrow)));
+        ::operator new(static_cast<size_t>(plan.moveChunk), kChunkAlignment, std::nothrow)));
     if (!chunk)
         return TagResultOutOfMemory;
-
-    if (extent > oldSize && base.SetSize(extent) != 0)
-        return TagResultIoError;
-    // Bytes that move up are copied from the right, bytes that move down from the left, so no
-    // source is overwritten before it is read.
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        if (it->second.source == Piece::Source::Base && it->first > it->second.baseOffset) {
-            MP4TAG_TRY(MoveBasePiece(it->first, it->second, chunk.get(), chunkLength));
-        }
-    }
-    for (const auto& [at, piece] : pieces) {
-        if (piece.source == Piece::Source::Base && at < piece.baseOffset) {
-            MP4TAG_TRY(MoveBasePiece(at, piece, chunk.get(), chunkLength));
-        }
-    }
-    std::memset(chunk.get(), 0, static_cast<size_t>(chunkLength));
-    for (const auto& [at, piece] : pieces) {
-        if (piece.source == Piece::Source::Zero && at < oldSize) {
-            // Past the old end the resize has already made zeros.
-            const int64_t length = std::min(piece.length, oldSize - at);
-            MP4TAG_TRY(WriteAt(at, chunk.get(), length, chunkLength, true));
-        } else if (piece.source == Piece::Source::Buffer) {
-            const uint8_t* bytes = blocks[piece.block].bytes.get() + piece.blockOffset;
-            MP4TAG_TRY(WriteAt(at, bytes, piece.length, requested, false));
-        }
-    }
-    if (extent < oldSize && base.SetSize(extent) != 0)
-        return TagResultIoError;
-    if (base.Flush() != 0)
-        return TagResultIoError;
+    MP4TAG_TRY(ApplyInPlace(base, plan, chunk.get(), options, failure));
+    for (const PlanMove& move : plan.moves)
+        baseBytesRead += static_cast<uint64_t>(move.length);
+    baseBytesWritten += static_cast<uint64_t>(plan.MovedBytes());
+    for (const PlanWrite& write : plan.writes)
+        baseBytesWritten += static_cast<uint64_t>(write.length);
     const int64_t viewSize = size;
     Reset(extent);
     size = viewSize;
     return TagResultOk;
+}
+
+TagResult PendingStream::Apply(uint32_t chunkSize) {
+    Failure failure;
+    return Apply(chunkSize, ApplyOptions{}, failure);
+}
+
+ApplyPlan PendingStream::Plan(uint32_t chunkSize) const {
+    ApplyPlan plan;
+    plan.oldSize = base.GetSize();
+    plan.newSize = extent;
+    int64_t largest = 1;
+    for (const auto& [at, piece] : pieces) {
+        if (piece.source != Piece::Source::Buffer && at != piece.baseOffset)
+            largest = std::max(largest, piece.length);
+    }
+    plan.writeChunk = std::max<uint32_t>(chunkSize, 1);
+    plan.moveChunk = std::min(plan.writeChunk, largest);
+    // Bytes that move up are copied from the right, bytes that move down from the left, so no
+    // source is overwritten before it is read.
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        if (it->second.source == Piece::Source::Base && it->first > it->second.baseOffset)
+            plan.moves.push_back({it->second.baseOffset, it->first, it->second.length});
+    }
+    int64_t kept = 0;  // the end of the base bytes taken so far, in base order
+    for (const auto& [at, piece] : pieces) {
+        if (piece.source == Piece::Source::Base) {
+            if (at < piece.baseOffset)
+                plan.moves.push_back({piece.baseOffset, at, piece.length});
+            if (at == piece.baseOffset)
+                plan.unchanged.push_back({at, piece.length});
+            if (piece.baseOffset > kept)
+                plan.dropped.push_back({kept, piece.baseOffset - kept});
+            kept = piece.baseOffset + piece.length;
+        } else if (piece.source == Piece::Source::Zero && at < plan.oldSize) {
+            // Past the old end the reservation has already made zeros.
+            plan.writes.push_back({at, std::min(piece.length, plan.oldSize - at), nullptr});
+        } else if (piece.source == Piece::Source::Buffer) {
+            plan.writes.push_back(
+                {at, piece.length, blocks[piece.block].bytes.get() + piece.blockOffset});
+        }
+    }
+    if (plan.oldSize > kept)
+        plan.dropped.push_back({kept, plan.oldSize - kept});
+    return plan;
 }
 
 PendingStream::Piece PendingStream::Advanced(const Piece& piece, int64_t by) {
@@ -390,50 +403,6 @@ bool PendingStream::FitsBase() const {
         expected = at + piece.length;
     }
     return expected == extent;
-}
-
-TagResult PendingStream::MoveBasePiece(int64_t at, const Piece& piece, uint8_t* chunk,
-                                       int64_t chunkSize) {
-    if (at > piece.baseOffset) {
-        // From the end backwards: the piece may overlap its own destination.
-        for (int64_t remaining = piece.length; remaining > 0;) {
-            const int64_t n = std::min(chunkSize, remaining);
-            remaining -= n;
-            MP4TAG_TRY(CopyChunk(piece.baseOffset + remaining, at + remaining, chunk, n));
-        }
-        return TagResultOk;
-    }
-    for (int64_t done = 0; done < piece.length;) {
-        const int64_t n = std::min(chunkSize, piece.length - done);
-        MP4TAG_TRY(CopyChunk(piece.baseOffset + done, at + done, chunk, n));
-        done += n;
-    }
-    return TagResultOk;
-}
-
-TagResult PendingStream::CopyChunk(int64_t from, int64_t to, uint8_t* chunk, int64_t length) {
-    int32_t err = 0;
-    base.SetPosition(from, err);
-    if (err == 0)
-        base.Read(chunk, static_cast<uint32_t>(length), err);
-    if (err != 0)
-        return TagResultIoError;
-    baseBytesRead += static_cast<uint64_t>(length);
-    return WriteAt(to, chunk, length, length, false);
-}
-
-TagResult PendingStream::WriteAt(int64_t at, const uint8_t* bytes, int64_t length,
-                                 int64_t chunkSize, bool repeat) {
-    int32_t err = 0;
-    base.SetPosition(at, err);
-    for (int64_t done = 0; err == 0 && done < length;) {
-        const int64_t n = std::min(chunkSize, length - done);
-        base.Write(repeat ? bytes : bytes + done, static_cast<uint32_t>(n), err);
-        if (err == 0)
-            baseBytesWritten += static_cast<uint64_t>(n);
-        done += n;
-    }
-    return err != 0 ? TagResultIoError : TagResultOk;
 }
 
 }  // namespace mp4tag

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "mp4/io/ApplyPlan.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/io/InPlace.h"
 #include "tags/TagResult.h"
 
 namespace mp4tag {
@@ -37,13 +39,16 @@ class PendingStream final : public ByteStream {
     // that were never seen, so Apply refuses (TagResultIoError) and writes nothing.
     bool BaseFailed() const { return baseFailed; }
     // Writes the recorded changes into the base, moving its bytes in chunks of at most
-    // chunkSize, sets its size and flushes it. Refuses (TagResultInvalidData) before writing
-    // anything if the changes cannot be carried out in place, for instance when the base became
-    // shorter than the bytes the view takes from it, and (TagResultIoError) when a read of the
-    // base failed since the view was made. Any failing base operation gives
-    // TagResultIoError; the base is then partly written. After success the view shows the base
-    // again with no changes recorded.
+    // chunkSize, sets its size and flushes it (ApplyInPlace: room first, a journal, rollback on
+    // any failing step). Refuses (TagResultInvalidData) before writing anything if the changes
+    // cannot be carried out in place, for instance when the base became shorter than the bytes
+    // the view takes from it, and (TagResultIoError) when a read of the base failed since the
+    // view was made. Any failing base operation gives TagResultIoError with the base rolled
+    // back. After success the view shows the base again with no changes recorded.
+    TagResult Apply(uint32_t chunkSize, const ApplyOptions& options, Failure& failure);
     TagResult Apply(uint32_t chunkSize = kDefaultChunkSize);
+    // What Apply would do, before it does it.
+    ApplyPlan Plan(uint32_t chunkSize) const;
 
     static constexpr uint32_t kDefaultChunkSize = 1u << 20;
 
@@ -89,12 +94,6 @@ class PendingStream final : public ByteStream {
     bool ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, uint32_t count);
 
     bool FitsBase() const;
-    TagResult MoveBasePiece(int64_t at, const Piece& piece, uint8_t* chunk, int64_t chunkSize);
-    TagResult CopyChunk(int64_t from, int64_t to, uint8_t* chunk, int64_t length);
-    // Writes length bytes at `at` in writes of at most chunkSize; with repeat, every write
-    // takes the same chunkSize bytes (used for zeros).
-    TagResult WriteAt(int64_t at, const uint8_t* bytes, int64_t length, int64_t chunkSize,
-                      bool repeat);
 
     ByteStream& base;
     PieceMap pieces;  // keyed by position in the view; they cover [0, extent) without gaps

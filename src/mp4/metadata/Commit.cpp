@@ -135,6 +135,12 @@ TagResult WriteItems(Mp4File& file, const TagItemList& items) {
 }
 
 TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options) {
+    Failure failure;
+    return CommitItems(file, items, options, failure);
+}
+
+TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options,
+                      Failure& failure) {
     PendingStream pending(file);
     TagResult result = TagResultOk;
     {
@@ -144,13 +150,15 @@ TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOp
     }
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
-    if (pending.BaseFailed())
+    if (pending.BaseFailed()) {
+        failure = Failure{FailureStepRead, 0};
         return TagResultIoError;
+    }
     if (result != TagResultOk)
         return result;
     if (!pending.HasChanges())
         return TagResultOk;
-    return pending.Apply(options.chunkSize);
+    return pending.Apply(options.chunkSize, options.apply, failure);
 }
 
 }  // namespace mp4tag

@@ -18,6 +18,8 @@ TagResult WriteItems(Mp4File& file, const TagItemList& items);
 struct CommitOptions {
     // Largest piece of the file moved at once when the changes are written.
     uint32_t chunkSize = PendingStream::kDefaultChunkSize;
+    // The file under the stream and whether to wait for the disk (ApplyInPlace).
+    ApplyOptions apply;
 };
 
 // Writes the records into the file behind `file` as one all-or-nothing step: the whole commit
@@ -25,5 +27,8 @@ struct CommitOptions {
 // changed only when every step has succeeded. TagResultNotMp4 without a moov.
 TagResult CommitItems(ByteStream& file, const TagItemList& items,
                       const CommitOptions& options = {});
+// The same, giving the step and system error of a failure.
+TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options,
+                      Failure& failure);
 
 }  // namespace mp4tag

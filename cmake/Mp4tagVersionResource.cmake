@@ -1,0 +1,23 @@
+# mp4tag_version_resource(target description APP|DLL): on Windows, gives the target a version
+# resource (file and product version from project(), a description), compiled by the resource
+# compiler; elsewhere does nothing.
+function(mp4tag_version_resource target description type)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(MP4TAG_RESOURCE_DESCRIPTION "${description}")
+    set(MP4TAG_RESOURCE_FILE_TYPE "VFT_${type}")
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+        set(name ${target})
+    endif()
+    set(MP4TAG_RESOURCE_INTERNAL_NAME "${name}")
+    if(type STREQUAL "APP")
+        set(MP4TAG_RESOURCE_FILE_NAME "${name}.exe")
+    else()
+        set(MP4TAG_RESOURCE_FILE_NAME "${name}.dll")
+    endif()
+    set(resource ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionResource.rc.in ${resource} @ONLY)
+    target_sources(${target} PRIVATE ${resource})
+endfunction()

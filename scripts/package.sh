@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Builds and checks what is shipped:
+#  - the install test: a release build installed into an empty temporary prefix, the build then
+#    deleted, and the installed tool and the example host (compiled against the installed
+#    header) run on a copy of the sample;
+#  - the Debian package: dpkg-deb --info and --contents checked, installed with dpkg into a
+#    temporary root and run from there;
+#  - the Windows zip: its contents checked, the DLL stripped and carrying its version resource,
+#    the unpacked tool and the example host (compiled with MinGW against the zip's header) run
+#    under Wine on a copy of the sample, and regsvr32 registers the zip's module through the
+#    zip's stand-in registration library.
+# The packages are left in build/packages. Installs what a fresh Debian machine lacks. Exits
+# non-zero when any check fails. MP4TAG_JOBS sets the build's parallel jobs (default: nproc).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${MP4TAG_JOBS:-$(nproc)}
+out=$root/build/packages
+version=$(sed -n 's/^project(mp4tag VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+source scripts/packages.sh
+need_packages cmake make g++ dpkg-dev file || exit 1
+need_windows_packages || exit 1
+
+work=$(mktemp -d /tmp/mp4tag-package.XXXXXX)
+export WINEDEBUG=-all
+export WINEPREFIX=$work/wine
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$out"
+
+passed=0
+failed=0
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok:     $name"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $name"
+    fi
+}
+# Runs a command, showing it and its output indented.
+shown() {
+    local quoted
+    quoted=$(printf '%q ' "$@")
+    quoted=${quoted% }
+    echo "  \$ ${quoted//$work/\$work}"
+    "$@" 2>&1 | sed 's/^/    /'
+    return "${PIPESTATUS[0]}"
+}
+title_is() { grep -q "Title: *$2\$" <<<"$1"; }
+release_build() {
+    local build=$1
+    shift
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_TESTS=OFF "$@" >/dev/null &&
+        cmake --build "$build" -j "$jobs" >/dev/null
+}
+
+echo "=== install test (version $version)"
+install_test() {
+    local build=$work/install-build prefix=$work/prefix sample=$work/install.m4a
+    release_build "$build" -DCMAKE_INSTALL_PREFIX="$prefix" || return 1
+    cmake --install "$build" >/dev/null || return 1
+    rm -rf "$build"
+    (cd "$prefix" && find . -type f | sort | sed 's/^/    /')
+    cp samples/sample.m4a "$sample"
+    local tool=$prefix/bin/mp4tag shown_before shown_after
+    shown "$tool" --version | grep -q "mp4tag $version" || return 1
+    shown_before=$(shown "$tool" show "$sample") && echo "$shown_before" &&
+        title_is "$shown_before" "Sample tone" || return 1
+    shown "$tool" set "$sample" --title "Installed title" --genre Rock || return 1
+    shown_after=$(shown "$tool" show "$sample") && echo "$shown_after" &&
+        title_is "$shown_after" "Installed title" || return 1
+    cc -std=c89 -pedantic -Wall -Wextra -Werror -I"$prefix/include" examples/tag_host.c \
+        -o "$work/tag_host" -ldl || return 1
+    shown "$work/tag_host" "$prefix/lib/mp4tag/mp4tag_plugin.so" "$sample" "Example title" &&
+        shown "$work/tag_host" "$prefix/lib/mp4tag/mp4tag_plugin.so" "$sample" |
+        grep -q "title: Example title" && MANPATH=$prefix/share/man man -w mp4tag >/dev/null
+}
+check "installed into an empty prefix, run without the build" install_test
+
+echo "=== Debian package"
+linux_build=$root/build/package-linux
+deb=
+debian_package() {
+    release_build "$linux_build" -DCMAKE_INSTALL_PREFIX=/usr || return 1
+    (cd "$linux_build" && cpack -G DEB -B "$out" >/dev/null) || return 1
+    deb=$(ls "$out"/mp4tag_"$version"_*.deb) && [ -f "$deb" ]
+}
+check "cpack makes the .deb" debian_package
+expect_entries() {
+    local listing=$1
+    shift
+    local entry
+    for entry in "$@"; do
+        grep -qE "$entry\$" <<<"$listing" || { echo "  missing: $entry"; return 1; }
+    done
+}
+deb_info() {
+    local info
+    info=$(dpkg-deb --info "$deb") && echo "$info" | sed 's/^/    /' &&
+        grep -q "Package: mp4tag" <<<"$info" && grep -q "Version: $version" <<<"$info" &&
+        grep -q "Depends: .*libc6" <<<"$info" && grep -q "Licence: MIT" <<<"$info"
+}
+deb_contents() {
+    local contents
+    contents=$(dpkg-deb --contents "$deb") && echo "$contents" | sed 's/^/    /' &&
+        expect_entries "$contents" ./usr/bin/mp4tag './usr/lib/([a-z0-9_-]+/)?mp4tag/mp4tag_plugin.so' \
+            ./usr/include/mp4tag/mp4tag_plugin.h ./usr/share/man/man1/mp4tag.1.gz \
+            ./usr/share/doc/mp4tag/LICENSE ./usr/share/doc/mp4tag/README.md \
+            ./usr/share/doc/mp4tag/host-guide.md ./usr/share/doc/mp4tag/examples/tag_host.c &&
+        if [ -f tools/mp4tag/completion/mp4tag.bash ]; then
+            expect_entries "$contents" ./usr/share/bash-completion/completions/mp4tag
+        fi
+}
+# dpkg itself installs into a root of its own; the libraries the package depends on are the
+# machine's, so their absence from that root is waived.
+deb_installed() {
+    local target=$work/debroot sample=$work/deb.m4a listing module
+    mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
+    touch "$target/var/lib/dpkg/status"
+    dpkg --root="$target" --force-not-root --force-depends --log=/dev/null -i "$deb" \
+        >/dev/null 2>&1 || return 1
+    module=$(find "$target/usr/lib" -name mp4tag_plugin.so)
+    [ -n "$module" ] || return 1
+    file "$target/usr/bin/mp4tag" "$module" | grep -c ', stripped' | grep -qx 2 ||
+        { echo "  not stripped"; return 1; }
+    cp samples/sample.m4a "$sample"
+    shown "$target/usr/bin/mp4tag" set "$sample" --title "From the package" &&
+        listing=$(shown "$target/usr/bin/mp4tag" show "$sample") && echo "$listing" &&
+        title_is "$listing" "From the package"
+}
+if [ -n "$deb" ]; then
+    check "dpkg-deb --info" deb_info
+    check "dpkg-deb --contents" deb_contents
+    check "installed by dpkg into a temporary root, stripped, show and set" deb_installed
+fi
+
+echo "=== Windows zip"
+win_build=$root/build/package-win32
+zip=
+unpacked=$work/zip
+windows_zip() {
+    release_build "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" ||
+        return 1
+    (cd "$win_build" && cpack -G ZIP -B "$out" >/dev/null) || return 1
+    zip=$out/mp4tag-$version-win32.zip && [ -f "$zip" ] &&
+        mkdir -p "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$zip")
+}
+check "cpack makes the zip" windows_zip
+top=$unpacked/mp4tag-$version-win32
+zip_contents() {
+    local contents
+    contents=$(cd "$unpacked" && find . -type f | sort) && echo "$contents" | sed 's/^/    /' &&
+        expect_entries "$contents" mp4tag.exe mp4tag_plugin.dll QuorIntrfu.dll \
+            include/mp4tag/mp4tag_plugin.h host-guide.md README.md LICENSE examples/tag_host.c
+}
+dll_stripped_with_version() {
+    local dll=$top/mp4tag_plugin.dll
+    ! i686-w64-mingw32-objdump -h "$dll" | grep -q '\.debug' || { echo "  debug sections"; return 1; }
+    i686-w64-mingw32-objdump -h "$dll" | grep -q '\.rsrc' &&
+        strings -el "$dll" | grep -qx "$version" &&
+        strings -el "$dll" | grep -q "mp4tag tag plug-in" &&
+        echo "    $(stat -c %s "$dll") bytes, .rsrc with FileVersion $version"
+}
+winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
+wine_run() { wine "$@" 2>&1 | tr -d '\r'; }
+zip_tool_runs() {
+    local sample=$work/win.m4a listing
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    cp samples/sample.m4a "$sample"
+    wine_run "$top/mp4tag.exe" --version | grep -q "mp4tag $version" &&
+        wine_run "$top/mp4tag.exe" set "$(winpath "$sample")" --title "Zipped" &&
+        listing=$(wine_run "$top/mp4tag.exe" show "$(winpath "$sample")") &&
+        echo "$listing" | sed 's/^/    /' && title_is "$listing" "Zipped"
+}
+example_under_wine() {
+    local sample=$work/example.m4a exe=$work/tag_host.exe
+    cp samples/sample.m4a "$sample"
+    i686-w64-mingw32-gcc -std=c89 -pedantic -Wall -Wextra -Werror -I"$top/include" \
+        examples/tag_host.c -o "$exe" -luuid || return 1
+    local module listing
+    module=$(winpath "$top/mp4tag_plugin.dll")
+    wine_run "$exe" "$module" "$(winpath "$sample")" "Wine title" | sed 's/^/    /' &&
+        listing=$(wine_run "$exe" "$module" "$(winpath "$sample")") &&
+        echo "$listing" | sed 's/^/    /' && grep -q "title: Wine title" <<<"$listing"
+}
+# regsvr32 with the zip's stand-in registration library, found through the search path.
+zip_registers() {
+    local registry=$work/registrations.txt
+    (cd "$top" && MP4TAG_REGISTRY_FILE=$(winpath "$registry") WINEPATH=$(winpath "$top") \
+        wine regsvr32 /s mp4tag_plugin.dll >/dev/null 2>&1) &&
+        grep -q "^{381905FF-E245-4535-9CE6-EAAD3E65029E}	CATEGORY_Tag_Unicode	" "$registry"
+}
+if [ -n "$zip" ]; then
+    check "zip contents" zip_contents
+    check "DLL stripped, with its version resource" dll_stripped_with_version
+    check "unpacked tool sets and shows under Wine" zip_tool_runs
+    check "example host built with MinGW runs under Wine" example_under_wine
+    check "regsvr32 registers the zip's module through its stand-in library" zip_registers
+fi
+
+echo
+echo "=== packages"
+ls -l "$out"/*.deb "$out"/*.zip | sed 's/^/    /'
+echo "package checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

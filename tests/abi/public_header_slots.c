@@ -1,0 +1,36 @@
+/* Every slot of the public header's C tables at its place: a host that calls slot 10 must reach
+ * GetField. Compiled as C89 and, through public_header_slots.cpp, as C++ with CINTERFACE. */
+
+#include <stddef.h>
+
+#include <mp4tag/mp4tag_plugin.h>
+
+#define SLOT(table, method, index) \
+    typedef char                   \
+        slot_##table##_##method[offsetof(table, method) == (index) * sizeof(void*) ? 1 : -1]
+
+SLOT(ITagPluginVtbl, QueryInterface, 0);
+SLOT(ITagPluginVtbl, AddRef, 1);
+SLOT(ITagPluginVtbl, Release, 2);
+SLOT(ITagPluginVtbl, GetInfo, 3);
+SLOT(ITagPluginVtbl, ReservedA, 4);
+SLOT(ITagPluginVtbl, GetDescription, 5);
+SLOT(ITagPluginVtbl, Open, 6);
+SLOT(ITagPluginVtbl, OpenAlternate, 7);
+SLOT(ITagPluginVtbl, Commit, 8);
+SLOT(ITagPluginVtbl, Close, 9);
+SLOT(ITagPluginVtbl, GetField, 10);
+SLOT(ITagPluginVtbl, ReservedB, 11);
+SLOT(ITagPluginVtbl, SetField, 12);
+SLOT(ITagPluginVtbl, ReservedC, 13);
+typedef char slot_ITagPluginVtbl_count[sizeof(ITagPluginVtbl) == 14 * sizeof(void*) ? 1 : -1];
+
+SLOT(ITagPluginControlVtbl, QueryInterface, 0);
+SLOT(ITagPluginControlVtbl, SetCommitFlags, 3);
+SLOT(ITagPluginControlVtbl, GetLastFailure, 4);
+SLOT(ITagPluginControlVtbl, GetVersion, 5);
+typedef char
+    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 6 * sizeof(void*) ? 1 : -1];
+
+SLOT(IClassFactoryVtbl, CreateInstance, 3);
+SLOT(IClassFactoryVtbl, LockServer, 4);

@@ -1,0 +1,70 @@
+#pragma once
+
+// Files and edits that between them make a commit do every kind of step: skeletons created,
+// a free box made, tails moved up and down by less than a chunk, records removed, and the
+// real files made with ffmpeg. Shared by the sweeps that break commits.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "metadata/WriterSupport.h"
+#include "support/TempFile.h"
+
+namespace mp4tag::test {
+
+inline const std::filesystem::path kData = MP4TAG_TEST_DATA_DIR;
+
+struct Layout {
+    std::string name;
+    Bytes file;
+    TagItemList (*records)();
+};
+
+inline TagItemList Title400() {
+    return List(Text(FieldTitle, std::u16string(400, u'n')));
+}
+
+inline TagItemList NewArtist() {
+    return List(Text(FieldArtist, u"someone"));
+}
+
+// A 60-byte item into a 300-byte free box leaves 240 bytes: the tail moves.
+inline TagItemList SixtyByteItem() {
+    return List(Text(FieldArtist, std::u16string(36, u'a')));
+}
+
+inline TagItemList Deletions() {
+    return List(Cleared(FieldArtist), Cleared(FieldGenre), Number(FieldTempo, 90));
+}
+
+inline TagItemList EveryKind() {
+    return List(Text(FieldTitle, std::u16string(3000, u'\u00e9')), Text(FieldGenre, u"Jazz"),
+                Number(FieldTrackNumber, 4), Record(FieldCoverArt, DataKindPng, Str("png-bytes")),
+                Text(FieldLyrics, u"la la"), Cleared(FieldAlbum), Text(FieldMood, u"Happy"));
+}
+
+inline std::vector<Layout> Layouts() {
+    std::vector<Layout> layouts;
+    for (const char* name :
+         {"aac_moov_first.m4a", "aac_moov_last.m4a", "aac_tagged.m4a", "video_audio.mp4"}) {
+        TempFile copy = TempFile::CopyOf(kData / name);
+        layouts.push_back({name, copy.Read(), EveryKind});
+    }
+    const Box title = Item(C("nam"), 1, Str("abc"));
+    layouts.push_back({"no udta", MovieFile({}), Title400});
+    layouts.push_back({"no udta, moov last", MovieFileMoovLast({}), Title400});
+    layouts.push_back(
+        {"no meta", MovieFile({Box("udta", {}, {Box("name", Str("x"))})}), NewArtist});
+    layouts.push_back({"free box created", MovieFile({Udta({title})}), NewArtist});
+    layouts.push_back({"tail move", MovieFile({Udta({title}, 300)}), SixtyByteItem});
+    layouts.push_back({"growing update", MovieFile({Udta({title}, 300)}), Title400});
+    layouts.push_back({"deletion",
+                       MovieFile({Udta({Item(C("ART"), 1, Str("who")), title,
+                                        Item("gnre", 0, U16(3)), Item("tmpo", 21, U16(120))},
+                                       2048)}),
+                       Deletions});
+    return layouts;
+}
+
+}  // namespace mp4tag::test

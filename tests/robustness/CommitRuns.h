@@ -1,0 +1,79 @@
+#pragma once
+
+// One commit of a layout on a fresh copy, through the file layer as the store makes it (with
+// the journal beside the file), and the file as the next open finds it.
+
+#include <filesystem>
+
+#include "metadata/WriterSupport.h"
+#include "mp4/io/FileStream.h"
+#include "mp4/io/PendingStream.h"
+#include "mp4/metadata/Commit.h"
+#include "platform/File.h"
+#include "support/TempFile.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag::test {
+
+inline std::filesystem::path JournalOf(const TempFile& file) {
+    return std::filesystem::path(platform::File::JournalPathFor(file.Path16().c_str()));
+}
+
+// Several chunks per moved stretch, so moves by less than a chunk take the journal's slot.
+constexpr uint32_t kSweepChunk = 256;
+
+inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
+                            Failure* failure = nullptr) {
+    int32_t err = 0;
+    FileStream stream(file.Path16().c_str(), 1, err);
+    if (err != 0)
+        return TagResultIoError;
+    CommitOptions options;
+    options.chunkSize = kSweepChunk;
+    options.apply.file = &stream;
+    options.apply.sync = sync;
+    Failure ignored;
+    return CommitItems(stream, items, options, failure != nullptr ? *failure : ignored);
+}
+
+// Moves by less than a chunk, which take the journal's slot, and a file that shrinks, which no
+// commit of the writer makes (it leaves free space instead): 3,000 bytes whose last 2,000 move
+// by 100, down over a stretch that is dropped or up, and a few new bytes. Only the shrinking
+// plan ends with a cut, after its journal is marked complete.
+constexpr int64_t kShrink = -100;
+constexpr int64_t kGrow = 100;
+
+inline Bytes PatternFile() {
+    Bytes bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
+    int32_t err = 0;
+    FileStream stream(file.Path16().c_str(), 1, err);
+    if (err != 0)
+        return TagResultIoError;
+    PendingStream view(stream);
+    view.MoveTail(1000, 1000 + by, err);
+    const uint8_t item[] = {'n', 'e', 'w'};
+    view.SetPosition(10, err);
+    view.Write(item, sizeof(item), err);
+    if (err != 0)
+        return TagResultIoError;
+    ApplyOptions options;
+    options.file = &stream;
+    options.sync = sync;
+    Failure failure;
+    return view.Apply(kSweepChunk, options, failure);
+}
+
+// The next open, as every command of the tool and every host makes it; gives its result.
+inline TagResult OpenAgain(const TempFile& file) {
+    TagResult result = TagResultOk;
+    TagStore store(file.Path16().c_str(), result);
+    return result;
+}
+
+}  // namespace mp4tag::test

@@ -1,0 +1,125 @@
+// A commit whose process is killed at each call of the file layer in turn, before the call or
+// in the middle of a write (half of it down), in a child process; the file is then opened as
+// the next command opens it. It must hold the original bytes, or the complete result when the
+// kill came after the commit was done.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "robustness/CommitLayouts.h"
+#include "robustness/CommitRuns.h"
+#include "support/FileFaults.h"
+
+namespace mp4tag::test {
+namespace {
+
+// Runs the commit in a child that is killed at call k; true when the kill happened.
+template <typename Commit>
+bool KilledAt(uint64_t k, FileFault how, Commit commit) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FileFaults faults;
+        faults.At(k, how);
+        commit();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
+    uint64_t kills = 0;
+    uint64_t tornBeforeOpen = 0;
+    uint64_t original = 0;
+    uint64_t complete = 0;
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        const TagItemList items = layout.records();
+        Bytes result;
+        uint64_t calls = 0;
+        {
+            TempFile file(layout.file);
+            FileFaults faults;
+            ASSERT_EQ(CommitFile(file, items, false), TagResultOk);
+            calls = faults.Count();
+            result = file.Read();
+        }
+        for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
+            for (uint64_t k = 1; k <= calls; ++k) {
+                SCOPED_TRACE("call " + std::to_string(k) +
+                             (how == FileFault::Kill ? "" : ", write cut short"));
+                TempFile file(layout.file);
+                if (!KilledAt(k, how, [&] { CommitFile(file, items, false); }))
+                    continue;  // a cut-short kill on a call that writes nothing ran through
+                ++kills;
+                const Bytes left = file.Read();
+                tornBeforeOpen += left != layout.file && left != result ? 1 : 0;
+                ASSERT_EQ(OpenAgain(file), TagResultOk);
+                const Bytes found = file.Read();
+                EXPECT_TRUE(found == layout.file || found == result);
+                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                original += found == layout.file ? 1 : 0;
+                complete += found == result ? 1 : 0;
+            }
+        }
+    }
+    std::printf(
+        "[crash sweep] %llu kills; %llu left a torn file behind; the next open found the "
+        "original %llu times and the complete result %llu times\n",
+        static_cast<unsigned long long>(kills), static_cast<unsigned long long>(tornBeforeOpen),
+        static_cast<unsigned long long>(original), static_cast<unsigned long long>(complete));
+}
+
+// Moves by less than a chunk in both directions; the cut of a shrinking file comes after the
+// journal says the commit is complete: a kill before the mark finds the original, one after it
+// the complete result.
+TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
+    const Bytes original = PatternFile();
+    for (const int64_t by : {kShrink, kGrow}) {
+        SCOPED_TRACE(by);
+        Bytes result;
+        uint64_t calls = 0;
+        {
+            TempFile file(original);
+            FileFaults faults;
+            ASSERT_EQ(MoveTailOf(file, by, false), TagResultOk);
+            calls = faults.Count();
+            result = file.Read();
+        }
+        ASSERT_EQ(result.size(), static_cast<size_t>(static_cast<int64_t>(original.size()) + by));
+        uint64_t undone = 0;
+        uint64_t finished = 0;
+        for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
+            for (uint64_t k = 1; k <= calls; ++k) {
+                SCOPED_TRACE("call " + std::to_string(k));
+                TempFile file(original);
+                if (!KilledAt(k, how, [&] { MoveTailOf(file, by, false); }))
+                    continue;
+                OpenAgain(file);  // not an MPEG-4 file: only the journal matters here
+                const Bytes found = file.Read();
+                EXPECT_TRUE(found == original || found == result);
+                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                undone += found == original ? 1 : 0;
+                finished += found == result ? 1 : 0;
+            }
+        }
+        if (by < 0) {
+            EXPECT_GT(finished, 0u);
+        }
+        std::printf(
+            "[crash sweep] tail moved by %lld: %llu kills undone, %llu finished by the "
+            "next open\n",
+            static_cast<long long>(by), static_cast<unsigned long long>(undone),
+            static_cast<unsigned long long>(finished));
+    }
+}
+
+}  // namespace
+}  // namespace mp4tag::test

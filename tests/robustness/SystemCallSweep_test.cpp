@@ -1,0 +1,163 @@
+// A commit broken at each call of the file layer in turn (EIO, or a write cut short to half
+// and then failing), once alone and once for good: journal, reservation, moves, new bytes,
+// cut, sync and removal all included. Every run must end as the original with a failure, or
+// as the complete result with Ok; a device that stays broken leaves it to the next open.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "robustness/CommitLayouts.h"
+#include "robustness/CommitRuns.h"
+#include "support/FileFaults.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct Tally {
+    uint64_t runs = 0;
+    uint64_t failedOriginal = 0;
+    uint64_t recoveredAtOpen = 0;
+    uint64_t completeOk = 0;
+};
+
+void SweepLayout(const Layout& layout, bool sync, Tally& tally) {
+    const TagItemList items = layout.records();
+    Bytes complete;
+    uint64_t calls = 0;
+    {
+        TempFile file(layout.file);
+        FileFaults faults;
+        ASSERT_EQ(CommitFile(file, items, sync), TagResultOk);
+        calls = faults.Count();
+        complete = file.Read();
+    }
+    ASSERT_NE(complete, layout.file);
+    const FileFault kinds[] = {FileFault::Fail, FileFault::CutShortAndFail};
+    for (const FileFault kind : kinds) {
+        for (const bool sticky : {false, true}) {
+            if (sticky && kind != FileFault::Fail)
+                continue;
+            for (uint64_t k = 1; k <= calls; ++k) {
+                SCOPED_TRACE("call " + std::to_string(k) + (sticky ? " for good" : "") +
+                             (kind == FileFault::Fail ? "" : " cut short"));
+                TempFile file(layout.file);
+                TagResult result = TagResultOk;
+                Bytes after;
+                {
+                    FileFaults faults;
+                    faults.At(k, kind, sticky);
+                    result = CommitFile(file, items, sync);
+                    after = file.Read();
+                }
+                ++tally.runs;
+                if (result == TagResultOk) {
+                    EXPECT_EQ(after, complete);
+                    ++tally.completeOk;
+                    continue;
+                }
+                EXPECT_EQ(result, TagResultIoError);
+                if (!sticky) {
+                    EXPECT_EQ(after, layout.file);
+                }
+                EXPECT_EQ(OpenAgain(file), TagResultOk);
+                EXPECT_EQ(file.Read(), layout.file);
+                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                tally.failedOriginal += after == layout.file ? 1 : 0;
+                tally.recoveredAtOpen += after != layout.file && file.Read() == layout.file;
+            }
+        }
+    }
+    std::printf("[system call sweep] %-20s %3llu calls%s\n", layout.name.c_str(),
+                static_cast<unsigned long long>(calls), sync ? " with syncs" : "");
+}
+
+void Report(const char* what, const Tally& tally) {
+    std::printf(
+        "[system call sweep] %s: %llu runs; %llu failed with the file as it was, %llu failed "
+        "and the next open put the original back, %llu gave Ok with the complete result\n",
+        what, static_cast<unsigned long long>(tally.runs),
+        static_cast<unsigned long long>(tally.failedOriginal),
+        static_cast<unsigned long long>(tally.recoveredAtOpen),
+        static_cast<unsigned long long>(tally.completeOk));
+}
+
+TEST(SystemCallSweep, EveryFailingCallEndsAsTheOriginalOrTheResult) {
+    Tally tally;
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        SweepLayout(layout, false, tally);
+    }
+    Report("without syncs", tally);
+}
+
+// The syncs and the folder's syncs are calls that can fail too; a few layouts suffice.
+TEST(SystemCallSweep, FailingSyncsEndAsTheOriginalOrTheResult) {
+    Tally tally;
+    for (const Layout& layout : Layouts()) {
+        if (layout.name != "tail move" && layout.name != "no udta" && layout.name != "deletion")
+            continue;
+        SCOPED_TRACE(layout.name);
+        SweepLayout(layout, true, tally);
+    }
+    Report("with syncs", tally);
+}
+
+// Moves by less than a chunk in both directions; a shrinking file ends with a cut after the
+// journal is marked complete: a failure before the mark is rolled back, one after it leaves
+// the complete result, which the commit then reports.
+TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheResult) {
+    const Bytes original = PatternFile();
+    uint64_t finishedAtOpen = 0;
+    for (const int64_t by : {kShrink, kGrow}) {
+        for (const bool sync : {false, true}) {
+            Bytes result;
+            uint64_t calls = 0;
+            {
+                TempFile file(original);
+                FileFaults faults;
+                ASSERT_EQ(MoveTailOf(file, by, sync), TagResultOk);
+                calls = faults.Count();
+                result = file.Read();
+            }
+            for (const bool sticky : {false, true}) {
+                for (uint64_t k = 1; k <= calls; ++k) {
+                    SCOPED_TRACE("by " + std::to_string(by) + ", call " + std::to_string(k) +
+                                 (sticky ? " for good" : "") + (sync ? " with syncs" : ""));
+                    TempFile file(original);
+                    TagResult outcome = TagResultOk;
+                    {
+                        FileFaults faults;
+                        faults.At(k, FileFault::CutShortAndFail, sticky);
+                        outcome = MoveTailOf(file, by, sync);
+                        if (!sticky) {
+                            EXPECT_EQ(file.Read(), outcome == TagResultOk ? result : original);
+                        }
+                    }
+                    // A device gone for good right at the cut, before the mark could be taken
+                    // back, leaves a commit the next open can only finish.
+                    const bool finishOnly = sticky && outcome != TagResultOk &&
+                                            std::filesystem::exists(JournalOf(file));
+                    OpenAgain(file);
+                    const Bytes reopened = file.Read();
+                    if (finishOnly && reopened == result) {
+                        ++finishedAtOpen;
+                    } else {
+                        EXPECT_EQ(reopened, outcome == TagResultOk ? result : original);
+                    }
+                    EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                }
+            }
+        }
+    }
+    // Only the shrinking commit's cut failing for good (with and without syncs), or the sync of
+    // its mark, with the un-marking after it, ends that way.
+    EXPECT_LE(finishedAtOpen, 3u);
+    std::printf(
+        "[system call sweep] moves by less than a chunk: %llu failed commits finished by "
+        "the next open\n",
+        static_cast<unsigned long long>(finishedAtOpen));
+}
+
+}  // namespace
+}  // namespace mp4tag::test

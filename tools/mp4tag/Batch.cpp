@@ -1,0 +1,53 @@
+#include "Batch.h"
+
+#include <ostream>
+
+#include "Paths.h"
+#include "platform/Console.h"
+
+namespace mp4tag::cli {
+
+Batch::Batch(std::ostream& err, size_t total, bool quiet, bool printsReports)
+    : err(err), total(total), quiet(quiet) {
+    progress = !quiet && total > 1 && platform::StandardErrorIsTerminal() &&
+               !(printsReports && platform::StandardOutputIsTerminal());
+}
+
+Batch::~Batch() {
+    ClearProgress();
+}
+
+void Batch::ClearProgress() {
+    if (!progressShown)
+        return;
+    err << "\r\x1b[K" << std::flush;
+    progressShown = false;
+}
+
+void Batch::Starting(const std::string& name) {
+    ++started;
+    if (!progress)
+        return;
+    err << "\r\x1b[K[" << started << "/" << total << "] " << Printable(name) << std::flush;
+    progressShown = true;
+}
+
+void Batch::Fail(const std::string& name, const std::string& reason) {
+    ++failed;
+    ClearProgress();
+    err << "mp4tag: " << Printable(name) << ": " << reason << "\n";
+}
+
+void Batch::Summary(const std::string& noun, const std::string& verb, bool manyFiles) {
+    ClearProgress();
+    if (quiet || !manyFiles)
+        return;
+    err << changed << " " << noun << (changed == 1 ? " " : "s ") << verb;
+    if (unchanged > 0)
+        err << ", " << unchanged << " unchanged";
+    if (failed > 0)
+        err << ", " << failed << " failed";
+    err << "\n";
+}
+
+}  // namespace mp4tag::cli

@@ -1,0 +1,52 @@
+#pragma once
+
+// The changes of `set`, made ready once and applied to each file: what the file holds now is
+// compared with each change, and only the fields that differ are set.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace mp4tag::cli {
+
+class PluginFile;
+
+// A value of `set`, ready for SetField.
+struct PreparedEdit {
+    const FieldInfo* info = nullptr;
+    bool remove = false;
+    uint32_t kind = DataKindText;
+    std::vector<uint8_t> bytes;  // texts as UTF-16 units, numbers, pictures, blobs
+    std::u16string text;         // the lyrics halves
+    // A picture or blob given by its digest (as `show --json` wrote it): the field stays as it
+    // is when the file still holds those bytes, and cannot be set from it.
+    bool summary = false;
+    std::string sha256;
+};
+
+// Reads what the edits name (pictures, blobs, texts from files or standard input); false with
+// the reason when one cannot be had.
+bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& prepared,
+                  std::string& reason);
+
+// The answer of ApplyEdits when a digest does not match; `what` then says so in full.
+inline constexpr int32_t kResultSummaryMismatch = -1;
+
+// One field that a commit changes, as shown by --dry-run.
+struct FieldChange {
+    const FieldInfo* info = nullptr;
+    std::string before;  // "(none)" when the file has no value
+    std::string after;   // "(none)" when the field goes
+};
+
+// Sets the fields whose value differs from what the file holds, or with `dryRun` only finds
+// them. On failure `what` says what was being done.
+int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
+                   std::vector<FieldChange>& changes, std::string& what);
+
+// Reads a whole file (or standard input for "-"); false with the system's reason.
+bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason);
+
+}  // namespace mp4tag::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mp4tag::cli {
+
+class PluginFile;
+
+// Why a call of the module failed, for a message line: the system's reason when there is one
+// (from the module's control table, else found by trying the file the same way), then the
+// result name: "No such file or directory (IoError)", "busy: another program is writing it
+// (IoError)", "not an MPEG-4 file: no moov box (NotMp4)".
+// `opened` is the object that failed, or none; `forWriting` tells how the module opened the
+// file when it failed.
+std::string FailureReason(PluginFile* opened, int32_t result, const std::string& name,
+                          bool forWriting);
+
+// The system's reason for an errno value, with the value itself when the system has no text.
+std::string SystemReason(int errorNumber);
+
+}  // namespace mp4tag::cli

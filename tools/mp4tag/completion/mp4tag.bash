@@ -1,0 +1,87 @@
+# Bash completion for mp4tag: commands, each command's options, field names after --remove,
+# table names after --genre and --mood, and files elsewhere.
+
+_mp4tag() {
+    local cur prev words cword
+    _init_completion -n = 2>/dev/null || {
+        COMPREPLY=()
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    }
+
+    local commands="show set cover genres moods help"
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+        --plugin) ((i++)) ;;
+        -*) ;;
+        *)
+            command=${words[i]}
+            break
+            ;;
+        esac
+    done
+
+    local fields="title artist album album-artist composer year genre mood track tempo rating
+        lyrics description cover"
+    case $prev in
+    --plugin)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --remove)
+        COMPREPLY=($(compgen -W "$fields" -- "$cur"))
+        return
+        ;;
+    --genre | --mood)
+        local table=genres
+        [[ $prev == --mood ]] && table=moods
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -W "$("${words[0]}" "$table" 2>/dev/null)" -- "$cur"))
+        return
+        ;;
+    --title | --artist | --album | --album-artist | --composer | --year | --track | --tempo | \
+        --rating | --lyrics | --description)
+        return
+        ;;
+    --cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
+        --from-json)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    esac
+
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands --plugin --help --version" -- "$cur"))
+        return
+    fi
+
+    local options
+    case $command in
+    show) options="--json --recursive --quiet --help" ;;
+    set)
+        options="--title --artist --album --album-artist --composer --year --genre --mood
+            --track --tempo --rating --lyrics --description --lyrics-file --description-file
+            --cover --private-a --private-b --private-c --remove --from-json --dry-run
+            --no-sync --recursive --quiet --help"
+        ;;
+    cover) options="--recursive --quiet --help" ;;
+    help)
+        COMPREPLY=($(compgen -W "show set cover genres moods" -- "$cur"))
+        return
+        ;;
+    *) options="--help" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    case $command in
+    genres | moods) ;;
+    *) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    esac
+}
+
+complete -o filenames -o bashdefault -F _mp4tag mp4tag
