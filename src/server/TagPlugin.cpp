@@ -13,14 +13,13 @@ constexpr const ComChar* kPicturePatterns = MP4TAG_COM_TEXT("*.bmp|*.jpg|*.png")
 constexpr uint32_t kDurationLength = sizeof(int64_t);
 constexpr uint32_t kHighestField = FieldComposer;
 
-// Looked up in the class table on the first GetDescription and kept.
-const ComChar* displayName = nullptr;
-
+// Looked up in the class table on the first GetDescription and kept; objects on several
+// threads may ask at once, so it is set by one thread-safe initialisation.
 const ComChar* DisplayName() {
-    if (displayName == nullptr) {
+    static const ComChar* const displayName = [] {
         const ServerClassEntry* entry = FindServerClass(kClsidTagPlugin);
-        displayName = entry != nullptr && entry->name != nullptr ? entry->name : kDisplayName;
-    }
+        return entry != nullptr && entry->name != nullptr ? entry->name : kDisplayName;
+    }();
     return displayName;
 }
 

@@ -17,19 +17,6 @@
 namespace mp4tag {
 namespace {
 
-// The first child of the given type, from `skip` bytes behind the parent's header; false when
-// the children end without one.
-bool FindChild(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
-               BoxHeader& child) {
-    uint64_t position = parent.BodyStart() + skip;
-    while (ReadBoxHeader(stream, position, parent.End(), 0, child)) {
-        if (child.type == type)
-            return true;
-        position = child.End();
-    }
-    return false;
-}
-
 // The data box's payload must lie inside the stream as well as inside its item.
 bool InsideStream(ByteStream& stream, const DataBox& data) {
     const int64_t size = stream.GetSize();
@@ -89,9 +76,9 @@ TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredVal
     BoxHeader udta;
     BoxHeader meta;
     BoxHeader ilst;
-    if (!FindLastChild(stream, moov->Header(), kBoxUdta, udta) ||
-        !FindChild(stream, udta, 0, kBoxMeta, meta) ||
-        !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
+    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
+        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
         return TagResultOk;
     return ReadList(stream, ilst, items, stored);
 }
