@@ -50,6 +50,14 @@ void WriteOver(const TempFile& file, size_t at, const Bytes& part) {
     std::filesystem::last_write_time(file.Path(), before + std::chrono::seconds(1));
 }
 
+// The hidden name beside the file under which a commit keeps its journal.
+std::filesystem::path JournalOf(const TempFile& file) {
+    std::string name(".");
+    name += file.Path().filename().string();
+    name += ".mp4tag-journal";
+    return file.Path().parent_path() / name;
+}
+
 TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     LoadedStore loaded(TitleThenCover());
     ASSERT_EQ(loaded.result, TagResultOk);
@@ -83,12 +91,7 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
              file.Write(bytes);
          }},
         {"a commit's journal beside the file",
-         [](const TempFile& file) {
-             const std::filesystem::path journal =
-                 file.Path().parent_path() /
-                 ("." + file.Path().filename().string() + ".mp4tag-journal");
-             std::ofstream(journal) << "being written";
-         }},
+         [](const TempFile& file) { std::ofstream(JournalOf(file)) << "being written"; }},
         {"another file under the name",
          [](const TempFile& file) {
              const std::filesystem::path other = file.Path().string() + ".other";
@@ -105,8 +108,7 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
         uint32_t length = 0;
         EXPECT_EQ(loaded.store->GetField(FieldCoverArt, nullptr, nullptr, &length), TagResultOk);
         EXPECT_EQ(length, kJpeg.size()) << change.name;
-        std::filesystem::remove(loaded.file.Path().parent_path() /
-                                ("." + loaded.file.Path().filename().string() + ".mp4tag-journal"));
+        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 
