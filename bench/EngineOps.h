@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::bench {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 

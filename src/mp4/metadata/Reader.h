@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mp4/boxes/Mp4File.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 
