@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::bench {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "tags/FieldCatalogue.h"
 #include "tags/TagStore.h"
+#include "vocabulary/FieldCatalogue.h"
 
 using namespace mp4tag;
 

@@ -1,7 +1,7 @@
 #include "server/PluginInterface.h"
 
 #include "server/TagPlugin.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mp4/io/FileStream.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/MemoryStream.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 namespace {

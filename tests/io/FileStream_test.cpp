@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/TempFile.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 namespace {

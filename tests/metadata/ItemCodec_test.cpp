@@ -7,7 +7,7 @@
 
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "mp4/io/ByteStream.h"
 #include "support/ReadOnlyStream.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::test {
 

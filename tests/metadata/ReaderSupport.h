@@ -11,7 +11,7 @@
 #include "mp4/metadata/Reader.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag::test {
 

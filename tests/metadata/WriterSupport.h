@@ -12,10 +12,9 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
-#include "mp4/metadata/Commit.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag::test {
 

@@ -20,8 +20,8 @@
 
 #include "server/TagPluginInterface.h"
 #include "support/TempFile.h"
-#include "tags/FieldCatalogue.h"
-#include "tags/TagResult.h"
+#include "vocabulary/FieldCatalogue.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::test {
 

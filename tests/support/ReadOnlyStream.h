@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mp4/io/ByteStream.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 // The names come from the field catalogue, the vocabulary the module and its hosts share, so
 // that the tool never offers a name the module would refuse.

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "mp4/io/BoxReader.h"
-#include "tags/FourCC.h"
-#include "tags/TagResult.h"
+#include "vocabulary/FourCC.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

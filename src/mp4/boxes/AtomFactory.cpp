@@ -9,7 +9,7 @@
 #include "mp4/boxes/MvhdAtom.h"
 #include "mp4/boxes/TkhdAtom.h"
 #include "mp4/boxes/TreeBudget.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

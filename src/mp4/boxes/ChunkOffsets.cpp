@@ -6,7 +6,7 @@
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "mp4/io/BoxReader.h"
-#include "tags/FourCC.h"
-#include "tags/TagResult.h"
+#include "vocabulary/FourCC.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

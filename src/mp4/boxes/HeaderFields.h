@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "mp4/io/BoxReader.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -2,7 +2,7 @@
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 

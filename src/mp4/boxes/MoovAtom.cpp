@@ -7,7 +7,7 @@
 #include "mp4/boxes/HeaderFields.h"
 #include "mp4/boxes/MvhdAtom.h"
 #include "mp4/io/ByteStream.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 

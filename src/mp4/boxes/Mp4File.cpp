@@ -2,7 +2,7 @@
 
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/io/ByteStream.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 

@@ -5,7 +5,7 @@
 
 #include "mp4/boxes/Atom.h"
 #include "mp4/boxes/TreeBudget.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "mp4/io/ByteStream.h"
-#include "tags/FourCC.h"
-#include "tags/TagResult.h"
+#include "vocabulary/FourCC.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

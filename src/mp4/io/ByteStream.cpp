@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "mp4/io/BigEndian.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/File.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mp4/io/ByteStream.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -7,7 +7,7 @@
 
 #include "mp4/io/ApplyPlan.h"
 #include "platform/File.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

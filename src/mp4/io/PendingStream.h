@@ -9,7 +9,7 @@
 #include "mp4/io/ApplyPlan.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/InPlace.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

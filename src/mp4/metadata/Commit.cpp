@@ -13,7 +13,7 @@
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/StreamSteps.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "mp4/io/PendingStream.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "mp4/boxes/MetaAtom.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "mp4/io/BoxReader.h"
-#include "tags/FieldCatalogue.h"
-#include "tags/FourCC.h"
-#include "tags/TagResult.h"
+#include "vocabulary/FieldCatalogue.h"
+#include "vocabulary/FourCC.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

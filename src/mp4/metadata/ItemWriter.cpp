@@ -10,7 +10,7 @@
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/StreamSteps.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 

@@ -6,7 +6,7 @@
 #include "mp4/boxes/Atom.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 

@@ -12,7 +12,7 @@
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/ItemCodec.h"
-#include "tags/BoxTypes.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "mp4/boxes/Atom.h"
 #include "mp4/io/ByteStream.h"
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag::steps {
 

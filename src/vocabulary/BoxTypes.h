@@ -3,7 +3,7 @@
 // Every box and item type the engine names, once. Item types whose first byte is 0xA9 are
 // written © in comments.
 
-#include "tags/FourCC.h"
+#include "vocabulary/FourCC.h"
 
 namespace mp4tag {
 

@@ -1,4 +1,4 @@
-#include "tags/FieldCatalogue.h"
+#include "vocabulary/FieldCatalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 

@@ -1,4 +1,4 @@
-#include "tags/TagResult.h"
+#include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 
