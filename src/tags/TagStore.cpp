@@ -124,11 +124,12 @@ TagResult TagStore::RecoverBeforeReading() {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if (items.empty())
+    const bool storedChanged = StoredChanged();
+    if (items.empty() && !storedChanged)
         return TagResultOk;
     TagItemList changed;
     MP4TAG_TRY(ChangedRecords(changed));
-    if (changed.empty())
+    if (changed.empty() && !storedChanged)
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
@@ -153,21 +154,25 @@ TagResult TagStore::SaveLocked(FileStream& stream, const TagItemList& changed) {
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
-    const TagResult result = CommitItems(stream, changed, options, failure);
+    const TagResult result = CommitItems(stream, ItemChanges{changed, &stored}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
         stream.FirstFailure().step == FailureStepRead) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
-    // The file now holds every value of the list.
+    // The file now holds every value of the list; the item table is read afresh when next asked.
     ForgetOriginals();
+    stored.clear();
+    storedLoaded = false;
     return TagResultOk;
 }
 
 void TagStore::Clear() {
     items.clear();
     originals.clear();
+    stored.clear();
+    storedLoaded = false;
 }
 
 void TagStore::ForgetOriginals() {

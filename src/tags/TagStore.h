@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/metadata/StoredItems.h"
 #include "tags/FieldCatalogue.h"
 
 namespace mp4tag {
@@ -52,6 +53,25 @@ class TagStore final {
     TagResult AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
                       uint8_t descFlag);
 
+    // The item table: every item of the list as stored, read from the file on first use. Its
+    // changes join the fields' in the next Save, which writes them first; an item of a type
+    // that holds a field gives the field its value.
+    static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
+                             ItemKey& key);
+    TagResult GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length);
+    TagResult SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length);
+    TagResult RemoveItem(const ItemKey& key);
+    TagResult ItemCount(uint32_t& count);
+    // The index-th item that is not removed; none past the end.
+    TagResult ItemAt(uint32_t index, const StoredItem*& item);
+    // part 0: the mean, 1: the name of the index-th item, as UTF-16.
+    TagResult ItemName(uint32_t index, uint32_t part, std::u16string& text);
+    TagResult PictureCount(uint32_t& count);
+    TagResult GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length);
+    // An index equal to the count adds a picture behind the others.
+    TagResult SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
+    TagResult RemovePicture(uint32_t index);
+
     int64_t DurationMs() const { return durationMs; }
     const TagItemList& Items() const { return items; }
     const std::u16string& Path() const { return path; }
@@ -79,6 +99,12 @@ class TagStore final {
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
     TagResult RecoverBeforeReading();
     TagResult SaveLocked(FileStream& stream, const TagItemList& changed);
+    TagResult LoadStored();
+    bool StoredChanged() const;
+    StoredItem* FindStored(const ItemKey& key);
+    TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
+    TagResult ResyncField(BoxType type);
+    TagResult CoverItem(StoredItem*& cover, bool create);
 
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.
@@ -87,6 +113,8 @@ class TagStore final {
     std::u16string path;
     bool sync = true;
     Failure failure;
+    bool storedLoaded = false;
+    StoredItemList stored;
 };
 
 }  // namespace mp4tag

@@ -1,0 +1,211 @@
+#include "mp4/metadata/StoredItems.h"
+
+#include <cstring>
+
+#include "mp4/boxes/MetaAtom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
+#include "mp4/io/BoxReader.h"
+#include "mp4/io/ByteStream.h"
+#include "tags/BoxTypes.h"
+
+namespace mp4tag {
+namespace {
+
+// mean and name boxes carry version and flags in front of their text.
+constexpr uint32_t kFullBoxBytes = 4;
+constexpr uint32_t kValueHeaderBytes = 8;
+
+bool FindChild(ByteStream& stream, const BoxHeader& parent, uint64_t skip, BoxType type,
+               BoxHeader& child) {
+    uint64_t position = parent.BodyStart() + skip;
+    while (ReadBoxHeader(stream, position, parent.End(), 0, child)) {
+        if (child.type == type)
+            return true;
+        position = child.End();
+    }
+    return false;
+}
+
+std::string TextOf(const ItemChild& child) {
+    if (child.body.size() <= kFullBoxBytes)
+        return std::string();
+    return std::string(child.body.begin() + kFullBoxBytes, child.body.end());
+}
+
+// The children of an item body in memory; false when they do not fill it exactly.
+bool SplitChildren(const std::vector<uint8_t>& body, std::vector<ItemChild>& children) {
+    size_t pos = 0;
+    while (pos < body.size()) {
+        if (body.size() - pos < kItemHeaderBytes)
+            return false;
+        const uint32_t size = static_cast<uint32_t>(LoadBigEndian(body.data() + pos, 4));
+        if (size < kItemHeaderBytes || size > body.size() - pos)
+            return false;
+        ItemChild child;
+        child.type = static_cast<BoxType>(LoadBigEndian(body.data() + pos + 4, 4));
+        child.body.assign(body.begin() + static_cast<std::ptrdiff_t>(pos + kItemHeaderBytes),
+                          body.begin() + static_cast<std::ptrdiff_t>(pos + size));
+        children.push_back(std::move(child));
+        pos += size;
+    }
+    return true;
+}
+
+void KeyFromChildren(StoredItem& item) {
+    if (item.key.type != kItemFreeform)
+        return;
+    for (const ItemChild& child : item.children) {
+        if (child.type == kBoxMean && item.key.mean.empty())
+            item.key.mean = TextOf(child);
+        else if (child.type == kBoxName && item.key.name.empty())
+            item.key.name = TextOf(child);
+    }
+}
+
+std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
+    std::unique_ptr<StoredItem> item(new StoredItem);
+    item->key.type = header.type;
+    item->size = header.size;
+    const uint64_t bodySize = header.BodySize();
+    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem) {
+        item->readable = false;
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    std::vector<uint8_t> body(static_cast<size_t>(bodySize));
+    BoxReader fields(stream, header);
+    const TagResult read = body.empty() ? TagResultOk
+                                        : fields.Bytes(body.data(), static_cast<uint32_t>(bodySize));
+    item->readable = read == TagResultOk && SplitChildren(body, item->children);
+    if (!item->readable)
+        item->children.clear();
+    KeyFromChildren(*item);
+    return item;
+}
+
+void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint8_t>& body) {
+    uint8_t head[kItemHeaderBytes];
+    StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), head, 4);
+    StoreBigEndian(type, head + 4, 4);
+    out.insert(out.end(), head, head + kItemHeaderBytes);
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+uint32_t StoredItem::DataCount() const {
+    uint32_t count = 0;
+    for (const ItemChild& child : children)
+        count += child.type == kBoxData ? 1 : 0;
+    return count;
+}
+
+bool StoredItem::Value(uint32_t n, ItemValue& value) const {
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData)
+            continue;
+        if (n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes)
+            return false;
+        value.version = child.body[0];
+        value.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
+        value.locale = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 4, 4));
+        value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
+        return true;
+    }
+    return false;
+}
+
+void StoredItem::SetValues(const std::vector<ItemValue>& values) {
+    std::vector<ItemChild> rebuilt;
+    bool placed = false;
+    auto place = [&] {
+        for (const ItemValue& value : values) {
+            ItemChild child;
+            child.type = kBoxData;
+            child.body.resize(kValueHeaderBytes);
+            child.body[0] = value.version;
+            StoreBigEndian(value.indicator & 0xFFFFFFu, child.body.data() + 1, 3);
+            StoreBigEndian(value.locale, child.body.data() + 4, 4);
+            child.body.insert(child.body.end(), value.payload.begin(), value.payload.end());
+            rebuilt.push_back(std::move(child));
+        }
+        placed = true;
+    };
+    for (ItemChild& child : children) {
+        if (child.type != kBoxData) {
+            rebuilt.push_back(std::move(child));
+            continue;
+        }
+        if (!placed)
+            place();
+    }
+    if (!placed)
+        place();
+    children = std::move(rebuilt);
+}
+
+TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key) {
+    key = ItemKey{};
+    key.type = header.type;
+    if (header.type != kItemFreeform)
+        return TagResultOk;
+    for (BoxType part : {kBoxMean, kBoxName}) {
+        BoxHeader child;
+        if (!FindChild(stream, header, 0, part, child) || child.BodySize() < kFullBoxBytes ||
+            child.BodySize() > kLargestStoredItem)
+            continue;
+        std::string text(static_cast<size_t>(child.BodySize() - kFullBoxBytes), '\0');
+        BoxReader fields(stream, child);
+        MP4TAG_TRY(fields.Skip(kFullBoxBytes));
+        if (!text.empty())
+            MP4TAG_TRY(fields.Bytes(text.data(), static_cast<uint32_t>(text.size())));
+        (part == kBoxMean ? key.mean : key.name) = std::move(text);
+    }
+    return TagResultOk;
+}
+
+TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
+    items.clear();
+    MoovAtom* moov = file.Moov();
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    if (moov->Stream() == nullptr)
+        return TagResultOk;
+    ByteStream& stream = *moov->Stream();
+    BoxHeader udta;
+    BoxHeader meta;
+    BoxHeader ilst;
+    if (!FindLastChild(stream, moov->Header(), kBoxUdta, udta) ||
+        !FindChild(stream, udta, 0, kBoxMeta, meta) ||
+        !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
+        return TagResultOk;
+    BoxHeader header;
+    for (uint64_t position = ilst.BodyStart();
+         ReadBoxHeader(stream, position, ilst.End(), 0, header); position = header.End()) {
+        if (header.type == kBoxFree)
+            continue;
+        items.push_back(ReadOne(stream, header));
+    }
+    return TagResultOk;
+}
+
+TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box) {
+    box.clear();
+    box.resize(kItemHeaderBytes);
+    for (const ItemChild& child : item.children) {
+        if (child.body.size() > UINT32_MAX - kItemHeaderBytes)
+            return TagResultInvalidData;
+        AppendChild(box, child.type, child.body);
+    }
+    if (box.size() > UINT32_MAX)
+        return TagResultInvalidData;
+    StoreBigEndian(static_cast<uint64_t>(box.size()), box.data(), 4);
+    StoreBigEndian(item.key.type, box.data() + 4, 4);
+    return TagResultOk;
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,314 @@
+// The item table of the tag store: every item of the list as stored, its changes, and the
+// field records that follow an item of their type.
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BufferStream.h"
+#include "mp4/io/FileStream.h"
+#include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/ItemValues.h"
+#include "tags/BoxTypes.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag {
+namespace {
+
+// Copies a value out as GetField does: the needed length without a buffer or with one too
+// small.
+TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut,
+                  void* buffer, uint32_t* length) {
+    if (length == nullptr)
+        return TagResultInvalidData;
+    if (bytes.size() > UINT32_MAX)
+        return TagResultInvalidData;
+    const uint32_t needed = static_cast<uint32_t>(bytes.size());
+    if (kindOut != nullptr)
+        *kindOut = kind;
+    if (buffer != nullptr && needed > *length) {
+        *length = needed;
+        return TagResultBufferTooSmall;
+    }
+    *length = needed;
+    if (buffer != nullptr && needed != 0)
+        std::memcpy(buffer, bytes.data(), needed);
+    return TagResultOk;
+}
+
+bool TextOf(const char16_t* text, std::string& out) {
+    out.clear();
+    if (text == nullptr)
+        return true;
+    uint32_t units = 0;
+    while (text[units] != 0) {
+        if (units == UINT32_MAX / 4)
+            return false;
+        ++units;
+    }
+    return Utf16ToUtf8(text, units, out);
+}
+
+// The record the codec reads from the item's first data box; none when it reads none.
+std::unique_ptr<TagItem> RecordOf(const StoredItem& item, const ItemRow& row) {
+    std::vector<uint8_t> box;
+    if (BuildItemBox(item, box) != TagResultOk)
+        return nullptr;
+    BufferStream stream(box.data(), box.size());
+    BoxHeader header;
+    if (!ReadBoxHeader(stream, 0, box.size(), 0, header))
+        return nullptr;
+    DataBox data;
+    if (ReadDataBox(stream, header, data) != TagResultOk)
+        return nullptr;
+    ItemScratch scratch;
+    return ReadRecord(row, stream, data, scratch);
+}
+
+bool SameHalf(const ItemRow& a, const ItemRow& b) {
+    return a.field == b.field && a.descFlag == b.descFlag;
+}
+
+}  // namespace
+
+TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
+                            ItemKey& key) {
+    key = ItemKey{};
+    key.type = type;
+    if (type != kItemFreeform)
+        return mean == nullptr && name == nullptr ? TagResultOk : TagResultInvalidData;
+    if (name == nullptr || !TextOf(name, key.name) || key.name.empty() ||
+        !TextOf(mean, key.mean))
+        return TagResultInvalidData;
+    if (key.mean.empty())
+        key.mean = kDefaultFreeformMean;
+    return TagResultOk;
+}
+
+TagResult TagStore::LoadStored() {
+    if (storedLoaded)
+        return TagResultOk;
+    int32_t err = 0;
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
+    if (!stream)
+        return TagResultOutOfMemory;
+    if (err != 0) {
+        failure = stream->FirstFailure();
+        return TagResultIoError;
+    }
+    TagResult opened = TagResultOk;
+    Mp4File file(*stream, opened);
+    if (opened == TagResultOk)
+        opened = ReadStoredItems(file, stored);
+    if (opened != TagResultOk) {
+        stored.clear();
+        return opened;
+    }
+    storedLoaded = true;
+    return TagResultOk;
+}
+
+bool TagStore::StoredChanged() const {
+    for (const std::unique_ptr<StoredItem>& item : stored)
+        if (item->changed)
+            return true;
+    return false;
+}
+
+StoredItem* TagStore::FindStored(const ItemKey& key) {
+    for (const std::unique_ptr<StoredItem>& item : stored)
+        if (!item->removed && item->key == key)
+            return item.get();
+    return nullptr;
+}
+
+TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length) {
+    MP4TAG_TRY(LoadStored());
+    const StoredItem* item = FindStored(key);
+    ItemValue value;
+    if (item == nullptr || !item->readable || !item->Value(0, value))
+        return TagResultNotFound;
+    uint32_t valueKind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(DecodeItemValue(key.type, value, valueKind, bytes));
+    return CopyOut(valueKind, bytes, kind, buffer, length);
+}
+
+// values: the item's new data boxes; none removes the item. Every other box of the key goes.
+TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* values) {
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item == nullptr && values == nullptr)
+        return TagResultOk;
+    if (item == nullptr) {
+        stored.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        item = stored.back().get();
+        item->key = key;
+        if (key.type == kItemFreeform) {
+            for (const auto& [type, text] : {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
+                ItemChild child;
+                child.type = type;
+                child.body.assign(4, 0);
+                child.body.insert(child.body.end(), text->begin(), text->end());
+                item->children.push_back(std::move(child));
+            }
+        }
+    }
+    item->changed = true;
+    if (values == nullptr || values->empty()) {
+        item->removed = true;
+    } else {
+        item->SetValues(*values);
+    }
+    return ResyncField(key.type);
+}
+
+TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length) {
+    MP4TAG_TRY(LoadStored());
+    std::vector<ItemValue> values(1);
+    MP4TAG_TRY(EncodeItemValue(key.type, kind, data, length, values[0]));
+    // Keeps the locale and version of the value it replaces.
+    ItemValue old;
+    const StoredItem* item = FindStored(key);
+    if (item != nullptr && item->Value(0, old)) {
+        values[0].version = old.version;
+        values[0].locale = old.locale;
+    }
+    return ChangeStored(key, &values);
+}
+
+TagResult TagStore::RemoveItem(const ItemKey& key) {
+    MP4TAG_TRY(LoadStored());
+    return ChangeStored(key, nullptr);
+}
+
+TagResult TagStore::ItemCount(uint32_t& count) {
+    MP4TAG_TRY(LoadStored());
+    count = 0;
+    for (const std::unique_ptr<StoredItem>& item : stored)
+        count += item->removed ? 0 : 1;
+    return TagResultOk;
+}
+
+TagResult TagStore::ItemAt(uint32_t index, const StoredItem*& found) {
+    MP4TAG_TRY(LoadStored());
+    found = nullptr;
+    for (const std::unique_ptr<StoredItem>& item : stored) {
+        if (item->removed)
+            continue;
+        if (index-- == 0) {
+            found = item.get();
+            return TagResultOk;
+        }
+    }
+    return TagResultNotFound;
+}
+
+TagResult TagStore::ItemName(uint32_t index, uint32_t part, std::u16string& text) {
+    const StoredItem* item = nullptr;
+    MP4TAG_TRY(ItemAt(index, item));
+    return Utf8ToUtf16(part == 0 ? item->key.mean : item->key.name, text) ? TagResultOk
+                                                                          : TagResultInvalidData;
+}
+
+// The field records of the type's field follow the first item that holds the field, as a
+// fresh Open would read them; they count as unchanged, so the field's writer leaves the item
+// as the table wrote it.
+TagResult TagStore::ResyncField(BoxType type) {
+    const ItemRow* row = FindItemRow(type);
+    if (row == nullptr)
+        return TagResultOk;
+    std::unique_ptr<TagItem> record;
+    for (const std::unique_ptr<StoredItem>& item : stored) {
+        const ItemRow* other = FindItemRow(item->key.type);
+        if (item->removed || !item->readable || other == nullptr || !SameHalf(*row, *other))
+            continue;
+        record = RecordOf(*item, *other);
+        break;
+    }
+    for (size_t i = items.size(); i > 0; --i) {
+        const TagItem& held = *items[i - 1];
+        if (held.field != row->field || held.descFlag != row->descFlag)
+            continue;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        if (i - 1 < originals.size())
+            originals.erase(originals.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    }
+    if (record == nullptr)
+        return TagResultOk;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(originals.size()), std::move(record));
+    originals.emplace_back();
+    return TagResultOk;
+}
+
+TagResult TagStore::CoverItem(StoredItem*& cover, bool create) {
+    MP4TAG_TRY(LoadStored());
+    ItemKey key;
+    key.type = kItemCover;
+    cover = FindStored(key);
+    if (cover != nullptr && !cover->readable)
+        return TagResultInvalidData;
+    if (cover == nullptr && create) {
+        stored.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        cover = stored.back().get();
+        cover->key = key;
+    }
+    return TagResultOk;
+}
+
+TagResult TagStore::PictureCount(uint32_t& count) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    count = cover != nullptr ? cover->DataCount() : 0;
+    return TagResultOk;
+}
+
+TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    ItemValue value;
+    if (cover == nullptr || !cover->Value(index, value))
+        return TagResultNotFound;
+    uint32_t valueKind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(DecodeItemValue(kItemCover, value, valueKind, bytes));
+    return CopyOut(valueKind, bytes, kind, buffer, length);
+}
+
+TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {
+    ItemValue picture;
+    MP4TAG_TRY(EncodeItemValue(kItemCover, kind, data, length, picture));
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
+    if (index > count)
+        return TagResultInvalidData;
+    std::vector<ItemValue> values(count);
+    for (uint32_t i = 0; i < count; ++i)
+        cover->Value(i, values[i]);
+    if (index == count)
+        values.push_back(std::move(picture));
+    else
+        values[index] = std::move(picture);
+    return ChangeStored(ItemKey{kItemCover, {}, {}}, &values);
+}
+
+TagResult TagStore::RemovePicture(uint32_t index) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
+    if (index >= count)
+        return TagResultNotFound;
+    std::vector<ItemValue> values;
+    for (uint32_t i = 0; i < count; ++i) {
+        ItemValue value;
+        cover->Value(i, value);
+        if (i != index)
+            values.push_back(std::move(value));
+    }
+    return ChangeStored(ItemKey{kItemCover, {}, {}}, values.empty() ? nullptr : &values);
+}
+
+}  // namespace mp4tag
