@@ -313,11 +313,13 @@ typedef struct TagNumberPair {
 
 /* Filled by ITagPluginItems::GetItemInfo for one item as stored. */
 typedef struct TagItemInfo {
-    uint32_t recordSize; /* the caller sets it to sizeof(TagItemInfo), 24 */
+    uint32_t recordSize; /* the caller sets it to sizeof(TagItemInfo), 32 */
     uint32_t type;       /* as in TagItemKey */
     uint64_t size;       /* bytes of the whole item box as read; 0 for an item added since */
     uint32_t dataType;   /* the type indicator of its first data box (1 UTF-8, 21 integer...) */
     uint32_t dataCount;  /* how many data boxes it holds; 0 for an item the table cannot read */
+    uint32_t field;      /* the FieldId of ITagPlugin it holds; 0xFFFFFFFF for none */
+    uint32_t reserved;   /* 0 */
 } TagItemInfo;
 
 /* The layouts every host relies on; with 32-bit pointers, those of the 32-bit host. */
@@ -333,7 +335,7 @@ MP4TAG_LAYOUT_CHECK(guid_is_16_bytes, sizeof(GUID) == 16);
 MP4TAG_LAYOUT_CHECK(text_unit_is_16_bits, sizeof(TagChar) == 2);
 MP4TAG_LAYOUT_CHECK(info_is_16_bytes, sizeof(PluginInfo) == 16);
 MP4TAG_LAYOUT_CHECK(failure_info_is_16_bytes, sizeof(TagFailureInfo) == 16);
-MP4TAG_LAYOUT_CHECK(item_info_is_24_bytes, sizeof(TagItemInfo) == 24);
+MP4TAG_LAYOUT_CHECK(item_info_is_32_bytes, sizeof(TagItemInfo) == 32);
 MP4TAG_LAYOUT_CHECK(number_pair_is_8_bytes, sizeof(TagNumberPair) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
 MP4TAG_LAYOUT_CHECK(description_is_16_bytes, sizeof(PluginDescription) == 16);

@@ -274,6 +274,8 @@ int32_t TagPlugin::GetItemInfo(uint32_t index, TagItemInfo* info) {
         info->size = item->size;
         info->dataType = item->Value(0, first) ? first.indicator : 0;
         info->dataCount = item->readable ? item->DataCount() : 0;
+        info->field = store->FieldOfItem(item->key.type);
+        info->reserved = 0;
         return TagResultOk;
     });
 }

@@ -64,6 +64,8 @@ class TagStore final {
     TagResult ItemCount(uint32_t& count);
     // The index-th item that is not removed; none past the end.
     TagResult ItemAt(uint32_t index, const StoredItem*& item);
+    // The field an item of the type holds; 0xFFFFFFFF for none.
+    static uint32_t FieldOfItem(uint32_t type);
     // part 0: the mean, 1: the name of the index-th item, as UTF-16.
     TagResult ItemName(uint32_t index, uint32_t part, std::u16string& text);
     TagResult PictureCount(uint32_t& count);

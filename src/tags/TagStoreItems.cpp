@@ -206,6 +206,11 @@ TagResult TagStore::ItemAt(uint32_t index, const StoredItem*& found) {
     return TagResultNotFound;
 }
 
+uint32_t TagStore::FieldOfItem(uint32_t type) {
+    const ItemRow* row = FindItemRow(type);
+    return row != nullptr ? static_cast<uint32_t>(row->field) : 0xFFFFFFFFu;
+}
+
 TagResult TagStore::ItemName(uint32_t index, uint32_t part, std::u16string& text) {
     const StoredItem* item = nullptr;
     MP4TAG_TRY(ItemAt(index, item));

@@ -97,6 +97,42 @@ bool ParsePairText(const std::vector<uint8_t>& text, NumberPair& pair) {
     return digit;
 }
 
+// Decimal text given for a number: "1", "3/12".
+bool TextUnits(const void* data, uint32_t length, std::vector<uint8_t>& ascii) {
+    if (data == nullptr || length == 0 || length % 2 != 0)
+        return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < length; i += 2) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + i, 2);
+        if (unit > 0x7F)
+            return false;
+        ascii.push_back(static_cast<uint8_t>(unit));
+    }
+    return true;
+}
+
+TagResult EncodePairText(uint32_t width, const void* data, uint32_t length, ItemValue& value) {
+    std::vector<uint8_t> ascii;
+    NumberPair pair;
+    if (!TextUnits(data, length, ascii) || !ParsePairText(ascii, pair))
+        return TagResultInvalidData;
+    return EncodePair(width, &pair, sizeof(pair), value);
+}
+
+TagResult EncodeIntegerText(uint32_t width, const void* data, uint32_t length, ItemValue& value) {
+    std::vector<uint8_t> ascii;
+    if (!TextUnits(data, length, ascii))
+        return TagResultInvalidData;
+    uint64_t number = 0;
+    for (uint8_t c : ascii) {
+        if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10)
+            return TagResultInvalidData;
+        number = number * 10 + (c - '0');
+    }
+    return EncodeInteger(width, &number, sizeof(number), value);
+}
+
 void PutBytes(const void* data, size_t length, std::vector<uint8_t>& bytes) {
     const uint8_t* begin = static_cast<const uint8_t*>(data);
     bytes.assign(begin, begin + length);
@@ -187,9 +223,13 @@ TagResult EncodeItemValue(BoxType type, uint32_t kind, const void* data, uint32_
     const ItemForm form = row != nullptr ? row->form : ItemFormBytes;
     switch (form) {
         case ItemFormPair:
+            if (kind == DataKindText)
+                return EncodePairText(row->width, data, length, value);
             return kind == DataKindNumberPair ? EncodePair(row->width, data, length, value)
                                                : TagResultInvalidData;
         case ItemFormInteger:
+            if (kind == DataKindText)
+                return EncodeIntegerText(row->width, data, length, value);
             return kind == DataKindInteger ? EncodeInteger(row->width, data, length, value)
                                            : TagResultInvalidData;
         case ItemFormText:
