@@ -38,14 +38,29 @@ struct FullTagging {
                 "--cover",        cover.string(),
                 "--private-a",    blobA.Path().string(),
                 "--private-b",    blobB.Path().string(),
-                "--private-c",    blobC.Path().string()};
+                "--private-c",    blobC.Path().string(),
+                "--track-total",  "14",
+                "--disc",         "1/2",
+                "--comment",      "Comment",
+                "--grouping",     "Grouping",
+                "--copyright",    "Copyright",
+                "--compilation",  "yes",
+                "--sort-title",   "Title, The",
+                "--sort-artist",  "Artist, The",
+                "--sort-album",   "Album, The",
+                "--sort-album-artist", "Album Artist, The",
+                "--sort-composer", "Composer, The"};
     }
 };
 
+// The keys of every field, then the listings of every picture and every item.
 const std::vector<std::string> kAllKeys = {
-    "file",        "durationMs", "title",    "artist",      "album",   "albumArtist", "composer",
-    "year",        "genre",      "mood",     "trackNumber", "tempo",   "rating",      "lyrics",
-    "description", "cover",      "privateA", "privateB",    "privateC"};
+    "file",      "durationMs",  "title",       "artist",     "album",     "albumArtist",
+    "composer",  "year",        "genre",       "mood",       "trackNumber", "trackTotal",
+    "discNumber", "discTotal",  "tempo",       "rating",     "lyrics",    "description",
+    "cover",     "privateA",    "privateB",    "privateC",   "comment",   "grouping",
+    "copyright", "compilation", "sortTitle",   "sortArtist", "sortAlbum", "sortAlbumArtist",
+    "sortComposer", "encoder",  "covers",      "items"};
 
 TEST(ToolTest, HelpAndVersion) {
     for (const std::vector<std::string>& args :
@@ -85,7 +100,14 @@ TEST(ToolTest, ShowsTheSampleAsTextAndJson) {
 
     const JsonValue shown = ShowJson(file.Path());
     EXPECT_EQ(file.Read(), ReadBytes(kSamples / "sample.m4a"));  // showing writes nothing
-    EXPECT_EQ(shown.Keys(), (std::vector<std::string>{"file", "durationMs", "title", "artist"}));
+    // The encoder ffmpeg wrote is an item of the list too.
+    EXPECT_EQ(shown.Keys(), (std::vector<std::string>{"file", "durationMs", "title", "artist",
+                                                      "encoder", "items"}));
+    EXPECT_EQ(shown["encoder"].text, "Lavf59.27.100");
+    ASSERT_EQ(shown["items"].items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(shown["items"].items[i]["type"].text,
+                  (std::vector<std::string>{"\xC2\xA9nam", "\xC2\xA9" "ART", "\xC2\xA9too"}[i]));
     EXPECT_EQ(shown["file"].text, file.Path().string());
     EXPECT_EQ(shown["durationMs"].number, 2000);
     EXPECT_EQ(shown["title"].text, "Sample tone");
@@ -105,12 +127,21 @@ TEST(ToolTest, EveryFieldSetReadsBack) {
         {"album", "Album"},       {"albumArtist", "Album Artist"},
         {"composer", "Composer"}, {"year", "2024-05-01"},
         {"genre", "Rock"},        {"mood", "Happy"},
-        {"lyrics", "la la\nla"},  {"description", "About it"}};
+        {"lyrics", "la la\nla"},  {"description", "About it"},
+        {"comment", "Comment"},   {"grouping", "Grouping"},
+        {"copyright", "Copyright"}, {"sortTitle", "Title, The"},
+        {"sortArtist", "Artist, The"}, {"sortAlbum", "Album, The"},
+        {"sortAlbumArtist", "Album Artist, The"}, {"sortComposer", "Composer, The"}};
     for (const auto& [key, text] : texts) {
         EXPECT_EQ(shown[key].type, JsonValue::TypeString) << key;
         EXPECT_EQ(shown[key].text, text) << key;
     }
     EXPECT_EQ(shown["trackNumber"].number, 12);
+    EXPECT_EQ(shown["trackTotal"].number, 14);
+    EXPECT_EQ(shown["discNumber"].number, 1);
+    EXPECT_EQ(shown["discTotal"].number, 2);
+    EXPECT_EQ(shown["compilation"].type, JsonValue::TypeBool);
+    EXPECT_TRUE(shown["compilation"].boolean);
     EXPECT_EQ(shown["tempo"].number, 128);
     EXPECT_EQ(shown["rating"].number, 4);
     EXPECT_EQ(shown["trackNumber"].type, JsonValue::TypeNumber);
@@ -181,16 +212,21 @@ TEST(ToolTest, RemovingAKeyLeavesEveryOtherField) {
     const FullTagging tagging;
     Set(tagging.file, tagging.Options());
     const std::vector<uint8_t> tagged = tagging.file.Read();
-    // The private blobs cannot be removed (the plug-in refuses short values): see below.
+    // The private blobs cannot be removed (the plug-in refuses short values): see below. The
+    // track number takes its total with it, as the two live in one item, and the cover field
+    // the cover listing.
     for (size_t i = 2; i < kAllKeys.size(); ++i) {
         const std::string& key = kAllKeys[i];
-        if (key.rfind("private", 0) == 0)
+        if (key.rfind("private", 0) == 0 || key == "covers" || key == "items")
             continue;
         const TempFile copy(tagged);
         Set(copy, {"--remove", key});
         const JsonValue shown = ShowJson(copy.Path());
-        std::vector<std::string> expected = kAllKeys;
-        expected.erase(expected.begin() + std::ptrdiff_t(i));
+        std::vector<std::string> expected;
+        for (const std::string& kept : kAllKeys)
+            if (kept != key && !(key == "trackNumber" && kept == "trackTotal") &&
+                !(key == "cover" && kept == "covers"))
+                expected.push_back(kept);
         EXPECT_EQ(shown.Keys(), expected) << key;
     }
 }

@@ -29,7 +29,8 @@ namespace {
 
 uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
     uint16_t number = 0;
-    std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
+    if (!bytes.empty())
+        std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
     return number;
 }
 
