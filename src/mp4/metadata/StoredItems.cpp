@@ -64,12 +64,20 @@ void KeyFromChildren(StoredItem& item) {
     }
 }
 
+// The box lies inside the stream, so that no buffer is sized by a size the file cannot hold.
+bool InsideStream(ByteStream& stream, const BoxHeader& header) {
+    const int64_t size = stream.GetSize();
+    return size >= 0 && header.offset <= static_cast<uint64_t>(size) &&
+           header.size <= static_cast<uint64_t>(size) - header.offset;
+}
+
 std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
     item->size = header.size;
     const uint64_t bodySize = header.BodySize();
-    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem) {
+    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
+        !InsideStream(stream, header)) {
         item->readable = false;
         ReadItemKey(stream, header, item->key);
         return item;
@@ -156,7 +164,7 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
     for (BoxType part : {kBoxMean, kBoxName}) {
         BoxHeader child;
         if (!FindChild(stream, header, 0, part, child) || child.BodySize() < kFullBoxBytes ||
-            child.BodySize() > kLargestStoredItem)
+            child.BodySize() > kLargestStoredItem || !InsideStream(stream, child))
             continue;
         std::string text(static_cast<size_t>(child.BodySize() - kFullBoxBytes), '\0');
         BoxReader fields(stream, child);
