@@ -265,6 +265,13 @@ int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8
         kind, bytes);
 }
 
+int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length) {
+    length = 0;
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return handles->items->GetPicture(index, &kind, nullptr, &length);
+}
+
 int32_t PluginFile::SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data) {
     if (handles->items == nullptr)
         return kResultNotImplemented;

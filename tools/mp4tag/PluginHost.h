@@ -73,6 +73,8 @@ class PluginFile final {
     int32_t ListItems(std::vector<ItemEntry>& items);
     int32_t PictureCount(uint32_t& count);
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
+    // Only the kind and byte length, without copying the picture.
+    int32_t GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length);
     int32_t SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data);
     int32_t RemovePicture(uint32_t index);
 

@@ -74,13 +74,17 @@ void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
     if (opened.PictureCount(count) != kResultOk)
         return;
     for (uint32_t i = 0; i < count; ++i) {
+        // The pictures' bytes are read only for their digests.
         ShownValue picture;
         std::vector<uint8_t> bytes;
-        if (opened.GetPicture(i, picture.kind, bytes) != kResultOk)
+        const int32_t result = withHashes ? opened.GetPicture(i, picture.kind, bytes)
+                                          : opened.GetPictureSize(i, picture.kind, picture.size);
+        if (result != kResultOk)
             break;
-        picture.size = static_cast<uint32_t>(bytes.size());
-        if (withHashes)
+        if (withHashes) {
+            picture.size = static_cast<uint32_t>(bytes.size());
             picture.sha256 = Sha256::Hex(bytes.data(), bytes.size());
+        }
         report.covers.push_back(std::move(picture));
     }
 }
