@@ -231,6 +231,56 @@ TEST(ToolTest, RemovingAKeyLeavesEveryOtherField) {
     }
 }
 
+TEST(ToolTest, ItemsByTypeAndFreeformItemsSetListAndRemove) {
+    const TempFile file = SampleCopy();
+    const ProcessResult dry = Tool({"set", file.Path().string(), "--item", "cpil=1", "--item",
+                                    "\xC2\xA9too=mp4tag", "--freeform", "MOOD=calm", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, file.Path().string() +
+                           "\n  cpil:           (none) -> \"1\"\n"
+                           "  \xC2\xA9too:           \"Lavf59.27.100\" -> \"mp4tag\"\n"
+                           "  ----:com.apple.iTunes:MOOD: (none) -> \"calm\"\n");
+    EXPECT_EQ(file.Read(), ReadBytes(kSamples / "sample.m4a"));
+    Set(file, {"--item", "cpil=1", "--item", "\xC2\xA9too=mp4tag", "--freeform", "MOOD=calm"});
+    JsonValue shown = ShowJson(file.Path());
+    EXPECT_TRUE(shown["compilation"].boolean);
+    EXPECT_EQ(shown["encoder"].text, "mp4tag");
+    // The same values again change nothing.
+    const std::vector<uint8_t> tagged = file.Read();
+    Set(file, {"--item", "cpil=1", "--freeform", "com.apple.iTunes:MOOD=calm"});
+    EXPECT_EQ(file.Read(), tagged);
+    Set(file, {"--item", "cpil=", "--freeform", "MOOD="});
+    shown = ShowJson(file.Path());
+    EXPECT_FALSE(shown.Has("compilation"));
+    for (const JsonValue& item : shown["items"].items)
+        EXPECT_NE(item["type"].text, "----");
+}
+
+TEST(ToolTest, TheNewKeysComeBackInFromJson) {
+    const TempFile file = SampleCopy();
+    Set(file, {"--disc", "1/2", "--track", "3/12", "--compilation", "yes", "--comment", "c",
+               "--add-cover", (kSamples / "cover.jpg").string()});
+    std::string exported = Tool({"show", "--json", file.Path().string()}).out;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = exported.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        exported.replace(at, from.size(), to);
+    };
+    replace("\"discTotal\": 2", "\"discTotal\": 3");
+    replace("\"compilation\": true", "\"compilation\": false");
+    replace("\"comment\": \"c\"", "\"comment\": null");
+    const ProcessResult run = Tool({"set", "--from-json", "-"}, {}, exported);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const JsonValue shown = ShowJson(file.Path());
+    EXPECT_EQ(shown["discNumber"].number, 1);
+    EXPECT_EQ(shown["discTotal"].number, 3);
+    EXPECT_EQ(shown["trackTotal"].number, 12);
+    EXPECT_EQ(shown["compilation"].type, JsonValue::TypeBool);
+    EXPECT_FALSE(shown["compilation"].boolean);
+    EXPECT_FALSE(shown.Has("comment"));
+    EXPECT_EQ(shown["covers"].items.size(), 1u);
+}
+
 TEST(ToolTest, AnEmptyTextRemovesTheField) {
     const TempFile file = SampleCopy();
     Set(file, {"--title", "", "--album", "kept"});
@@ -358,6 +408,28 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
          {"cover", "{file}", "/dev/null"},
          1,
          "has no cover picture (NotFound)"},
+        {"second cover of a file without one",
+         {"cover", "{file}", "/dev/null", "--index", "2"},
+         1,
+         "has no cover 2 (NotFound)"},
+        {"cover index 0", {"cover", "{file}", "/dev/null", "--index", "0"}, 2,
+         "--index: '0' is not a position from 1", false},
+        {"item without a value", {"set", "{file}", "--item", "cpil"}, 2,
+         "--item takes TYPE=VALUE"},
+        {"item type of five characters", {"set", "{file}", "--item", "abcde=1"}, 2,
+         "--item: 'abcde' is no item type"},
+        {"freeform items by --item", {"set", "{file}", "--item", "----=x"}, 2,
+         "freeform items take --freeform"},
+        {"freeform without a name", {"set", "{file}", "--freeform", "com.apple.iTunes:=x"}, 2,
+         "--freeform: 'com.apple.iTunes:' names no item"},
+        {"compilation neither yes nor no", {"set", "{file}", "--compilation", "maybe"}, 2,
+         "--compilation: 'maybe' is neither yes nor no"},
+        {"disc total too big", {"set", "{file}", "--disc", "1/70000"}, 2,
+         "--disc-total: '70000' is not a number from 0 to 65535"},
+        {"number the item's type cannot hold", {"set", "{file}", "--item", "cpil=300"}, 1,
+         "setting ", false},
+        {"a cover position the file lacks", {"set", "{file}", "--remove-cover", "1"}, 1,
+         "--remove-cover 1: the file holds 0 covers", false},
     };
     for (const ErrorCase& c : cases) {
         const TempFile file = SampleCopy();

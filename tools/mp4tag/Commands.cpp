@@ -17,6 +17,7 @@
 #include "PluginHost.h"
 #include "Report.h"
 #include "Tables.h"
+#include "TextCodec.h"
 #include "platform/Console.h"
 #include "platform/Interrupts.h"
 
@@ -107,7 +108,7 @@ void ShowChanges(CommandContext& context, const std::string& name,
     for (const FieldChange& change : changes) {
         std::string head =
             "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
-        head.resize(head.size() < kIndent ? kIndent : head.size() + 1, ' ');
+        head = PadToColumn(std::move(head), kIndent);
         context.out << head << change.before << " -> " << change.after << "\n";
     }
 }

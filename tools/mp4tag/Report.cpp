@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Sha256.h"
+#include "TextCodec.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
@@ -293,11 +294,7 @@ std::string ReportText(const FileReport& report) {
     std::string out = Printable(report.file) + "\n";
     auto line = [&out](std::string_view label, const std::string& text) {
         std::string head = "  " + std::string(label) + ":";
-        // Columns count characters, not the UTF-8 bytes of "©".
-        size_t columns = 0;
-        for (char c : head)
-            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-        head.append(columns < kIndent ? kIndent - columns : 1, ' ');
+        head = PadToColumn(std::move(head), kIndent);
         out += head + Indented(text, kIndent) + "\n";
     };
     if (report.durationMs > 0)
