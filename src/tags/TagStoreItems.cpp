@@ -18,8 +18,8 @@ namespace {
 
 // Copies a value out as GetField does: the needed length without a buffer or with one too
 // small.
-TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut,
-                  void* buffer, uint32_t* length) {
+TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut, void* buffer,
+                  uint32_t* length) {
     if (length == nullptr)
         return TagResultInvalidData;
     if (bytes.size() > UINT32_MAX)
@@ -78,8 +78,7 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
     key.type = type;
     if (type != kItemFreeform)
         return mean == nullptr && name == nullptr ? TagResultOk : TagResultInvalidData;
-    if (name == nullptr || !TextOf(name, key.name) || key.name.empty() ||
-        !TextOf(mean, key.mean))
+    if (name == nullptr || !TextOf(name, key.name) || key.name.empty() || !TextOf(mean, key.mean))
         return TagResultInvalidData;
     if (key.mean.empty())
         key.mean = kDefaultFreeformMean;
@@ -147,7 +146,8 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
         item = stored.back().get();
         item->key = key;
         if (key.type == kItemFreeform) {
-            for (const auto& [type, text] : {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
+            for (const auto& [type, text] :
+                 {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
                 ItemChild child;
                 child.type = type;
                 child.body.assign(4, 0);

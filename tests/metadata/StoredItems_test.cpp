@@ -72,9 +72,8 @@ TEST(StoredItemsTest, EveryItemInFileOrderWithItsParts) {
 }
 
 TEST(StoredItemsTest, NewValuesTakeThePlaceOfTheDataBoxesAndKeepTheRest) {
-    const StoredOutcome read =
-        ReadStored(MovieWithItems({Box("xtra", {}, {Data(1, Str("a")), Box("itif", U32(7)),
-                                                    Data(1, Str("b"))})}));
+    const StoredOutcome read = ReadStored(MovieWithItems(
+        {Box("xtra", {}, {Data(1, Str("a")), Box("itif", U32(7)), Data(1, Str("b"))})}));
     ASSERT_EQ(read.items.size(), 1u);
     StoredItem& item = *read.items[0];
     ItemValue value;
@@ -93,13 +92,24 @@ TEST(StoredItemsTest, HostileItemsAreListedButNotRead) {
         const char* what;
         Box item;
     } cases[] = {
-        {"data box past its item", Box("\xA9" "cmt", {}, {Box("data", Zeros(8)).StoredSize(4000)})},
-        {"child smaller than a header", Box("\xA9" "cmt", {}, {Box("data", Zeros(8)).StoredSize(3)})},
-        {"bytes behind the last child", Box("\xA9" "cmt", {}, {Data(1, Str("x"))}).Trailer(Zeros(5))},
-        {"64-bit header", Item("\xA9" "cmt", 1, Str("x")).Large()},
+        {"data box past its item", Box("\xA9"
+                                       "cmt",
+                                       {}, {Box("data", Zeros(8)).StoredSize(4000)})},
+        {"child smaller than a header", Box("\xA9"
+                                            "cmt",
+                                            {}, {Box("data", Zeros(8)).StoredSize(3)})},
+        {"bytes behind the last child", Box("\xA9"
+                                            "cmt",
+                                            {}, {Data(1, Str("x"))})
+                                            .Trailer(Zeros(5))},
+        {"64-bit header", Item("\xA9"
+                               "cmt",
+                               1, Str("x"))
+                              .Large()},
     };
     for (const Case& c : cases) {
-        const StoredOutcome read = ReadStored(MovieWithItems({c.item, Item("\xA9nam", 1, Str("T"))}));
+        const StoredOutcome read =
+            ReadStored(MovieWithItems({c.item, Item("\xA9nam", 1, Str("T"))}));
         ASSERT_EQ(read.result, TagResultOk) << c.what;
         ASSERT_EQ(read.items.size(), 2u) << c.what;
         EXPECT_FALSE(read.items[0]->readable) << c.what;
@@ -109,10 +119,11 @@ TEST(StoredItemsTest, HostileItemsAreListedButNotRead) {
 }
 
 TEST(StoredItemsTest, AFreeformItemWithoutItsPartsHasAnEmptyName) {
-    const StoredOutcome read = ReadStored(MovieWithItems(
-        {Box("----", {}, {Data(1, Str("v"))}),
-         Box("----", {}, {Box("mean", Str("ab")), Box("name", Cat({FullHeader(), Str("N")})),
-                          Data(1, Str("w"))})}));
+    const StoredOutcome read = ReadStored(
+        MovieWithItems({Box("----", {}, {Data(1, Str("v"))}),
+                        Box("----", {},
+                            {Box("mean", Str("ab")), Box("name", Cat({FullHeader(), Str("N")})),
+                             Data(1, Str("w"))})}));
     ASSERT_EQ(read.items.size(), 2u);
     EXPECT_TRUE(read.items[0]->key.name.empty());
     // A mean too short for its version and flags is no mean.

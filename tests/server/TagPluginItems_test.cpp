@@ -145,9 +145,18 @@ TEST_F(TagPluginItems, ListsEveryItemInFileOrder) {
     OpenCopy();
     uint32_t count = 0;
     ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
-    const std::vector<uint32_t> types = {Type("\xA9nam"), Type("\xA9" "ART"), Type("aART"),
-                                         Type("\xA9wrt"), Type("\xA9" "alb"), Type("\xA9" "day"),
-                                         Type("\xA9gen"), Type("\xA9lyr"), Type("trkn")};
+    const std::vector<uint32_t> types = {Type("\xA9nam"),
+                                         Type("\xA9"
+                                              "ART"),
+                                         Type("aART"),
+                                         Type("\xA9wrt"),
+                                         Type("\xA9"
+                                              "alb"),
+                                         Type("\xA9"
+                                              "day"),
+                                         Type("\xA9gen"),
+                                         Type("\xA9lyr"),
+                                         Type("trkn")};
     ASSERT_EQ(count, types.size());
     for (uint32_t i = 0; i < count; ++i) {
         TagItemInfo info{};
@@ -185,10 +194,17 @@ TEST_F(TagPluginItems, NamedItemsAreWrittenInTheLayoutsPeersUse) {
         {Type("cpil"), DataKindInteger, Bytes(&yes, 1), {1}, 21},
         {Type("pgap"), DataKindInteger, Bytes(&yes, 1), {1}, 21},
         {Type("stik"), DataKindInteger, Bytes(&movie, 4), {9}, 21},
-        {Type("\xA9" "cmt"), DataKindText, Utf16(comment),
-         {'E', 'i', 'n', ' ', 'K', 'o', 'm', 'm', 'e', 'n', 't', 'a', 'r', ' ', 0xC3, 0xA4}, 1},
-        {Type("soar"), DataKindText, Utf16(u"Band, The"),
-         {'B', 'a', 'n', 'd', ',', ' ', 'T', 'h', 'e'}, 1},
+        {Type("\xA9"
+              "cmt"),
+         DataKindText,
+         Utf16(comment),
+         {'E', 'i', 'n', ' ', 'K', 'o', 'm', 'm', 'e', 'n', 't', 'a', 'r', ' ', 0xC3, 0xA4},
+         1},
+        {Type("soar"),
+         DataKindText,
+         Utf16(u"Band, The"),
+         {'B', 'a', 'n', 'd', ',', ' ', 'T', 'h', 'e'},
+         1},
     };
     for (const Case& c : cases) {
         const TagItemKey key = Key(c.type);
@@ -259,9 +275,13 @@ TEST_F(TagPluginItems, RefusesValuesTheTypeCannotTake) {
         {Type("disk"), DataKindInteger, &wide, sizeof wide},
         {Type("cpil"), DataKindInteger, &wide, sizeof wide},  // one byte holds no 300
         {Type("cpil"), DataKindText, words.data(), ByteLength(words)},
-        {Type("\xA9" "cmt"), DataKindInteger, &byte, 1},
+        {Type("\xA9"
+              "cmt"),
+         DataKindInteger, &byte, 1},
         {Type("covr"), DataKindText, words.data(), ByteLength(words)},
-        {Type("\xA9" "cmt"), DataKindText, nullptr, 0},
+        {Type("\xA9"
+              "cmt"),
+         DataKindText, nullptr, 0},
     };
     for (const Case& c : cases) {
         const TagItemKey key = Key(c.type);
@@ -270,7 +290,9 @@ TEST_F(TagPluginItems, RefusesValuesTheTypeCannotTake) {
     }
     const std::u16string name = u"x";
     const TagItemKey noType{0, nullptr, nullptr};
-    const TagItemKey namedPlain{Type("\xA9" "cmt"), nullptr, reinterpret_cast<const TagChar*>(name.c_str())};
+    const TagItemKey namedPlain{Type("\xA9"
+                                     "cmt"),
+                                nullptr, reinterpret_cast<const TagChar*>(name.c_str())};
     const TagItemKey nameless{Type("----"), nullptr, nullptr};
     for (const TagItemKey& key : {noType, namedPlain, nameless})
         EXPECT_EQ(items->SetItem(&key, DataKindText, words.data(), ByteLength(words)),
@@ -285,8 +307,7 @@ TEST_F(TagPluginItems, RefusesValuesTheTypeCannotTake) {
 
 TEST_F(TagPluginItems, FreeformItemsByMeanAndName) {
     OpenCopy();
-    const std::u16string name = u"MOOD", mean = u"org.example", value = u"calm",
-                         other = u"ruhig";
+    const std::u16string name = u"MOOD", mean = u"org.example", value = u"calm", other = u"ruhig";
     const TagItemKey itunes{Type("----"), nullptr, reinterpret_cast<const TagChar*>(name.c_str())};
     const TagItemKey own{Type("----"), reinterpret_cast<const TagChar*>(mean.c_str()),
                          reinterpret_cast<const TagChar*>(name.c_str())};
@@ -366,9 +387,10 @@ TEST_F(TagPluginItems, OneCommitWritesFieldsAndItems) {
     ASSERT_EQ(plugin->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
               TagResultOk);
     const std::u16string comment = u"with it";
-    const TagItemKey cmt = Key(Type("\xA9" "cmt"));
-    ASSERT_EQ(items->SetItem(&cmt, DataKindText, comment.data(), ByteLength(comment)),
-              TagResultOk);
+    const TagItemKey cmt =
+        Key(Type("\xA9"
+                 "cmt"));
+    ASSERT_EQ(items->SetItem(&cmt, DataKindText, comment.data(), ByteLength(comment)), TagResultOk);
     // Closing commits both, as it commits a field alone.
     ASSERT_EQ(plugin->Close(), TagResultOk);
     ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
@@ -401,7 +423,9 @@ TEST_F(TagPluginItems, AFieldFollowsAnItemOfItsTypeAndTheLaterChangeWins) {
     const TagNumberPair expected{7, 20};
     EXPECT_EQ(back, Bytes(&expected, sizeof expected));
     // Removing an item removes the field it holds.
-    const TagItemKey alb = Key(Type("\xA9" "alb"));
+    const TagItemKey alb =
+        Key(Type("\xA9"
+                 "alb"));
     ASSERT_EQ(items->RemoveItem(&alb), TagResultOk);
     ReadText(plugin.get(), FieldAlbum, result);
     EXPECT_EQ(result, TagResultNotFound);
@@ -411,7 +435,9 @@ TEST_F(TagPluginItems, OnlyChangedItemsAreWritten) {
     OpenCopy();
     // The same value again changes no byte.
     const std::u16string year = u"2024";
-    const TagItemKey day = Key(Type("\xA9" "day"));
+    const TagItemKey day =
+        Key(Type("\xA9"
+                 "day"));
     ASSERT_EQ(items->SetItem(&day, DataKindText, year.data(), ByteLength(year)), TagResultOk);
     const std::vector<uint8_t> before = file->Read();
     ASSERT_EQ(plugin->Commit(), TagResultOk);
@@ -425,7 +451,9 @@ TEST_F(TagPluginItems, OnlyChangedItemsAreWritten) {
         ASSERT_EQ(other->Open(Host(path)), TagResultOk);
         ItemsPtr theirs = ItemsOf(other.get());
         const std::u16string comment = u"theirs";
-        const TagItemKey cmt = Key(Type("\xA9" "cmt"));
+        const TagItemKey cmt =
+            Key(Type("\xA9"
+                     "cmt"));
         ASSERT_EQ(theirs->SetItem(&cmt, DataKindText, comment.data(), ByteLength(comment)),
                   TagResultOk);
         theirs.reset();
@@ -435,7 +463,11 @@ TEST_F(TagPluginItems, OnlyChangedItemsAreWritten) {
     uint32_t kind = 0;
     int32_t result = 0;
     EXPECT_EQ(GetItem(items.get(), grp, kind, result), Utf16(mine));
-    EXPECT_EQ(GetItem(items.get(), Key(Type("\xA9" "cmt")), kind, result), Utf16(u"theirs"));
+    EXPECT_EQ(GetItem(items.get(),
+                      Key(Type("\xA9"
+                               "cmt")),
+                      kind, result),
+              Utf16(u"theirs"));
 }
 
 }  // namespace

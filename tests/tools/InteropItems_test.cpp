@@ -23,6 +23,7 @@ bool HaveMutagen() {
 
 // The album's options, and what each peer must read back for them.
 std::vector<std::string> AlbumOptions() {
+    // clang-format off
     return {"--title",         "Third",
             "--album",         "Album",
             "--artist",        "The Band",
@@ -40,6 +41,7 @@ std::vector<std::string> AlbumOptions() {
             "--freeform",      "MOOD=calm",
             "--add-cover",     (kSamples / "cover.jpg").string(),
             "--add-cover",     (kSamples / "cover.png").string()};
+    // clang-format on
 }
 
 TempFile TaggedAlbum() {
@@ -83,12 +85,18 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInMutagen) {
     EXPECT_EQ(tags["trkn"].items[1].number, 12);
     EXPECT_EQ(tags["cpil"].type, JsonValue::TypeBool);
     EXPECT_TRUE(tags["cpil"].boolean);
-    const std::map<std::string, std::string> texts = {
-        {"\xC2\xA9" "cmt", "Comment \xC3\xA4"}, {"sonm", "Third, The"},
-        {"soar", "Band, The"},                  {"soal", "Album, The"},
-        {"soaa", "Band, The"},                  {"soco", "Composer, The"},
-        {"\xC2\xA9grp", "Group"},               {"cprt", "(c) 2026"},
-        {"----:com.apple.iTunes:MOOD", "calm"}, {"\xC2\xA9nam", "Third"}};
+    const std::map<std::string, std::string> texts = {{"\xC2\xA9"
+                                                       "cmt",
+                                                       "Comment \xC3\xA4"},
+                                                      {"sonm", "Third, The"},
+                                                      {"soar", "Band, The"},
+                                                      {"soal", "Album, The"},
+                                                      {"soaa", "Band, The"},
+                                                      {"soco", "Composer, The"},
+                                                      {"\xC2\xA9grp", "Group"},
+                                                      {"cprt", "(c) 2026"},
+                                                      {"----:com.apple.iTunes:MOOD", "calm"},
+                                                      {"\xC2\xA9nam", "Third"}};
     for (const auto& [key, text] : texts)
         EXPECT_EQ(tags[key].text, text) << key;
     ASSERT_EQ(tags["covr"].items.size(), 2u);
@@ -113,7 +121,9 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInTagLib) {
         {"disk", "1/2"},
         {"trkn", "3/12"},
         {"cpil", "1"},
-        {"\xC2\xA9" "cmt", "Comment \xC3\xA4"},
+        {"\xC2\xA9"
+         "cmt",
+         "Comment \xC3\xA4"},
         {"sonm", "Third, The"},
         {"soar", "Band, The"},
         {"soal", "Album, The"},
@@ -122,8 +132,8 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInTagLib) {
         {"\xC2\xA9grp", "Group"},
         {"cprt", "(c) 2026"},
         {"----:com.apple.iTunes:MOOD", "calm"},
-        {"covr", "13:" + std::to_string(ReadBytes(kSamples / "cover.jpg").size()) + "|14:" +
-                     std::to_string(ReadBytes(kSamples / "cover.png").size())}};
+        {"covr", "13:" + std::to_string(ReadBytes(kSamples / "cover.jpg").size()) +
+                     "|14:" + std::to_string(ReadBytes(kSamples / "cover.png").size())}};
     for (const auto& [key, value] : expected)
         EXPECT_EQ(items[key], value) << key << " in\n" << run.out;
 #endif
@@ -158,9 +168,8 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInExiftoolAndFfprobe) {
                                   " bytes, use -b option to extract)\n");
     }
     if (CanRun({"ffprobe", "-version"})) {
-        const ProcessResult run =
-            RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json",
-                        file.Path().string()});
+        const ProcessResult run = RunProcess({"ffprobe", "-v", "error", "-show_entries",
+                                              "format_tags", "-of", "json", file.Path().string()});
         ASSERT_EQ(run.status, 0) << run.err;
         JsonValue probe;
         ASSERT_TRUE(JsonReader::Parse(run.out, probe)) << run.out;
@@ -221,12 +230,13 @@ TEST(InteropItemsTest, ItemsWrittenByMutagenReadRightInTheTool) {
     EXPECT_TRUE(label);
     // The second picture comes out by its position; the plain listing names what is left.
     const TempFile out(std::vector<uint8_t>{}, ".png");
-    const ProcessResult cover = Tool({"cover", file.Path().string(), out.Path().string(), "--index", "2"});
+    const ProcessResult cover =
+        Tool({"cover", file.Path().string(), out.Path().string(), "--index", "2"});
     EXPECT_EQ(cover.status, 0) << cover.err;
     EXPECT_EQ(out.Read(), ReadBytes(png));
     const ProcessResult text = Tool({"show", file.Path().string()});
-    for (const char* part : {"Cover 2:", "png, ", "pgap:", "integer, 25 bytes",
-                             "----:com.apple.iTunes:LABEL:"})
+    for (const char* part :
+         {"Cover 2:", "png, ", "pgap:", "integer, 25 bytes", "----:com.apple.iTunes:LABEL:"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
     // Changing one item through the tool keeps every other item mutagen wrote.
     Set(file, {"--comment", "Neu", "--remove-cover", "1"});

@@ -14,11 +14,29 @@ bool NativeNumber(const void* data, uint32_t length, uint64_t& number) {
     if (data == nullptr)
         return false;
     switch (length) {
-        case 1: number = *static_cast<const uint8_t*>(data); return true;
-        case 2: { uint16_t v; std::memcpy(&v, data, 2); number = v; return true; }
-        case 4: { uint32_t v; std::memcpy(&v, data, 4); number = v; return true; }
-        case 8: { uint64_t v; std::memcpy(&v, data, 8); number = v; return true; }
-        default: return false;
+        case 1:
+            number = *static_cast<const uint8_t*>(data);
+            return true;
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, data, 2);
+            number = v;
+            return true;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, data, 4);
+            number = v;
+            return true;
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, data, 8);
+            number = v;
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -66,7 +84,7 @@ TagResult EncodeText(const void* data, uint32_t length, ItemValue& value) {
 TagResult EncodeBytes(uint32_t kind, const void* data, uint32_t length, ItemValue& value) {
     if (data == nullptr || length == 0)
         return TagResultInvalidData;
-    value.indicator = kind == DataKindJpeg ? kIndicatorJpeg
+    value.indicator = kind == DataKindJpeg  ? kIndicatorJpeg
                       : kind == DataKindPng ? kIndicatorPng
                                             : kIndicatorBytes;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -155,8 +173,7 @@ TagResult DecodePair(const ItemValue& value, uint32_t& kind, std::vector<uint8_t
     return TagResultOk;
 }
 
-TagResult DecodeInteger(const ItemValue& value, uint32_t& kind,
-                        std::vector<uint8_t>& bytes) {
+TagResult DecodeInteger(const ItemValue& value, uint32_t& kind, std::vector<uint8_t>& bytes) {
     const size_t width = value.payload.size();
     if (width == 0 || width > 8)
         return TagResultInvalidData;
@@ -226,7 +243,7 @@ TagResult EncodeItemValue(BoxType type, uint32_t kind, const void* data, uint32_
             if (kind == DataKindText)
                 return EncodePairText(row->width, data, length, value);
             return kind == DataKindNumberPair ? EncodePair(row->width, data, length, value)
-                                               : TagResultInvalidData;
+                                              : TagResultInvalidData;
         case ItemFormInteger:
             if (kind == DataKindText)
                 return EncodeIntegerText(row->width, data, length, value);

@@ -84,8 +84,8 @@ std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header)
     }
     std::vector<uint8_t> body(static_cast<size_t>(bodySize));
     BoxReader fields(stream, header);
-    const TagResult read = body.empty() ? TagResultOk
-                                        : fields.Bytes(body.data(), static_cast<uint32_t>(bodySize));
+    const TagResult read =
+        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(bodySize));
     item->readable = read == TagResultOk && SplitChildren(body, item->children);
     if (!item->readable)
         item->children.clear();

@@ -56,10 +56,10 @@ struct ItemValue {
 
 struct StoredItem {
     ItemKey key;
-    uint64_t size = 0;           // the whole box as read; 0 for an item added since
-    bool readable = true;        // false: too large or misshapen, listed only
-    bool changed = false;        // to be written by the next commit
-    bool removed = false;        // to be deleted by the next commit
+    uint64_t size = 0;                // the whole box as read; 0 for an item added since
+    bool readable = true;             // false: too large or misshapen, listed only
+    bool changed = false;             // to be written by the next commit
+    bool removed = false;             // to be deleted by the next commit
     std::vector<ItemChild> children;  // in stored order, mean and name included
 
     uint32_t DataCount() const;
