@@ -87,4 +87,15 @@ TagResult EngineSetTitle(const std::string& path, const std::u16string& title, b
     return store.Save();
 }
 
+TagResult EngineSetCover(const std::string& path, const std::vector<uint8_t>& cover) {
+    const std::u16string wide = Utf16(path);
+    TagResult result = TagResultOk;
+    TagStore store(wide.c_str(), result);
+    MP4TAG_TRY(result);
+    MP4TAG_TRY(store.SetField(FieldCoverArt, DataKindJpeg, cover.data(),
+                              static_cast<uint32_t>(cover.size())));
+    store.SetSync(false);
+    return store.Save();
+}
+
 }  // namespace mp4tag::bench

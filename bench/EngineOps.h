@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tags/TagResult.h"
 
@@ -23,5 +24,8 @@ TagResult EngineReadAll(const std::string& path, TagDigest& digest);
 // Loads the file, sets the title and commits, with the rollback journal; with sync the commit
 // also waits for the disk, as every commit does unless told otherwise.
 TagResult EngineSetTitle(const std::string& path, const std::u16string& title, bool sync);
+
+// Loads the file, sets the cover (a JPEG's bytes) and commits without waiting for the disk.
+TagResult EngineSetCover(const std::string& path, const std::vector<uint8_t>& cover);
 
 }  // namespace mp4tag::bench

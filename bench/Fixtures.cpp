@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -239,6 +240,35 @@ bool MakeWorkCopies(const BenchConfig& config, Fixtures& fixtures, std::string& 
     return true;
 }
 
+// The first small file with a cover of config.coverBytes (JPEG's first bytes, then generated
+// ones) set by the engine, copied for every cover file.
+bool MakeCoverFiles(const BenchConfig& config, Fixtures& fixtures, std::string& error) {
+    const std::string dir = fixtures.dir + "/work/covers";
+    const std::string first = Numbered(dir, 0);
+    if (!MakeDirectories(dir) || !CopyFile(fixtures.small.front(), first)) {
+        error = "cannot make " + dir;
+        return false;
+    }
+    Bytes cover(config.coverBytes);
+    for (size_t i = 0; i < cover.size(); ++i)
+        cover[i] = static_cast<uint8_t>(i * 151 + (i >> 10));
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::copy(std::begin(jpeg), std::end(jpeg), cover.begin());
+    if (EngineSetCover(first, cover) != TagResultOk) {
+        error = "cannot give " + first + " its cover";
+        return false;
+    }
+    fixtures.covered.push_back(first);
+    for (uint32_t i = 1; i < config.coverFiles; ++i) {
+        fixtures.covered.push_back(Numbered(dir, i));
+        if (!CopyFile(first, fixtures.covered.back())) {
+            error = "cannot copy the cover files";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RestoreMoveFile(const Fixtures& fixtures, const std::string& path) {
@@ -268,6 +298,8 @@ BenchConfig SmokeConfig(const std::string& cacheDir) {
     config.commitFiles = 10;
     config.bigLarge = int64_t{32} << 20;
     config.moveMedia = int64_t{4} << 20;
+    config.coverFiles = 5;
+    config.coverBytes = uint32_t{256} << 10;
     config.repetitions = 1;
     return config;
 }
@@ -292,7 +324,7 @@ bool PrepareFixtures(const BenchConfig& config, Fixtures& fixtures, std::string&
     }
     if (!MakeDirectories(fixtures.dir) || !Generate(config, fixtures, error))
         return false;
-    return MakeWorkCopies(config, fixtures, error);
+    return MakeWorkCopies(config, fixtures, error) && MakeCoverFiles(config, fixtures, error);
 }
 
 }  // namespace mp4tag::bench

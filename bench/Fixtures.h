@@ -18,6 +18,9 @@ struct BenchConfig {
     int64_t smallLarge = int64_t{1} << 20;
     int64_t bigLarge = int64_t{1} << 30;
     int64_t moveMedia = int64_t{256} << 20;
+    // Files with a large cover, and its size.
+    uint32_t coverFiles = 100;
+    uint32_t coverBytes = uint32_t{5} << 20;
     // Each timed benchmark runs this often; the targets take the fastest run, so that a burst
     // of load on the machine does not decide a ratio.
     int repetitions = 3;
@@ -40,9 +43,10 @@ struct Fixtures {
     std::string moveTagLib;
     std::string moveCopy;
     std::string moveProbe;
-    Bytes moveHead;         // moveBase up to the end of its moov
-    uint64_t moveMdat = 0;  // where moveBase's mdat starts
-    uint64_t moveFrom = 0;  // end of moveBase's ilst: the bytes behind it move
+    std::vector<std::string> covered;  // work copies of a small file given a coverBytes cover
+    Bytes moveHead;                    // moveBase up to the end of its moov
+    uint64_t moveMdat = 0;             // where moveBase's mdat starts
+    uint64_t moveFrom = 0;             // end of moveBase's ilst: the bytes behind it move
 };
 
 // The title a small file is given: "Bench Title 0000" with the index in the digits.

@@ -1,6 +1,7 @@
 #include "OneFile.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -58,6 +59,30 @@ void OneFileProcess(benchmark::State& state, const Fixtures* fixtures, Command c
     state.SetItemsProcessed(state.iterations());
 }
 
+// One process over every cover file, as `show` (sizes only), `show --json` (the covers'
+// digests too) or TagLib's show, which reads every item's bytes.
+enum CoverShow { CoverShowEngine, CoverShowEngineJson, CoverShowTagLib };
+
+void CoverProcess(benchmark::State& state, const Fixtures* fixtures, CoverShow how) {
+    std::vector<std::string> command;
+    if (how == CoverShowTagLib) {
+        command = {MP4TAG_TAGLIB_TOOL, "show"};
+    } else {
+        command = {MP4TAG_TOOL, "show"};
+        if (how == CoverShowEngineJson)
+            command.push_back("--json");
+    }
+    command.insert(command.end(), fixtures->covered.begin(), fixtures->covered.end());
+    std::string output;
+    for (auto _ : state) {
+        if (!RunForOutput(command, output)) {
+            state.SkipWithError("the process failed on the cover files");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fixtures->covered.size()));
+}
+
 // Hashes a 5 MiB buffer, the size of a large cover.
 void HashBlob(benchmark::State& state, cli::Sha256Kernel kernel) {
     if (!cli::Sha256::KernelRuns(kernel)) {
@@ -94,6 +119,17 @@ void RegisterOneFileBenchmarks(const BenchConfig& config, const Fixtures& fixtur
         RegisterBenchmark(process.name, OneFileProcess, &fixtures, process.command,
                           process.copyName)
             ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Repetitions(config.repetitions);
+    }
+    const std::pair<const char*, CoverShow> covers[] = {
+        {"covers/show/engine", CoverShowEngine},
+        {"covers/show_json/engine", CoverShowEngineJson},
+        {"covers/show/taglib", CoverShowTagLib},
+    };
+    for (const auto& [name, how] : covers) {
+        RegisterBenchmark(name, CoverProcess, &fixtures, how)
+            ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(config.repetitions);
     }

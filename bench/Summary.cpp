@@ -92,6 +92,10 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "process/show/taglib", "", 0.6);
     PrintRatio("(e) one-file set process: engine / TagLib time", "process/set/engine",
                "process/set/taglib", "", 0.6);
+    PrintRatio("(f) show of files with a large cover: engine / TagLib time", "covers/show/engine",
+               "covers/show/taglib", "", 1.0);
+    PrintRatio("(f) show --json of those files: engine / TagLib time", "covers/show_json/engine",
+               "covers/show/taglib", "", 2.0);
     std::printf("\nWhat waiting for the disk costs (the journal is in both)\n");
     PrintRatio("commit that fits: with syncs / without", "commit_fits/engine_sync",
                "commit_fits/engine", "", 0);

@@ -1,7 +1,7 @@
 // A one-file program through TagLib, the yardstick of the tool's one-file processes. Like
 // `mp4tag show`, it reads the audio properties and prints every item.
 //
-//   mp4tag_taglib_tool show FILE          every item, one a line, and the play time
+//   mp4tag_taglib_tool show FILE...       every item, one a line, and the play time
 //   mp4tag_taglib_tool set FILE TITLE     sets the title and saves
 
 #include <cstdio>
@@ -52,10 +52,14 @@ int Set(const char* path, const char* title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "show") == 0)
-        return Show(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "show") == 0) {
+        int status = 0;
+        for (int i = 2; i < argc; ++i)
+            status |= Show(argv[i]);
+        return status;
+    }
     if (argc == 4 && std::strcmp(argv[1], "set") == 0)
         return Set(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: mp4tag_taglib_tool show FILE | set FILE TITLE\n");
+    std::fprintf(stderr, "usage: mp4tag_taglib_tool show FILE... | set FILE TITLE\n");
     return 2;
 }

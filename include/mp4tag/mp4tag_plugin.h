@@ -378,13 +378,16 @@ struct ITagPlugin : public IUnknown {
 };
 
 /* A second table on the same object, found through QueryInterface with IID_ITagPluginControl:
- * commit options, why the last call failed, and the module's version. A module that does not
- * have it answers E_NOINTERFACE. */
+ * commit options, why the last call failed, the module's version and ranged reads of a value.
+ * A module that does not have it answers E_NOINTERFACE. GetFieldPart is there from version
+ * 0.2 on: ask GetVersion before calling it (an older table ends before its slot). */
 struct ITagPluginControl : public IUnknown {
     virtual int32_t STDMETHODCALLTYPE SetCommitFlags(uint32_t flags) = 0;
     virtual int32_t STDMETHODCALLTYPE GetLastFailure(TagFailureInfo* info) = 0;
     virtual int32_t STDMETHODCALLTYPE GetVersion(uint32_t* major, uint32_t* minor,
                                                  uint32_t* patch) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
+                                                   uint32_t* length) = 0;
 };
 
 /* A third table on the same object, found through QueryInterface with IID_ITagPluginItems:
@@ -449,6 +452,8 @@ typedef struct ITagPluginControlVtbl {
     int32_t(STDMETHODCALLTYPE* GetLastFailure)(ITagPluginControl* self, TagFailureInfo* info);
     int32_t(STDMETHODCALLTYPE* GetVersion)(ITagPluginControl* self, uint32_t* major,
                                            uint32_t* minor, uint32_t* patch);
+    int32_t(STDMETHODCALLTYPE* GetFieldPart)(ITagPluginControl* self, uint32_t field,
+                                             uint32_t offset, void* buffer, uint32_t* length);
 } ITagPluginControlVtbl;
 struct ITagPluginControl {
     const ITagPluginControlVtbl* lpVtbl;

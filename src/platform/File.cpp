@@ -57,6 +57,10 @@ int64_t File::SizeAtOpen() const {
     return handle->sizeAtOpen;
 }
 
+const FileStamp& File::StampAtOpen() const {
+    return handle->stampAtOpen;
+}
+
 bool File::GetPosition(int64_t& position) {
     position = handle->position;
     return true;

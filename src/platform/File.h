@@ -20,6 +20,21 @@ struct FileIdentity {
     uint64_t index = 0;
 };
 
+// What tells one state of a file from another without reading it: its identity, its length
+// and the times the system sets when it is written (nanoseconds where the system keeps them;
+// Windows keeps no change time that a handle's information gives, so it is 0 there).
+struct FileStamp {
+    FileIdentity identity;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+};
+
+inline bool SameStamp(const FileStamp& a, const FileStamp& b) {
+    return a.identity.volume == b.identity.volume && a.identity.index == b.identity.index &&
+           a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
 // The system calls of the file layer, as a fault hook sees them.
 enum FileCall : uint8_t {
     FileCallOpen,
@@ -76,6 +91,9 @@ class File final {
     // The length from the status taken when the file was opened (which checked that it is a
     // regular file); asks the system nothing.
     int64_t SizeAtOpen() const;
+    // The stamp from the status taken when the file was opened; asks the system nothing.
+    const FileStamp& StampAtOpen() const;
+    bool QueryStamp(FileStamp& stamp);
     size_t Read(void* buffer, size_t count);
     size_t Write(const void* buffer, size_t count);
     bool GetPosition(int64_t& position);

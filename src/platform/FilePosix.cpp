@@ -74,7 +74,20 @@ bool Injected(FileCall call) {
 // the open. It stays set: reads and writes of a regular file do not heed it on the usual file
 // systems, and where one does refuse to block, the descriptor is made blocking then
 // (OpenFile::Retry), so a file costs no calls for the flag.
-int OpenRegular(const char* path, int access, int64_t& size) {
+FileStamp StampOf(const struct stat& status) {
+    constexpr int64_t kNanoseconds = 1000000000;
+    FileStamp stamp;
+    stamp.identity.volume = static_cast<uint64_t>(status.st_dev);
+    stamp.identity.index = static_cast<uint64_t>(status.st_ino);
+    stamp.size = static_cast<int64_t>(status.st_size);
+    stamp.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * kNanoseconds +
+                     static_cast<int64_t>(status.st_mtim.tv_nsec);
+    stamp.changed = static_cast<int64_t>(status.st_ctim.tv_sec) * kNanoseconds +
+                    static_cast<int64_t>(status.st_ctim.tv_nsec);
+    return stamp;
+}
+
+int OpenRegular(const char* path, int access, FileStamp& stamp) {
     if (Injected(FileCallOpen))
         return -1;
     const int descriptor = ::open(path, access | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -88,7 +101,7 @@ int OpenRegular(const char* path, int access, int64_t& size) {
         ::close(descriptor);
         return -1;
     }
-    size = static_cast<int64_t>(status.st_size);
+    stamp = StampOf(status);
     return descriptor;
 }
 
@@ -103,23 +116,23 @@ bool HasSurrogates(const char16_t* path) {
 // Opens by the bytes of the path. A path of the usual length without surrogates (nearly every
 // path) is converted on the stack, so naming the file allocates nothing; any other goes
 // through PathFromUtf16, which also gives back the bytes of a name that is not UTF-8.
-int OpenByUtf16(const char16_t* path, int access, int64_t& size) {
+int OpenByUtf16(const char16_t* path, int access, FileStamp& stamp) {
     char usual[1024];
     if (!HasSurrogates(path) && WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
-        return OpenRegular(usual, access, size);
+        return OpenRegular(usual, access, stamp);
     const std::string utf8 = PathFromUtf16(path);
     if (utf8.empty()) {
         NoteError(EINVAL);
         return -1;
     }
-    return OpenRegular(utf8.c_str(), access, size);
+    return OpenRegular(utf8.c_str(), access, stamp);
 }
 
 File* OpenPath(const char16_t* path, int access) {
     if (path == nullptr || *path == u'\0')
         return nullptr;
-    int64_t size = 0;
-    const int descriptor = OpenByUtf16(path, access, size);
+    FileStamp stamp;
+    const int descriptor = OpenByUtf16(path, access, stamp);
     if (descriptor < 0)
         return nullptr;
     std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile);
@@ -130,8 +143,9 @@ File* OpenPath(const char16_t* path, int access) {
         return nullptr;
     }
     open->descriptor = descriptor;
-    open->sizeAtOpen = size;
-    open->window.SetEnd(size);
+    open->sizeAtOpen = stamp.size;
+    open->stampAtOpen = stamp;
+    open->window.SetEnd(stamp.size);
     open.release();
     return file;
 }
@@ -235,6 +249,14 @@ bool File::QuerySize(int64_t& size) {
         return Failed();
     size = static_cast<int64_t>(status.st_size);
     Handle(handle).window.SetEnd(size);
+    return true;
+}
+
+bool File::QueryStamp(FileStamp& stamp) {
+    struct stat status {};
+    if (::fstat(Handle(handle).descriptor, &status) != 0)
+        return Failed();
+    stamp = StampOf(status);
     return true;
 }
 

@@ -188,6 +188,9 @@ File* OpenPath(const char16_t* path, bool forWriting, bool create) {
     }
     open->sizeAtOpen = size;
     open->window.SetEnd(size);
+    // The stamp needs the handle's information: one more call than the runtime's status.
+    if (!file->QueryStamp(open->stampAtOpen))
+        open->stampAtOpen = FileStamp{};
     open.release();
     if (create) {
         // The journal is kept out of sight as a dot name is elsewhere.
@@ -335,6 +338,23 @@ bool File::SetLength(int64_t length) {
         return false;
     }
     file.window.SetEnd(length);
+    return true;
+}
+
+bool File::QueryStamp(FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(Handle(handle).Handle(), &information))
+        return FailedWin32();
+    const auto join = [](DWORD high, DWORD low) {
+        return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+    };
+    stamp.identity.volume = information.dwVolumeSerialNumber;
+    stamp.identity.index =
+        static_cast<uint64_t>(join(information.nFileIndexHigh, information.nFileIndexLow));
+    stamp.size = join(information.nFileSizeHigh, information.nFileSizeLow);
+    stamp.modified =
+        join(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
+    stamp.changed = 0;
     return true;
 }
 

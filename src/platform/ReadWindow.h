@@ -77,6 +77,7 @@ struct WindowedFile : PositionedReader {
     int64_t position = 0;
     // The length from the status taken when the file was opened.
     int64_t sizeAtOpen = 0;
+    FileStamp stampAtOpen;
     ReadWindow window;
 };
 

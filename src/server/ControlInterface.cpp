@@ -29,4 +29,9 @@ int32_t STDMETHODCALLTYPE ControlInterface::GetVersion(uint32_t* major, uint32_t
     return plugin.GetVersion(major, minor, patch);
 }
 
+int32_t STDMETHODCALLTYPE ControlInterface::GetFieldPart(uint32_t field, uint32_t offset,
+                                                         void* buffer, uint32_t* length) {
+    return plugin.GetFieldPart(field, offset, buffer, length);
+}
+
 }  // namespace mp4tag

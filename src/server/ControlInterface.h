@@ -21,6 +21,8 @@ class ControlInterface final : public ITagPluginControl {
     int32_t STDMETHODCALLTYPE GetLastFailure(TagFailureInfo* info) override;
     int32_t STDMETHODCALLTYPE GetVersion(uint32_t* major, uint32_t* minor,
                                          uint32_t* patch) override;
+    int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
+                                           uint32_t* length) override;
 
   private:
     TagPlugin& plugin;

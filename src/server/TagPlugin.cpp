@@ -13,14 +13,13 @@ constexpr const ComChar* kPicturePatterns = MP4TAG_COM_TEXT("*.bmp|*.jpg|*.png")
 constexpr uint32_t kDurationLength = sizeof(int64_t);
 constexpr uint32_t kHighestField = FieldComposer;
 
-// Looked up in the class table on the first GetDescription and kept.
-const ComChar* displayName = nullptr;
-
+// Looked up in the class table on the first GetDescription and kept; objects on several
+// threads may ask at once, so it is set by one thread-safe initialisation.
 const ComChar* DisplayName() {
-    if (displayName == nullptr) {
+    static const ComChar* const displayName = [] {
         const ServerClassEntry* entry = FindServerClass(kClsidTagPlugin);
-        displayName = entry != nullptr && entry->name != nullptr ? entry->name : kDisplayName;
-    }
+        return entry != nullptr && entry->name != nullptr ? entry->name : kDisplayName;
+    }();
     return displayName;
 }
 
@@ -182,6 +181,16 @@ int32_t TagPlugin::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32
     if (field == FieldDuration)
         return GetDuration(kind, buffer, length);
     return Guarded([&] { return store->GetField(field, kind, buffer, length); });
+}
+
+int32_t TagPlugin::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
+    if (IsRefusedField(field))
+        return TagResultUnsupportedField;
+    if (field == FieldDuration)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->GetFieldPart(field, offset, buffer, length); });
 }
 
 TagResult TagPlugin::GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const {

@@ -40,6 +40,9 @@ class TagPlugin final : public ComObjectBase {
     int32_t SetCommitFlags(uint32_t flags);
     int32_t GetLastFailure(TagFailureInfo* info) const;
     int32_t GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const;
+    // Up to *length bytes of a field's value from byte `offset` on (the duration and the
+    // lyrics pair excepted), so that a host can take a large cover in pieces.
+    int32_t GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length);
 
     // The item table: every item of the open file. A change marks the object modified, as
     // SetField does.

@@ -1,5 +1,6 @@
 #include "tags/TagStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,9 +8,11 @@
 #include <utility>
 
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
 
 namespace mp4tag {
@@ -82,8 +85,9 @@ void TagStore::Load(TagResult& result) {
         result = TagResultOutOfMemory;
         return;
     }
+    std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItems(*file, items);
+        opened = ReadItemsDeferred(*file, items, stored);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
@@ -92,6 +96,12 @@ void TagStore::Load(TagResult& result) {
         return;
     }
     ForgetOriginals();
+    // Most files have no value left in the file: they need no table of positions.
+    if (!stored.empty())
+        storedAt.assign(items.size(), 0);
+    for (const StoredValue& value : stored)
+        storedAt[value.index] = value.at;
+    versionAtOpen = stream->VersionAtOpen();
     durationMs = file->DurationMs();
 }
 
@@ -124,12 +134,7 @@ TagResult TagStore::RecoverBeforeReading() {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    const bool storedChanged = StoredChanged();
-    if (items.empty() && !storedChanged)
-        return TagResultOk;
-    TagItemList changed;
-    MP4TAG_TRY(ChangedRecords(changed));
-    if (changed.empty() && !storedChanged)
+    if ((items.empty() || !MayDiffer()) && !ItemTableChanged())
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
@@ -139,22 +144,28 @@ TagResult TagStore::Save() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
-    const TagResult result = SaveLocked(*stream, changed);
+    const TagResult result = SaveLocked(*stream);
     if (result != TagResultOk && failure.step == FailureStepNone)
         failure = stream->FirstFailure();
     return result;
 }
 
 // The lock is held until the stream closes, after the last write. A commit that another
-// process left unfinished is rolled back first, so this one starts from a whole file.
-TagResult TagStore::SaveLocked(FileStream& stream, const TagItemList& changed) {
+// process left unfinished is rolled back first, so this one starts from a whole file. What
+// changed is decided under the lock, once the values left in the file have been read.
+TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(stream.Lock(kLockWaitMs));
     bool applied = false;
     MP4TAG_TRY(RecoverFile(stream, sync, failure, applied));
+    MP4TAG_TRY(FillStored(stream));
+    TagItemList changed;
+    MP4TAG_TRY(ChangedRecords(changed));
+    if (changed.empty() && !ItemTableChanged())
+        return TagResultOk;
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
-    const TagResult result = CommitItems(stream, ItemChanges{changed, &stored}, options, failure);
+    const TagResult result = CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
         stream.FirstFailure().step == FailureStepRead) {
@@ -163,21 +174,119 @@ TagResult TagStore::SaveLocked(FileStream& stream, const TagItemList& changed) {
     MP4TAG_TRY(result);
     // The file now holds every value of the list; the item table is read afresh when next asked.
     ForgetOriginals();
-    stored.clear();
-    storedLoaded = false;
+    itemTable.clear();
+    itemTableLoaded = false;
     return TagResultOk;
 }
 
 void TagStore::Clear() {
     items.clear();
     originals.clear();
-    stored.clear();
-    storedLoaded = false;
+    storedAt.clear();
+    itemTable.clear();
+    itemTableLoaded = false;
 }
 
+// A value Open read that the list no longer holds is no longer wanted from the file either.
 void TagStore::ForgetOriginals() {
+    for (size_t i = 0; i < originals.size() && i < storedAt.size(); ++i) {
+        if (originals[i].kept)
+            storedAt[i] = 0;
+    }
     originals.clear();
     originals.resize(items.size());
+}
+
+bool TagStore::InFile(size_t index) const {
+    return index < storedAt.size() && storedAt[index] != 0 &&
+           !(index < originals.size() && originals[index].kept);
+}
+
+bool TagStore::OriginalInFile(size_t index) const {
+    return index < storedAt.size() && storedAt[index] != 0 && index < originals.size() &&
+           originals[index].kept;
+}
+
+uint32_t TagStore::LengthOf(size_t index) const {
+    return InFile(index) ? items[index]->length : ValueLength(items[index].get());
+}
+
+bool TagStore::MayDiffer() const {
+    if (items.size() > originals.size())
+        return true;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (Differs(i))
+            return true;
+    }
+    return false;
+}
+
+TagResult TagStore::FillStored(FileStream& stream) {
+    bool any = false;
+    for (const uint64_t at : storedAt)
+        any = any || at != 0;
+    if (!any)
+        return TagResultOk;
+    FileVersion now;
+    if (!stream.QueryVersion(now))
+        return TagResultIoError;
+    if (!(now == versionAtOpen))
+        return TagResultOk;
+    for (size_t i = 0; i < storedAt.size(); ++i) {
+        if (storedAt[i] == 0)
+            continue;
+        const bool kept = OriginalInFile(i);
+        const uint32_t length = kept ? originals[i].length : items[i]->length;
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+        if (!bytes)
+            return TagResultOutOfMemory;
+        MP4TAG_TRY(ReadStoredFrom(stream, storedAt[i], length, 0, bytes.get(), length));
+        if (kept) {
+            originals[i].data = std::move(bytes);
+        } else {
+            items[i]->data = std::move(bytes);
+        }
+        storedAt[i] = 0;
+    }
+    return TagResultOk;
+}
+
+// A data box header of the value's length must stand in front of the bytes, and the file must
+// be the version Open read before the read and after it, so that neither a changed file nor
+// one written during the read gives its bytes as the value Open found.
+TagResult TagStore::ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t length,
+                                   uint32_t offset, uint8_t* out, uint32_t count) {
+    if (!(stream.VersionAtOpen() == versionAtOpen) || at < kDataHeaderBytes || offset > length ||
+        count > length - offset)
+        return TagResultIoError;
+    uint8_t header[kDataHeaderBytes] = {};
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(at - kDataHeaderBytes), err);
+    if (err == 0)
+        stream.Read(header, kDataHeaderBytes, err);
+    const bool isData = (header[4] | 0x20) == 'd' && (header[5] | 0x20) == 'a' &&
+                        (header[6] | 0x20) == 't' && (header[7] | 0x20) == 'a';
+    if (err != 0 || !isData || LoadBigEndian(header, 4) != uint64_t{length} + kDataHeaderBytes)
+        return TagResultIoError;
+    stream.SetPosition(static_cast<int64_t>(at + offset), err);
+    if (err == 0 && count != 0)
+        stream.Read(out, count, err);
+    FileVersion after;
+    if (err != 0 || !stream.QueryVersion(after) || !(after == versionAtOpen))
+        return TagResultIoError;
+    return TagResultOk;
+}
+
+// A commit of another process may be writing the file (its journal is beside it): the bytes
+// are not taken then.
+TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
+    if (HasJournal(path.c_str()))
+        return TagResultIoError;
+    int32_t err = 0;
+    FileStream stream(path.c_str(), 0, err);
+    if (err != 0)
+        return TagResultIoError;
+    return ReadStoredFrom(stream, storedAt[index], items[index]->length, offset, out, count);
 }
 
 void TagStore::KeepOriginal(size_t index) {
@@ -198,9 +307,14 @@ bool TagStore::Differs(size_t index) const {
         return false;
     const TagItem& record = *items[index];
     const uint32_t length = ValueLength(&record);
-    const uint32_t originalLength = original.data != nullptr ? original.length : 0;
-    return record.kind != original.kind || length != originalLength ||
-           (length != 0 && std::memcmp(record.data.get(), original.data.get(), length) != 0);
+    // Bytes still in the file cannot be compared; the file's own length is compared.
+    const bool inFile = OriginalInFile(index);
+    const uint32_t originalLength = original.data != nullptr || inFile ? original.length : 0;
+    if (record.kind != original.kind || length != originalLength)
+        return true;
+    if (inFile)
+        return length != 0;
+    return length != 0 && std::memcmp(record.data.get(), original.data.get(), length) != 0;
 }
 
 TagResult TagStore::ChangedRecords(TagItemList& changed) const {
@@ -209,9 +323,13 @@ TagResult TagStore::ChangedRecords(TagItemList& changed) const {
         if (Differs(i))
             fields.emplace(items[i]->field, items[i]->descFlag);
     }
-    for (const std::unique_ptr<TagItem>& record : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::unique_ptr<TagItem>& record = items[i];
         if (fields.count({record->field, record->descFlag}) == 0)
             continue;
+        // Its bytes could not be read: the file is no longer the one Open read.
+        if (InFile(i))
+            return TagResultIoError;
         std::unique_ptr<TagItem> copy(new (std::nothrow) TagItem);
         if (!copy)
             return TagResultOutOfMemory;
@@ -228,6 +346,14 @@ TagResult TagStore::ChangedRecords(TagItemList& changed) const {
         changed.push_back(std::move(copy));
     }
     return TagResultOk;
+}
+
+size_t TagStore::IndexOf(uint32_t field, uint8_t descFlag) const {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->field == field && items[i]->descFlag == descFlag)
+            return i;
+    }
+    return items.size();
 }
 
 TagItem* TagStore::Find(uint32_t field, uint8_t descFlag) {
@@ -317,12 +443,13 @@ TagResult TagStore::GetField(uint32_t field, uint32_t* kind, void* buffer, uint3
         return TagResultInvalidData;
     if (field == FieldLyrics)
         return GetLyrics(kind, buffer, *length);
-    const TagItem* record = Find(field, 0);
-    if (record == nullptr)
+    const size_t index = IndexOf(field, 0);
+    if (index == items.size())
         return TagResultNotFound;
+    const TagItem* record = items[index].get();
     if (kind != nullptr)
         *kind = record->kind;
-    const uint32_t needed = ValueLength(record);
+    const uint32_t needed = LengthOf(index);
     if (buffer == nullptr) {
         *length = needed;
         return TagResultOk;
@@ -332,8 +459,27 @@ TagResult TagStore::GetField(uint32_t field, uint32_t* kind, void* buffer, uint3
         return TagResultBufferTooSmall;
     }
     *length = needed;
+    if (InFile(index))
+        return ReadStored(index, 0, static_cast<uint8_t*>(buffer), needed);
     if (needed != 0)
         std::memcpy(buffer, record->data.get(), needed);
+    return TagResultOk;
+}
+
+TagResult TagStore::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
+    if (length == nullptr || field == FieldLyrics || (buffer == nullptr && *length != 0))
+        return TagResultInvalidData;
+    const size_t index = IndexOf(field, 0);
+    if (index == items.size())
+        return TagResultNotFound;
+    const uint32_t total = LengthOf(index);
+    const uint32_t count = offset >= total ? 0 : std::min(*length, total - offset);
+    *length = count;
+    if (count == 0)
+        return TagResultOk;
+    if (InFile(index))
+        return ReadStored(index, offset, static_cast<uint8_t*>(buffer), count);
+    std::memcpy(buffer, items[index]->data.get() + offset, count);
     return TagResultOk;
 }
 

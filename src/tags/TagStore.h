@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "mp4/io/FileStream.h"
 #include "mp4/metadata/StoredItems.h"
 #include "tags/FieldCatalogue.h"
 
 namespace mp4tag {
-
-class FileStream;
 
 // The record exchanged for FieldLyrics instead of a value buffer. On 32-bit targets it is 16
 // bytes with its fields at 0, 4, 8 and 12; elsewhere the pointers are native.
@@ -20,7 +19,12 @@ struct LyricsPair {
     uint32_t lyricsLength;  // bytes
 };
 
-// The tags of one file between open and close. The file is open only inside Load and Save.
+// The tags of one file between open and close. The file is open only inside Load, Save and
+// the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
+// are, GetField reads them when asked for the bytes (a size query reads nothing), and only from
+// the file Load read: same identity, length and write times, no journal beside it, the data
+// box in front of the bytes as it was. A file written since gives TagResultIoError for them
+// (Load again to read the new file). A commit reads them under its lock before it writes.
 // SetField gives its value to every record of the field (a file may hold two boxes for one
 // field); a picture kind given for the cover or a private blob replaces the record's kind.
 class TagStore final {
@@ -46,6 +50,10 @@ class TagStore final {
     void Clear();
 
     TagResult GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
+    // Up to *length bytes of the field's value from byte `offset` on; *length becomes the count
+    // given (0 at or past the end). A cover or blob left in the file is read from it as
+    // GetField reads it. Not for the lyrics pair (TagResultInvalidData).
+    TagResult GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length);
     TagResult SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length);
 
     TagItem* Find(uint32_t field, uint8_t descFlag);
@@ -100,9 +108,24 @@ class TagStore final {
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
     TagResult RecoverBeforeReading();
-    TagResult SaveLocked(FileStream& stream, const TagItemList& changed);
+    TagResult SaveLocked(FileStream& stream);
+    // True when some record's kind or value may differ from what Open read.
+    bool MayDiffer() const;
+    size_t IndexOf(uint32_t field, uint8_t descFlag) const;
+    // The record's value is still in the file (Open read no bytes of it).
+    bool InFile(size_t index) const;
+    // The value Open read for a record changed since is still in the file.
+    bool OriginalInFile(size_t index) const;
+    uint32_t LengthOf(size_t index) const;
+    // count bytes from `offset` on of the value in the file at `at`, `length` long.
+    TagResult ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count);
+    TagResult ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t length, uint32_t offset,
+                             uint8_t* out, uint32_t count);
+    // Under the commit's lock: every value still in the file is read into memory when the
+    // file is the one Open read; when it is not, they stay as they are.
+    TagResult FillStored(FileStream& stream);
     TagResult LoadStored();
-    bool StoredChanged() const;
+    bool ItemTableChanged() const;
     StoredItem* FindStored(const ItemKey& key);
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
     TagResult ResyncField(BoxType type);
@@ -111,12 +134,19 @@ class TagStore final {
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.
     std::vector<Original> originals;
+    // One entry per record read at Open (none at all when Open read every value): where the
+    // value Open found lies in the file, for a cover or blob whose bytes have not been read; 0
+    // for every other record.
+    std::vector<uint64_t> storedAt;
+    // The file as Open read it: the values left in it are read only from this version.
+    FileVersion versionAtOpen;
     int64_t durationMs = 0;
     std::u16string path;
     bool sync = true;
     Failure failure;
-    bool storedLoaded = false;
-    StoredItemList stored;
+    // The item table, read on its first use.
+    bool itemTableLoaded = false;
+    StoredItemList itemTable;
 };
 
 }  // namespace mp4tag

@@ -86,7 +86,7 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
 }
 
 TagResult TagStore::LoadStored() {
-    if (storedLoaded)
+    if (itemTableLoaded)
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
@@ -99,24 +99,24 @@ TagResult TagStore::LoadStored() {
     TagResult opened = TagResultOk;
     Mp4File file(*stream, opened);
     if (opened == TagResultOk)
-        opened = ReadStoredItems(file, stored);
+        opened = ReadStoredItems(file, itemTable);
     if (opened != TagResultOk) {
-        stored.clear();
+        itemTable.clear();
         return opened;
     }
-    storedLoaded = true;
+    itemTableLoaded = true;
     return TagResultOk;
 }
 
-bool TagStore::StoredChanged() const {
-    for (const std::unique_ptr<StoredItem>& item : stored)
+bool TagStore::ItemTableChanged() const {
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
         if (item->changed)
             return true;
     return false;
 }
 
 StoredItem* TagStore::FindStored(const ItemKey& key) {
-    for (const std::unique_ptr<StoredItem>& item : stored)
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
         if (!item->removed && item->key == key)
             return item.get();
     return nullptr;
@@ -142,8 +142,8 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
     if (item == nullptr && values == nullptr)
         return TagResultOk;
     if (item == nullptr) {
-        stored.push_back(std::unique_ptr<StoredItem>(new StoredItem));
-        item = stored.back().get();
+        itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        item = itemTable.back().get();
         item->key = key;
         if (key.type == kItemFreeform) {
             for (const auto& [type, text] :
@@ -187,7 +187,7 @@ TagResult TagStore::RemoveItem(const ItemKey& key) {
 TagResult TagStore::ItemCount(uint32_t& count) {
     MP4TAG_TRY(LoadStored());
     count = 0;
-    for (const std::unique_ptr<StoredItem>& item : stored)
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
         count += item->removed ? 0 : 1;
     return TagResultOk;
 }
@@ -195,7 +195,7 @@ TagResult TagStore::ItemCount(uint32_t& count) {
 TagResult TagStore::ItemAt(uint32_t index, const StoredItem*& found) {
     MP4TAG_TRY(LoadStored());
     found = nullptr;
-    for (const std::unique_ptr<StoredItem>& item : stored) {
+    for (const std::unique_ptr<StoredItem>& item : itemTable) {
         if (item->removed)
             continue;
         if (index-- == 0) {
@@ -226,7 +226,7 @@ TagResult TagStore::ResyncField(BoxType type) {
     if (row == nullptr)
         return TagResultOk;
     std::unique_ptr<TagItem> record;
-    for (const std::unique_ptr<StoredItem>& item : stored) {
+    for (const std::unique_ptr<StoredItem>& item : itemTable) {
         const ItemRow* other = FindItemRow(item->key.type);
         if (item->removed || !item->readable || other == nullptr || !SameHalf(*row, *other))
             continue;
@@ -237,14 +237,21 @@ TagResult TagStore::ResyncField(BoxType type) {
         const TagItem& held = *items[i - 1];
         if (held.field != row->field || held.descFlag != row->descFlag)
             continue;
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        const auto at = static_cast<std::ptrdiff_t>(i - 1);
+        items.erase(items.begin() + at);
         if (i - 1 < originals.size())
-            originals.erase(originals.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            originals.erase(originals.begin() + at);
+        if (i - 1 < storedAt.size())
+            storedAt.erase(storedAt.begin() + at);
     }
     if (record == nullptr)
         return TagResultOk;
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(originals.size()), std::move(record));
+    // Counted as read at Open, with its value in memory.
+    const auto at = static_cast<std::ptrdiff_t>(originals.size());
+    items.insert(items.begin() + at, std::move(record));
     originals.emplace_back();
+    if (!storedAt.empty())
+        storedAt.insert(storedAt.begin() + at, 0);
     return TagResultOk;
 }
 
@@ -256,8 +263,8 @@ TagResult TagStore::CoverItem(StoredItem*& cover, bool create) {
     if (cover != nullptr && !cover->readable)
         return TagResultInvalidData;
     if (cover == nullptr && create) {
-        stored.push_back(std::unique_ptr<StoredItem>(new StoredItem));
-        cover = stored.back().get();
+        itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        cover = itemTable.back().get();
         cover->key = key;
     }
     return TagResultOk;

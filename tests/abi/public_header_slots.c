@@ -29,8 +29,9 @@ SLOT(ITagPluginControlVtbl, QueryInterface, 0);
 SLOT(ITagPluginControlVtbl, SetCommitFlags, 3);
 SLOT(ITagPluginControlVtbl, GetLastFailure, 4);
 SLOT(ITagPluginControlVtbl, GetVersion, 5);
+SLOT(ITagPluginControlVtbl, GetFieldPart, 6);
 typedef char
-    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 6 * sizeof(void*) ? 1 : -1];
+    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 7 * sizeof(void*) ? 1 : -1];
 
 SLOT(ITagPluginItemsVtbl, QueryInterface, 0);
 SLOT(ITagPluginItemsVtbl, GetItem, 3);

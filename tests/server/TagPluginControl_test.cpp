@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -134,6 +135,50 @@ TEST_F(TagPluginControl, TakesOnlyTheFlagsItKnows) {
     ASSERT_EQ(Open(file), TagResultOk);
     int32_t result = 0;
     EXPECT_EQ(ReadText(plugin.get(), FieldTitle, result), title);
+}
+
+// A cover larger than the pieces taken, committed, then read back in pieces from the file.
+TEST_F(TagPluginControl, GivesAValueInPiecesThatJoinToIt) {
+    ControlPtr control = ControlOf(plugin.get());
+    uint8_t piece[4096];
+    uint32_t length = sizeof(piece);
+    EXPECT_EQ(control->GetFieldPart(FieldCoverArt, 0, piece, &length), TagResultNotFound);
+    TempFile file = TempFile::CopyOf(DataFile("aac_moov_first.m4a"));
+    ASSERT_EQ(Open(file), TagResultOk);
+    std::vector<uint8_t> cover(25 * sizeof(piece) + 7);
+    for (size_t i = 0; i < cover.size(); ++i)
+        cover[i] = uint8_t(i * 7 + i / 256);
+    cover[0] = 0xFF;
+    ASSERT_EQ(plugin->SetField(FieldCoverArt, DataKindJpeg, cover.data(), uint32_t(cover.size())),
+              TagResultOk);
+    ASSERT_EQ(plugin->Commit(), TagResultOk);
+    ASSERT_EQ(Open(file), TagResultOk);
+    std::vector<uint8_t> joined;
+    for (uint32_t offset = 0;;) {
+        length = sizeof(piece);
+        ASSERT_EQ(control->GetFieldPart(FieldCoverArt, offset, piece, &length), TagResultOk);
+        if (length == 0)
+            break;
+        joined.insert(joined.end(), piece, piece + length);
+        offset += length;
+    }
+    EXPECT_EQ(joined, cover);
+    const struct {
+        uint32_t field;
+        void* buffer;
+        uint32_t length;
+        int32_t result;
+    } refused[] = {
+        {FieldDuration, piece, sizeof(piece), TagResultInvalidData},
+        {FieldLyrics, piece, sizeof(piece), TagResultInvalidData},
+        {FieldCoverArt, nullptr, 1, TagResultInvalidData},
+        {2, piece, sizeof(piece), TagResultUnsupportedField},
+    };
+    for (const auto& r : refused) {
+        length = r.length;
+        EXPECT_EQ(control->GetFieldPart(r.field, 0, r.buffer, &length), r.result) << r.field;
+    }
+    EXPECT_EQ(control->GetFieldPart(FieldCoverArt, 0, piece, nullptr), TagResultInvalidData);
 }
 
 TEST_F(TagPluginControl, GivesTheVersionTheProjectIsBuiltAs) {

@@ -289,6 +289,23 @@ TEST(ToolTest, AnEmptyTextRemovesTheField) {
     EXPECT_EQ(shown["album"].text, "kept");
 }
 
+// The digest is taken from the module in pieces of 1 MiB: a cover of several pieces, the
+// last one short.
+TEST(ToolTest, TheDigestOfACoverLargerThanAPieceIsItsOwn) {
+    std::vector<uint8_t> bytes(size_t{5} << 19 | 333);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i ^ (i >> 11));
+    bytes[0] = 0xFF;
+    bytes[1] = 0xD8;
+    bytes[2] = 0xFF;
+    const TempFile picture(bytes, ".jpg");
+    const TempFile file = SampleCopy();
+    Set(file, {"--cover", picture.Path().string()});
+    const JsonValue shown = ShowJson(file.Path());
+    EXPECT_EQ(shown["cover"]["bytes"].number, int64_t(bytes.size()));
+    EXPECT_EQ(shown["cover"]["sha256"].text, HashOf(bytes));
+}
+
 TEST(ToolTest, CoverKindComesFromThePictureAndTheCoverCommandGivesItsBytes) {
     const TempFile bmp = BmpFile();
     const std::pair<std::filesystem::path, const char*> pictures[] = {

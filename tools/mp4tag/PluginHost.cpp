@@ -87,6 +87,16 @@ int32_t PluginFile::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& lengt
     return handles->plugin->GetField(field, &kind, nullptr, &length);
 }
 
+bool PluginFile::HasFieldParts() {
+    const ModuleVersion version = Version();
+    return version.known && (version.major > 0 || version.minor >= 2);
+}
+
+int32_t PluginFile::GetFieldPart(uint32_t field, uint32_t offset, uint8_t* buffer,
+                                 uint32_t& length) {
+    return handles->control->GetFieldPart(field, offset, buffer, &length);
+}
+
 int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
     bytes.clear();
     uint32_t length = 0;

@@ -55,6 +55,11 @@ class PluginFile final {
     int32_t GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes);
     // Only the kind and byte length, without copying the value.
     int32_t GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length);
+    // Whether the module takes ranged reads (GetFieldPart, from version 0.2 of the control
+    // table on).
+    bool HasFieldParts();
+    // Up to `length` bytes of the value from `offset` on; `length` becomes the count given.
+    int32_t GetFieldPart(uint32_t field, uint32_t offset, uint8_t* buffer, uint32_t& length);
     int32_t GetLyrics(std::u16string& description, std::u16string& lyrics);
     // Empty data asks for the field to be removed.
     int32_t SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data);

@@ -31,11 +31,31 @@ int64_t ReadDuration(PluginFile& opened) {
     return value > 0 ? value : 0;
 }
 
+// The digest of a value taken in pieces, so that a cover of any size needs one piece of memory.
+bool HashInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+    constexpr uint32_t kPiece = uint32_t{1} << 20;
+    std::vector<uint8_t> piece(std::min(value.size, kPiece));
+    Sha256 hash;
+    uint32_t offset = 0;
+    while (offset < value.size) {
+        uint32_t length = static_cast<uint32_t>(piece.size());
+        if (opened.GetFieldPart(info.field, offset, piece.data(), length) != kResultOk ||
+            length == 0)
+            return false;
+        hash.Update(piece.data(), length);
+        offset += length;
+    }
+    value.sha256 = Sha256::HexOf(hash.Finish());
+    return true;
+}
+
 // The kind, size and (when asked for) digest of a picture or blob; false when there is none.
 bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value) {
-    if (!withHash)
-        return opened.GetFieldSize(info.field, value.kind, value.size) == kResultOk &&
-               value.size > 0;
+    if (!withHash || opened.HasFieldParts()) {
+        if (opened.GetFieldSize(info.field, value.kind, value.size) != kResultOk || value.size == 0)
+            return false;
+        return !withHash || HashInParts(opened, info, value);
+    }
     std::vector<uint8_t> bytes;
     if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
         return false;

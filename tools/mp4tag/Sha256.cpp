@@ -202,9 +202,13 @@ std::array<uint8_t, 32> Sha256::Finish() {
 std::string Sha256::Hex(const uint8_t* bytes, size_t count) {
     Sha256 hash;
     hash.Update(bytes, count);
+    return HexOf(hash.Finish());
+}
+
+std::string Sha256::HexOf(const std::array<uint8_t, 32>& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (uint8_t byte : hash.Finish()) {
+    for (uint8_t byte : digest) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 15];
     }

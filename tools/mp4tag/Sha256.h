@@ -27,6 +27,8 @@ class Sha256 final {
 
     // The digest of one buffer as 64 lower-case hex digits.
     static std::string Hex(const uint8_t* bytes, size_t count);
+    // A digest as 64 lower-case hex digits.
+    static std::string HexOf(const std::array<uint8_t, 32>& digest);
     static bool KernelRuns(Sha256Kernel kernel);
     static Sha256Kernel FastestKernel();
 

@@ -1,19 +1,6 @@
 #include "mp4/boxes/HeaderFields.h"
 
 namespace mp4tag {
-namespace {
-
-// A 16.16 fixed-point number.
-TagResult ReadFixed16_16(BoxReader& fields, float& value) {
-    uint16_t whole = 0;
-    uint16_t fraction = 0;
-    MP4TAG_TRY(fields.U16(whole));
-    MP4TAG_TRY(fields.U16(fraction));
-    value = static_cast<float>(whole + fraction / 65536.0);
-    return TagResultOk;
-}
-
-}  // namespace
 
 TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& timescale,
                          uint64_t& duration) {
@@ -61,8 +48,8 @@ TagResult ReadTrackHeader(ByteStream& stream, const BoxHeader& box, TrackHeader&
     }
     // reserved, layer, alternate group, volume, reserved, matrix: 52 bytes
     MP4TAG_TRY(fields.Skip(52));
-    MP4TAG_TRY(ReadFixed16_16(fields, header.width));
-    return ReadFixed16_16(fields, header.height);
+    MP4TAG_TRY(fields.Fixed16_16(header.width));
+    return fields.Fixed16_16(header.height);
 }
 
 }  // namespace mp4tag

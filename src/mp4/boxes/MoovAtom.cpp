@@ -21,19 +21,6 @@ bool IsSoundTrack(Atom& trak) {
 
 }  // namespace
 
-bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child) {
-    bool found = false;
-    BoxHeader next;
-    for (uint64_t position = box.BodyStart(); ReadBoxHeader(stream, position, box.End(), 0, next);
-         position = next.End()) {
-        if (next.type == type) {
-            child = next;
-            found = true;
-        }
-    }
-    return found;
-}
-
 // The play time comes from the first mvhd, read in place: the movie makes no node when it is
 // read, so that reading tags costs no node per box of the movie.
 MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
@@ -41,16 +28,12 @@ MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& e
     if (err != TagResultOk || Stream() == nullptr)
         return;
     BoxHeader mvhd;
-    for (uint64_t position = header.BodyStart();
-         ReadBoxHeader(*Stream(), position, header.End(), 0, mvhd); position = mvhd.End()) {
-        if (mvhd.type != kBoxMvhd)
-            continue;
-        uint32_t timescale = 0;
-        uint64_t duration = 0;
-        if (ReadMediaTimes(*Stream(), mvhd, timescale, duration) == TagResultOk)
-            durationMs = ScaleDuration(duration, timescale, 1000);
+    if (!FindChildHeader(*Stream(), header, 0, kBoxMvhd, BoxMatchFirst, mvhd))
         return;
-    }
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    if (ReadMediaTimes(*Stream(), mvhd, timescale, duration) == TagResultOk)
+        durationMs = ScaleDuration(duration, timescale, 1000);
 }
 
 Atom* MoovAtom::Udta() {

@@ -39,8 +39,4 @@ private:
     bool udtaFound = false;
 };
 
-// The last child of the given type among the children of box, walked as headers read in
-// place (no nodes); false when there is none.
-bool FindLastChild(ByteStream& stream, const BoxHeader& box, BoxType type, BoxHeader& child);
-
 }  // namespace mp4tag

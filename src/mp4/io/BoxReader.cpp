@@ -34,6 +34,24 @@ bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64
     return position <= limit && out.size <= limit - position;
 }
 
+bool FindChildHeader(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
+                     BoxMatch match, BoxHeader& child) {
+    if (parent.BodyStart() > kMaxStreamPosition - skip)
+        return false;
+    bool found = false;
+    BoxHeader next;
+    for (uint64_t position = parent.BodyStart() + skip;
+         ReadBoxHeader(stream, position, parent.End(), 0, next); position = next.End()) {
+        if (next.type != type)
+            continue;
+        child = next;
+        found = true;
+        if (match == BoxMatchFirst)
+            return true;
+    }
+    return found;
+}
+
 BoxReader::BoxReader(ByteStream& boxStream, const BoxHeader& box, Bounds readBounds)
     : stream(boxStream),
       body(box.BodyStart()),
@@ -55,18 +73,34 @@ TagResult BoxReader::Skip(uint64_t count) {
     return TagResultOk;
 }
 
-TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
+TagResult BoxReader::Take(uint32_t count) {
     if (bounds == BoundsBox && (position > end || count > end - position))
         return TagResultInvalidData;
     if (position > kMaxStreamPosition || count > kMaxStreamPosition - position)
         return TagResultInvalidData;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(position), err);
-    if (err == 0 && count != 0)
+    return err == 0 ? TagResultOk : TagResultIoError;
+}
+
+TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
+    MP4TAG_TRY(Take(count));
+    int32_t err = 0;
+    if (count != 0)
         stream.Read(buffer, count, err);
     if (err != 0)
         return TagResultIoError;
     position += count;
+    return TagResultOk;
+}
+
+TagResult BoxReader::Fixed16_16(float& value) {
+    MP4TAG_TRY(Take(4));
+    int32_t err = 0;
+    value = stream.ReadFixed16_16(err);
+    if (err != 0)
+        return TagResultIoError;
+    position += 4;
     return TagResultOk;
 }
 

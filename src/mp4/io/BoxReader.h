@@ -31,6 +31,14 @@ struct BoxHeader {
 bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
                    BoxHeader& out);
 
+enum BoxMatch : uint8_t { BoxMatchFirst, BoxMatchLast };
+
+// The first or the last child of the type among the children of parent that start `skip`
+// bytes behind its header, walked as headers read in place (no tree nodes); false when the
+// children end without one.
+bool FindChildHeader(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
+                     BoxMatch match, BoxHeader& child);
+
 // Reads the fields of one box in order from its first body byte.
 class BoxReader final {
   public:
@@ -52,6 +60,8 @@ class BoxReader final {
     TagResult U24(uint32_t& value);
     TagResult U32(uint32_t& value);
     TagResult U64(uint64_t& value);
+    // A 16.16 fixed-point number, decoded by the stream's own codec.
+    TagResult Fixed16_16(float& value);
     TagResult Bytes(void* buffer, uint32_t count);
 
     // Bytes of the box behind the next field; 0 once past the end.
@@ -60,6 +70,8 @@ class BoxReader final {
 
   private:
     TagResult Number(uint32_t width, uint64_t& value);
+    // Positions the stream at the next field when count bytes may be read there.
+    TagResult Take(uint32_t count);
 
     ByteStream& stream;
     uint64_t body;

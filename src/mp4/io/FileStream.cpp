@@ -101,8 +101,36 @@ TagResult FileStream::Lock(uint32_t waitMs) {
     return TagResultIoError;
 }
 
+// An open file keeps its identity, so the status taken at the open serves; only a layer
+// that could not take it then is asked now.
 bool FileStream::Identify(platform::FileIdentity& identity) {
-    return file && file->QueryIdentity(identity);
+    if (!file)
+        return false;
+    identity = file->StampAtOpen().identity;
+    return (identity.volume != 0 || identity.index != 0) || file->QueryIdentity(identity);
+}
+
+namespace {
+
+FileVersion VersionOf(const platform::FileStamp& stamp) {
+    return FileVersion{stamp.identity.volume, stamp.identity.index, stamp.size, stamp.modified,
+                       stamp.changed};
+}
+
+}  // namespace
+
+FileVersion FileStream::VersionAtOpen() const {
+    return file ? VersionOf(file->StampAtOpen()) : FileVersion{};
+}
+
+bool FileStream::QueryVersion(FileVersion& version) {
+    platform::FileStamp stamp;
+    if (!file || !file->QueryStamp(stamp)) {
+        NoteFailure(FailureStepRead);
+        return false;
+    }
+    version = VersionOf(stamp);
+    return true;
 }
 
 void FileStream::NoteFailure(FailureStep step) {

@@ -14,6 +14,19 @@ class File;
 struct FileIdentity;
 }  // namespace platform
 
+// One state of a file: which file it is, its length and the times the system sets when it is
+// written. Equal versions taken at two moments mean nobody wrote the file in between, as far
+// as the system's clock tells: a write within the clock's tick that keeps the length too goes
+// unseen.
+struct FileVersion {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
 // A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
 // creates a file, except with kCreate (the commit's journal). The object exists whether or not
 // opening succeeded; err says which. Beside the bytes it offers what a commit in place needs:
@@ -41,13 +54,15 @@ class FileStream final : public ByteStream {
     // Waits up to waitMs for the exclusive commit lock; TagResultIoError when it runs out.
     TagResult Lock(uint32_t waitMs);
     bool Identify(platform::FileIdentity& identity);
+    // The version from the status taken at the open (no call), and the version now.
+    FileVersion VersionAtOpen() const;
+    bool QueryVersion(FileVersion& version);
     const std::u16string& Path() const { return path; }
     const Failure& FirstFailure() const { return failure; }
     // Keeps the step with the system's last error, unless a failure is kept already.
     void NoteFailure(FailureStep step);
 
   private:
-
     std::unique_ptr<platform::File> file;
     std::u16string path;
     int64_t size = 0;

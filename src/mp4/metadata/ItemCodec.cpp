@@ -273,12 +273,15 @@ std::unique_ptr<TagItem> ReadTrackNumber(const ItemRow& row, ByteStream& stream,
     return NumberItem(row, values[1]);
 }
 
+DataKind BlobKind(const DataBox& data) {
+    return data.indicator == kIndicatorJpeg  ? DataKindJpeg
+           : data.indicator == kIndicatorPng ? DataKindPng
+                                             : DataKindBinary;
+}
+
 std::unique_ptr<TagItem> ReadBlob(const ItemRow& row, ByteStream& stream, const DataBox& data,
                                   ItemScratch&) {
-    const DataKind kind = data.indicator == kIndicatorJpeg  ? DataKindJpeg
-                          : data.indicator == kIndicatorPng ? DataKindPng
-                                                            : DataKindBinary;
-    std::unique_ptr<TagItem> item = NewItem(row, kind);
+    std::unique_ptr<TagItem> item = NewItem(row, BlobKind(data));
     if (!item || data.payloadLength == 0)
         return item;
     // Read straight into the record's own buffer.
@@ -526,6 +529,19 @@ TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data) 
 std::unique_ptr<TagItem> ReadRecord(const ItemRow& row, ByteStream& stream, const DataBox& data,
                                     ItemScratch& scratch) {
     return KindOf(row).read(row, stream, data, scratch);
+}
+
+bool IsStoredAsIs(const ItemRow& row) {
+    return row.kind == ItemKindPicture || row.kind == ItemKindBlob;
+}
+
+std::unique_ptr<TagItem> DeferredRecord(const ItemRow& row, const DataBox& data) {
+    if (!IsStoredAsIs(row))
+        return nullptr;
+    std::unique_ptr<TagItem> item = NewItem(row, BlobKind(data));
+    if (item)
+        item->length = data.payloadLength;
+    return item;
 }
 
 TagResult ReadStoredNumber(ByteStream& stream, const ItemRow& row, const DataBox& stored,

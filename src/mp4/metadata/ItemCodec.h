@@ -117,6 +117,13 @@ class ItemScratch final {
 std::unique_ptr<TagItem> ReadRecord(const ItemRow& row, ByteStream& stream, const DataBox& data,
                                     ItemScratch& scratch);
 
+// True for the kinds whose value is the payload as stored (pictures and blobs).
+bool IsStoredAsIs(const ItemRow& row);
+// The record of such an item without its bytes, which stay in the file at data.payloadAt:
+// kind and length as stored, no data. None for another kind or without memory. Such a record
+// is no value the writer can take (its data is missing) until its bytes are filled in.
+std::unique_ptr<TagItem> DeferredRecord(const ItemRow& row, const DataBox& data);
+
 // Writing.
 struct ItemPayload {
     std::unique_ptr<uint8_t[]> bytes;

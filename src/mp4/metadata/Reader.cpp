@@ -17,19 +17,6 @@
 namespace mp4tag {
 namespace {
 
-// The first child of the given type, from `skip` bytes behind the parent's header; false when
-// the children end without one.
-bool FindChild(ByteStream& stream, const BoxHeader& parent, uint32_t skip, BoxType type,
-               BoxHeader& child) {
-    uint64_t position = parent.BodyStart() + skip;
-    while (ReadBoxHeader(stream, position, parent.End(), 0, child)) {
-        if (child.type == type)
-            return true;
-        position = child.End();
-    }
-    return false;
-}
-
 // The data box's payload must lie inside the stream as well as inside its item.
 bool InsideStream(ByteStream& stream, const DataBox& data) {
     const int64_t size = stream.GetSize();
@@ -37,18 +24,26 @@ bool InsideStream(ByteStream& stream, const DataBox& data) {
            data.payloadLength <= static_cast<uint64_t>(size) - data.payloadAt;
 }
 
-std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, ItemScratch& scratch) {
+// stored: none to read every value; else pictures and blobs stay in the file and are noted.
+std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, ItemScratch& scratch,
+                                  std::vector<StoredValue>* stored, size_t index) {
     const ItemRow* row = FindItemRow(item.type);
     if (row == nullptr)
         return nullptr;
     DataBox data;
     if (ReadDataBox(stream, item, data) != TagResultOk || !InsideStream(stream, data))
         return nullptr;
-    return ReadRecord(*row, stream, data, scratch);
+    if (stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength <= kLargestReadBlob)
+        return ReadRecord(*row, stream, data, scratch);
+    std::unique_ptr<TagItem> record = DeferredRecord(*row, data);
+    if (record)
+        stored->push_back(StoredValue{index, data.payloadAt});
+    return record;
 }
 
 // A problem inside one item drops that item only; the records that could be read are kept.
-TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items) {
+TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
+                   std::vector<StoredValue>* stored) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     // The list is sized once: the headers are counted first, as they stand in the read window.
@@ -63,16 +58,14 @@ TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items
     ItemScratch scratch;
     for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
          position = item.End()) {
-        std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch);
+        std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch, stored, items.size());
         if (record)
             items.push_back(std::move(record));
     }
     return TagResultOk;
 }
 
-}  // namespace
-
-TagResult ReadItems(Mp4File& file, TagItemList& items) {
+TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredValue>* stored) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
@@ -83,11 +76,21 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
     BoxHeader udta;
     BoxHeader meta;
     BoxHeader ilst;
-    if (!FindLastChild(stream, moov->Header(), kBoxUdta, udta) ||
-        !FindChild(stream, udta, 0, kBoxMeta, meta) ||
-        !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
+    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
+        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
         return TagResultOk;
-    return ReadList(stream, ilst, items);
+    return ReadList(stream, ilst, items, stored);
+}
+
+}  // namespace
+
+TagResult ReadItems(Mp4File& file, TagItemList& items) {
+    return ReadItemsInto(file, items, nullptr);
+}
+
+TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored) {
+    return ReadItemsInto(file, items, &stored);
 }
 
 }  // namespace mp4tag

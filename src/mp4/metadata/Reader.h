@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "mp4/boxes/Mp4File.h"
 #include "tags/FieldCatalogue.h"
 
@@ -9,5 +13,19 @@ namespace mp4tag {
 // item table knows, in file order. TagResultNotMp4 without a moov; TagResultOk, adding
 // nothing, when the path ends early. An item that cannot be read is passed over.
 TagResult ReadItems(Mp4File& file, TagItemList& items);
+
+// Where the bytes of a record left in the file lie: the payload of its data box.
+struct StoredValue {
+    size_t index = 0;  // of the record in the list
+    uint64_t at = 0;
+};
+
+// Pictures and blobs up to this size are read with the list: most lie inside the bytes the
+// read of the movie box brought in already, where leaving them would cost another open later.
+constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
+
+// The same, except that pictures and blobs larger than kLargestReadBlob are not read: their
+// records come without data (DeferredRecord) and `stored` gets each one's index and position.
+TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored);
 
 }  // namespace mp4tag

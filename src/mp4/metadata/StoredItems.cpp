@@ -17,17 +17,6 @@ namespace {
 constexpr uint32_t kFullBoxBytes = 4;
 constexpr uint32_t kValueHeaderBytes = 8;
 
-bool FindChild(ByteStream& stream, const BoxHeader& parent, uint64_t skip, BoxType type,
-               BoxHeader& child) {
-    uint64_t position = parent.BodyStart() + skip;
-    while (ReadBoxHeader(stream, position, parent.End(), 0, child)) {
-        if (child.type == type)
-            return true;
-        position = child.End();
-    }
-    return false;
-}
-
 std::string TextOf(const ItemChild& child) {
     if (child.body.size() <= kFullBoxBytes)
         return std::string();
@@ -163,7 +152,7 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
         return TagResultOk;
     for (BoxType part : {kBoxMean, kBoxName}) {
         BoxHeader child;
-        if (!FindChild(stream, header, 0, part, child) || child.BodySize() < kFullBoxBytes ||
+        if (!FindChildHeader(stream, header, 0, part, BoxMatchFirst, child) || child.BodySize() < kFullBoxBytes ||
             child.BodySize() > kLargestStoredItem || !InsideStream(stream, child))
             continue;
         std::string text(static_cast<size_t>(child.BodySize() - kFullBoxBytes), '\0');
@@ -187,9 +176,9 @@ TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
     BoxHeader udta;
     BoxHeader meta;
     BoxHeader ilst;
-    if (!FindLastChild(stream, moov->Header(), kBoxUdta, udta) ||
-        !FindChild(stream, udta, 0, kBoxMeta, meta) ||
-        !FindChild(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, ilst))
+    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
+        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
         return TagResultOk;
     BoxHeader header;
     for (uint64_t position = ilst.BodyStart();
