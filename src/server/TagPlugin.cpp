@@ -278,10 +278,10 @@ int32_t TagPlugin::GetItemInfo(uint32_t index, TagItemInfo* info) {
     return Guarded([&] {
         const StoredItem* item = nullptr;
         MP4TAG_TRY(store->ItemAt(index, item));
-        ItemValue first;
+        DeferredValue first;
         info->type = item->key.type;
         info->size = item->size;
-        info->dataType = item->Value(0, first) ? first.indicator : 0;
+        info->dataType = item->ValueShape(0, first) ? first.indicator : 0;
         info->dataCount = item->readable ? item->DataCount() : 0;
         info->field = store->FieldOfItem(item->key.type);
         info->reserved = 0;

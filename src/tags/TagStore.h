@@ -126,6 +126,8 @@ class TagStore final {
     TagResult FillStored(FileStream& stream);
     TagResult LoadStored();
     bool ItemTableChanged() const;
+    // Reads the children of an item left in the file, from the file the table was read from.
+    TagResult FillItem(StoredItem& item);
     StoredItem* FindStored(const ItemKey& key);
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
     TagResult ResyncField(BoxType type);
@@ -147,6 +149,7 @@ class TagStore final {
     // The item table, read on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;
+    FileVersion itemTableVersion;
 };
 
 }  // namespace mp4tag

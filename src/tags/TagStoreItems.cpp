@@ -8,6 +8,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/io/InPlace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
 #include "tags/BoxTypes.h"
@@ -66,6 +67,13 @@ std::unique_ptr<TagItem> RecordOf(const StoredItem& item, const ItemRow& row) {
     return ReadRecord(row, stream, data, scratch);
 }
 
+// The kind a picture's label gives, as GetItem gives it.
+uint32_t PictureKind(uint32_t indicator) {
+    return indicator == kIndicatorJpeg  ? DataKindJpeg
+           : indicator == kIndicatorPng ? DataKindPng
+                                        : DataKindBinary;
+}
+
 bool SameHalf(const ItemRow& a, const ItemRow& b) {
     return a.field == b.field && a.descFlag == b.descFlag;
 }
@@ -96,6 +104,8 @@ TagResult TagStore::LoadStored() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
+    if (!stream->QueryVersion(itemTableVersion))
+        return TagResultIoError;
     TagResult opened = TagResultOk;
     Mp4File file(*stream, opened);
     if (opened == TagResultOk)
@@ -105,6 +115,26 @@ TagResult TagStore::LoadStored() {
         return opened;
     }
     itemTableLoaded = true;
+    return TagResultOk;
+}
+
+// A file written since the table was read holds other bytes there: nothing is taken from it.
+TagResult TagStore::FillItem(StoredItem& item) {
+    if (!item.deferred)
+        return TagResultOk;
+    if (HasJournal(path.c_str()))
+        return TagResultIoError;
+    int32_t err = 0;
+    FileStream stream(path.c_str(), 0, err);
+    FileVersion now;
+    if (err != 0 || !stream.QueryVersion(now) || !(now == itemTableVersion))
+        return TagResultIoError;
+    MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
+    FileVersion after;
+    if (!stream.QueryVersion(after) || !(after == itemTableVersion)) {
+        item.children.clear();
+        return TagResultIoError;
+    }
     return TagResultOk;
 }
 
@@ -124,9 +154,12 @@ StoredItem* TagStore::FindStored(const ItemKey& key) {
 
 TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length) {
     MP4TAG_TRY(LoadStored());
-    const StoredItem* item = FindStored(key);
+    StoredItem* item = FindStored(key);
+    if (item == nullptr || !item->readable)
+        return TagResultNotFound;
+    MP4TAG_TRY(FillItem(*item));
     ItemValue value;
-    if (item == nullptr || !item->readable || !item->Value(0, value))
+    if (!item->Value(0, value))
         return TagResultNotFound;
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
@@ -141,6 +174,8 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
         return TagResultInvalidData;
     if (item == nullptr && values == nullptr)
         return TagResultOk;
+    if (item != nullptr && values != nullptr)
+        MP4TAG_TRY(FillItem(*item));
     if (item == nullptr) {
         itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
         item = itemTable.back().get();
@@ -171,7 +206,9 @@ TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data,
     MP4TAG_TRY(EncodeItemValue(key.type, kind, data, length, values[0]));
     // Keeps the locale and version of the value it replaces.
     ItemValue old;
-    const StoredItem* item = FindStored(key);
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && item->readable)
+        MP4TAG_TRY(FillItem(*item));
     if (item != nullptr && item->Value(0, old)) {
         values[0].version = old.version;
         values[0].locale = old.locale;
@@ -230,6 +267,7 @@ TagResult TagStore::ResyncField(BoxType type) {
         const ItemRow* other = FindItemRow(item->key.type);
         if (item->removed || !item->readable || other == nullptr || !SameHalf(*row, *other))
             continue;
+        MP4TAG_TRY(FillItem(*item));
         record = RecordOf(*item, *other);
         break;
     }
@@ -262,6 +300,8 @@ TagResult TagStore::CoverItem(StoredItem*& cover, bool create) {
     cover = FindStored(key);
     if (cover != nullptr && !cover->readable)
         return TagResultInvalidData;
+    if (cover != nullptr && !create)
+        return TagResultOk;
     if (cover == nullptr && create) {
         itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
         cover = itemTable.back().get();
@@ -280,8 +320,19 @@ TagResult TagStore::PictureCount(uint32_t& count) {
 TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
     StoredItem* cover = nullptr;
     MP4TAG_TRY(CoverItem(cover, false));
+    DeferredValue shape;
+    if (cover == nullptr || !cover->ValueShape(index, shape))
+        return TagResultNotFound;
+    // A size query reads nothing of a picture left in the file.
+    if (buffer == nullptr && length != nullptr) {
+        if (kind != nullptr)
+            *kind = PictureKind(shape.indicator);
+        *length = shape.length;
+        return TagResultOk;
+    }
+    MP4TAG_TRY(FillItem(*cover));
     ItemValue value;
-    if (cover == nullptr || !cover->Value(index, value))
+    if (!cover->Value(index, value))
         return TagResultNotFound;
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
@@ -294,6 +345,8 @@ TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, const void* data, 
     MP4TAG_TRY(EncodeItemValue(kItemCover, kind, data, length, picture));
     StoredItem* cover = nullptr;
     MP4TAG_TRY(CoverItem(cover, false));
+    if (cover != nullptr)
+        MP4TAG_TRY(FillItem(*cover));
     const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
     if (index > count)
         return TagResultInvalidData;
@@ -313,6 +366,7 @@ TagResult TagStore::RemovePicture(uint32_t index) {
     const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
     if (index >= count)
         return TagResultNotFound;
+    MP4TAG_TRY(FillItem(*cover));
     std::vector<ItemValue> values;
     for (uint32_t i = 0; i < count; ++i) {
         ItemValue value;

@@ -381,6 +381,52 @@ TEST_F(TagPluginItems, EveryPictureAddedReplacedAndRemovedByPosition) {
     EXPECT_EQ(plugin->GetField(FieldCoverArt, &kind, nullptr, &length), TagResultNotFound);
 }
 
+// A cover item larger than the first read is listed by its headers and read when its bytes are
+// needed, from the file the table was read from only.
+TEST_F(TagPluginItems, ALargeCoverIsReadWhenItsBytesAreNeeded) {
+    OpenCopy();
+    std::vector<uint8_t> large(100 * 1024);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t(i * 31 + i / 977);
+    large[0] = 0xFF;
+    large[1] = 0xD8;
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 4, 5};
+    ASSERT_EQ(items->SetPicture(0, DataKindJpeg, large.data(), uint32_t(large.size())),
+              TagResultOk);
+    ASSERT_EQ(items->SetPicture(1, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+    CommitAndReopen();
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    EXPECT_EQ(count, 2u);
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(items->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(kind, DataKindJpeg);
+    EXPECT_EQ(length, large.size());
+    // Adding a picture keeps the large one as it was.
+    ASSERT_EQ(items->SetPicture(2, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+    CommitAndReopen();
+    std::vector<uint8_t> bytes(large.size());
+    length = uint32_t(bytes.size());
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultOk);
+    EXPECT_EQ(bytes, large);
+    // A file another writer changed since the table was read gives no bytes of it.
+    ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    {
+        PluginPtr other = NewPlugin();
+        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
+        const std::u16string title = u"theirs";
+        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
+                  TagResultOk);
+        ASSERT_EQ(other->Commit(), TagResultOk);
+    }
+    length = uint32_t(bytes.size());
+    EXPECT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultIoError);
+}
+
 TEST_F(TagPluginItems, OneCommitWritesFieldsAndItems) {
     OpenCopy();
     const std::u16string title = u"New title";

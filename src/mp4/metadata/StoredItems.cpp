@@ -60,9 +60,44 @@ bool InsideStream(ByteStream& stream, const BoxHeader& header) {
            header.size <= static_cast<uint64_t>(size) - header.offset;
 }
 
+// The data boxes of a large item by their headers read in place; false when its children do
+// not fill it.
+bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+    BoxHeader child;
+    uint64_t position = header.BodyStart();
+    for (; ReadBoxHeader(stream, position, header.End(), 0, child); position = child.End()) {
+        if (child.type != kBoxData)
+            continue;
+        uint8_t head[kValueHeaderBytes];
+        BoxReader fields(stream, child);
+        if (child.HeaderSize() != kItemHeaderBytes || child.BodySize() < kValueHeaderBytes ||
+            child.BodySize() - kValueHeaderBytes > UINT32_MAX ||
+            fields.Bytes(head, sizeof head) != TagResultOk)
+            return false;
+        item.deferredValues.push_back(
+            {static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
+             static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes)});
+    }
+    return position == header.End();
+}
+
+// Reads the children of the item at header into item; false when they cannot be had.
+bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+    std::vector<uint8_t> body(static_cast<size_t>(header.BodySize()));
+    BoxReader fields(stream, header);
+    const TagResult read =
+        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(body.size()));
+    item.children.clear();
+    if (read == TagResultOk && SplitChildren(body, item.children))
+        return true;
+    item.children.clear();
+    return false;
+}
+
 std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
+    item->offset = header.offset;
     item->size = header.size;
     const uint64_t bodySize = header.BodySize();
     if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
@@ -71,13 +106,15 @@ std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header)
         ReadItemKey(stream, header, item->key);
         return item;
     }
-    std::vector<uint8_t> body(static_cast<size_t>(bodySize));
-    BoxReader fields(stream, header);
-    const TagResult read =
-        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(bodySize));
-    item->readable = read == TagResultOk && SplitChildren(body, item->children);
-    if (!item->readable)
-        item->children.clear();
+    if (bodySize > kReadAtOnce) {
+        item->deferred = true;
+        item->readable = ShapeInPlace(stream, header, *item);
+        if (!item->readable)
+            item->deferredValues.clear();
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    item->readable = ReadChildren(stream, header, *item);
     KeyFromChildren(*item);
     return item;
 }
@@ -93,10 +130,27 @@ void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint
 }  // namespace
 
 uint32_t StoredItem::DataCount() const {
+    if (deferred)
+        return static_cast<uint32_t>(deferredValues.size());
     uint32_t count = 0;
     for (const ItemChild& child : children)
         count += child.type == kBoxData ? 1 : 0;
     return count;
+}
+
+bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
+    if (deferred) {
+        if (n >= deferredValues.size())
+            return false;
+        shape = deferredValues[n];
+        return true;
+    }
+    ItemValue value;
+    if (!Value(n, value))
+        return false;
+    shape.indicator = value.indicator;
+    shape.length = static_cast<uint32_t>(value.payload.size());
+    return true;
 }
 
 bool StoredItem::Value(uint32_t n, ItemValue& value) const {
@@ -145,6 +199,17 @@ void StoredItem::SetValues(const std::vector<ItemValue>& values) {
     children = std::move(rebuilt);
 }
 
+TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item) {
+    BoxHeader header;
+    if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
+        header.type != item.key.type || header.HeaderSize() != kItemHeaderBytes ||
+        !ReadChildren(stream, header, item))
+        return TagResultIoError;
+    item.deferred = false;
+    item.deferredValues.clear();
+    return TagResultOk;
+}
+
 TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key) {
     key = ItemKey{};
     key.type = header.type;
@@ -152,8 +217,9 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
         return TagResultOk;
     for (BoxType part : {kBoxMean, kBoxName}) {
         BoxHeader child;
-        if (!FindChildHeader(stream, header, 0, part, BoxMatchFirst, child) || child.BodySize() < kFullBoxBytes ||
-            child.BodySize() > kLargestStoredItem || !InsideStream(stream, child))
+        if (!FindChildHeader(stream, header, 0, part, BoxMatchFirst, child) ||
+            child.BodySize() < kFullBoxBytes || child.BodySize() > kLargestStoredItem ||
+            !InsideStream(stream, child))
             continue;
         std::string text(static_cast<size_t>(child.BodySize() - kFullBoxBytes), '\0');
         BoxReader fields(stream, child);
