@@ -296,14 +296,20 @@ std::string ReportJson(const FileReport& report) {
     }
     if (!report.covers.empty()) {
         std::string covers = "[";
-        for (const ShownValue& cover : report.covers)
-            covers += (covers.size() > 1 ? "," : "") + BlobJson(cover, true);
+        for (const ShownValue& cover : report.covers) {
+            if (covers.size() > 1)
+                covers += ',';
+            covers += BlobJson(cover, true);
+        }
         object.Raw("covers", covers + "]");
     }
     if (!report.items.empty()) {
         std::string items = "[";
-        for (const ItemEntry& item : report.items)
-            items += (items.size() > 1 ? "," : "") + ItemJson(item);
+        for (const ItemEntry& item : report.items) {
+            if (items.size() > 1)
+                items += ',';
+            items += ItemJson(item);
+        }
         object.Raw("items", items + "]");
     }
     return object.Finish();
