@@ -8,6 +8,37 @@
 
 using namespace mp4tag;
 
+namespace {
+
+// Every item of the item table and every picture, as a host lists them.
+void ReadItemTable(TagStore& store) {
+    uint32_t count = 0;
+    if (store.ItemCount(count) != TagResultOk)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const StoredItem* item = nullptr;
+        std::u16string name;
+        if (store.ItemAt(i, item) != TagResultOk || store.ItemName(i, 1, name) != TagResultOk)
+            continue;
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        if (store.GetItem(item->key, &kind, nullptr, &length) != TagResultOk)
+            continue;
+        std::vector<uint8_t> buffer(length + 1);
+        store.GetItem(item->key, &kind, buffer.data(), &length);
+    }
+    uint32_t pictures = 0;
+    if (store.PictureCount(pictures) != TagResultOk)
+        return;
+    for (uint32_t i = 0; i < pictures; ++i) {
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        store.GetPicture(i, &kind, nullptr, &length);
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::ScratchFile file;
     file.Write(data, size);
@@ -33,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buffer(length + 1);
         store.GetField(field, &kind, buffer.data(), &length);
     }
+    ReadItemTable(store);
     return 0;
 }

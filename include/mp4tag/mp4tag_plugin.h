@@ -1,7 +1,7 @@
 /* mp4tag_plugin.h: the interface between a host and the mp4tag tag plug-in module.
  *
  * Everything a host needs to load the module and drive it: the class and interface identifiers,
- * the field identifiers, data kinds and result codes, the records passed to the methods, the two
+ * the field identifiers, data kinds and result codes, the records passed to the methods, the three
  * method tables, and the types of the module's exports. docs/host-guide.md describes how they
  * are used.
  *
@@ -61,11 +61,13 @@ enum DataKind MP4TAG_ENUM_BASE(uint32_t){
     DataKindInteger = 2, /* an integer in the machine's byte order */
     DataKindJpeg = 4,    /* a JPEG picture as stored */
     DataKindPng = 5,     /* a PNG picture as stored */
-    DataKindBinary = 6   /* any other bytes as stored */
+    DataKindBinary = 6,  /* any other bytes as stored */
+    /* ITagPluginItems only: a TagNumberPair (disc or track number and total) */
+    DataKindNumberPair = 7
 };
 
-/* The result of every method of ITagPlugin and ITagPluginControl (not of the three IUnknown
- * methods, which answer HRESULTs). */
+/* The result of every method of ITagPlugin, ITagPluginControl and ITagPluginItems (not of the
+ * three IUnknown methods, which answer HRESULTs). */
 enum TagResult MP4TAG_ENUM_BASE(int32_t){
     TagResultOk = 0,
     TagResultNotImplemented = 3,   /* ReservedB, ReservedC */
@@ -221,11 +223,15 @@ typedef uint16_t TagChar;
 /* ITagPluginControl: {15E52B4F-8E00-4DBD-A899-7BE87DC06F21} */
 #define MP4TAG_IID_ITAG_PLUGIN_CONTROL_INIT \
     {0x15E52B4F, 0x8E00, 0x4DBD, {0xA8, 0x99, 0x7B, 0xE8, 0x7D, 0xC0, 0x6F, 0x21}}
+/* ITagPluginItems: {149B5420-FDB9-449D-8B3C-5868D1B37CC8} */
+#define MP4TAG_IID_ITAG_PLUGIN_ITEMS_INIT \
+    {0x149B5420, 0xFDB9, 0x449D, {0x8B, 0x3C, 0x58, 0x68, 0xD1, 0xB3, 0x7C, 0xC8}}
 /* clang-format on */
 
 static const CLSID CLSID_TagPlugin = MP4TAG_CLSID_TAG_PLUGIN_INIT;
 static const IID IID_ITagPlugin = MP4TAG_IID_ITAG_PLUGIN_INIT;
 static const IID IID_ITagPluginControl = MP4TAG_IID_ITAG_PLUGIN_CONTROL_INIT;
+static const IID IID_ITagPluginItems = MP4TAG_IID_ITAG_PLUGIN_ITEMS_INIT;
 
 /* ---- Records ---- */
 
@@ -288,6 +294,34 @@ typedef struct TagFailureInfo {
     int32_t result;      /* the TagResult that the call returned */
 } TagFailureInfo;
 
+/* Names an item of the item list for ITagPluginItems: its type, four bytes read as a big-endian
+ * number ('\xA9cmt' is 0xA9636D74); for the freeform type "----" (0x2D2D2D2D) also its mean
+ * (null or empty: "com.apple.iTunes") and its name, zero-terminated. Both are null for every
+ * other type. */
+typedef struct TagItemKey {
+    uint32_t type;
+    const TagChar* mean;
+    const TagChar* name;
+} TagItemKey;
+
+/* The value of a disc or track item (DataKindNumberPair): the number and the total, 0 for
+ * none; each at most 65535. */
+typedef struct TagNumberPair {
+    uint32_t number;
+    uint32_t total;
+} TagNumberPair;
+
+/* Filled by ITagPluginItems::GetItemInfo for one item as stored. */
+typedef struct TagItemInfo {
+    uint32_t recordSize; /* the caller sets it to sizeof(TagItemInfo), 32 */
+    uint32_t type;       /* as in TagItemKey */
+    uint64_t size;       /* bytes of the whole item box as read; 0 for an item added since */
+    uint32_t dataType;   /* the type indicator of its first data box (1 UTF-8, 21 integer...) */
+    uint32_t dataCount;  /* how many data boxes it holds; 0 for an item the table cannot read */
+    uint32_t field;      /* the FieldId of ITagPlugin it holds; 0xFFFFFFFF for none */
+    uint32_t reserved;   /* 0 */
+} TagItemInfo;
+
 /* The layouts every host relies on; with 32-bit pointers, those of the 32-bit host. */
 #if defined(__cplusplus)
 #define MP4TAG_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
@@ -301,6 +335,8 @@ MP4TAG_LAYOUT_CHECK(guid_is_16_bytes, sizeof(GUID) == 16);
 MP4TAG_LAYOUT_CHECK(text_unit_is_16_bits, sizeof(TagChar) == 2);
 MP4TAG_LAYOUT_CHECK(info_is_16_bytes, sizeof(PluginInfo) == 16);
 MP4TAG_LAYOUT_CHECK(failure_info_is_16_bytes, sizeof(TagFailureInfo) == 16);
+MP4TAG_LAYOUT_CHECK(item_info_is_32_bytes, sizeof(TagItemInfo) == 32);
+MP4TAG_LAYOUT_CHECK(number_pair_is_8_bytes, sizeof(TagNumberPair) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
 MP4TAG_LAYOUT_CHECK(description_is_16_bytes, sizeof(PluginDescription) == 16);
 MP4TAG_LAYOUT_CHECK(media_patterns_at_0, offsetof(PluginDescription, mediaPatterns) == 0);
@@ -313,6 +349,7 @@ MP4TAG_LAYOUT_CHECK(desc_text_at_0, offsetof(PluginLyricsPair, descText) == 0);
 MP4TAG_LAYOUT_CHECK(desc_length_at_4, offsetof(PluginLyricsPair, descLength) == 4);
 MP4TAG_LAYOUT_CHECK(lyrics_text_at_8, offsetof(PluginLyricsPair, lyricsText) == 8);
 MP4TAG_LAYOUT_CHECK(lyrics_length_at_12, offsetof(PluginLyricsPair, lyricsLength) == 12);
+MP4TAG_LAYOUT_CHECK(item_key_is_12_bytes, sizeof(TagItemKey) == 12);
 #endif
 #undef MP4TAG_LAYOUT_CHECK
 
@@ -351,6 +388,32 @@ struct ITagPluginControl : public IUnknown {
                                                  uint32_t* patch) = 0;
     virtual int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
                                                    uint32_t* length) = 0;
+};
+
+/* A third table on the same object, found through QueryInterface with IID_ITagPluginItems:
+ * every item of the file's item list, not only the fields of ITagPlugin. Its changes join the
+ * same pending Commit as SetField's. Values are passed as GetField and SetField pass them (the
+ * needed length without a buffer or with one too small); an index counts from 0 in file order.
+ * ITagPlugin's fields follow an item of their type set here. */
+struct ITagPluginItems : public IUnknown {
+    virtual int32_t STDMETHODCALLTYPE GetItem(const TagItemKey* key, uint32_t* kind, void* buffer,
+                                              uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE SetItem(const TagItemKey* key, uint32_t kind,
+                                              const void* data, uint32_t length) = 0;
+    virtual int32_t STDMETHODCALLTYPE RemoveItem(const TagItemKey* key) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetItemCount(uint32_t* count) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetItemInfo(uint32_t index, TagItemInfo* info) = 0;
+    /* part 0: the mean, 1: the name of a freeform item, as UTF-16 without a terminating zero;
+     * length in bytes. */
+    virtual int32_t STDMETHODCALLTYPE GetItemName(uint32_t index, uint32_t part, TagChar* buffer,
+                                                  uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetPictureCount(uint32_t* count) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetPicture(uint32_t index, uint32_t* kind, void* buffer,
+                                                 uint32_t* length) = 0;
+    /* An index equal to the count adds a picture behind the others. */
+    virtual int32_t STDMETHODCALLTYPE SetPicture(uint32_t index, uint32_t kind, const void* data,
+                                                 uint32_t length) = 0;
+    virtual int32_t STDMETHODCALLTYPE RemovePicture(uint32_t index) = 0;
 };
 
 #else
@@ -394,6 +457,32 @@ typedef struct ITagPluginControlVtbl {
 } ITagPluginControlVtbl;
 struct ITagPluginControl {
     const ITagPluginControlVtbl* lpVtbl;
+};
+
+typedef struct ITagPluginItems ITagPluginItems;
+typedef struct ITagPluginItemsVtbl {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginItems* self, REFIID iid, void** object);
+    ULONG(STDMETHODCALLTYPE* AddRef)(ITagPluginItems* self);
+    ULONG(STDMETHODCALLTYPE* Release)(ITagPluginItems* self);
+    int32_t(STDMETHODCALLTYPE* GetItem)(ITagPluginItems* self, const TagItemKey* key,
+                                        uint32_t* kind, void* buffer, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetItem)(ITagPluginItems* self, const TagItemKey* key,
+                                        uint32_t kind, const void* data, uint32_t length);
+    int32_t(STDMETHODCALLTYPE* RemoveItem)(ITagPluginItems* self, const TagItemKey* key);
+    int32_t(STDMETHODCALLTYPE* GetItemCount)(ITagPluginItems* self, uint32_t* count);
+    int32_t(STDMETHODCALLTYPE* GetItemInfo)(ITagPluginItems* self, uint32_t index,
+                                            TagItemInfo* info);
+    int32_t(STDMETHODCALLTYPE* GetItemName)(ITagPluginItems* self, uint32_t index, uint32_t part,
+                                            TagChar* buffer, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* GetPictureCount)(ITagPluginItems* self, uint32_t* count);
+    int32_t(STDMETHODCALLTYPE* GetPicture)(ITagPluginItems* self, uint32_t index, uint32_t* kind,
+                                           void* buffer, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetPicture)(ITagPluginItems* self, uint32_t index, uint32_t kind,
+                                           const void* data, uint32_t length);
+    int32_t(STDMETHODCALLTYPE* RemovePicture)(ITagPluginItems* self, uint32_t index);
+} ITagPluginItemsVtbl;
+struct ITagPluginItems {
+    const ITagPluginItemsVtbl* lpVtbl;
 };
 
 #endif

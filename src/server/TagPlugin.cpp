@@ -53,7 +53,8 @@ TagResult Guarded(Step step) noexcept {
 }  // namespace
 
 TagPlugin::TagPlugin(IUnknown* outerUnknown)
-    : ComObjectBase(outerUnknown), pluginInterface(*this), controlInterface(*this) {}
+    : ComObjectBase(outerUnknown), pluginInterface(*this), controlInterface(*this),
+      itemsInterface(*this) {}
 
 TagPlugin::~TagPlugin() = default;
 
@@ -68,6 +69,12 @@ HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
         ITagPluginControl* control = &controlInterface;
         *object = control;
         control->AddRef();
+        return S_OK;
+    }
+    if (object != nullptr && SameGuid(iid, kIidITagPluginItems)) {
+        ITagPluginItems* items = &itemsInterface;
+        *object = items;
+        items->AddRef();
         return S_OK;
     }
     return ComObjectBase::QueryInterface(iid, object);
@@ -208,6 +215,123 @@ int32_t TagPlugin::SetField(uint32_t field, uint32_t kind, const void* data, uin
     if (result == TagResultOk)
         modified = 1;
     return result;
+}
+
+TagResult TagPlugin::Key(const TagItemKey* key, ItemKey& out) const {
+    if (key == nullptr || key->type == 0)
+        return TagResultInvalidData;
+    return TagStore::MakeKey(key->type, reinterpret_cast<const char16_t*>(key->mean),
+                             reinterpret_cast<const char16_t*>(key->name), out);
+}
+
+template <typename Change>
+int32_t TagPlugin::ChangeItems(Change change) {
+    if (!store)
+        return TagResultNotFound;
+    const TagResult result = Guarded(change);
+    if (result == TagResultOk)
+        modified = 1;
+    return result;
+}
+
+int32_t TagPlugin::GetItem(const TagItemKey* key, uint32_t* kind, void* buffer,
+                           uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->GetItem(found, kind, buffer, length);
+    });
+}
+
+int32_t TagPlugin::SetItem(const TagItemKey* key, uint32_t kind, const void* data,
+                           uint32_t length) {
+    return ChangeItems([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->SetItem(found, kind, data, length);
+    });
+}
+
+int32_t TagPlugin::RemoveItem(const TagItemKey* key) {
+    return ChangeItems([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->RemoveItem(found);
+    });
+}
+
+int32_t TagPlugin::GetItemCount(uint32_t* count) {
+    if (count == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->ItemCount(*count); });
+}
+
+int32_t TagPlugin::GetItemInfo(uint32_t index, TagItemInfo* info) {
+    if (info == nullptr || info->recordSize != sizeof(TagItemInfo))
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        const StoredItem* item = nullptr;
+        MP4TAG_TRY(store->ItemAt(index, item));
+        DeferredValue first;
+        info->type = item->key.type;
+        info->size = item->size;
+        info->dataType = item->ValueShape(0, first) ? first.indicator : 0;
+        info->dataCount = item->readable ? item->DataCount() : 0;
+        info->field = store->FieldOfItem(item->key.type);
+        info->reserved = 0;
+        return TagResultOk;
+    });
+}
+
+int32_t TagPlugin::GetItemName(uint32_t index, uint32_t part, TagChar* buffer, uint32_t* length) {
+    if (length == nullptr || part > 1)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        std::u16string text;
+        MP4TAG_TRY(store->ItemName(index, part, text));
+        const size_t bytes = text.size() * sizeof(char16_t);
+        if (bytes > UINT32_MAX)
+            return TagResultInvalidData;
+        const uint32_t needed = static_cast<uint32_t>(bytes);
+        if (buffer != nullptr && needed > *length) {
+            *length = needed;
+            return TagResultBufferTooSmall;
+        }
+        *length = needed;
+        if (buffer != nullptr && needed != 0)
+            std::memcpy(buffer, text.data(), needed);
+        return TagResultOk;
+    });
+}
+
+int32_t TagPlugin::GetPictureCount(uint32_t* count) {
+    if (count == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->PictureCount(*count); });
+}
+
+int32_t TagPlugin::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->GetPicture(index, kind, buffer, length); });
+}
+
+int32_t TagPlugin::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {
+    return ChangeItems([&] { return store->SetPicture(index, kind, data, length); });
+}
+
+int32_t TagPlugin::RemovePicture(uint32_t index) {
+    return ChangeItems([&] { return store->RemovePicture(index); });
 }
 
 HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {

@@ -6,6 +6,7 @@
 #include "platform/Com.h"
 #include "server/ComObjectBase.h"
 #include "server/ControlInterface.h"
+#include "server/ItemsInterface.h"
 #include "server/PluginInterface.h"
 #include "server/TagPluginInterface.h"
 #include "tags/TagStore.h"
@@ -21,7 +22,7 @@ class TagPlugin final : public ComObjectBase {
     // Drops the store without committing it.
     ~TagPlugin() override;
 
-    // Answers ITagPlugin and ITagPluginControl with the tables beside the inner unknown; the
+    // Answers ITagPlugin, ITagPluginControl and ITagPluginItems with the tables beside the inner unknown; the
     // rest goes to the base.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
 
@@ -43,17 +44,35 @@ class TagPlugin final : public ComObjectBase {
     // lyrics pair excepted), so that a host can take a large cover in pieces.
     int32_t GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length);
 
+    // The item table: every item of the open file. A change marks the object modified, as
+    // SetField does.
+    int32_t GetItem(const TagItemKey* key, uint32_t* kind, void* buffer, uint32_t* length);
+    int32_t SetItem(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
+    int32_t RemoveItem(const TagItemKey* key);
+    int32_t GetItemCount(uint32_t* count);
+    int32_t GetItemInfo(uint32_t index, TagItemInfo* info);
+    int32_t GetItemName(uint32_t index, uint32_t part, TagChar* buffer, uint32_t* length);
+    int32_t GetPictureCount(uint32_t* count);
+    int32_t GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length);
+    int32_t SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
+    int32_t RemovePicture(uint32_t index);
+
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }
 
   private:
     TagResult OpenStore(const ComChar* path);
     TagResult GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const;
+    TagResult Key(const TagItemKey* key, ItemKey& out) const;
+    // Runs a change of the item table on the store and notes that there is one.
+    template <typename Change>
+    int32_t ChangeItems(Change change);
 
     void Remember(TagResult result, const Failure& failure);
 
     PluginInterface pluginInterface;
     ControlInterface controlInterface;
+    ItemsInterface itemsInterface;
     uint8_t modified = 0;
     std::unique_ptr<TagStore> store;
     uint32_t commitFlags = 0;

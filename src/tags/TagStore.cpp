@@ -134,7 +134,7 @@ TagResult TagStore::RecoverBeforeReading() {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if (items.empty() || !MayDiffer())
+    if ((items.empty() || !MayDiffer()) && !ItemTableChanged())
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
@@ -160,20 +160,22 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(FillStored(stream));
     TagItemList changed;
     MP4TAG_TRY(ChangedRecords(changed));
-    if (changed.empty())
+    if (changed.empty() && !ItemTableChanged())
         return TagResultOk;
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
-    const TagResult result = CommitItems(stream, changed, options, failure);
+    const TagResult result = CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
         stream.FirstFailure().step == FailureStepRead) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
-    // The file now holds every value of the list.
+    // The file now holds every value of the list; the item table is read afresh when next asked.
     ForgetOriginals();
+    itemTable.clear();
+    itemTableLoaded = false;
     return TagResultOk;
 }
 
@@ -181,6 +183,8 @@ void TagStore::Clear() {
     items.clear();
     originals.clear();
     storedAt.clear();
+    itemTable.clear();
+    itemTableLoaded = false;
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mp4/io/FileStream.h"
+#include "mp4/metadata/StoredItems.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
@@ -60,6 +61,27 @@ class TagStore final {
     TagResult AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
                       uint8_t descFlag);
 
+    // The item table: every item of the list as stored, read from the file on first use. Its
+    // changes join the fields' in the next Save, which writes them first; an item of a type
+    // that holds a field gives the field its value.
+    static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
+                             ItemKey& key);
+    TagResult GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length);
+    TagResult SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length);
+    TagResult RemoveItem(const ItemKey& key);
+    TagResult ItemCount(uint32_t& count);
+    // The index-th item that is not removed; none past the end.
+    TagResult ItemAt(uint32_t index, const StoredItem*& item);
+    // The field an item of the type holds; 0xFFFFFFFF for none.
+    static uint32_t FieldOfItem(uint32_t type);
+    // part 0: the mean, 1: the name of the index-th item, as UTF-16.
+    TagResult ItemName(uint32_t index, uint32_t part, std::u16string& text);
+    TagResult PictureCount(uint32_t& count);
+    TagResult GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length);
+    // An index equal to the count adds a picture behind the others.
+    TagResult SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
+    TagResult RemovePicture(uint32_t index);
+
     int64_t DurationMs() const { return durationMs; }
     const TagItemList& Items() const { return items; }
     const std::u16string& Path() const { return path; }
@@ -102,6 +124,14 @@ class TagStore final {
     // Under the commit's lock: every value still in the file is read into memory when the
     // file is the one Open read; when it is not, they stay as they are.
     TagResult FillStored(FileStream& stream);
+    TagResult LoadStored();
+    bool ItemTableChanged() const;
+    // Reads the children of an item left in the file, from the file the table was read from.
+    TagResult FillItem(StoredItem& item);
+    StoredItem* FindStored(const ItemKey& key);
+    TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
+    TagResult ResyncField(BoxType type);
+    TagResult CoverItem(StoredItem*& cover, bool create);
 
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.
@@ -116,6 +146,10 @@ class TagStore final {
     std::u16string path;
     bool sync = true;
     Failure failure;
+    // The item table, read on its first use.
+    bool itemTableLoaded = false;
+    StoredItemList itemTable;
+    FileVersion itemTableVersion;
 };
 
 }  // namespace mp4tag

@@ -33,5 +33,24 @@ SLOT(ITagPluginControlVtbl, GetFieldPart, 6);
 typedef char
     slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 7 * sizeof(void*) ? 1 : -1];
 
+SLOT(ITagPluginItemsVtbl, QueryInterface, 0);
+SLOT(ITagPluginItemsVtbl, GetItem, 3);
+SLOT(ITagPluginItemsVtbl, SetItem, 4);
+SLOT(ITagPluginItemsVtbl, RemoveItem, 5);
+SLOT(ITagPluginItemsVtbl, GetItemCount, 6);
+SLOT(ITagPluginItemsVtbl, GetItemInfo, 7);
+SLOT(ITagPluginItemsVtbl, GetItemName, 8);
+SLOT(ITagPluginItemsVtbl, GetPictureCount, 9);
+SLOT(ITagPluginItemsVtbl, GetPicture, 10);
+SLOT(ITagPluginItemsVtbl, SetPicture, 11);
+SLOT(ITagPluginItemsVtbl, RemovePicture, 12);
+typedef char
+    slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 13 * sizeof(void*) ? 1 : -1];
+
+/* The records of the item table, as a host of either width lays them out. */
+typedef char item_info_size_at_8[offsetof(TagItemInfo, size) == 8 ? 1 : -1];
+typedef char item_info_field_at_24[offsetof(TagItemInfo, field) == 24 ? 1 : -1];
+typedef char item_key_mean_at_pointer[offsetof(TagItemKey, mean) == sizeof(void*) ? 1 : -1];
+
 SLOT(IClassFactoryVtbl, CreateInstance, 3);
 SLOT(IClassFactoryVtbl, LockServer, 4);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +15,10 @@
 #include "mp4/io/FileStream.h"
 #include "platform/File.h"
 #include "robustness/CommitLayouts.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/metadata/StoredItems.h"
 #include "support/FaultStream.h"
+#include "support/MemoryStream.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -34,7 +38,8 @@ std::filesystem::path JournalOf(const TempFile& file) {
     return std::filesystem::path(platform::File::JournalPathFor(file.Path16().c_str()));
 }
 
-FaultRun CommitWithFault(const Bytes& original, const TagItemList& items, uint64_t k, bool sticky) {
+FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64_t k,
+                         bool sticky) {
     TempFile file(original);
     FaultRun run;
     {
@@ -50,7 +55,8 @@ FaultRun CommitWithFault(const Bytes& original, const TagItemList& items, uint64
         options.chunkSize = 256;  // several writes per moved stretch
         options.apply.file = &stream;
         options.apply.sync = false;
-        run.result = CommitItems(fault, items, options);
+        Failure failure;
+        run.result = CommitItems(fault, items, options, failure);
         run.operations = fault.Count();
         run.firstChange = fault.FirstChangeAt();
     }
@@ -71,7 +77,8 @@ TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
     for (const Layout& layout : Layouts()) {
         SCOPED_TRACE(layout.name);
         ASSERT_FALSE(layout.file.empty());
-        const TagItemList items = layout.records();
+        const TagItemList records = layout.records();
+        const ItemChanges items{records, nullptr};
         const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
         ASSERT_EQ(clean.result, TagResultOk);
         ASSERT_NE(clean.after, layout.file);
@@ -105,6 +112,72 @@ TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
     }
     std::printf("[fault sweep] %llu fault points, each once alone and once for good\n",
                 static_cast<unsigned long long>(totalPoints));
+}
+
+// The items of the file as the item table reads them, changed as a host of the table would:
+// the first item rewritten longer, one removed, a freeform item and two pictures added.
+StoredItemList ChangedStoredItems(const Bytes& original) {
+    MemoryStream stream(original);
+    TagResult opened = TagResultOk;
+    Mp4File file(stream, opened);
+    StoredItemList items;
+    EXPECT_EQ(ReadStoredItems(file, items), TagResultOk);
+    ItemValue text;
+    text.indicator = 1;
+    text.payload.assign(300, 'x');
+    if (!items.empty()) {
+        items.front()->SetValues({text});
+        items.front()->changed = true;
+    }
+    if (items.size() > 1) {
+        items.back()->removed = true;
+        items.back()->changed = true;
+    }
+    auto added = std::make_unique<StoredItem>();
+    added->key = ItemKey{kItemFreeform, "com.apple.iTunes", "MOOD"};
+    for (const char* part : {"com.apple.iTunes", "MOOD"}) {
+        ItemChild child;
+        child.type = part[0] == 'c' ? kBoxMean : kBoxName;
+        child.body.assign(4, 0);
+        child.body.insert(child.body.end(), part, part + std::strlen(part));
+        added->children.push_back(std::move(child));
+    }
+    added->SetValues({text});
+    added->changed = true;
+    items.push_back(std::move(added));
+    auto cover = std::make_unique<StoredItem>();
+    cover->key.type = FourCC("covr");
+    ItemValue jpeg, png;
+    jpeg.indicator = 13;
+    jpeg.payload.assign(700, 0xD8);
+    png.indicator = 14;
+    png.payload.assign(500, 0x89);
+    cover->SetValues({jpeg, png});
+    cover->changed = true;
+    items.push_back(std::move(cover));
+    return items;
+}
+
+// The same sweep for a commit of the item table beside a field: its whole items go through the
+// same writer, pending view and journal.
+TEST(FaultSweep, EveryFailingOperationOfAnItemTableCommitEndsAsTheOriginalFile) {
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        const StoredItemList stored = ChangedStoredItems(layout.file);
+        const TagItemList records = NewArtist();
+        const ItemChanges items{records, &stored};
+        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
+        ASSERT_EQ(clean.result, TagResultOk);
+        ASSERT_NE(clean.after, layout.file);
+        for (const bool sticky : {false, true}) {
+            for (uint64_t k = 1; k <= clean.operations; ++k) {
+                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
+                EXPECT_EQ(run.result, TagResultIoError)
+                    << "operation " << k << (sticky ? " on" : "");
+                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
+            }
+        }
+    }
 }
 
 }  // namespace

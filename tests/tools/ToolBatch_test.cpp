@@ -220,6 +220,11 @@ TEST(ToolBatchTest, AnEditedExportChangesExactlyWhatWasEdited) {
         if (i == 2)
             want.Erase("cover");
         JsonValue got = after.items[i];
+        // The listings show the file as it now stands.
+        for (JsonValue* value : {&want, &got}) {
+            value->Erase("items");
+            value->Erase("covers");
+        }
         if (i == 2) {
             EXPECT_EQ(got["cover"]["sha256"].text, HashOf(ReadBytes(kSamples / "cover.png")));
             got.Erase("cover");

@@ -38,14 +38,29 @@ struct FullTagging {
                 "--cover",        cover.string(),
                 "--private-a",    blobA.Path().string(),
                 "--private-b",    blobB.Path().string(),
-                "--private-c",    blobC.Path().string()};
+                "--private-c",    blobC.Path().string(),
+                "--track-total",  "14",
+                "--disc",         "1/2",
+                "--comment",      "Comment",
+                "--grouping",     "Grouping",
+                "--copyright",    "Copyright",
+                "--compilation",  "yes",
+                "--sort-title",   "Title, The",
+                "--sort-artist",  "Artist, The",
+                "--sort-album",   "Album, The",
+                "--sort-album-artist", "Album Artist, The",
+                "--sort-composer", "Composer, The"};
     }
 };
 
+// The keys of every field, then the listings of every picture and every item.
 const std::vector<std::string> kAllKeys = {
-    "file",        "durationMs", "title",    "artist",      "album",   "albumArtist", "composer",
-    "year",        "genre",      "mood",     "trackNumber", "tempo",   "rating",      "lyrics",
-    "description", "cover",      "privateA", "privateB",    "privateC"};
+    "file",      "durationMs",  "title",       "artist",     "album",     "albumArtist",
+    "composer",  "year",        "genre",       "mood",       "trackNumber", "trackTotal",
+    "discNumber", "discTotal",  "tempo",       "rating",     "lyrics",    "description",
+    "cover",     "privateA",    "privateB",    "privateC",   "comment",   "grouping",
+    "copyright", "compilation", "sortTitle",   "sortArtist", "sortAlbum", "sortAlbumArtist",
+    "sortComposer", "encoder",  "covers",      "items"};
 
 TEST(ToolTest, HelpAndVersion) {
     for (const std::vector<std::string>& args :
@@ -85,7 +100,14 @@ TEST(ToolTest, ShowsTheSampleAsTextAndJson) {
 
     const JsonValue shown = ShowJson(file.Path());
     EXPECT_EQ(file.Read(), ReadBytes(kSamples / "sample.m4a"));  // showing writes nothing
-    EXPECT_EQ(shown.Keys(), (std::vector<std::string>{"file", "durationMs", "title", "artist"}));
+    // The encoder ffmpeg wrote is an item of the list too.
+    EXPECT_EQ(shown.Keys(), (std::vector<std::string>{"file", "durationMs", "title", "artist",
+                                                      "encoder", "items"}));
+    EXPECT_EQ(shown["encoder"].text, "Lavf59.27.100");
+    ASSERT_EQ(shown["items"].items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(shown["items"].items[i]["type"].text,
+                  (std::vector<std::string>{"\xC2\xA9nam", "\xC2\xA9" "ART", "\xC2\xA9too"}[i]));
     EXPECT_EQ(shown["file"].text, file.Path().string());
     EXPECT_EQ(shown["durationMs"].number, 2000);
     EXPECT_EQ(shown["title"].text, "Sample tone");
@@ -105,12 +127,21 @@ TEST(ToolTest, EveryFieldSetReadsBack) {
         {"album", "Album"},       {"albumArtist", "Album Artist"},
         {"composer", "Composer"}, {"year", "2024-05-01"},
         {"genre", "Rock"},        {"mood", "Happy"},
-        {"lyrics", "la la\nla"},  {"description", "About it"}};
+        {"lyrics", "la la\nla"},  {"description", "About it"},
+        {"comment", "Comment"},   {"grouping", "Grouping"},
+        {"copyright", "Copyright"}, {"sortTitle", "Title, The"},
+        {"sortArtist", "Artist, The"}, {"sortAlbum", "Album, The"},
+        {"sortAlbumArtist", "Album Artist, The"}, {"sortComposer", "Composer, The"}};
     for (const auto& [key, text] : texts) {
         EXPECT_EQ(shown[key].type, JsonValue::TypeString) << key;
         EXPECT_EQ(shown[key].text, text) << key;
     }
     EXPECT_EQ(shown["trackNumber"].number, 12);
+    EXPECT_EQ(shown["trackTotal"].number, 14);
+    EXPECT_EQ(shown["discNumber"].number, 1);
+    EXPECT_EQ(shown["discTotal"].number, 2);
+    EXPECT_EQ(shown["compilation"].type, JsonValue::TypeBool);
+    EXPECT_TRUE(shown["compilation"].boolean);
     EXPECT_EQ(shown["tempo"].number, 128);
     EXPECT_EQ(shown["rating"].number, 4);
     EXPECT_EQ(shown["trackNumber"].type, JsonValue::TypeNumber);
@@ -181,18 +212,73 @@ TEST(ToolTest, RemovingAKeyLeavesEveryOtherField) {
     const FullTagging tagging;
     Set(tagging.file, tagging.Options());
     const std::vector<uint8_t> tagged = tagging.file.Read();
-    // The private blobs cannot be removed (the plug-in refuses short values): see below.
+    // The private blobs cannot be removed (the plug-in refuses short values): see below. The
+    // track number takes its total with it, as the two live in one item, and the cover field
+    // the cover listing.
     for (size_t i = 2; i < kAllKeys.size(); ++i) {
         const std::string& key = kAllKeys[i];
-        if (key.rfind("private", 0) == 0)
+        if (key.rfind("private", 0) == 0 || key == "covers" || key == "items")
             continue;
         const TempFile copy(tagged);
         Set(copy, {"--remove", key});
         const JsonValue shown = ShowJson(copy.Path());
-        std::vector<std::string> expected = kAllKeys;
-        expected.erase(expected.begin() + std::ptrdiff_t(i));
+        std::vector<std::string> expected;
+        for (const std::string& kept : kAllKeys)
+            if (kept != key && !(key == "trackNumber" && kept == "trackTotal") &&
+                !(key == "cover" && kept == "covers"))
+                expected.push_back(kept);
         EXPECT_EQ(shown.Keys(), expected) << key;
     }
+}
+
+TEST(ToolTest, ItemsByTypeAndFreeformItemsSetListAndRemove) {
+    const TempFile file = SampleCopy();
+    const ProcessResult dry = Tool({"set", file.Path().string(), "--item", "cpil=1", "--item",
+                                    "\xC2\xA9too=mp4tag", "--freeform", "MOOD=calm", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, file.Path().string() +
+                           "\n  cpil:           (none) -> \"1\"\n"
+                           "  \xC2\xA9too:           \"Lavf59.27.100\" -> \"mp4tag\"\n"
+                           "  ----:com.apple.iTunes:MOOD: (none) -> \"calm\"\n");
+    EXPECT_EQ(file.Read(), ReadBytes(kSamples / "sample.m4a"));
+    Set(file, {"--item", "cpil=1", "--item", "\xC2\xA9too=mp4tag", "--freeform", "MOOD=calm"});
+    JsonValue shown = ShowJson(file.Path());
+    EXPECT_TRUE(shown["compilation"].boolean);
+    EXPECT_EQ(shown["encoder"].text, "mp4tag");
+    // The same values again change nothing.
+    const std::vector<uint8_t> tagged = file.Read();
+    Set(file, {"--item", "cpil=1", "--freeform", "com.apple.iTunes:MOOD=calm"});
+    EXPECT_EQ(file.Read(), tagged);
+    Set(file, {"--item", "cpil=", "--freeform", "MOOD="});
+    shown = ShowJson(file.Path());
+    EXPECT_FALSE(shown.Has("compilation"));
+    for (const JsonValue& item : shown["items"].items)
+        EXPECT_NE(item["type"].text, "----");
+}
+
+TEST(ToolTest, TheNewKeysComeBackInFromJson) {
+    const TempFile file = SampleCopy();
+    Set(file, {"--disc", "1/2", "--track", "3/12", "--compilation", "yes", "--comment", "c",
+               "--add-cover", (kSamples / "cover.jpg").string()});
+    std::string exported = Tool({"show", "--json", file.Path().string()}).out;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = exported.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        exported.replace(at, from.size(), to);
+    };
+    replace("\"discTotal\": 2", "\"discTotal\": 3");
+    replace("\"compilation\": true", "\"compilation\": false");
+    replace("\"comment\": \"c\"", "\"comment\": null");
+    const ProcessResult run = Tool({"set", "--from-json", "-"}, {}, exported);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const JsonValue shown = ShowJson(file.Path());
+    EXPECT_EQ(shown["discNumber"].number, 1);
+    EXPECT_EQ(shown["discTotal"].number, 3);
+    EXPECT_EQ(shown["trackTotal"].number, 12);
+    EXPECT_EQ(shown["compilation"].type, JsonValue::TypeBool);
+    EXPECT_FALSE(shown["compilation"].boolean);
+    EXPECT_FALSE(shown.Has("comment"));
+    EXPECT_EQ(shown["covers"].items.size(), 1u);
 }
 
 TEST(ToolTest, AnEmptyTextRemovesTheField) {
@@ -339,6 +425,28 @@ TEST(ToolTest, BadInputIsReportedOnOneLineAndLeavesTheFileAsItWas) {
          {"cover", "{file}", "/dev/null"},
          1,
          "has no cover picture (NotFound)"},
+        {"second cover of a file without one",
+         {"cover", "{file}", "/dev/null", "--index", "2"},
+         1,
+         "has no cover 2 (NotFound)"},
+        {"cover index 0", {"cover", "{file}", "/dev/null", "--index", "0"}, 2,
+         "--index: '0' is not a position from 1", false},
+        {"item without a value", {"set", "{file}", "--item", "cpil"}, 2,
+         "--item takes TYPE=VALUE"},
+        {"item type of five characters", {"set", "{file}", "--item", "abcde=1"}, 2,
+         "--item: 'abcde' is no item type"},
+        {"freeform items by --item", {"set", "{file}", "--item", "----=x"}, 2,
+         "freeform items take --freeform"},
+        {"freeform without a name", {"set", "{file}", "--freeform", "com.apple.iTunes:=x"}, 2,
+         "--freeform: 'com.apple.iTunes:' names no item"},
+        {"compilation neither yes nor no", {"set", "{file}", "--compilation", "maybe"}, 2,
+         "--compilation: 'maybe' is neither yes nor no"},
+        {"disc total too big", {"set", "{file}", "--disc", "1/70000"}, 2,
+         "--disc-total: '70000' is not a number from 0 to 65535"},
+        {"number the item's type cannot hold", {"set", "{file}", "--item", "cpil=300"}, 1,
+         "setting ", false},
+        {"a cover position the file lacks", {"set", "{file}", "--remove-cover", "1"}, 1,
+         "--remove-cover 1: the file holds 0 covers", false},
     };
     for (const ErrorCase& c : cases) {
         const TempFile file = SampleCopy();

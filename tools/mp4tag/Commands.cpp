@@ -17,6 +17,7 @@
 #include "PluginHost.h"
 #include "Report.h"
 #include "Tables.h"
+#include "TextCodec.h"
 #include "platform/Console.h"
 #include "platform/Interrupts.h"
 
@@ -105,8 +106,9 @@ void ShowChanges(CommandContext& context, const std::string& name,
         return;  // the summary counts it
     context.out << Printable(name) << "\n";
     for (const FieldChange& change : changes) {
-        std::string head = "  " + std::string(change.info->label) + ":";
-        head.resize(kIndent, ' ');
+        std::string head =
+            "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
+        head = PadToColumn(std::move(head), kIndent);
         context.out << head << change.before << " -> " << change.after << "\n";
     }
 }
@@ -253,7 +255,8 @@ bool WriteCover(CommandContext& context, const std::string& name, const std::str
 }
 
 // Reads the cover of `name`; false after reporting why.
-bool ReadCover(CommandContext& context, const std::string& name, uint32_t& kind,
+// index: the picture's position from 1 in the cover item; 0 the cover field.
+bool ReadCover(CommandContext& context, const std::string& name, uint32_t index, uint32_t& kind,
                std::vector<uint8_t>& bytes, Batch& batch) {
     int32_t result = kResultOk;
     std::string reason;
@@ -262,13 +265,17 @@ bool ReadCover(CommandContext& context, const std::string& name, uint32_t& kind,
         batch.Fail(name, reason);
         return false;
     }
-    result = opened->GetField(FieldCoverArt, kind, bytes);
+    result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
+                        : opened->GetPicture(index - 1, kind, bytes);
     opened->Close();
     if (result == kResultOk && bytes.empty())
         result = kResultNotFound;
     if (result == kResultOk)
         return true;
-    batch.Fail(name, result == kResultNotFound ? "has no cover picture (NotFound)"
+    const std::string missing =
+        index == 0 ? "has no cover picture (NotFound)"
+                   : "has no cover " + std::to_string(index) + " (NotFound)";
+    batch.Fail(name, result == kResultNotFound ? missing
                                                : "reading the cover failed: " +
                                                      FailureReason(nullptr, result, name, false));
     return false;
@@ -363,7 +370,7 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
             batch.Fail(entry.name, entry.problem);
             continue;
         }
-        if (!ReadCover(context, entry.name, kind, bytes, batch))
+        if (!ReadCover(context, entry.name, invocation.coverIndex, kind, bytes, batch))
             continue;
         std::string reason;
         const std::string target = CoverTarget(entry.name, out, outIsFolder, kind, bytes);

@@ -1,5 +1,6 @@
 #include "Edits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,21 @@
 
 namespace mp4tag::cli {
 namespace {
+
+// Stops the calling function at the first call that fails.
+#define MP4TAG_CLI_TRY(call)                    \
+    do {                                        \
+        const int32_t cliResult_ = (call);      \
+        if (cliResult_ != kResultOk)            \
+            return cliResult_;                  \
+    } while (false)
+
+uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
+    uint16_t number = 0;
+    if (!bytes.empty())
+        std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
+    return number;
+}
 
 constexpr size_t kMinimumBlobBytes = 20;
 constexpr uint64_t kLargestValue = 0xFFFFFFFFu;  // a value's length is 32 bits at the interface
@@ -64,7 +80,8 @@ bool PreparePicture(const Edit& edit, PreparedEdit& prepared, std::string& reaso
         case ImageKindUnknown:
             break;
     }
-    reason = "--cover: " + Printable(edit.value) + " is not a JPEG, PNG or BMP picture";
+    reason = "--" + std::string(edit.info->option) + ": " + Printable(edit.value) +
+             " is not a JPEG, PNG or BMP picture";
     return false;
 }
 
@@ -101,17 +118,26 @@ bool PrepareTextFile(const Edit& edit, PreparedEdit& prepared, std::string& reas
 bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) {
     prepared.info = edit.info;
     prepared.remove = edit.remove;
-    if (edit.remove)
+    prepared.itemType = edit.itemType;
+    prepared.mean = edit.mean;
+    prepared.name = edit.name;
+    prepared.position = edit.position;
+    if (edit.remove || edit.info == &RemoveCoverInfo())
         return true;
     if (edit.fromFile)
         return PrepareTextFile(edit, prepared, reason);
+    if (edit.info == &AddCoverInfo())
+        return PreparePicture(edit, prepared, reason);
     switch (edit.info->type) {
         case ValueTypeText:
+        case ValueTypeItemText:
             prepared.bytes = BytesOf(platform::Utf8ToUtf16(edit.value));
             return true;
         case ValueTypeLyrics:
             prepared.text = platform::Utf8ToUtf16(edit.value);
             return true;
+        case ValueTypeItemNumber:
+        case ValueTypeItemFlag:
         case ValueTypeNumber:
             prepared.kind = DataKindInteger;
             prepared.bytes.resize(sizeof edit.number);
@@ -152,7 +178,13 @@ std::string Shown(const FieldInfo& info, bool present, uint32_t kind,
         return "(none)";
     switch (info.type) {
         case ValueTypeText:
+        case ValueTypeItemText:
             return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
+        case ValueTypeItemFlag:
+            return bytes.size() >= 1 && (bytes[0] != 0 || (bytes.size() > 1 && bytes[1] != 0))
+                       ? "yes"
+                       : "no";
+        case ValueTypeItemNumber:
         case ValueTypeNumber: {
             uint16_t number = 0;
             std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
@@ -170,12 +202,93 @@ std::string Shown(const FieldInfo& info, bool present, uint32_t kind,
 }
 
 bool SameValue(const FieldInfo& info, const Current& current, const PreparedEdit& edit) {
-    if (info.type == ValueTypeText)
+    if (info.type == ValueTypeText || info.type == ValueTypeItemText)
         return UnitsOf(current.bytes) == UnitsOf(edit.bytes);
-    if (info.type == ValueTypeNumber)
+    if (info.type == ValueTypeNumber || info.type == ValueTypeItemNumber ||
+        info.type == ValueTypeItemFlag)
         return current.bytes.size() >= 2 &&
                std::memcmp(current.bytes.data(), edit.bytes.data(), 2) == 0;
     return current.kind == edit.kind && current.bytes == edit.bytes;
+}
+
+std::vector<uint8_t> Number16Bytes(uint32_t value) {
+    const uint16_t number = static_cast<uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+    std::vector<uint8_t> bytes(sizeof number);
+    std::memcpy(bytes.data(), &number, sizeof number);
+    return bytes;
+}
+
+// The number pair of an item; 0 and 0 when it has none.
+int32_t ReadPair(PluginFile& opened, uint32_t type, uint32_t (&pair)[2]) {
+    pair[0] = pair[1] = 0;
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    const int32_t result = opened.GetItem(type, {}, {}, kind, bytes);
+    if (result == kResultNotFound || (result == kResultOk && kind != DataKindNumberPair))
+        return kResultOk;
+    if (result == kResultOk && bytes.size() == sizeof pair)
+        std::memcpy(pair, bytes.data(), sizeof pair);
+    return result;
+}
+
+// An item entry's value in a field's shape: text units, or a 16-bit number.
+int32_t ReadItemEntry(PluginFile& opened, const FieldInfo& info, Current& current) {
+    if (info.type == ValueTypeItemNumber) {
+        uint32_t pair[2];
+        MP4TAG_CLI_TRY(ReadPair(opened, info.item, pair));
+        current.present = pair[info.part] != 0;
+        current.bytes = Number16Bytes(pair[info.part]);
+        return kResultOk;
+    }
+    const int32_t result = opened.GetItem(info.item, {}, {}, current.kind, current.bytes);
+    if (result == kResultNotFound)
+        return kResultOk;
+    if (result != kResultOk)
+        return result;
+    if (info.type == ValueTypeItemFlag) {
+        uint32_t value = 0;
+        current.present = current.kind == DataKindInteger && current.bytes.size() == sizeof value;
+        if (current.present)
+            std::memcpy(&value, current.bytes.data(), sizeof value);
+        current.bytes = Number16Bytes(value);
+        return kResultOk;
+    }
+    current.present = current.kind == DataKindText && !UnitsOf(current.bytes).empty();
+    return kResultOk;
+}
+
+int32_t WriteItemEntry(PluginFile& opened, const FieldInfo& info, bool removing,
+                       const PreparedEdit& edit) {
+    static const std::vector<uint8_t> kNone;
+    switch (info.type) {
+        case ValueTypeItemNumber: {
+            uint32_t pair[2];
+            MP4TAG_CLI_TRY(ReadPair(opened, info.item, pair));
+            pair[info.part] = removing ? 0 : RecordNumber(edit.bytes);
+            std::vector<uint8_t> bytes(sizeof pair);
+            std::memcpy(bytes.data(), pair, sizeof pair);
+            const bool none = pair[0] == 0 && pair[1] == 0;
+            return opened.SetItem(info.item, {}, {}, DataKindNumberPair, none ? kNone : bytes);
+        }
+        case ValueTypeItemFlag: {
+            const std::vector<uint8_t> flag{static_cast<uint8_t>(RecordNumber(edit.bytes) != 0)};
+            return opened.SetItem(info.item, {}, {}, DataKindInteger, removing ? kNone : flag);
+        }
+        default:
+            return opened.SetItem(info.item, {}, {}, DataKindText, removing ? kNone : edit.bytes);
+    }
+}
+
+int32_t ReadCurrent(PluginFile& opened, const FieldInfo& info, Current& current) {
+    if (IsItemEntry(info))
+        return ReadItemEntry(opened, info, current);
+    const int32_t result = opened.GetField(info.field, current.kind, current.bytes);
+    if (result != kResultOk && result != kResultNotFound)
+        return result;
+    current.present =
+        result == kResultOk &&
+        (info.type == ValueTypeText ? !UnitsOf(current.bytes).empty() : !current.bytes.empty());
+    return kResultOk;
 }
 
 int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
@@ -183,12 +296,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     const FieldInfo& info = *edit.info;
     what = "reading " + std::string(info.key);
     Current current;
-    int32_t result = opened.GetField(info.field, current.kind, current.bytes);
-    if (result != kResultOk && result != kResultNotFound)
-        return result;
-    current.present =
-        result == kResultOk &&
-        (info.type == ValueTypeText ? !UnitsOf(current.bytes).empty() : !current.bytes.empty());
+    MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
     if (edit.summary) {
         const bool same = current.present &&
                           Sha256::Hex(current.bytes.data(), current.bytes.size()) == edit.sha256;
@@ -198,16 +306,112 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
         return same ? kResultOk : kResultSummaryMismatch;
     }
     // An empty text removes the field, as an explicit removal does.
-    const bool removing = edit.remove || (info.type == ValueTypeText && edit.bytes.empty());
+    const bool removing =
+        edit.remove ||
+        ((info.type == ValueTypeText || info.type == ValueTypeItemText) && edit.bytes.empty());
     if (removing ? !current.present : current.present && SameValue(info, current, edit))
         return kResultOk;
     changes.push_back({&info, Shown(info, current.present, current.kind, current.bytes),
-                       Shown(info, !removing, edit.kind, edit.bytes)});
+                       Shown(info, !removing, edit.kind, edit.bytes), {}});
     if (dryRun)
         return kResultOk;
     what = "setting " + std::string(info.key);
+    if (IsItemEntry(info))
+        return WriteItemEntry(opened, info, removing, edit);
     static const std::vector<uint8_t> kNone;
     return opened.SetField(info.field, edit.kind, removing ? kNone : edit.bytes);
+}
+
+// How an item's value is shown: text quoted, numbers and pairs as digits, bytes by size.
+std::string ItemShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
+    if (result != kResultOk || bytes.empty())
+        return "(none)";
+    if (kind == DataKindText)
+        return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
+    if (kind == DataKindInteger && bytes.size() == 4) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        return std::to_string(value);
+    }
+    if (kind == DataKindInteger && bytes.size() == 8) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes.data(), 8);
+        return std::to_string(value);
+    }
+    if (kind == DataKindNumberPair && bytes.size() == 8) {
+        uint32_t pair[2];
+        std::memcpy(pair, bytes.data(), 8);
+        return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
+    }
+    return std::to_string(bytes.size()) + " bytes";
+}
+
+// --item and --freeform: the text given, which the module takes in the form the type uses.
+int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+                       std::vector<FieldChange>& changes, std::string& what) {
+    const std::string label = edit.itemType == kItemFreeform
+                                  ? "----:" + edit.mean + ":" + edit.name
+                                  : ItemTypeName(edit.itemType);
+    what = "reading " + label;
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
+    if (result != kResultOk && result != kResultNotFound)
+        return result;
+    const std::string before = ItemShown(result, kind, bytes);
+    const bool removing = edit.remove || edit.bytes.empty();
+    const std::string text = platform::Utf16ToUtf8(UnitsOf(edit.bytes));
+    const std::string after = removing                                     ? "(none)"
+                              : result == kResultOk && kind != DataKindText ? text
+                                                                            : JsonString(text);
+    if (before == after)
+        return kResultOk;
+    changes.push_back({edit.info, before, after, label});
+    if (dryRun)
+        return kResultOk;
+    what = "setting " + label;
+    static const std::vector<uint8_t> kNone;
+    return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
+                          removing ? kNone : edit.bytes);
+}
+
+// --add-cover adds a picture behind the others; --remove-cover takes one out by position.
+int32_t ApplyPicture(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+                     std::vector<FieldChange>& changes, std::string& what) {
+    what = "reading the covers";
+    uint32_t count = 0;
+    MP4TAG_CLI_TRY(opened.PictureCount(count));
+    if (edit.info == &AddCoverInfo()) {
+        const std::string label = "Cover " + std::to_string(count + 1);
+        changes.push_back({edit.info, "(none)",
+                           std::string(PictureKindName(edit.kind)) + ", " +
+                               std::to_string(edit.bytes.size()) + " bytes",
+                           label});
+        what = "adding a cover";
+        return dryRun ? kResultOk : opened.SetPicture(count, edit.kind, edit.bytes);
+    }
+    if (edit.position == 0 || edit.position > count) {
+        what = "--remove-cover " + std::to_string(edit.position) + ": the file holds " +
+               std::to_string(count) + (count == 1 ? " cover" : " covers");
+        return kResultNotFound;
+    }
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_CLI_TRY(opened.GetPicture(edit.position - 1, kind, bytes));
+    changes.push_back({edit.info,
+                       std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) +
+                           " bytes",
+                       "(none)", "Cover " + std::to_string(edit.position)});
+    what = "removing cover " + std::to_string(edit.position);
+    return dryRun ? kResultOk : opened.RemovePicture(edit.position - 1);
+}
+
+bool IsNamedItemEdit(const PreparedEdit& edit) {
+    return edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo();
+}
+
+bool IsPictureEdit(const PreparedEdit& edit) {
+    return edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo();
 }
 
 // Sets both halves of the lyrics pair: the halves asked for change, the others stay.
@@ -236,7 +440,7 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
         auto shown = [](const std::u16string& text) {
             return text.empty() ? std::string("(none)") : JsonString(platform::Utf16ToUtf8(text));
         };
-        changes.push_back({halves[half]->info, shown(before), shown(after)});
+        changes.push_back({halves[half]->info, shown(before), shown(after), {}});
     }
     if (dryRun || (wanted[0] == current[0] && wanted[1] == current[1]))
         return kResultOk;
@@ -277,16 +481,33 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::st
 
 bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& prepared,
                   std::string& reason) {
-    // In the order of the field table, so that every file gets its changes the same way.
+    // Items first, as given (pictures removed from the last position down, so that the
+    // positions name the pictures the file holds); then the item entries and last the
+    // fields, each in the order of the field table, so that every file gets its changes the
+    // same way and a field set over an item of its type (--track over --track-total) wins.
     prepared.clear();
-    for (const FieldInfo& info : AllFields())
-        for (const Edit& edit : edits) {
-            if (edit.info != &info)
-                continue;
-            prepared.emplace_back();
-            if (!PrepareEdit(edit, prepared.back(), reason))
-                return false;
-        }
+    std::vector<const Edit*> order;
+    for (const Edit& edit : edits)
+        if (edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo() ||
+            edit.info == &AddCoverInfo())
+            order.push_back(&edit);
+    std::vector<const Edit*> removals;
+    for (const Edit& edit : edits)
+        if (edit.info == &RemoveCoverInfo())
+            removals.push_back(&edit);
+    std::sort(removals.begin(), removals.end(),
+              [](const Edit* a, const Edit* b) { return a->position > b->position; });
+    order.insert(order.end(), removals.begin(), removals.end());
+    for (bool items : {true, false})
+        for (const FieldInfo& info : AllFields())
+            for (const Edit& edit : edits)
+                if (edit.info == &info && IsItemEntry(info) == items)
+                    order.push_back(&edit);
+    for (const Edit* edit : order) {
+        prepared.emplace_back();
+        if (!PrepareEdit(*edit, prepared.back(), reason))
+            return false;
+    }
     return true;
 }
 
@@ -296,7 +517,9 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, b
     for (const PreparedEdit& edit : edits) {
         if (edit.info->type == ValueTypeLyrics)
             continue;
-        const int32_t result = ApplyField(opened, edit, dryRun, changes, what);
+        const int32_t result = IsNamedItemEdit(edit) ? ApplyNamedItem(opened, edit, dryRun, changes, what)
+                               : IsPictureEdit(edit) ? ApplyPicture(opened, edit, dryRun, changes, what)
+                                                     : ApplyField(opened, edit, dryRun, changes, what);
         if (result != kResultOk)
             return result;
     }

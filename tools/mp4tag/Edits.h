@@ -24,6 +24,9 @@ struct PreparedEdit {
     // is when the file still holds those bytes, and cannot be set from it.
     bool summary = false;
     std::string sha256;
+    uint32_t itemType = 0;  // --item, --freeform
+    std::string mean, name;
+    uint32_t position = 0;  // --remove-cover
 };
 
 // Reads what the edits name (pictures, blobs, texts from files or standard input); false with
@@ -39,6 +42,7 @@ struct FieldChange {
     const FieldInfo* info = nullptr;
     std::string before;  // "(none)" when the file has no value
     std::string after;   // "(none)" when the field goes
+    std::string label;   // for an item or picture; empty: the field's label
 };
 
 // Sets the fields whose value differs from what the file holds, or with `dryRun` only finds

@@ -5,7 +5,7 @@
 namespace mp4tag::cli {
 namespace {
 
-constexpr std::array<FieldInfo, 17> kFields = {{
+constexpr std::array<FieldInfo, 30> kFields = {{
     {"title", "title", "Title", FieldTitle, ValueTypeText, false},
     {"artist", "artist", "Artist", FieldArtist, ValueTypeText, false},
     {"album", "album", "Album", FieldAlbum, ValueTypeText, false},
@@ -15,6 +15,12 @@ constexpr std::array<FieldInfo, 17> kFields = {{
     {"genre", "genre", "Genre", FieldGenre, ValueTypeText, false},
     {"mood", "mood", "Mood", FieldMood, ValueTypeText, false},
     {"trackNumber", "track", "Track number", FieldTrackNumber, ValueTypeNumber, false},
+    {"trackTotal", "track-total", "Track total", kNoField, ValueTypeItemNumber, false,
+     ItemType("trkn"), 1},
+    {"discNumber", "disc", "Disc number", kNoField, ValueTypeItemNumber, false, ItemType("disk"),
+     0},
+    {"discTotal", "disc-total", "Disc total", kNoField, ValueTypeItemNumber, false,
+     ItemType("disk"), 1},
     {"tempo", "tempo", "Tempo", FieldTempo, ValueTypeNumber, false},
     {"rating", "rating", "Rating", FieldRating, ValueTypeNumber, false},
     {"lyrics", "lyrics", "Lyrics", FieldLyrics, ValueTypeLyrics, false},
@@ -23,6 +29,24 @@ constexpr std::array<FieldInfo, 17> kFields = {{
     {"privateA", "private-a", "Private A", FieldPrivateA, ValueTypeBlob, false},
     {"privateB", "private-b", "Private B", FieldPrivateB, ValueTypeBlob, false},
     {"privateC", "private-c", "Private C", FieldPrivateC, ValueTypeBlob, false},
+    {"comment", "comment", "Comment", kNoField, ValueTypeItemText, false, ItemType("\xA9" "cmt")},
+    {"grouping", "grouping", "Grouping", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9" "grp")},
+    {"copyright", "copyright", "Copyright", kNoField, ValueTypeItemText, false, ItemType("cprt")},
+    {"compilation", "compilation", "Compilation", kNoField, ValueTypeItemFlag, false,
+     ItemType("cpil")},
+    {"sortTitle", "sort-title", "Sort title", kNoField, ValueTypeItemText, false,
+     ItemType("sonm")},
+    {"sortArtist", "sort-artist", "Sort artist", kNoField, ValueTypeItemText, false,
+     ItemType("soar")},
+    {"sortAlbum", "sort-album", "Sort album", kNoField, ValueTypeItemText, false,
+     ItemType("soal")},
+    {"sortAlbumArtist", "sort-album-artist", "Sort album artist", kNoField, ValueTypeItemText,
+     false, ItemType("soaa")},
+    {"sortComposer", "sort-composer", "Sort composer", kNoField, ValueTypeItemText, false,
+     ItemType("soco")},
+    {"encoder", "encoder", "Encoder", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9" "too")},
 }};
 
 struct ResultText {

@@ -33,7 +33,18 @@ enum DataKind : uint32_t {
     DataKindJpeg = 4,
     DataKindPng = 5,
     DataKindBinary = 6,
+    DataKindNumberPair = 7,  // item table: number and total, two 32-bit numbers
 };
+
+// Item types of the item table, their four bytes as a big-endian number.
+constexpr uint32_t ItemType(const char (&text)[5]) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+inline constexpr uint32_t kItemFreeform = ItemType("----");
+inline constexpr uint32_t kItemCover = ItemType("covr");
+// The field of entries that live in the item table only.
+inline constexpr FieldId kNoField = static_cast<FieldId>(0xFFFFFFFFu);
 
 // How the tool takes a field's value on the command line and prints it.
 enum ValueType {
@@ -42,6 +53,10 @@ enum ValueType {
     ValueTypePicture,  // the cover
     ValueTypeBlob,     // the private byte blobs
     ValueTypeLyrics,   // one half of the lyrics pair, as text
+    // Items of the item table, not fields of the host interface:
+    ValueTypeItemText,    // UTF-8 text
+    ValueTypeItemNumber,  // one half of a number pair (`part` 0 the number, 1 the total)
+    ValueTypeItemFlag,    // yes or no, a one-byte integer
 };
 
 struct FieldInfo {
@@ -51,7 +66,13 @@ struct FieldInfo {
     FieldId field;
     ValueType type;
     bool descHalf;  // for the lyrics pair: the description half
+    uint32_t item = 0;  // the item type of an item-table entry
+    uint8_t part = 0;   // ValueTypeItemNumber: 0 the number, 1 the total
 };
+
+inline bool IsItemEntry(const FieldInfo& info) {
+    return info.item != 0;
+}
 
 // Every field the tool shows and sets, in the order it prints them.
 std::span<const FieldInfo> AllFields();

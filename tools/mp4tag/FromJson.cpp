@@ -54,7 +54,17 @@ bool FieldEdit(const FieldInfo& info, const JsonNode& value, Edit& edit, std::st
     }
     switch (info.type) {
         case ValueTypeNumber:
+        case ValueTypeItemNumber:
             return NumberEdit(value, edit, message);
+        case ValueTypeItemFlag:
+            if (value.type != JsonNode::TypeBool) {
+                message = "needs true, false or null";
+                return false;
+            }
+            edit.number = value.boolean ? 1 : 0;
+            edit.value = value.boolean ? "yes" : "no";
+            return true;
+        case ValueTypeItemText:
         case ValueTypePicture:
         case ValueTypeBlob:
             return BlobEdit(value, edit, message);
@@ -84,8 +94,10 @@ bool TaggingFrom(const JsonNode& object, JsonTagging& tagging, std::string& mess
     }
     tagging.file = file->text;
     for (const auto& [key, value] : object.members) {
-        if (key == "file" || key == "durationMs")
-            continue;  // the play time cannot be set
+        // The play time cannot be set; the item and cover listings show the file as stored,
+        // and their changes take the keys of the fields or the options of set.
+        if (key == "file" || key == "durationMs" || key == "items" || key == "covers")
+            continue;
         if (key == "error") {
             tagging.problem = "the JSON holds no tags for it: " +
                               (value.type == JsonNode::TypeString ? value.text : "error");

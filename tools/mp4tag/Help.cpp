@@ -53,16 +53,24 @@ the others go on. Progress is shown on standard error when it is a terminal.
 constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-r] [-q] FILE|DIR...
 
 Prints each file's fields that have a value, as soon as the file is read: title,
-artist, album, album artist, composer, year, genre, mood, track number, tempo,
-rating, lyrics, description, cover (kind and size), the private blobs A, B and C
-(size) and the play time. Names that are not UTF-8 are printed with \xNN for
-each byte that is not.
+artist, album, album artist, composer, year, genre, mood, track number and
+total, disc number and total, tempo, rating, lyrics, description, cover (kind
+and size), the private blobs A, B and C (size), comment, grouping, copyright,
+compilation, the sort names, the encoder and the play time; then every further
+picture of the cover item (Cover 2, ...) and every other item by its type (or
+----:MEAN:NAME) with its data type and size. Names that are not UTF-8 are
+printed with \xNN for each byte that is not.
 
   --json   a JSON array with one object per file. Keys, present only when the
            file has a value: file, durationMs, title, artist, album,
-           albumArtist, composer, year, genre, mood, trackNumber, tempo, rating,
-           lyrics, description, cover {kind: jpeg|png|binary, bytes, sha256},
-           privateA, privateB, privateC {bytes, sha256}. A file that cannot be
+           albumArtist, composer, year, genre, mood, trackNumber, trackTotal,
+           discNumber, discTotal, tempo, rating, lyrics, description, cover
+           {kind: jpeg|png|binary, bytes, sha256}, privateA, privateB, privateC
+           {bytes, sha256}, comment, grouping, copyright, compilation (true or
+           false), sortTitle, sortArtist, sortAlbum, sortAlbumArtist,
+           sortComposer, encoder; covers, every picture {kind, bytes, sha256};
+           items, every item as stored {type, mean and name for ----,
+           dataType, dataCount, bytes}. A file that cannot be
            read gives {file, error} with the plug-in's result (NotMp4,
            IoError, ...). A byte of a file name that is not UTF-8 is written
            as \udc80-\udcff, which set --from-json reads back.
@@ -79,7 +87,20 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
   --genre T          a name of the genre table ("Rock") is stored as an index,
                      any other text as text (mp4tag genres lists the names)
   --mood T           a name of the mood table, in any letter case (mp4tag moods)
-  --track N  --tempo N  --rating N      numbers 0 to 65535
+  --track N[/TOTAL]  --disc N[/TOTAL]  --track-total N  --disc-total N
+  --tempo N  --rating N                 numbers 0 to 65535
+  --comment T  --grouping T  --copyright T  --encoder T
+  --sort-title T  --sort-artist T  --sort-album T  --sort-album-artist T
+  --sort-composer T  the names the file is sorted by
+  --compilation yes|no
+  --item TYPE=VALUE  any item by its four-character type (cpil, ©too, stik):
+                     the value is text, or a number or N/TOTAL for the types
+                     that hold numbers; an empty VALUE removes the item
+  --freeform [MEAN:]NAME=VALUE
+                     a ---- item with its mean (com.apple.iTunes when left out)
+                     and name, as UTF-8 text; an empty VALUE removes it
+  --add-cover IMAGE  a further picture behind those of the cover item
+  --remove-cover N   the cover item's N-th picture (from 1), as show lists them
   --lyrics T         the lyrics half of the lyrics pair; the description stays
   --description T    the description half; the lyrics stay
   --lyrics-file F  --description-file F
@@ -98,7 +119,8 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      present sets its field, null removes it, a key left out
                      leaves it. cover and the private blobs take the path of a
                      file; the object show --json wrote keeps the value as it
-                     is. durationMs is ignored; an object with "error" (a file
+                     is. durationMs, covers and items are ignored (they show the
+                     file as stored); an object with "error" (a file
                      show could not read) is reported as failed. Relative names
                      are taken from the current folder.
   --dry-run          print, for each file that would change, each field's old
@@ -112,8 +134,8 @@ With more than one file or a folder, a closing summary follows on standard
 error ("12 files changed, 1 failed").
 )";
 
-constexpr std::string_view kCover = R"(Usage: mp4tag cover [-r] [-q] FILE OUT|-
-       mp4tag cover [-r] [-q] FILE|DIR... FOLDER
+constexpr std::string_view kCover = R"(Usage: mp4tag cover [-r] [-q] [--index N] FILE OUT|-
+       mp4tag cover [-r] [-q] [--index N] FILE|DIR... FOLDER
 
 Writes the bytes of a cover picture, as stored. For one file, to OUT, or to
 standard output with -; given an existing folder, or more than one file, into
@@ -121,6 +143,8 @@ the folder as NAME.jpg, .png or .bmp after each media file's name. A picture is
 written under a temporary name and renamed into place, and never over the media
 file it comes from (by identity: a link to it is refused as well). A file
 without a cover is an error (status 1) and nothing is written for it.
+
+  --index N   the N-th picture of the cover item (from 1) instead of the first
 )";
 
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres

@@ -66,9 +66,23 @@ void Fail(ParseOutcome& outcome, std::string message) {
     outcome.message = std::move(message);
 }
 
+constexpr FieldInfo kItemOption{"item", "item", "Item", kNoField, ValueTypeItemText, false};
+constexpr FieldInfo kFreeformOption{"freeform", "freeform", "Freeform", kNoField,
+                                    ValueTypeItemText, false};
+constexpr FieldInfo kAddCover{"addCover", "add-cover", "Cover", kNoField, ValueTypePicture, false};
+constexpr FieldInfo kRemoveCover{"removeCover", "remove-cover", "Cover", kNoField,
+                                 ValueTypePicture, false};
+
+bool SameTarget(const Edit& a, const Edit& b) {
+    if (a.info != b.info || a.info == &kAddCover)
+        return false;
+    return a.itemType == b.itemType && a.mean == b.mean && a.name == b.name &&
+           a.position == b.position;
+}
+
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
     for (const Edit& existing : invocation.edits)
-        if (existing.info == edit.info) {
+        if (SameTarget(existing, edit)) {
             Fail(outcome, "the field " + std::string(edit.info->key) + " is given twice");
             return;
         }
@@ -104,10 +118,23 @@ void CheckMood(const std::string& option, Edit& edit, ParseOutcome& outcome) {
                       ClosestNames(edit.value, moods) + " (mp4tag moods lists them)");
 }
 
+void CheckFlag(const std::string& option, Edit& edit, ParseOutcome& outcome) {
+    if (edit.value == "yes" || edit.value == "1" || edit.value == "true")
+        edit.number = 1;
+    else if (edit.value == "no" || edit.value == "0" || edit.value == "false")
+        edit.number = 0;
+    else
+        Fail(outcome, option + ": '" + edit.value + "' is neither yes nor no");
+}
+
 void CheckValue(const FieldInfo& info, Edit& edit, ParseOutcome& outcome) {
     const std::string option = "--" + std::string(info.option);
-    if (info.type == ValueTypeNumber) {
+    if (info.type == ValueTypeNumber || info.type == ValueTypeItemNumber) {
         CheckNumber(option, edit, outcome);
+        return;
+    }
+    if (info.type == ValueTypeItemFlag) {
+        CheckFlag(option, edit, outcome);
         return;
     }
     if (!IsValidUtf8(edit.value)) {
@@ -162,13 +189,110 @@ bool ParseSetFlag(const std::string& name, Invocation& invocation) {
     return true;
 }
 
+// "©too", "cpil": four characters, "©" standing for the byte 0xA9.
+bool ParseItemType(const std::string& text, uint32_t& type) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xC2\xA9") == 0) {
+            bytes += '\xA9';
+            ++i;
+        } else if (static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) < 0x7F) {
+            bytes += text[i];
+        } else {
+            return false;
+        }
+    }
+    if (bytes.size() != 4)
+        return false;
+    type = 0;
+    for (char c : bytes)
+        type = (type << 8) | static_cast<uint8_t>(c);
+    return true;
+}
+
+// --item TYPE=VALUE and --freeform [MEAN:]NAME=VALUE; an empty VALUE removes the item.
+void ParseItemOption(const std::string& name, const std::string& value, Invocation& invocation,
+                     ParseOutcome& outcome) {
+    const size_t equals = value.find('=');
+    Edit edit;
+    edit.info = name == "item" ? &kItemOption : &kFreeformOption;
+    const std::string target = value.substr(0, equals);
+    if (equals == std::string::npos || target.empty()) {
+        Fail(outcome, "--" + name + " takes " + (name == "item" ? "TYPE" : "NAME") + "=VALUE");
+        return;
+    }
+    edit.value = value.substr(equals + 1);
+    if (!IsValidUtf8(edit.value) || !IsValidUtf8(target)) {
+        Fail(outcome, "--" + name + ": the text is not valid UTF-8");
+        return;
+    }
+    if (name == "item") {
+        if (!ParseItemType(target, edit.itemType) || edit.itemType == kItemFreeform ||
+            edit.itemType == kItemCover) {
+            Fail(outcome, "--item: '" + target +
+                              "' is no item type (four characters; freeform items take "
+                              "--freeform, pictures --add-cover)");
+            return;
+        }
+    } else {
+        const size_t colon = target.rfind(':');
+        edit.itemType = kItemFreeform;
+        edit.mean = colon == std::string::npos ? "com.apple.iTunes" : target.substr(0, colon);
+        edit.name = colon == std::string::npos ? target : target.substr(colon + 1);
+        if (edit.name.empty() || edit.mean.empty()) {
+            Fail(outcome, "--freeform: '" + target + "' names no item");
+            return;
+        }
+    }
+    edit.remove = edit.value.empty();
+    AddEdit(invocation, outcome, std::move(edit));
+}
+
+void ParseCoverOption(const std::string& name, const std::string& value, Invocation& invocation,
+                      ParseOutcome& outcome) {
+    Edit edit;
+    edit.value = value;
+    if (name == "add-cover") {
+        edit.info = &kAddCover;
+    } else {
+        edit.info = &kRemoveCover;
+        uint16_t position = 0;
+        if (!ParseNumber(value, position) || position == 0) {
+            Fail(outcome, "--remove-cover: '" + value + "' is not a position from 1");
+            return;
+        }
+        edit.position = position;
+    }
+    AddEdit(invocation, outcome, std::move(edit));
+}
+
+// --track N/TOTAL and --disc N/TOTAL set the total beside the number.
+void SplitTotal(const std::string& name, std::string& value, Invocation& invocation,
+                ParseOutcome& outcome) {
+    const size_t slash = value.find('/');
+    if ((name != "track" && name != "disc") || slash == std::string::npos)
+        return;
+    Edit total;
+    total.info = FieldByOption(name + "-total");
+    total.value = value.substr(slash + 1);
+    value.erase(slash);
+    CheckValue(*total.info, total, outcome);
+    AddEdit(invocation, outcome, std::move(total));
+}
+
+bool IsItemOption(const std::string& name) {
+    return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover";
+}
+
 void ParseSetOption(const std::string& name, bool hasInline, std::string value, ArgumentWalk& walk,
                     Invocation& invocation, ParseOutcome& outcome) {
     if (!hasInline && ParseSetFlag(name, invocation))
         return;
     const FieldInfo* info = FieldByOption(name);
     const FieldInfo* fileInfo = TextFileField(name);
-    if (name != "remove" && name != "from-json" && info == nullptr && fileInfo == nullptr) {
+    if (name != "remove" && name != "from-json" && info == nullptr && fileInfo == nullptr &&
+        !IsItemOption(name)) {
         Fail(outcome, "unknown option --" + name);
         return;
     }
@@ -178,6 +302,10 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     }
     if (name == "remove") {
         ParseRemove(value, invocation, outcome);
+    } else if (name == "item" || name == "freeform") {
+        ParseItemOption(name, value, invocation, outcome);
+    } else if (name == "add-cover" || name == "remove-cover") {
+        ParseCoverOption(name, value, invocation, outcome);
     } else if (name == "from-json") {
         if (invocation.fromJson)
             Fail(outcome, "--from-json is given twice");
@@ -186,6 +314,8 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     } else {
         Edit edit;
         edit.info = info != nullptr ? info : fileInfo;
+        if (fileInfo == nullptr)
+            SplitTotal(name, value, invocation, outcome);
         edit.value = std::move(value);
         edit.fromFile = fileInfo != nullptr;
         if (!edit.fromFile)
@@ -222,11 +352,28 @@ bool ParseCommonOption(const std::string& name, Invocation& invocation) {
     return true;
 }
 
+// cover --index N: the picture's position from 1.
+void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk,
+                     Invocation& invocation, ParseOutcome& outcome) {
+    uint16_t position = 0;
+    if (!hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--index needs a value");
+        return;
+    }
+    if (!ParseNumber(value, position) || position == 0) {
+        Fail(outcome, "--index: '" + value + "' is not a position from 1");
+        return;
+    }
+    invocation.coverIndex = position;
+}
+
 // A long option that only some commands take.
 void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
     if (name == "json" && !hasInline && invocation.command == CommandShow)
         invocation.json = true;
+    else if (name == "index" && invocation.command == CommandCover)
+        ParseCoverIndex(hasInline, value, walk, invocation, outcome);
     else if (invocation.command == CommandSet)
         ParseSetOption(name, hasInline, value, walk, invocation, outcome);
     else
@@ -350,6 +497,22 @@ bool ParseGlobalOptions(const std::vector<std::string>& args, size_t& pos, Invoc
 }
 
 }  // namespace
+
+const FieldInfo& ItemOptionInfo() {
+    return kItemOption;
+}
+
+const FieldInfo& FreeformOptionInfo() {
+    return kFreeformOption;
+}
+
+const FieldInfo& AddCoverInfo() {
+    return kAddCover;
+}
+
+const FieldInfo& RemoveCoverInfo() {
+    return kRemoveCover;
+}
 
 bool ParseNumber(const std::string& text, uint16_t& number) {
     if (text.empty() || text.size() > 5)

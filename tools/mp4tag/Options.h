@@ -26,7 +26,18 @@ struct Edit {
     bool summary = false;   // pictures and blobs: `value` is the SHA-256 of the bytes to keep
     std::string value;      // UTF-8 text, a file path for pictures and blobs
     uint16_t number = 0;
+    // --item and --freeform: the item named; --remove-cover: the picture's position from 1.
+    uint32_t itemType = 0;
+    std::string mean, name;
+    uint32_t position = 0;
 };
+
+// The options of `set` that name an item or a picture instead of a field; `info` of their
+// edits points to one of these.
+const FieldInfo& ItemOptionInfo();
+const FieldInfo& FreeformOptionInfo();
+const FieldInfo& AddCoverInfo();
+const FieldInfo& RemoveCoverInfo();
 
 struct Invocation {
     Command command = CommandNone;
@@ -43,6 +54,7 @@ struct Invocation {
     std::string jsonSource;          // --from-json FILE, "-" for standard input
     std::vector<std::string> files;  // show, set: media files and folders; cover: then OUT
     std::vector<Edit> edits;
+    uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
 };
 
 // The outcome of reading the command line. On failure `message` says what is wrong, `command`

@@ -1,6 +1,7 @@
 #include "PluginHost.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Fields.h"
 #include "platform/DynamicLibrary.h"
@@ -12,6 +13,7 @@ namespace mp4tag::cli {
 struct ComHandles {
     ITagPlugin* plugin = nullptr;
     ITagPluginControl* control = nullptr;  // none when the module has no control table
+    ITagPluginItems* items = nullptr;      // none when the module has no item table
 };
 
 namespace {
@@ -69,6 +71,8 @@ PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(
 PluginFile::~PluginFile() {
     if (handles->control != nullptr)
         handles->control->Release();
+    if (handles->items != nullptr)
+        handles->items->Release();
     handles->plugin->Release();
 }
 
@@ -152,6 +156,142 @@ int32_t PluginFile::Commit() {
 
 int32_t PluginFile::Close() {
     return handles->plugin->Close();
+}
+
+namespace {
+
+// A key with its texts held for the call.
+struct HeldKey {
+    std::u16string mean, name;
+    TagItemKey key{};
+
+    HeldKey(uint32_t type, const std::string& meanText, const std::string& nameText) {
+        key.type = type;
+        if (nameText.empty())
+            return;
+        mean = platform::Utf8ToUtf16(meanText);
+        name = platform::Utf8ToUtf16(nameText);
+        mean.push_back(u'\0');
+        name.push_back(u'\0');
+        key.mean = reinterpret_cast<const TagChar*>(mean.c_str());
+        key.name = reinterpret_cast<const TagChar*>(name.c_str());
+    }
+};
+
+constexpr int32_t kResultNotImplemented = 3;
+
+// A value asked for twice: its length, then its bytes.
+template <typename Get>
+int32_t TwoStep(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    uint32_t length = 0;
+    int32_t result = get(&kind, nullptr, &length);
+    if (result != kResultOk || length == 0)
+        return result;
+    bytes.resize(length);
+    result = get(&kind, bytes.data(), &length);
+    if (result != kResultOk)
+        bytes.clear();
+    else if (length < bytes.size())
+        bytes.resize(length);
+    return result;
+}
+
+}  // namespace
+
+bool PluginFile::HasItems() const {
+    return handles->items != nullptr;
+}
+
+int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::string& name,
+                            uint32_t& kind, std::vector<uint8_t>& bytes) {
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    HeldKey held(type, mean, name);
+    return TwoStep(
+        [&](uint32_t* k, void* buffer, uint32_t* length) {
+            return handles->items->GetItem(&held.key, k, buffer, length);
+        },
+        kind, bytes);
+}
+
+int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::string& name,
+                            uint32_t kind, const std::vector<uint8_t>& data) {
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    HeldKey held(type, mean, name);
+    if (data.empty())
+        return handles->items->RemoveItem(&held.key);
+    return handles->items->SetItem(&held.key, kind, data.data(),
+                                   static_cast<uint32_t>(data.size()));
+}
+
+int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
+    items.clear();
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    uint32_t count = 0;
+    int32_t result = handles->items->GetItemCount(&count);
+    for (uint32_t i = 0; result == kResultOk && i < count; ++i) {
+        TagItemInfo info{};
+        info.recordSize = sizeof info;
+        result = handles->items->GetItemInfo(i, &info);
+        if (result != kResultOk)
+            break;
+        ItemEntry entry{info.type, {}, {}, info.size, info.dataType, info.dataCount, info.field};
+        for (uint32_t part = 0; part < 2 && info.type == 0x2D2D2D2Du; ++part) {
+            uint32_t kind = 0;
+            std::vector<uint8_t> bytes;
+            result = TwoStep(
+                [&](uint32_t*, void* buffer, uint32_t* length) {
+                    return handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
+                                                       length);
+                },
+                kind, bytes);
+            std::u16string units(bytes.size() / 2, u'\0');
+            if (!units.empty())
+                std::memcpy(units.data(), bytes.data(), units.size() * 2);
+            (part == 0 ? entry.mean : entry.name) = platform::Utf16ToUtf8(units);
+        }
+        items.push_back(std::move(entry));
+    }
+    return result;
+}
+
+int32_t PluginFile::PictureCount(uint32_t& count) {
+    count = 0;
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return handles->items->GetPictureCount(&count);
+}
+
+int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return TwoStep(
+        [&](uint32_t* k, void* buffer, uint32_t* length) {
+            return handles->items->GetPicture(index, k, buffer, length);
+        },
+        kind, bytes);
+}
+
+int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length) {
+    length = 0;
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return handles->items->GetPicture(index, &kind, nullptr, &length);
+}
+
+int32_t PluginFile::SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data) {
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return handles->items->SetPicture(index, kind, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+int32_t PluginFile::RemovePicture(uint32_t index) {
+    if (handles->items == nullptr)
+        return kResultNotImplemented;
+    return handles->items->RemovePicture(index);
 }
 
 std::vector<std::string> PluginFile::MediaExtensions() {
@@ -257,6 +397,9 @@ std::unique_ptr<PluginFile> PluginModule::NewPluginFile(std::string& error) {
     void* control = nullptr;
     if (handles->plugin->QueryInterface(kIidITagPluginControl, &control) == S_OK)
         handles->control = static_cast<ITagPluginControl*>(control);
+    void* items = nullptr;
+    if (handles->plugin->QueryInterface(kIidITagPluginItems, &items) == S_OK)
+        handles->items = static_cast<ITagPluginItems*>(items);
     return std::make_unique<PluginFile>(std::move(handles));
 }
 

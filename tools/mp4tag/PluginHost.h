@@ -31,6 +31,16 @@ struct ModuleVersion {
     uint32_t major = 0, minor = 0, patch = 0;
 };
 
+// An item of the file's item list as the module's item table lists it.
+struct ItemEntry {
+    uint32_t type = 0;
+    std::string mean, name;  // freeform items, UTF-8
+    uint64_t size = 0;
+    uint32_t dataType = 0;
+    uint32_t dataCount = 0;
+    uint32_t field = 0xFFFFFFFFu;  // the host field it holds
+};
+
 // One plug-in object, as the host holds it between Open and Close. Destroying it releases the
 // object without Close, which drops anything set but not committed.
 class PluginFile final {
@@ -56,6 +66,22 @@ class PluginFile final {
     int32_t SetLyrics(const std::u16string& description, const std::u16string& lyrics);
     int32_t Commit();
     int32_t Close();
+
+    // Through the item table; kResultNotImplemented when the module has none. mean and name
+    // are UTF-8 and empty except for freeform items.
+    bool HasItems() const;
+    int32_t GetItem(uint32_t type, const std::string& mean, const std::string& name,
+                    uint32_t& kind, std::vector<uint8_t>& bytes);
+    // Empty data removes the item.
+    int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name,
+                    uint32_t kind, const std::vector<uint8_t>& data);
+    int32_t ListItems(std::vector<ItemEntry>& items);
+    int32_t PictureCount(uint32_t& count);
+    int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
+    // Only the kind and byte length, without copying the picture.
+    int32_t GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length);
+    int32_t SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data);
+    int32_t RemovePicture(uint32_t index);
 
     // The extensions of the module's media patterns, lower case with their dot (".m4a").
     std::vector<std::string> MediaExtensions();

@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Sha256.h"
+#include "TextCodec.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
@@ -63,8 +64,98 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
     return true;
 }
 
+// An entry of the item table; false when the file has no such item.
+bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+    std::vector<uint8_t> bytes;
+    if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != kResultOk || bytes.empty())
+        return false;
+    if (info.type == ValueTypeItemText) {
+        if (value.kind != DataKindText)
+            return false;
+        value.text = TextFromBytes(bytes);
+        return !value.text.empty();
+    }
+    uint32_t numbers[2] = {0, 0};
+    if (bytes.size() != sizeof numbers && bytes.size() != sizeof numbers[0])
+        return false;
+    std::memcpy(numbers, bytes.data(), bytes.size());
+    const uint32_t number = info.type == ValueTypeItemNumber ? numbers[info.part] : numbers[0];
+    if (info.type == ValueTypeItemNumber && (value.kind != DataKindNumberPair || number == 0))
+        return false;
+    if (info.type == ValueTypeItemFlag && value.kind != DataKindInteger)
+        return false;
+    value.number = static_cast<uint16_t>(number > 0xFFFF ? 0xFFFF : number);
+    return true;
+}
+
+void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
+    if (!opened.HasItems() || opened.ListItems(report.items) != kResultOk)
+        return;
+    uint32_t count = 0;
+    if (opened.PictureCount(count) != kResultOk)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        // The pictures' bytes are read only for their digests.
+        ShownValue picture;
+        std::vector<uint8_t> bytes;
+        const int32_t result = withHashes ? opened.GetPicture(i, picture.kind, bytes)
+                                          : opened.GetPictureSize(i, picture.kind, picture.size);
+        if (result != kResultOk)
+            break;
+        if (withHashes) {
+            picture.size = static_cast<uint32_t>(bytes.size());
+            picture.sha256 = Sha256::Hex(bytes.data(), bytes.size());
+        }
+        report.covers.push_back(std::move(picture));
+    }
+}
+
+// True when the tool shows the item under a name of its own.
+bool HasOwnName(const ItemEntry& item) {
+    if (item.field != 0xFFFFFFFFu)
+        return true;
+    for (const FieldInfo& info : AllFields())
+        if (info.item == item.type && item.type != kItemFreeform)
+            return true;
+    return false;
+}
+
+std::string DataTypeName(uint32_t dataType) {
+    switch (dataType) {
+        case 0: return "bytes";
+        case 1: return "text";
+        case 13: return "jpeg";
+        case 14: return "png";
+        case 21: return "integer";
+        case 22: return "unsigned integer";
+        case 27: return "bmp";
+        default: return "data type " + std::to_string(dataType);
+    }
+}
+
+std::string ItemName(const ItemEntry& item) {
+    if (item.type != kItemFreeform)
+        return ItemTypeName(item.type);
+    return "----:" + item.mean + ":" + item.name;
+}
+
+std::string ItemJson(const ItemEntry& item) {
+    JsonObject object;
+    object.Text("type", ItemTypeName(item.type));
+    if (item.type == kItemFreeform) {
+        object.Text("mean", item.mean);
+        object.Text("name", item.name);
+    }
+    object.Number("dataType", item.dataType);
+    object.Number("dataCount", item.dataCount);
+    object.Number("bytes", static_cast<int64_t>(item.size));
+    return object.Finish();
+}
+
 // Fills `value` from the field; false when the field has no value.
 bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value) {
+    if (IsItemEntry(info))
+        return opened.HasItems() && ReadItemValue(opened, info, value);
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
         return ReadBlob(opened, info, withHashes, value);
     std::vector<uint8_t> bytes;
@@ -79,12 +170,9 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
                 return false;
             std::memcpy(&value.number, bytes.data(), sizeof value.number);
             return true;
-        case ValueTypePicture:
-        case ValueTypeBlob:
-        case ValueTypeLyrics:
+        default:
             return false;
     }
-    return false;
 }
 
 void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyricsInfo,
@@ -136,6 +224,20 @@ std::string TextFromUnits(const char16_t* units, size_t count) {
     return platform::Utf16ToUtf8({units, count});
 }
 
+std::string ItemTypeName(uint32_t type) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(type >> shift);
+        if (byte == 0xA9)
+            name += "\xC2\xA9";
+        else if (byte >= 0x20 && byte < 0x7F)
+            name += static_cast<char>(byte);
+        else
+            name += "?";
+    }
+    return name;
+}
+
 std::string_view PictureKindName(uint32_t kind) {
     if (kind == DataKindJpeg)
         return "jpeg";
@@ -158,6 +260,7 @@ void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
         if (ReadValue(opened, info, withHashes, value))
             report.values.push_back(std::move(value));
     }
+    ReadItems(opened, withHashes, report);
 }
 
 std::string ReportJson(const FileReport& report) {
@@ -173,10 +276,15 @@ std::string ReportJson(const FileReport& report) {
         switch (value.info->type) {
             case ValueTypeText:
             case ValueTypeLyrics:
+            case ValueTypeItemText:
                 object.Text(value.info->key, value.text);
                 break;
             case ValueTypeNumber:
+            case ValueTypeItemNumber:
                 object.Number(value.info->key, value.number);
+                break;
+            case ValueTypeItemFlag:
+                object.Raw(value.info->key, value.number != 0 ? "true" : "false");
                 break;
             case ValueTypePicture:
                 object.Raw(value.info->key, BlobJson(value, true));
@@ -186,6 +294,24 @@ std::string ReportJson(const FileReport& report) {
                 break;
         }
     }
+    if (!report.covers.empty()) {
+        std::string covers = "[";
+        for (const ShownValue& cover : report.covers) {
+            if (covers.size() > 1)
+                covers += ',';
+            covers += BlobJson(cover, true);
+        }
+        object.Raw("covers", covers + "]");
+    }
+    if (!report.items.empty()) {
+        std::string items = "[";
+        for (const ItemEntry& item : report.items) {
+            if (items.size() > 1)
+                items += ',';
+            items += ItemJson(item);
+        }
+        object.Raw("items", items + "]");
+    }
     return object.Finish();
 }
 
@@ -194,7 +320,7 @@ std::string ReportText(const FileReport& report) {
     std::string out = Printable(report.file) + "\n";
     auto line = [&out](std::string_view label, const std::string& text) {
         std::string head = "  " + std::string(label) + ":";
-        head.resize(kIndent, ' ');
+        head = PadToColumn(std::move(head), kIndent);
         out += head + Indented(text, kIndent) + "\n";
     };
     if (report.durationMs > 0)
@@ -205,10 +331,15 @@ std::string ReportText(const FileReport& report) {
         switch (value.info->type) {
             case ValueTypeText:
             case ValueTypeLyrics:
+            case ValueTypeItemText:
                 line(value.info->label, value.text);
                 break;
             case ValueTypeNumber:
+            case ValueTypeItemNumber:
                 line(value.info->label, std::to_string(value.number));
+                break;
+            case ValueTypeItemFlag:
+                line(value.info->label, value.number != 0 ? "yes" : "no");
                 break;
             case ValueTypePicture:
                 line(value.info->label, std::string(PictureKindName(value.kind)) + ", " + count);
@@ -218,7 +349,17 @@ std::string ReportText(const FileReport& report) {
                 break;
         }
     }
-    if (report.values.empty())
+    // The pictures behind the first, which the cover field shows.
+    for (size_t i = 1; i < report.covers.size(); ++i)
+        line("Cover " + std::to_string(i + 1), std::string(PictureKindName(report.covers[i].kind)) +
+                                                   ", " + std::to_string(report.covers[i].size) +
+                                                   " bytes");
+    for (const ItemEntry& item : report.items) {
+        if (!HasOwnName(item))
+            line(ItemName(item),
+                 DataTypeName(item.dataType) + ", " + std::to_string(item.size) + " bytes");
+    }
+    if (report.values.empty() && report.items.empty())
         out += "  (no tags)\n";
     return out;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fields.h"
+#include "PluginHost.h"
 
 namespace mp4tag::cli {
 
@@ -26,6 +27,8 @@ struct FileReport {
     int32_t error = kResultOk;  // the plug-in's answer to Open when it failed
     int64_t durationMs = 0;     // 0: none
     std::vector<ShownValue> values;
+    std::vector<ItemEntry> items;    // every item as stored, in file order
+    std::vector<ShownValue> covers;  // every picture of the cover item (kind, size, digest)
 };
 
 // Reads every field that has a value from a file open in the plug-in. Pictures and blobs are
@@ -34,6 +37,9 @@ void ReadReport(PluginFile& opened, bool withHashes, FileReport& report);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
 std::string TextFromUnits(const char16_t* units, size_t count);
+
+// An item type as people write it: its four characters, the byte 0xA9 as "©".
+std::string ItemTypeName(uint32_t type);
 
 // "jpeg", "png" or "binary".
 std::string_view PictureKindName(uint32_t kind);

@@ -49,4 +49,12 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string PadToColumn(std::string label, size_t column) {
+    size_t columns = 0;
+    for (char c : label)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    label.append(columns < column ? column - columns : 1, ' ');
+    return label;
+}
+
 }  // namespace mp4tag::cli

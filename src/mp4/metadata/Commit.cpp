@@ -88,16 +88,24 @@ TagResult CreateMeta(Atom& udta) {
     return steps::Flush(*udta.Stream());
 }
 
-TagResult WriteIntoMeta(MetaAtom& meta, const TagItemList& items, uint32_t trackCount) {
+// Whole items first, then the records: a field set through the host's fields after an item of
+// its type was set is written over that item.
+TagResult WriteIntoMeta(MetaAtom& meta, const ItemChanges& changes, uint32_t trackCount) {
     Atom* ilst = steps::FirstChildOfType(meta, meta.ChildSkip(), kBoxIlst);
     if (ilst == nullptr)
         return TagResultIoError;
     FreeSpace space(meta);
     ItemListWriter writer(*ilst, space, trackCount);
-    return writer.WriteAll(items);
+    if (changes.stored != nullptr) {
+        for (const std::unique_ptr<StoredItem>& item : *changes.stored) {
+            if (item != nullptr && item->changed)
+                MP4TAG_TRY(writer.WriteStored(*item));
+        }
+    }
+    return writer.WriteAll(changes.records);
 }
 
-TagResult WriteIntoUdta(Atom& udta, const TagItemList& items, uint32_t trackCount) {
+TagResult WriteIntoUdta(Atom& udta, const ItemChanges& items, uint32_t trackCount) {
     Atom* found = udta.FindPath("meta");
     if (found == nullptr) {
         MP4TAG_TRY(CreateMeta(udta));
@@ -112,6 +120,10 @@ TagResult WriteIntoUdta(Atom& udta, const TagItemList& items, uint32_t trackCoun
 }  // namespace
 
 TagResult WriteItems(Mp4File& file, const TagItemList& items) {
+    return WriteItems(file, ItemChanges{items, nullptr});
+}
+
+TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
@@ -140,6 +152,11 @@ TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOp
 }
 
 TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options,
+                      Failure& failure) {
+    return CommitItems(file, ItemChanges{items, nullptr}, options, failure);
+}
+
+TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOptions& options,
                       Failure& failure) {
     PendingStream pending(file);
     TagResult result = TagResultOk;

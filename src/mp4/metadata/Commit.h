@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/StoredItems.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
@@ -14,6 +15,14 @@ class Mp4File;
 // and moves the chunk offsets behind the metadata by its change in size. TagResultNotMp4
 // without a moov. The file changes step by step: CommitItems runs it against a pending view.
 TagResult WriteItems(Mp4File& file, const TagItemList& items);
+
+// What one commit writes: the changed records of the host's fields, and the items changed as a
+// whole (those of stored marked changed; none when stored is null).
+struct ItemChanges {
+    const TagItemList& records;
+    const StoredItemList* stored = nullptr;
+};
+TagResult WriteItems(Mp4File& file, const ItemChanges& items);
 
 struct CommitOptions {
     // Largest piece of the file moved at once when the changes are written.
@@ -29,6 +38,8 @@ TagResult CommitItems(ByteStream& file, const TagItemList& items,
                       const CommitOptions& options = {});
 // The same, giving the step and system error of a failure.
 TagResult CommitItems(ByteStream& file, const TagItemList& items, const CommitOptions& options,
+                      Failure& failure);
+TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOptions& options,
                       Failure& failure);
 
 }  // namespace mp4tag

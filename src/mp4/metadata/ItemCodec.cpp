@@ -34,6 +34,50 @@ constexpr ItemRow kItemRows[] = {
     {kItemComposer, 0, FieldComposer, 0, ItemKindText, 0},
 };
 
+// The forms of the item table, one row per item type with a convention of its own; any other
+// type takes its value as the caller's kind says. Text types need no row but are listed where
+// a caller giving a number must be refused.
+constexpr ItemFormRow kFormRows[] = {
+    {FourCC("disk"), ItemFormPair, 8},
+    {kItemTrackNumber, ItemFormPair, 8},
+    {FourCC("cpil"), ItemFormInteger, 1},
+    {FourCC("pgap"), ItemFormInteger, 1},
+    {FourCC("pcst"), ItemFormInteger, 1},
+    {FourCC("hdvd"), ItemFormInteger, 1},
+    {FourCC("shwm"), ItemFormInteger, 1},
+    {FourCC("stik"), ItemFormInteger, 1},
+    {FourCC("rtng"), ItemFormInteger, 1},
+    {FourCC("akID"), ItemFormInteger, 1},
+    {kItemTempo, ItemFormInteger, 2},
+    {kItemGenreIndex, ItemFormInteger, 2},
+    {CopyrightType("mvi"), ItemFormInteger, 2},
+    {CopyrightType("mvc"), ItemFormInteger, 2},
+    {FourCC("tves"), ItemFormInteger, 4},
+    {FourCC("tvsn"), ItemFormInteger, 4},
+    {FourCC("cnID"), ItemFormInteger, 4},
+    {FourCC("atID"), ItemFormInteger, 4},
+    {FourCC("geID"), ItemFormInteger, 4},
+    {FourCC("sfID"), ItemFormInteger, 4},
+    {FourCC("cmID"), ItemFormInteger, 4},
+    {FourCC("plID"), ItemFormInteger, 8},
+    {kItemCover, ItemFormPicture, 0},
+    {CopyrightType("cmt"), ItemFormText, 0},
+    {CopyrightType("grp"), ItemFormText, 0},
+    {CopyrightType("too"), ItemFormText, 0},
+    {CopyrightType("wrk"), ItemFormText, 0},
+    {CopyrightType("mvn"), ItemFormText, 0},
+    {FourCC("cprt"), ItemFormText, 0},
+    {FourCC("sonm"), ItemFormText, 0},
+    {FourCC("soar"), ItemFormText, 0},
+    {FourCC("soal"), ItemFormText, 0},
+    {FourCC("soaa"), ItemFormText, 0},
+    {FourCC("soco"), ItemFormText, 0},
+    {FourCC("sosn"), ItemFormText, 0},
+    {FourCC("tvsh"), ItemFormText, 0},
+    {FourCC("ldes"), ItemFormText, 0},
+    {FourCC("purd"), ItemFormText, 0},
+};
+
 // ---- Reading -------------------------------------------------------------------------------
 
 using Reader = std::unique_ptr<TagItem> (*)(const ItemRow&, ByteStream&, const DataBox&,
@@ -420,6 +464,13 @@ uint8_t* ItemScratch::Reserve(uint32_t size) {
     bytes.reset(new (std::nothrow) uint8_t[grown]);
     capacity = bytes != nullptr ? grown : 0;
     return bytes.get();
+}
+
+const ItemFormRow* FindItemForm(BoxType itemType) {
+    for (const ItemFormRow& row : kFormRows)
+        if (row.type == itemType)
+            return &row;
+    return nullptr;
 }
 
 const ItemRow* FindItemRow(BoxType itemType) {

@@ -22,10 +22,13 @@ constexpr uint32_t kDataHeaderBytes = 16;
 constexpr uint32_t kItemOverhead = kItemHeaderBytes + kDataHeaderBytes;
 
 // Type indicators of the data box.
+constexpr uint32_t kIndicatorBytes = 0;
 constexpr uint32_t kIndicatorText = 1;
 constexpr uint32_t kIndicatorJpeg = 13;
 constexpr uint32_t kIndicatorPng = 14;
 constexpr uint32_t kIndicatorInteger = 21;
+constexpr uint32_t kIndicatorUnsigned = 22;
+constexpr uint32_t kIndicatorBmp = 27;
 
 enum ItemKind : uint8_t {
     ItemKindText,         // UTF-8 text
@@ -46,6 +49,25 @@ struct ItemRow {
     ItemKind kind;
     uint32_t fixedIndicator;  // the indicator every write gives the box; 0 for none
 };
+
+// How the item table of the host interface takes the value of one item type, as iTunes-style
+// writers store it and the usual readers expect it.
+enum ItemForm : uint8_t {
+    ItemFormText,     // UTF-8 text
+    ItemFormInteger,  // a big-endian integer of `width` bytes, labelled integer
+    ItemFormPair,     // 0, number, total (and 0 when width is 8), 16 bits each
+    ItemFormPicture,  // one picture per data box, JPEG, PNG or BMP by its label
+    ItemFormBytes,    // bytes as stored
+};
+
+struct ItemFormRow {
+    BoxType type;
+    ItemForm form;
+    uint8_t width;  // integer bytes, or pair payload bytes
+};
+
+// The form of a type; none for a type without a row (a value is then taken as its kind says).
+const ItemFormRow* FindItemForm(BoxType itemType);
 
 // The row of an item type (as its type or its alternative); none for a type passed over.
 // Types compare as exact bytes.

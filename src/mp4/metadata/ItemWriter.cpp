@@ -9,6 +9,7 @@
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/metadata/StoredItems.h"
 #include "mp4/metadata/StreamSteps.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -55,15 +56,15 @@ ItemHeader MakeHeader(uint32_t payloadLength, BoxType type, uint8_t version, uin
 }
 
 // Writes a whole item box (header, payload) at position, and the held bytes behind it.
-TagResult WriteItemAt(ByteStream& stream, uint64_t position, const uint8_t* header,
-                      const ItemPayload& payload, const steps::Held* held) {
-    MP4TAG_TRY(steps::WriteAt(stream, position, header, kItemOverhead));
-    MP4TAG_TRY(
-        steps::WriteAt(stream, position + kItemOverhead, payload.bytes.get(), payload.length));
+TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemBytes& item,
+                      const steps::Held* held) {
+    MP4TAG_TRY(steps::WriteAt(stream, position, item.head, item.headLength));
+    if (item.payload.length != 0)
+        MP4TAG_TRY(steps::WriteAt(stream, position + item.headLength, item.payload.bytes.get(),
+                                  item.payload.length));
     if (held == nullptr || held->length == 0)
         return TagResultOk;
-    return steps::WriteAt(stream, position + kItemOverhead + payload.length, held->bytes.get(),
-                          held->length);
+    return steps::WriteAt(stream, position + item.Size(), held->bytes.get(), held->length);
 }
 
 // The bytes from the end of box to the end of the last child, which move with a size change.
@@ -125,25 +126,24 @@ TagResult ItemListWriter::GetRoom(Room& room) {
 
 // The item box replaced by one of its new size: it shrinks and gives the room to the free box,
 // or grows into the free box, or, when the free box is too small, the rest of the file moves.
-TagResult ItemListWriter::ResizeItem(Atom& box, const uint8_t* header, const ItemPayload& payload,
-                                     int32_t change) {
+TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t change) {
     ByteStream& stream = *ilst.Stream();
     Room room;
     MP4TAG_TRY(GetRoom(room));
     const uint64_t start = box.Offset();
-    const uint32_t newSize = payload.length + kItemOverhead;
+    const uint32_t newSize = item.Size();
     const uint64_t freeSize = room.free->Size();
     steps::Held held;
     if (change > 0 && static_cast<uint64_t>(change) > freeSize) {
         MP4TAG_TRY(steps::MoveTail(stream, box.End(), box.End() + static_cast<uint32_t>(change)));
-        MP4TAG_TRY(WriteItemAt(stream, start, header, payload, nullptr));
+        MP4TAG_TRY(WriteItemAt(stream, start, item, nullptr));
         box.SetRecordedSize(newSize);
         MP4TAG_TRY(steps::FromCode(ilst.AdjustSizeUpward(change)));
         ilst.ShiftSiblingOffsets(&box, change);
         return TagResultOk;
     }
     MP4TAG_TRY(HoldFollowing(stream, box, room.last, held));
-    MP4TAG_TRY(WriteItemAt(stream, start, header, payload, &held));
+    MP4TAG_TRY(WriteItemAt(stream, start, item, &held));
     const uint64_t rest = start + newSize + held.length;
     box.SetRecordedSize(newSize);
     if (held.length != 0)
@@ -188,10 +188,11 @@ TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& recor
                                          indicator, regular ? stored.locale : 0);
     int32_t change = 0;
     MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(newSize) - oldSize, change));
+    const ItemBytes bytes{header.bytes, kItemOverhead, payload};
     if (change == 0) {
-        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), header.bytes, payload, nullptr));
+        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), bytes, nullptr));
     } else {
-        MP4TAG_TRY(ResizeItem(box, header.bytes, payload, change));
+        MP4TAG_TRY(ResizeItem(box, bytes, change));
     }
     // A renamed box is read again, so that later look-ups see its new type.
     if (box.Type() != type)
@@ -242,14 +243,20 @@ TagResult ItemListWriter::InsertItem(const TagItem& record) {
     const ItemRow* row = WriteRowFor(record);
     if (row == nullptr)
         return TagResultInvalidData;
-    ByteStream* stream = ilst.Stream();
-    if (stream == nullptr)
-        return TagResultIoError;
     ItemPayload payload;
     MP4TAG_TRY(BuildPayload(*row, record, trackCount, StoredNumber{}, payload));
     if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
         return TagResultInvalidData;
-    const uint32_t size = payload.length + kItemOverhead;
+    const ItemHeader header =
+        MakeHeader(payload.length, row->type, 0, NewIndicator(*row, record), 0);
+    return InsertBytes(ItemBytes{header.bytes, kItemOverhead, payload});
+}
+
+TagResult ItemListWriter::InsertBytes(const ItemBytes& item) {
+    ByteStream* stream = ilst.Stream();
+    if (stream == nullptr)
+        return TagResultIoError;
+    const uint32_t size = item.Size();
     int32_t growth = 0;
     MP4TAG_TRY(steps::Delta32(size, growth));
     Room room;
@@ -258,15 +265,13 @@ TagResult ItemListWriter::InsertItem(const TagItem& record) {
     const uint64_t at = room.last != nullptr ? room.last->End() : ilst.Offset() + ilst.HeaderSize();
     if (at != ilst.End())
         return TagResultInvalidData;
-    const ItemHeader header =
-        MakeHeader(payload.length, row->type, 0, NewIndicator(*row, record), 0);
     const uint64_t freeSize = room.free->Size();
     if (size > freeSize) {
         MP4TAG_TRY(steps::MoveTail(*stream, at, at + size));
-        MP4TAG_TRY(WriteItemAt(*stream, at, header.bytes, payload, nullptr));
+        MP4TAG_TRY(WriteItemAt(*stream, at, item, nullptr));
         return steps::FromCode(ilst.AdjustSizeUpward(growth));
     }
-    MP4TAG_TRY(WriteItemAt(*stream, at, header.bytes, payload, nullptr));
+    MP4TAG_TRY(WriteItemAt(*stream, at, item, nullptr));
     MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(growth)));
     return space.Return(at + size, static_cast<uint32_t>(freeSize - size));
 }
@@ -365,6 +370,11 @@ TagResult ItemListWriter::RemoveOtherBoxes(const TagItem& record, BoxType kept) 
         }
         doomed.push_back(child);
     }
+    return DeleteBoxes(doomed, children);
+}
+
+TagResult ItemListWriter::DeleteBoxes(const std::vector<Atom*>& doomed,
+                                      const std::vector<Atom*>& children) {
     if (doomed.empty())
         return TagResultOk;
     if (doomed.size() == 1) {
@@ -373,6 +383,68 @@ TagResult ItemListWriter::RemoveOtherBoxes(const TagItem& record, BoxType kept) 
         MP4TAG_TRY(DeleteAll(doomed, children));
     }
     return steps::Flush(*ilst.Stream());
+}
+
+// The boxes of the key in list order; children gets every child.
+TagResult ItemListWriter::BoxesOf(const ItemKey& key, std::vector<Atom*>& found,
+                                  std::vector<Atom*>& children) {
+    ByteStream& stream = *ilst.Stream();
+    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        children.push_back(child);
+        if (child->Type() != key.type)
+            continue;
+        ItemKey stored;
+        MP4TAG_TRY(ReadItemKey(stream, child->Header(), stored));
+        if (stored == key)
+            found.push_back(child);
+    }
+    return TagResultOk;
+}
+
+TagResult ItemListWriter::WriteStored(const StoredItem& item) {
+    if (ilst.Stream() == nullptr)
+        return TagResultIoError;
+    if (!steps::ChildrenFill(ilst, 0))
+        return TagResultInvalidData;
+    std::vector<Atom*> found;
+    std::vector<Atom*> children;
+    MP4TAG_TRY(BoxesOf(item.key, found, children));
+    if (item.removed)
+        return DeleteBoxes(found, children);
+    std::vector<uint8_t> whole;
+    MP4TAG_TRY(BuildItemBox(item, whole));
+    const ItemPayload none;
+    const ItemBytes bytes{whole.data(), static_cast<uint32_t>(whole.size()), none};
+    if (found.empty()) {
+        MP4TAG_TRY(InsertBytes(bytes));
+        return steps::Flush(*ilst.Stream());
+    }
+    Atom& first = *found.front();
+    MP4TAG_TRY(ReplaceBox(first, bytes));
+    MP4TAG_TRY(steps::Flush(*ilst.Stream()));
+    found.erase(found.begin());
+    children.clear();
+    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
+        children.push_back(child);
+    return DeleteBoxes(found, children);
+}
+
+// The box's bytes replaced by the item's, unless they are the same already.
+TagResult ItemListWriter::ReplaceBox(Atom& box, const ItemBytes& item) {
+    ByteStream& stream = *ilst.Stream();
+    uint32_t oldSize = 0;
+    MP4TAG_TRY(steps::Size32(box, oldSize));
+    if (oldSize == item.Size() && item.payload.length == 0) {
+        steps::Held stored;
+        MP4TAG_TRY(steps::Hold(stream, box.Offset(), box.End(), stored));
+        if (std::memcmp(stored.bytes.get(), item.head, item.headLength) == 0)
+            return TagResultOk;
+    }
+    int32_t change = 0;
+    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(item.Size()) - oldSize, change));
+    if (change == 0)
+        return WriteItemAt(stream, box.Offset(), item, nullptr);
+    return ResizeItem(box, item, change);
 }
 
 // The box of the row's type is updated, or deleted when the record has no value; else the box

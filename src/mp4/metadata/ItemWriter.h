@@ -10,6 +10,18 @@
 
 namespace mp4tag {
 
+struct ItemKey;
+struct StoredItem;
+
+// An item box as written: the bytes in front of its payload, then the payload.
+struct ItemBytes {
+    const uint8_t* head = nullptr;
+    uint32_t headLength = 0;
+    const ItemPayload& payload;
+
+    uint32_t Size() const { return headLength + payload.length; }
+};
+
 // Writes records into one item list: each record updates, grows, shrinks, inserts or deletes
 // one item box. Room comes from the free box behind the list; when that is too small the rest
 // of the file moves, in place and in bounded memory.
@@ -29,6 +41,9 @@ class ItemListWriter final {
     // Appends a box of the record's item row behind the last item.
     TagResult InsertItem(const TagItem& record);
     TagResult DeleteItem(Atom& box);
+    // Writes the item as a whole over the first box of its key, or behind the last item, and
+    // deletes every other box of the key; a removed item deletes them all.
+    TagResult WriteStored(const StoredItem& item);
 
   private:
     struct Room;
@@ -37,8 +52,11 @@ class ItemListWriter final {
     TagResult GetRoom(Room& room);
     TagResult UpdateGeneral(const ItemRow& row, const TagItem& record, Atom& box,
                             const DataBox& stored, bool regular);
-    TagResult ResizeItem(Atom& box, const uint8_t* header, const ItemPayload& payload,
-                         int32_t change);
+    TagResult ResizeItem(Atom& box, const ItemBytes& item, int32_t change);
+    TagResult InsertBytes(const ItemBytes& item);
+    TagResult ReplaceBox(Atom& box, const ItemBytes& item);
+    TagResult BoxesOf(const ItemKey& key, std::vector<Atom*>& found, std::vector<Atom*>& children);
+    TagResult DeleteBoxes(const std::vector<Atom*>& doomed, const std::vector<Atom*>& children);
     TagResult DeleteAll(const std::vector<Atom*>& doomed, const std::vector<Atom*>& children);
     TagResult RemoveOtherBoxes(const TagItem& record, BoxType kept);
 

@@ -24,8 +24,9 @@ _mp4tag() {
         esac
     done
 
-    local fields="title artist album album-artist composer year genre mood track tempo rating
-        lyrics description cover"
+    local fields="title artist album album-artist composer year genre mood track track-total disc
+        disc-total tempo rating lyrics description cover comment grouping copyright compilation
+        sort-title sort-artist sort-album sort-album-artist sort-composer encoder"
     case $prev in
     --plugin)
         COMPREPLY=($(compgen -f -- "$cur"))
@@ -42,11 +43,18 @@ _mp4tag() {
         COMPREPLY=($(compgen -W "$("${words[0]}" "$table" 2>/dev/null)" -- "$cur"))
         return
         ;;
-    --title | --artist | --album | --album-artist | --composer | --year | --track | --tempo | \
-        --rating | --lyrics | --description)
+    --compilation)
+        COMPREPLY=($(compgen -W "yes no" -- "$cur"))
         return
         ;;
-    --cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
+    --title | --artist | --album | --album-artist | --composer | --year | --track | --tempo | \
+        --rating | --lyrics | --description | --track-total | --disc | --disc-total | --comment | \
+        --grouping | --copyright | --sort-title | --sort-artist | --sort-album | \
+        --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
+        --remove-cover | --index)
+        return
+        ;;
+    --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
         --from-json)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
@@ -63,11 +71,13 @@ _mp4tag() {
     show) options="--json --recursive --quiet --help" ;;
     set)
         options="--title --artist --album --album-artist --composer --year --genre --mood
-            --track --tempo --rating --lyrics --description --lyrics-file --description-file
-            --cover --private-a --private-b --private-c --remove --from-json --dry-run
-            --no-sync --recursive --quiet --help"
+            --track --track-total --disc --disc-total --tempo --rating --lyrics --description
+            --lyrics-file --description-file --cover --add-cover --remove-cover --private-a
+            --private-b --private-c --comment --grouping --copyright --compilation --sort-title
+            --sort-artist --sort-album --sort-album-artist --sort-composer --encoder --item
+            --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
-    cover) options="--recursive --quiet --help" ;;
+    cover) options="--index --recursive --quiet --help" ;;
     help)
         COMPREPLY=($(compgen -W "show set cover genres moods" -- "$cur"))
         return

@@ -1,0 +1,274 @@
+#include "mp4/metadata/StoredItems.h"
+
+#include <cstring>
+
+#include "mp4/boxes/MetaAtom.h"
+#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
+#include "mp4/io/BoxReader.h"
+#include "mp4/io/ByteStream.h"
+#include "vocabulary/BoxTypes.h"
+
+namespace mp4tag {
+namespace {
+
+// mean and name boxes carry version and flags in front of their text.
+constexpr uint32_t kFullBoxBytes = 4;
+constexpr uint32_t kValueHeaderBytes = 8;
+
+std::string TextOf(const ItemChild& child) {
+    if (child.body.size() <= kFullBoxBytes)
+        return std::string();
+    return std::string(child.body.begin() + kFullBoxBytes, child.body.end());
+}
+
+// The children of an item body in memory; false when they do not fill it exactly.
+bool SplitChildren(const std::vector<uint8_t>& body, std::vector<ItemChild>& children) {
+    size_t pos = 0;
+    while (pos < body.size()) {
+        if (body.size() - pos < kItemHeaderBytes)
+            return false;
+        const uint32_t size = static_cast<uint32_t>(LoadBigEndian(body.data() + pos, 4));
+        if (size < kItemHeaderBytes || size > body.size() - pos)
+            return false;
+        ItemChild child;
+        child.type = static_cast<BoxType>(LoadBigEndian(body.data() + pos + 4, 4));
+        child.body.assign(body.begin() + static_cast<std::ptrdiff_t>(pos + kItemHeaderBytes),
+                          body.begin() + static_cast<std::ptrdiff_t>(pos + size));
+        children.push_back(std::move(child));
+        pos += size;
+    }
+    return true;
+}
+
+void KeyFromChildren(StoredItem& item) {
+    if (item.key.type != kItemFreeform)
+        return;
+    for (const ItemChild& child : item.children) {
+        if (child.type == kBoxMean && item.key.mean.empty())
+            item.key.mean = TextOf(child);
+        else if (child.type == kBoxName && item.key.name.empty())
+            item.key.name = TextOf(child);
+    }
+}
+
+// The box lies inside the stream, so that no buffer is sized by a size the file cannot hold.
+bool InsideStream(ByteStream& stream, const BoxHeader& header) {
+    const int64_t size = stream.GetSize();
+    return size >= 0 && header.offset <= static_cast<uint64_t>(size) &&
+           header.size <= static_cast<uint64_t>(size) - header.offset;
+}
+
+// The data boxes of a large item by their headers read in place; false when its children do
+// not fill it.
+bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+    BoxHeader child;
+    uint64_t position = header.BodyStart();
+    for (; ReadBoxHeader(stream, position, header.End(), 0, child); position = child.End()) {
+        if (child.type != kBoxData)
+            continue;
+        uint8_t head[kValueHeaderBytes];
+        BoxReader fields(stream, child);
+        if (child.HeaderSize() != kItemHeaderBytes || child.BodySize() < kValueHeaderBytes ||
+            child.BodySize() - kValueHeaderBytes > UINT32_MAX ||
+            fields.Bytes(head, sizeof head) != TagResultOk)
+            return false;
+        item.deferredValues.push_back(
+            {static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
+             static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes)});
+    }
+    return position == header.End();
+}
+
+// Reads the children of the item at header into item; false when they cannot be had.
+bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+    std::vector<uint8_t> body(static_cast<size_t>(header.BodySize()));
+    BoxReader fields(stream, header);
+    const TagResult read =
+        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(body.size()));
+    item.children.clear();
+    if (read == TagResultOk && SplitChildren(body, item.children))
+        return true;
+    item.children.clear();
+    return false;
+}
+
+std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
+    std::unique_ptr<StoredItem> item(new StoredItem);
+    item->key.type = header.type;
+    item->offset = header.offset;
+    item->size = header.size;
+    const uint64_t bodySize = header.BodySize();
+    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
+        !InsideStream(stream, header)) {
+        item->readable = false;
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    if (bodySize > kReadAtOnce) {
+        item->deferred = true;
+        item->readable = ShapeInPlace(stream, header, *item);
+        if (!item->readable)
+            item->deferredValues.clear();
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    item->readable = ReadChildren(stream, header, *item);
+    KeyFromChildren(*item);
+    return item;
+}
+
+void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint8_t>& body) {
+    uint8_t head[kItemHeaderBytes];
+    StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), head, 4);
+    StoreBigEndian(type, head + 4, 4);
+    out.insert(out.end(), head, head + kItemHeaderBytes);
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+uint32_t StoredItem::DataCount() const {
+    if (deferred)
+        return static_cast<uint32_t>(deferredValues.size());
+    uint32_t count = 0;
+    for (const ItemChild& child : children)
+        count += child.type == kBoxData ? 1 : 0;
+    return count;
+}
+
+bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
+    if (deferred) {
+        if (n >= deferredValues.size())
+            return false;
+        shape = deferredValues[n];
+        return true;
+    }
+    ItemValue value;
+    if (!Value(n, value))
+        return false;
+    shape.indicator = value.indicator;
+    shape.length = static_cast<uint32_t>(value.payload.size());
+    return true;
+}
+
+bool StoredItem::Value(uint32_t n, ItemValue& value) const {
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData)
+            continue;
+        if (n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes)
+            return false;
+        value.version = child.body[0];
+        value.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
+        value.locale = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 4, 4));
+        value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
+        return true;
+    }
+    return false;
+}
+
+void StoredItem::SetValues(const std::vector<ItemValue>& values) {
+    std::vector<ItemChild> rebuilt;
+    bool placed = false;
+    auto place = [&] {
+        for (const ItemValue& value : values) {
+            ItemChild child;
+            child.type = kBoxData;
+            child.body.resize(kValueHeaderBytes);
+            child.body[0] = value.version;
+            StoreBigEndian(value.indicator & 0xFFFFFFu, child.body.data() + 1, 3);
+            StoreBigEndian(value.locale, child.body.data() + 4, 4);
+            child.body.insert(child.body.end(), value.payload.begin(), value.payload.end());
+            rebuilt.push_back(std::move(child));
+        }
+        placed = true;
+    };
+    for (ItemChild& child : children) {
+        if (child.type != kBoxData) {
+            rebuilt.push_back(std::move(child));
+            continue;
+        }
+        if (!placed)
+            place();
+    }
+    if (!placed)
+        place();
+    children = std::move(rebuilt);
+}
+
+TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item) {
+    BoxHeader header;
+    if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
+        header.type != item.key.type || header.HeaderSize() != kItemHeaderBytes ||
+        !ReadChildren(stream, header, item))
+        return TagResultIoError;
+    item.deferred = false;
+    item.deferredValues.clear();
+    return TagResultOk;
+}
+
+TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key) {
+    key = ItemKey{};
+    key.type = header.type;
+    if (header.type != kItemFreeform)
+        return TagResultOk;
+    for (BoxType part : {kBoxMean, kBoxName}) {
+        BoxHeader child;
+        if (!FindChildHeader(stream, header, 0, part, BoxMatchFirst, child) ||
+            child.BodySize() < kFullBoxBytes || child.BodySize() > kLargestStoredItem ||
+            !InsideStream(stream, child))
+            continue;
+        std::string text(static_cast<size_t>(child.BodySize() - kFullBoxBytes), '\0');
+        BoxReader fields(stream, child);
+        MP4TAG_TRY(fields.Skip(kFullBoxBytes));
+        if (!text.empty())
+            MP4TAG_TRY(fields.Bytes(text.data(), static_cast<uint32_t>(text.size())));
+        (part == kBoxMean ? key.mean : key.name) = std::move(text);
+    }
+    return TagResultOk;
+}
+
+TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
+    items.clear();
+    MoovAtom* moov = file.Moov();
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    if (moov->Stream() == nullptr)
+        return TagResultOk;
+    ByteStream& stream = *moov->Stream();
+    BoxHeader udta;
+    BoxHeader meta;
+    BoxHeader ilst;
+    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
+        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
+        return TagResultOk;
+    BoxHeader header;
+    for (uint64_t position = ilst.BodyStart();
+         ReadBoxHeader(stream, position, ilst.End(), 0, header); position = header.End()) {
+        if (header.type == kBoxFree)
+            continue;
+        items.push_back(ReadOne(stream, header));
+    }
+    return TagResultOk;
+}
+
+TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box) {
+    box.clear();
+    box.resize(kItemHeaderBytes);
+    for (const ItemChild& child : item.children) {
+        if (child.body.size() > UINT32_MAX - kItemHeaderBytes)
+            return TagResultInvalidData;
+        AppendChild(box, child.type, child.body);
+    }
+    if (box.size() > UINT32_MAX)
+        return TagResultInvalidData;
+    StoreBigEndian(static_cast<uint64_t>(box.size()), box.data(), 4);
+    StoreBigEndian(item.key.type, box.data() + 4, 4);
+    return TagResultOk;
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,101 @@
+#pragma once
+
+// Every item of the item list as stored, for the item table of the host interface: its type
+// (or, for a freeform "----" item, its mean and name), its data boxes, and whatever other boxes
+// it holds, kept so that an item can be changed without losing what is not understood.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4/metadata/ItemCodec.h"
+#include "vocabulary/FourCC.h"
+#include "vocabulary/TagResult.h"
+
+namespace mp4tag {
+
+class ByteStream;
+class Mp4File;
+
+constexpr BoxType kItemFreeform = FourCC("----");
+constexpr BoxType kBoxMean = FourCC("mean");
+constexpr BoxType kBoxName = FourCC("name");
+
+// The mean a freeform item takes when none is given.
+inline constexpr char kDefaultFreeformMean[] = "com.apple.iTunes";
+
+// Items larger than this are listed but not read; they cannot be changed through the table.
+constexpr uint64_t kLargestStoredItem = 64u << 20;
+// Items larger than this (a large cover) are read from the file only when their bytes are
+// needed: listing them reads only their box headers.
+constexpr uint64_t kReadAtOnce = 64u << 10;
+
+// An item is told by its type, and a freeform item by its mean and name too (UTF-8, compared
+// as bytes).
+struct ItemKey {
+    BoxType type = 0;
+    std::string mean;
+    std::string name;
+
+    bool operator==(const ItemKey& other) const {
+        return type == other.type && mean == other.mean && name == other.name;
+    }
+};
+
+// One child box of an item, without its 8-byte header.
+struct ItemChild {
+    BoxType type = 0;
+    std::vector<uint8_t> body;
+};
+
+// A data box's parts: version, 24-bit type indicator, locale, payload.
+struct ItemValue {
+    uint8_t version = 0;
+    uint32_t indicator = 0;
+    uint32_t locale = 0;
+    std::vector<uint8_t> payload;
+};
+
+// What a listing needs of a data box left in the file: its label and payload length.
+struct DeferredValue {
+    uint32_t indicator = 0;
+    uint32_t length = 0;
+};
+
+struct StoredItem {
+    ItemKey key;
+    uint64_t offset = 0;    // where the box starts in the file
+    uint64_t size = 0;      // the whole box as read; 0 for an item added since
+    bool deferred = false;  // children not read yet: only deferredValues is known
+    std::vector<DeferredValue> deferredValues;
+    bool readable = true;             // false: too large or misshapen, listed only
+    bool changed = false;             // to be written by the next commit
+    bool removed = false;             // to be deleted by the next commit
+    std::vector<ItemChild> children;  // in stored order, mean and name included
+
+    uint32_t DataCount() const;
+    // The label and payload length of the n-th data box, read or not; false when none.
+    bool ValueShape(uint32_t n, DeferredValue& shape) const;
+    // The value of the n-th data child; false when there is none.
+    bool Value(uint32_t n, ItemValue& value) const;
+    // The data children replaced by the values, where the first one stood.
+    void SetValues(const std::vector<ItemValue>& values);
+};
+
+using StoredItemList = std::vector<std::unique_ptr<StoredItem>>;
+
+// Every child of the movie's last item list, in file order. An empty list for a file without
+// one.
+TagResult ReadStoredItems(Mp4File& file, StoredItemList& items);
+
+// The item as a whole box; TagResultInvalidData when it would not fit a 32-bit size.
+TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box);
+
+// The item box at offset, read whole (its children filled in); `size` must match.
+TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item);
+
+// The key of the item box at header (reads the mean and name of a freeform item).
+TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key);
+
+}  // namespace mp4tag

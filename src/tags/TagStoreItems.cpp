@@ -1,0 +1,380 @@
+// The item table of the tag store: every item of the list as stored, its changes, and the
+// field records that follow an item of their type.
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BufferStream.h"
+#include "mp4/io/FileStream.h"
+#include "mp4/io/InPlace.h"
+#include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/ItemValues.h"
+#include "vocabulary/BoxTypes.h"
+#include "tags/TagStore.h"
+
+namespace mp4tag {
+namespace {
+
+// Copies a value out as GetField does: the needed length without a buffer or with one too
+// small.
+TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut, void* buffer,
+                  uint32_t* length) {
+    if (length == nullptr)
+        return TagResultInvalidData;
+    if (bytes.size() > UINT32_MAX)
+        return TagResultInvalidData;
+    const uint32_t needed = static_cast<uint32_t>(bytes.size());
+    if (kindOut != nullptr)
+        *kindOut = kind;
+    if (buffer != nullptr && needed > *length) {
+        *length = needed;
+        return TagResultBufferTooSmall;
+    }
+    *length = needed;
+    if (buffer != nullptr && needed != 0)
+        std::memcpy(buffer, bytes.data(), needed);
+    return TagResultOk;
+}
+
+bool TextOf(const char16_t* text, std::string& out) {
+    out.clear();
+    if (text == nullptr)
+        return true;
+    uint32_t units = 0;
+    while (text[units] != 0) {
+        if (units == UINT32_MAX / 4)
+            return false;
+        ++units;
+    }
+    return Utf16ToUtf8(text, units, out);
+}
+
+// The record the codec reads from the item's first data box; none when it reads none.
+std::unique_ptr<TagItem> RecordOf(const StoredItem& item, const ItemRow& row) {
+    std::vector<uint8_t> box;
+    if (BuildItemBox(item, box) != TagResultOk)
+        return nullptr;
+    BufferStream stream(box.data(), box.size());
+    BoxHeader header;
+    if (!ReadBoxHeader(stream, 0, box.size(), 0, header))
+        return nullptr;
+    DataBox data;
+    if (ReadDataBox(stream, header, data) != TagResultOk)
+        return nullptr;
+    ItemScratch scratch;
+    return ReadRecord(row, stream, data, scratch);
+}
+
+// The kind a picture's label gives, as GetItem gives it.
+uint32_t PictureKind(uint32_t indicator) {
+    return indicator == kIndicatorJpeg  ? DataKindJpeg
+           : indicator == kIndicatorPng ? DataKindPng
+                                        : DataKindBinary;
+}
+
+bool SameHalf(const ItemRow& a, const ItemRow& b) {
+    return a.field == b.field && a.descFlag == b.descFlag;
+}
+
+}  // namespace
+
+TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
+                            ItemKey& key) {
+    key = ItemKey{};
+    key.type = type;
+    if (type != kItemFreeform)
+        return mean == nullptr && name == nullptr ? TagResultOk : TagResultInvalidData;
+    if (name == nullptr || !TextOf(name, key.name) || key.name.empty() || !TextOf(mean, key.mean))
+        return TagResultInvalidData;
+    if (key.mean.empty())
+        key.mean = kDefaultFreeformMean;
+    return TagResultOk;
+}
+
+TagResult TagStore::LoadStored() {
+    if (itemTableLoaded)
+        return TagResultOk;
+    int32_t err = 0;
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
+    if (!stream)
+        return TagResultOutOfMemory;
+    if (err != 0) {
+        failure = stream->FirstFailure();
+        return TagResultIoError;
+    }
+    if (!stream->QueryVersion(itemTableVersion))
+        return TagResultIoError;
+    TagResult opened = TagResultOk;
+    Mp4File file(*stream, opened);
+    if (opened == TagResultOk)
+        opened = ReadStoredItems(file, itemTable);
+    if (opened != TagResultOk) {
+        itemTable.clear();
+        return opened;
+    }
+    itemTableLoaded = true;
+    return TagResultOk;
+}
+
+// A file written since the table was read holds other bytes there: nothing is taken from it.
+TagResult TagStore::FillItem(StoredItem& item) {
+    if (!item.deferred)
+        return TagResultOk;
+    if (HasJournal(path.c_str()))
+        return TagResultIoError;
+    int32_t err = 0;
+    FileStream stream(path.c_str(), 0, err);
+    FileVersion now;
+    if (err != 0 || !stream.QueryVersion(now) || !(now == itemTableVersion))
+        return TagResultIoError;
+    MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
+    FileVersion after;
+    if (!stream.QueryVersion(after) || !(after == itemTableVersion)) {
+        item.children.clear();
+        return TagResultIoError;
+    }
+    return TagResultOk;
+}
+
+bool TagStore::ItemTableChanged() const {
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
+        if (item->changed)
+            return true;
+    return false;
+}
+
+StoredItem* TagStore::FindStored(const ItemKey& key) {
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
+        if (!item->removed && item->key == key)
+            return item.get();
+    return nullptr;
+}
+
+TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length) {
+    MP4TAG_TRY(LoadStored());
+    StoredItem* item = FindStored(key);
+    if (item == nullptr || !item->readable)
+        return TagResultNotFound;
+    MP4TAG_TRY(FillItem(*item));
+    ItemValue value;
+    if (!item->Value(0, value))
+        return TagResultNotFound;
+    uint32_t valueKind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(DecodeItemValue(key.type, value, valueKind, bytes));
+    return CopyOut(valueKind, bytes, kind, buffer, length);
+}
+
+// values: the item's new data boxes; none removes the item. Every other box of the key goes.
+TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* values) {
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item == nullptr && values == nullptr)
+        return TagResultOk;
+    if (item != nullptr && values != nullptr)
+        MP4TAG_TRY(FillItem(*item));
+    if (item == nullptr) {
+        itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        item = itemTable.back().get();
+        item->key = key;
+        if (key.type == kItemFreeform) {
+            for (const auto& [type, text] :
+                 {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
+                ItemChild child;
+                child.type = type;
+                child.body.assign(4, 0);
+                child.body.insert(child.body.end(), text->begin(), text->end());
+                item->children.push_back(std::move(child));
+            }
+        }
+    }
+    item->changed = true;
+    if (values == nullptr || values->empty()) {
+        item->removed = true;
+    } else {
+        item->SetValues(*values);
+    }
+    return ResyncField(key.type);
+}
+
+TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length) {
+    MP4TAG_TRY(LoadStored());
+    std::vector<ItemValue> values(1);
+    MP4TAG_TRY(EncodeItemValue(key.type, kind, data, length, values[0]));
+    // Keeps the locale and version of the value it replaces.
+    ItemValue old;
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && item->readable)
+        MP4TAG_TRY(FillItem(*item));
+    if (item != nullptr && item->Value(0, old)) {
+        values[0].version = old.version;
+        values[0].locale = old.locale;
+    }
+    return ChangeStored(key, &values);
+}
+
+TagResult TagStore::RemoveItem(const ItemKey& key) {
+    MP4TAG_TRY(LoadStored());
+    return ChangeStored(key, nullptr);
+}
+
+TagResult TagStore::ItemCount(uint32_t& count) {
+    MP4TAG_TRY(LoadStored());
+    count = 0;
+    for (const std::unique_ptr<StoredItem>& item : itemTable)
+        count += item->removed ? 0 : 1;
+    return TagResultOk;
+}
+
+TagResult TagStore::ItemAt(uint32_t index, const StoredItem*& found) {
+    MP4TAG_TRY(LoadStored());
+    found = nullptr;
+    for (const std::unique_ptr<StoredItem>& item : itemTable) {
+        if (item->removed)
+            continue;
+        if (index-- == 0) {
+            found = item.get();
+            return TagResultOk;
+        }
+    }
+    return TagResultNotFound;
+}
+
+uint32_t TagStore::FieldOfItem(uint32_t type) {
+    const ItemRow* row = FindItemRow(type);
+    return row != nullptr ? static_cast<uint32_t>(row->field) : 0xFFFFFFFFu;
+}
+
+TagResult TagStore::ItemName(uint32_t index, uint32_t part, std::u16string& text) {
+    const StoredItem* item = nullptr;
+    MP4TAG_TRY(ItemAt(index, item));
+    return Utf8ToUtf16(part == 0 ? item->key.mean : item->key.name, text) ? TagResultOk
+                                                                          : TagResultInvalidData;
+}
+
+// The field records of the type's field follow the first item that holds the field, as a
+// fresh Open would read them; they count as unchanged, so the field's writer leaves the item
+// as the table wrote it.
+TagResult TagStore::ResyncField(BoxType type) {
+    const ItemRow* row = FindItemRow(type);
+    if (row == nullptr)
+        return TagResultOk;
+    std::unique_ptr<TagItem> record;
+    for (const std::unique_ptr<StoredItem>& item : itemTable) {
+        const ItemRow* other = FindItemRow(item->key.type);
+        if (item->removed || !item->readable || other == nullptr || !SameHalf(*row, *other))
+            continue;
+        MP4TAG_TRY(FillItem(*item));
+        record = RecordOf(*item, *other);
+        break;
+    }
+    for (size_t i = items.size(); i > 0; --i) {
+        const TagItem& held = *items[i - 1];
+        if (held.field != row->field || held.descFlag != row->descFlag)
+            continue;
+        const auto at = static_cast<std::ptrdiff_t>(i - 1);
+        items.erase(items.begin() + at);
+        if (i - 1 < originals.size())
+            originals.erase(originals.begin() + at);
+        if (i - 1 < storedAt.size())
+            storedAt.erase(storedAt.begin() + at);
+    }
+    if (record == nullptr)
+        return TagResultOk;
+    // Counted as read at Open, with its value in memory.
+    const auto at = static_cast<std::ptrdiff_t>(originals.size());
+    items.insert(items.begin() + at, std::move(record));
+    originals.emplace_back();
+    if (!storedAt.empty())
+        storedAt.insert(storedAt.begin() + at, 0);
+    return TagResultOk;
+}
+
+TagResult TagStore::CoverItem(StoredItem*& cover, bool create) {
+    MP4TAG_TRY(LoadStored());
+    ItemKey key;
+    key.type = kItemCover;
+    cover = FindStored(key);
+    if (cover != nullptr && !cover->readable)
+        return TagResultInvalidData;
+    if (cover != nullptr && !create)
+        return TagResultOk;
+    if (cover == nullptr && create) {
+        itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        cover = itemTable.back().get();
+        cover->key = key;
+    }
+    return TagResultOk;
+}
+
+TagResult TagStore::PictureCount(uint32_t& count) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    count = cover != nullptr ? cover->DataCount() : 0;
+    return TagResultOk;
+}
+
+TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    DeferredValue shape;
+    if (cover == nullptr || !cover->ValueShape(index, shape))
+        return TagResultNotFound;
+    // A size query reads nothing of a picture left in the file.
+    if (buffer == nullptr && length != nullptr) {
+        if (kind != nullptr)
+            *kind = PictureKind(shape.indicator);
+        *length = shape.length;
+        return TagResultOk;
+    }
+    MP4TAG_TRY(FillItem(*cover));
+    ItemValue value;
+    if (!cover->Value(index, value))
+        return TagResultNotFound;
+    uint32_t valueKind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(DecodeItemValue(kItemCover, value, valueKind, bytes));
+    return CopyOut(valueKind, bytes, kind, buffer, length);
+}
+
+TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {
+    ItemValue picture;
+    MP4TAG_TRY(EncodeItemValue(kItemCover, kind, data, length, picture));
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    if (cover != nullptr)
+        MP4TAG_TRY(FillItem(*cover));
+    const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
+    if (index > count)
+        return TagResultInvalidData;
+    std::vector<ItemValue> values(count);
+    for (uint32_t i = 0; i < count; ++i)
+        cover->Value(i, values[i]);
+    if (index == count)
+        values.push_back(std::move(picture));
+    else
+        values[index] = std::move(picture);
+    return ChangeStored(ItemKey{kItemCover, {}, {}}, &values);
+}
+
+TagResult TagStore::RemovePicture(uint32_t index) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    const uint32_t count = cover != nullptr ? cover->DataCount() : 0;
+    if (index >= count)
+        return TagResultNotFound;
+    MP4TAG_TRY(FillItem(*cover));
+    std::vector<ItemValue> values;
+    for (uint32_t i = 0; i < count; ++i) {
+        ItemValue value;
+        cover->Value(i, value);
+        if (i != index)
+            values.push_back(std::move(value));
+    }
+    return ChangeStored(ItemKey{kItemCover, {}, {}}, values.empty() ? nullptr : &values);
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,135 @@
+// Every item as stored: read in file order with what is not understood kept, written back as
+// whole boxes, and hostile sizes that are listed but never trusted.
+
+#include <gtest/gtest.h>
+
+#include "metadata/ReaderSupport.h"
+#include "mp4/metadata/StoredItems.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct StoredOutcome {
+    TagResult result = TagResultOk;
+    StoredItemList items;
+};
+
+StoredOutcome ReadStored(const Bytes& bytes) {
+    MemoryStream stream(bytes);
+    StoredOutcome out;
+    TagResult opened = TagResultOk;
+    Mp4File file(stream, opened);
+    EXPECT_EQ(opened, TagResultOk);
+    out.result = ReadStoredItems(file, out.items);
+    return out;
+}
+
+// A freeform item: mean and name as full boxes, then its data boxes.
+Box Freeform(const std::string& mean, const std::string& name, std::vector<Box> data) {
+    std::vector<Box> children = {Box("mean", Cat({FullHeader(), Str(mean)})),
+                                 Box("name", Cat({FullHeader(), Str(name)}))};
+    children.insert(children.end(), data.begin(), data.end());
+    return Box("----", {}, std::move(children));
+}
+
+Box Data(uint32_t indicator, const Bytes& payload) {
+    return Box("data", Cat({FullHeader(0, indicator), U32(0), payload}));
+}
+
+TEST(StoredItemsTest, EveryItemInFileOrderWithItsParts) {
+    const Bytes file = MovieWithItems({
+        Item("\xA9nam", 1, Str("Title")),
+        Freeform("com.apple.iTunes", "iTunNORM", {Data(1, Str(" 0000"))}),
+        Box("covr", {}, {Data(13, Str("jpeg")), Data(14, Str("png!"))}),
+        // An unknown box inside an item is kept beside its data.
+        Box("xtra", {}, {Box("itif", U32(7)), Data(21, U8(3))}),
+    });
+    const StoredOutcome read = ReadStored(file);
+    ASSERT_EQ(read.result, TagResultOk);
+    ASSERT_EQ(read.items.size(), 4u);
+    EXPECT_EQ(read.items[0]->key.type, FourCC("\xA9nam"));
+    EXPECT_EQ(read.items[1]->key.mean, "com.apple.iTunes");
+    EXPECT_EQ(read.items[1]->key.name, "iTunNORM");
+    EXPECT_EQ(read.items[1]->DataCount(), 1u);
+    EXPECT_EQ(read.items[2]->DataCount(), 2u);
+    ItemValue second;
+    ASSERT_TRUE(read.items[2]->Value(1, second));
+    EXPECT_EQ(second.indicator, 14u);
+    EXPECT_EQ(second.payload, Str("png!"));
+    EXPECT_FALSE(read.items[2]->Value(2, second));
+    // Each item builds back to the bytes it was read from.
+    const std::vector<Bytes> boxes = {
+        Build(Item("\xA9nam", 1, Str("Title"))),
+        Build(Freeform("com.apple.iTunes", "iTunNORM", {Data(1, Str(" 0000"))})),
+        Build(Box("covr", {}, {Data(13, Str("jpeg")), Data(14, Str("png!"))})),
+        Build(Box("xtra", {}, {Box("itif", U32(7)), Data(21, U8(3))}))};
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        std::vector<uint8_t> built;
+        ASSERT_EQ(BuildItemBox(*read.items[i], built), TagResultOk);
+        EXPECT_EQ(built, boxes[i]) << i;
+        EXPECT_EQ(read.items[i]->size, boxes[i].size()) << i;
+    }
+}
+
+TEST(StoredItemsTest, NewValuesTakeThePlaceOfTheDataBoxesAndKeepTheRest) {
+    const StoredOutcome read = ReadStored(MovieWithItems(
+        {Box("xtra", {}, {Data(1, Str("a")), Box("itif", U32(7)), Data(1, Str("b"))})}));
+    ASSERT_EQ(read.items.size(), 1u);
+    StoredItem& item = *read.items[0];
+    ItemValue value;
+    value.indicator = 21;
+    value.payload = {9};
+    item.SetValues({value});
+    std::vector<uint8_t> built;
+    ASSERT_EQ(BuildItemBox(item, built), TagResultOk);
+    EXPECT_EQ(built, Build(Box("xtra", {}, {Data(21, U8(9)), Box("itif", U32(7))})));
+}
+
+// Sizes a file states but cannot hold: the items are listed, not read, and no buffer is sized
+// by them.
+TEST(StoredItemsTest, HostileItemsAreListedButNotRead) {
+    struct Case {
+        const char* what;
+        Box item;
+    } cases[] = {
+        {"data box past its item", Box("\xA9"
+                                       "cmt",
+                                       {}, {Box("data", Zeros(8)).StoredSize(4000)})},
+        {"child smaller than a header", Box("\xA9"
+                                            "cmt",
+                                            {}, {Box("data", Zeros(8)).StoredSize(3)})},
+        {"bytes behind the last child", Box("\xA9"
+                                            "cmt",
+                                            {}, {Data(1, Str("x"))})
+                                            .Trailer(Zeros(5))},
+        {"64-bit header", Item("\xA9"
+                               "cmt",
+                               1, Str("x"))
+                              .Large()},
+    };
+    for (const Case& c : cases) {
+        const StoredOutcome read =
+            ReadStored(MovieWithItems({c.item, Item("\xA9nam", 1, Str("T"))}));
+        ASSERT_EQ(read.result, TagResultOk) << c.what;
+        ASSERT_EQ(read.items.size(), 2u) << c.what;
+        EXPECT_FALSE(read.items[0]->readable) << c.what;
+        EXPECT_EQ(read.items[0]->DataCount(), 0u) << c.what;
+        EXPECT_TRUE(read.items[1]->readable) << c.what;
+    }
+}
+
+TEST(StoredItemsTest, AFreeformItemWithoutItsPartsHasAnEmptyName) {
+    const StoredOutcome read = ReadStored(
+        MovieWithItems({Box("----", {}, {Data(1, Str("v"))}),
+                        Box("----", {},
+                            {Box("mean", Str("ab")), Box("name", Cat({FullHeader(), Str("N")})),
+                             Data(1, Str("w"))})}));
+    ASSERT_EQ(read.items.size(), 2u);
+    EXPECT_TRUE(read.items[0]->key.name.empty());
+    // A mean too short for its version and flags is no mean.
+    EXPECT_TRUE(read.items[1]->key.mean.empty());
+    EXPECT_EQ(read.items[1]->key.name, "N");
+}
+
+}  // namespace
+}  // namespace mp4tag::test

@@ -1,0 +1,520 @@
+// The item table of the built module: found beside ITagPlugin (also aggregated), every item as
+// stored, named and freeform items in the layouts other writers use, every picture of covr, and
+// changes that join ITagPlugin's in one commit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/PluginHost.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct ReleaseItems {
+    void operator()(ITagPluginItems* items) const { items->Release(); }
+};
+using ItemsPtr = std::unique_ptr<ITagPluginItems, ReleaseItems>;
+
+ItemsPtr ItemsOf(ITagPlugin* plugin) {
+    void* found = nullptr;
+    EXPECT_EQ(plugin->QueryInterface(kIidITagPluginItems, &found), S_OK);
+    return ItemsPtr(static_cast<ITagPluginItems*>(found));
+}
+
+constexpr uint32_t Type(const char (&text)[5]) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+TagItemKey Key(uint32_t type) {
+    return TagItemKey{type, nullptr, nullptr};
+}
+
+std::vector<uint8_t> Bytes(const void* data, size_t length) {
+    const auto* begin = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(begin, begin + length);
+}
+
+std::vector<uint8_t> Utf16(const std::u16string& text) {
+    return Bytes(text.data(), text.size() * 2);
+}
+
+// The value of an item: its kind and bytes; result tells whether there is one.
+std::vector<uint8_t> GetItem(ITagPluginItems* items, const TagItemKey& key, uint32_t& kind,
+                             int32_t& result) {
+    uint32_t length = 0;
+    result = items->GetItem(&key, &kind, nullptr, &length);
+    if (result != TagResultOk)
+        return {};
+    std::vector<uint8_t> bytes(length);
+    result = items->GetItem(&key, &kind, bytes.data(), &length);
+    return bytes;
+}
+
+// The item box of the type as the file holds it, from its size field on; empty when absent.
+std::vector<uint8_t> StoredBox(const std::vector<uint8_t>& file, uint32_t type) {
+    const uint8_t name[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8),
+                             uint8_t(type)};
+    for (size_t at = 4; at + 4 <= file.size(); ++at) {
+        if (std::memcmp(file.data() + at, name, 4) != 0 || at + 8 > file.size())
+            continue;
+        // An item box holds a data box right behind its header.
+        if (std::memcmp(file.data() + at + 8, "data", 4) != 0 &&
+            std::memcmp(file.data() + at + 8, "mean", 4) != 0)
+            continue;
+        const uint32_t size = uint32_t(file[at - 4]) << 24 | uint32_t(file[at - 3]) << 16 |
+                              uint32_t(file[at - 2]) << 8 | file[at - 1];
+        if (size < 8 || at - 4 + size > file.size())
+            continue;
+        return std::vector<uint8_t>(file.begin() + std::ptrdiff_t(at - 4),
+                                    file.begin() + std::ptrdiff_t(at - 4 + size));
+    }
+    return {};
+}
+
+class TagPluginItems : public PluginTest {
+  protected:
+    void OpenCopy(const char* name = "aac_tagged.m4a") {
+        file = std::make_unique<TempFile>(TempFile::CopyOf(DataFile(name)));
+        path = file->Path().u16string();
+        ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+        items = ItemsOf(plugin.get());
+        ASSERT_NE(items, nullptr);
+    }
+    void CommitAndReopen() {
+        ASSERT_EQ(plugin->Commit(), TagResultOk);
+        ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+    }
+    void TearDown() override {
+        items.reset();
+        PluginTest::TearDown();
+    }
+
+    std::unique_ptr<TempFile> file;
+    std::u16string path;
+    ItemsPtr items;
+};
+
+TEST_F(TagPluginItems, IsATableOfTheSameObject) {
+    ItemsPtr table = ItemsOf(plugin.get());
+    ASSERT_NE(table, nullptr);
+    void* back = nullptr;
+    ASSERT_EQ(table->QueryInterface(kIidITagPlugin, &back), S_OK);
+    EXPECT_EQ(back, plugin.get());
+    plugin->Release();
+    void* control = nullptr;
+    ASSERT_EQ(table->QueryInterface(kIidITagPluginControl, &control), S_OK);
+    static_cast<IUnknown*>(control)->Release();
+    EXPECT_EQ(table->AddRef(), 3u);
+    EXPECT_EQ(table->Release(), 2u);
+    // Nothing open: nothing to list or change.
+    uint32_t count = 7;
+    EXPECT_EQ(table->GetItemCount(&count), TagResultNotFound);
+    const TagItemKey key = Key(Type("cpil"));
+    const uint8_t one = 1;
+    EXPECT_EQ(table->SetItem(&key, DataKindInteger, &one, 1), TagResultNotFound);
+}
+
+TEST(TagPluginItemsAggregated, CountsAndAsksOnTheOuterObject) {
+    IClassFactory* factory = GetFactory();
+    ASSERT_NE(factory, nullptr);
+    CountingOuter outer;
+    void* object = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&outer, kIidIUnknown, &object), S_OK);
+    factory->Release();
+    auto* inner = static_cast<IUnknown*>(object);
+    void* found = nullptr;
+    ASSERT_EQ(inner->QueryInterface(kIidITagPluginItems, &found), S_OK);
+    auto* table = static_cast<ITagPluginItems*>(found);
+    EXPECT_EQ(outer.refs, 2u);
+    void* fromTable = nullptr;
+    EXPECT_EQ(table->QueryInterface(kIidIUnknown, &fromTable), S_OK);
+    EXPECT_EQ(fromTable, &outer);
+    EXPECT_EQ(outer.queries, 1);
+    outer.Release();
+    EXPECT_EQ(table->Release(), 1u);
+    EXPECT_EQ(inner->Release(), 0u);
+    EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+TEST_F(TagPluginItems, ListsEveryItemInFileOrder) {
+    OpenCopy();
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
+    const std::vector<uint32_t> types = {Type("\xA9nam"),
+                                         Type("\xA9"
+                                              "ART"),
+                                         Type("aART"),
+                                         Type("\xA9wrt"),
+                                         Type("\xA9"
+                                              "alb"),
+                                         Type("\xA9"
+                                              "day"),
+                                         Type("\xA9gen"),
+                                         Type("\xA9lyr"),
+                                         Type("trkn")};
+    ASSERT_EQ(count, types.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        TagItemInfo info{};
+        info.recordSize = sizeof info;
+        ASSERT_EQ(items->GetItemInfo(i, &info), TagResultOk);
+        EXPECT_EQ(info.type, types[i]) << i;
+        EXPECT_EQ(info.dataCount, 1u) << i;
+        EXPECT_EQ(info.dataType, info.type == Type("trkn") ? 0u : 1u) << i;
+        EXPECT_GE(info.size, 24u) << i;
+    }
+    TagItemInfo info{};
+    info.recordSize = sizeof info;
+    EXPECT_EQ(items->GetItemInfo(count, &info), TagResultNotFound);
+    info.recordSize = 16;
+    EXPECT_EQ(items->GetItemInfo(0, &info), TagResultInvalidData);
+}
+
+// Each value as the host passes it, and the item box other writers store and read for it.
+TEST_F(TagPluginItems, NamedItemsAreWrittenInTheLayoutsPeersUse) {
+    OpenCopy();
+    const TagNumberPair disc{1, 2};
+    const TagNumberPair track{3, 14};
+    const uint8_t yes = 1;
+    const uint32_t movie = 9;
+    const std::u16string comment = u"Ein Kommentar \u00e4";
+    struct Case {
+        uint32_t type;
+        uint32_t kind;
+        std::vector<uint8_t> value;
+        std::vector<uint8_t> payload;  // behind the data box's indicator and locale
+        uint32_t indicator;
+    } cases[] = {
+        {Type("disk"), DataKindNumberPair, Bytes(&disc, 8), {0, 0, 0, 1, 0, 2, 0, 0}, 0},
+        {Type("trkn"), DataKindNumberPair, Bytes(&track, 8), {0, 0, 0, 3, 0, 14, 0, 0}, 0},
+        {Type("cpil"), DataKindInteger, Bytes(&yes, 1), {1}, 21},
+        {Type("pgap"), DataKindInteger, Bytes(&yes, 1), {1}, 21},
+        {Type("stik"), DataKindInteger, Bytes(&movie, 4), {9}, 21},
+        {Type("\xA9"
+              "cmt"),
+         DataKindText,
+         Utf16(comment),
+         {'E', 'i', 'n', ' ', 'K', 'o', 'm', 'm', 'e', 'n', 't', 'a', 'r', ' ', 0xC3, 0xA4},
+         1},
+        {Type("soar"),
+         DataKindText,
+         Utf16(u"Band, The"),
+         {'B', 'a', 'n', 'd', ',', ' ', 'T', 'h', 'e'},
+         1},
+    };
+    for (const Case& c : cases) {
+        const TagItemKey key = Key(c.type);
+        ASSERT_EQ(items->SetItem(&key, c.kind, c.value.data(), uint32_t(c.value.size())),
+                  TagResultOk);
+    }
+    CommitAndReopen();
+    const std::vector<uint8_t> stored = file->Read();
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> box = StoredBox(stored, c.type);
+        ASSERT_EQ(box.size(), 24 + c.payload.size()) << std::hex << c.type;
+        EXPECT_EQ(std::vector<uint8_t>(box.begin() + 24, box.end()), c.payload) << c.type;
+        EXPECT_EQ(box[19], c.indicator) << c.type;
+        uint32_t kind = 0;
+        int32_t result = 0;
+        const std::vector<uint8_t> back = GetItem(items.get(), Key(c.type), kind, result);
+        ASSERT_EQ(result, TagResultOk);
+        if (c.kind == DataKindInteger) {
+            uint32_t number = 0;
+            ASSERT_EQ(back.size(), 4u);
+            std::memcpy(&number, back.data(), 4);
+            EXPECT_EQ(number, c.value[0]) << c.type;
+        } else {
+            EXPECT_EQ(back, c.value) << c.type;
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
+    // The track number of ITagPlugin is the pair's number; the other fields are as they were.
+    int32_t result = 0;
+    uint32_t kind = 0;
+    uint16_t number = 0;
+    uint32_t length = sizeof number;
+    ASSERT_EQ(plugin->GetField(FieldTrackNumber, &kind, &number, &length), TagResultOk);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(ReadText(plugin.get(), FieldTitle, result), u"Grüße aus Köln");
+}
+
+TEST_F(TagPluginItems, NumbersGivenAsTextTakeTheTypesForm) {
+    OpenCopy();
+    const std::u16string pair = u"2/5";
+    const std::u16string flag = u"1";
+    const TagItemKey disk = Key(Type("disk"));
+    const TagItemKey cpil = Key(Type("cpil"));
+    ASSERT_EQ(items->SetItem(&disk, DataKindText, pair.data(), ByteLength(pair)), TagResultOk);
+    ASSERT_EQ(items->SetItem(&cpil, DataKindText, flag.data(), ByteLength(flag)), TagResultOk);
+    CommitAndReopen();
+    const std::vector<uint8_t> stored = file->Read();
+    EXPECT_EQ(StoredBox(stored, Type("disk")).size(), 32u);
+    const std::vector<uint8_t> compilation = StoredBox(stored, Type("cpil"));
+    ASSERT_EQ(compilation.size(), 25u);
+    EXPECT_EQ(compilation[24], 1);
+    EXPECT_EQ(compilation[19], 21);
+}
+
+TEST_F(TagPluginItems, RefusesValuesTheTypeCannotTake) {
+    OpenCopy();
+    const TagNumberPair tooLarge{70000, 1};
+    const uint32_t wide = 300;
+    const std::u16string words = u"many";
+    const uint8_t byte = 1;
+    struct Case {
+        uint32_t type;
+        uint32_t kind;
+        const void* data;
+        uint32_t length;
+    } cases[] = {
+        {Type("disk"), DataKindNumberPair, &tooLarge, sizeof tooLarge},
+        {Type("disk"), DataKindInteger, &wide, sizeof wide},
+        {Type("cpil"), DataKindInteger, &wide, sizeof wide},  // one byte holds no 300
+        {Type("cpil"), DataKindText, words.data(), ByteLength(words)},
+        {Type("\xA9"
+              "cmt"),
+         DataKindInteger, &byte, 1},
+        {Type("covr"), DataKindText, words.data(), ByteLength(words)},
+        {Type("\xA9"
+              "cmt"),
+         DataKindText, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const TagItemKey key = Key(c.type);
+        EXPECT_EQ(items->SetItem(&key, c.kind, c.data, c.length), TagResultInvalidData)
+            << std::hex << c.type << " " << c.kind;
+    }
+    const std::u16string name = u"x";
+    const TagItemKey noType{0, nullptr, nullptr};
+    const TagItemKey namedPlain{Type("\xA9"
+                                     "cmt"),
+                                nullptr, reinterpret_cast<const TagChar*>(name.c_str())};
+    const TagItemKey nameless{Type("----"), nullptr, nullptr};
+    for (const TagItemKey& key : {noType, namedPlain, nameless})
+        EXPECT_EQ(items->SetItem(&key, DataKindText, words.data(), ByteLength(words)),
+                  TagResultInvalidData);
+    EXPECT_EQ(items->SetItem(nullptr, DataKindText, words.data(), ByteLength(words)),
+              TagResultInvalidData);
+    // Nothing was taken: the commit leaves the file as it was.
+    const std::vector<uint8_t> before = file->Read();
+    ASSERT_EQ(plugin->Commit(), TagResultOk);
+    EXPECT_EQ(file->Read(), before);
+}
+
+TEST_F(TagPluginItems, FreeformItemsByMeanAndName) {
+    OpenCopy();
+    const std::u16string name = u"MOOD", mean = u"org.example", value = u"calm", other = u"ruhig";
+    const TagItemKey itunes{Type("----"), nullptr, reinterpret_cast<const TagChar*>(name.c_str())};
+    const TagItemKey own{Type("----"), reinterpret_cast<const TagChar*>(mean.c_str()),
+                         reinterpret_cast<const TagChar*>(name.c_str())};
+    ASSERT_EQ(items->SetItem(&itunes, DataKindText, value.data(), ByteLength(value)), TagResultOk);
+    ASSERT_EQ(items->SetItem(&own, DataKindText, other.data(), ByteLength(other)), TagResultOk);
+    CommitAndReopen();
+    uint32_t kind = 0;
+    int32_t result = 0;
+    EXPECT_EQ(GetItem(items.get(), itunes, kind, result), Utf16(value));
+    EXPECT_EQ(GetItem(items.get(), own, kind, result), Utf16(other));
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
+    ASSERT_EQ(count, 11u);
+    std::u16string text(32, u'\0');
+    uint32_t length = uint32_t(text.size() * 2);
+    ASSERT_EQ(items->GetItemName(9, 0, reinterpret_cast<TagChar*>(text.data()), &length),
+              TagResultOk);
+    EXPECT_EQ(text.substr(0, length / 2), u"com.apple.iTunes");
+    length = 2;
+    EXPECT_EQ(items->GetItemName(10, 1, reinterpret_cast<TagChar*>(text.data()), &length),
+              TagResultBufferTooSmall);
+    EXPECT_EQ(length, 8u);
+    // Removing one keeps the other.
+    ASSERT_EQ(items->RemoveItem(&itunes), TagResultOk);
+    CommitAndReopen();
+    GetItem(items.get(), itunes, kind, result);
+    EXPECT_EQ(result, TagResultNotFound);
+    EXPECT_EQ(GetItem(items.get(), own, kind, result), Utf16(other));
+}
+
+TEST_F(TagPluginItems, EveryPictureAddedReplacedAndRemovedByPosition) {
+    OpenCopy();
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 4, 5};
+    const std::vector<uint8_t> bmp = {'B', 'M', 6, 7, 8};
+    ASSERT_EQ(items->SetPicture(0, DataKindJpeg, jpeg.data(), uint32_t(jpeg.size())), TagResultOk);
+    ASSERT_EQ(items->SetPicture(1, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+    EXPECT_EQ(items->SetPicture(3, DataKindPng, png.data(), uint32_t(png.size())),
+              TagResultInvalidData);
+    CommitAndReopen();
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    EXPECT_EQ(count, 2u);
+    // ITagPlugin's cover is the first picture.
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(plugin->GetField(FieldCoverArt, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(kind, DataKindJpeg);
+    EXPECT_EQ(length, jpeg.size());
+    ASSERT_EQ(items->SetPicture(0, DataKindBinary, bmp.data(), uint32_t(bmp.size())), TagResultOk);
+    ASSERT_EQ(items->SetPicture(2, DataKindJpeg, jpeg.data(), uint32_t(jpeg.size())), TagResultOk);
+    ASSERT_EQ(items->RemovePicture(1), TagResultOk);
+    EXPECT_EQ(items->RemovePicture(2), TagResultNotFound);
+    CommitAndReopen();
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    ASSERT_EQ(count, 2u);
+    std::vector<uint8_t> bytes(16);
+    length = uint32_t(bytes.size());
+    ASSERT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultOk);
+    EXPECT_EQ(kind, DataKindBinary);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + length), bmp);
+    length = uint32_t(bytes.size());
+    ASSERT_EQ(items->GetPicture(1, &kind, bytes.data(), &length), TagResultOk);
+    EXPECT_EQ(kind, DataKindJpeg);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + length), jpeg);
+    // The last picture removed takes the item with it.
+    ASSERT_EQ(items->RemovePicture(1), TagResultOk);
+    ASSERT_EQ(items->RemovePicture(0), TagResultOk);
+    CommitAndReopen();
+    EXPECT_EQ(StoredBox(file->Read(), Type("covr")), std::vector<uint8_t>{});
+    EXPECT_EQ(plugin->GetField(FieldCoverArt, &kind, nullptr, &length), TagResultNotFound);
+}
+
+// A cover item larger than the first read is listed by its headers and read when its bytes are
+// needed, from the file the table was read from only.
+TEST_F(TagPluginItems, ALargeCoverIsReadWhenItsBytesAreNeeded) {
+    OpenCopy();
+    std::vector<uint8_t> large(100 * 1024);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t(i * 31 + i / 977);
+    large[0] = 0xFF;
+    large[1] = 0xD8;
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 4, 5};
+    ASSERT_EQ(items->SetPicture(0, DataKindJpeg, large.data(), uint32_t(large.size())),
+              TagResultOk);
+    ASSERT_EQ(items->SetPicture(1, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+    CommitAndReopen();
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    EXPECT_EQ(count, 2u);
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(items->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(kind, DataKindJpeg);
+    EXPECT_EQ(length, large.size());
+    // Adding a picture keeps the large one as it was.
+    ASSERT_EQ(items->SetPicture(2, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+    CommitAndReopen();
+    std::vector<uint8_t> bytes(large.size());
+    length = uint32_t(bytes.size());
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultOk);
+    EXPECT_EQ(bytes, large);
+    // A file another writer changed since the table was read gives no bytes of it.
+    ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+    ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
+    {
+        PluginPtr other = NewPlugin();
+        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
+        const std::u16string title = u"theirs";
+        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
+                  TagResultOk);
+        ASSERT_EQ(other->Commit(), TagResultOk);
+    }
+    length = uint32_t(bytes.size());
+    EXPECT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultIoError);
+}
+
+TEST_F(TagPluginItems, OneCommitWritesFieldsAndItems) {
+    OpenCopy();
+    const std::u16string title = u"New title";
+    ASSERT_EQ(plugin->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
+              TagResultOk);
+    const std::u16string comment = u"with it";
+    const TagItemKey cmt =
+        Key(Type("\xA9"
+                 "cmt"));
+    ASSERT_EQ(items->SetItem(&cmt, DataKindText, comment.data(), ByteLength(comment)), TagResultOk);
+    // Closing commits both, as it commits a field alone.
+    ASSERT_EQ(plugin->Close(), TagResultOk);
+    ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+    int32_t result = 0;
+    EXPECT_EQ(ReadText(plugin.get(), FieldTitle, result), title);
+    uint32_t kind = 0;
+    EXPECT_EQ(GetItem(items.get(), cmt, kind, result), Utf16(comment));
+}
+
+TEST_F(TagPluginItems, AFieldFollowsAnItemOfItsTypeAndTheLaterChangeWins) {
+    OpenCopy();
+    const std::u16string byItem = u"By item", byField = u"By field";
+    const TagItemKey nam = Key(Type("\xA9nam"));
+    ASSERT_EQ(items->SetItem(&nam, DataKindText, byItem.data(), ByteLength(byItem)), TagResultOk);
+    int32_t result = 0;
+    EXPECT_EQ(ReadText(plugin.get(), FieldTitle, result), byItem);
+    ASSERT_EQ(plugin->SetField(FieldTitle, DataKindText, byField.data(), ByteLength(byField)),
+              TagResultOk);
+    // The track total set as an item stays when ITagPlugin sets the number after it.
+    const TagNumberPair pair{5, 20};
+    const TagItemKey trkn = Key(Type("trkn"));
+    ASSERT_EQ(items->SetItem(&trkn, DataKindNumberPair, &pair, sizeof pair), TagResultOk);
+    const uint16_t number = 7;
+    ASSERT_EQ(plugin->SetField(FieldTrackNumber, DataKindInteger, &number, sizeof number),
+              TagResultOk);
+    CommitAndReopen();
+    EXPECT_EQ(ReadText(plugin.get(), FieldTitle, result), byField);
+    uint32_t kind = 0;
+    const std::vector<uint8_t> back = GetItem(items.get(), trkn, kind, result);
+    const TagNumberPair expected{7, 20};
+    EXPECT_EQ(back, Bytes(&expected, sizeof expected));
+    // Removing an item removes the field it holds.
+    const TagItemKey alb =
+        Key(Type("\xA9"
+                 "alb"));
+    ASSERT_EQ(items->RemoveItem(&alb), TagResultOk);
+    ReadText(plugin.get(), FieldAlbum, result);
+    EXPECT_EQ(result, TagResultNotFound);
+}
+
+TEST_F(TagPluginItems, OnlyChangedItemsAreWritten) {
+    OpenCopy();
+    // The same value again changes no byte.
+    const std::u16string year = u"2024";
+    const TagItemKey day =
+        Key(Type("\xA9"
+                 "day"));
+    ASSERT_EQ(items->SetItem(&day, DataKindText, year.data(), ByteLength(year)), TagResultOk);
+    const std::vector<uint8_t> before = file->Read();
+    ASSERT_EQ(plugin->Commit(), TagResultOk);
+    EXPECT_EQ(file->Read(), before);
+    // An item another writer changed since this object read the file is kept.
+    const std::u16string mine = u"mine";
+    const TagItemKey grp = Key(Type("\xA9grp"));
+    ASSERT_EQ(items->SetItem(&grp, DataKindText, mine.data(), ByteLength(mine)), TagResultOk);
+    {
+        PluginPtr other = NewPlugin();
+        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
+        ItemsPtr theirs = ItemsOf(other.get());
+        const std::u16string comment = u"theirs";
+        const TagItemKey cmt =
+            Key(Type("\xA9"
+                     "cmt"));
+        ASSERT_EQ(theirs->SetItem(&cmt, DataKindText, comment.data(), ByteLength(comment)),
+                  TagResultOk);
+        theirs.reset();
+        ASSERT_EQ(other->Commit(), TagResultOk);
+    }
+    CommitAndReopen();
+    uint32_t kind = 0;
+    int32_t result = 0;
+    EXPECT_EQ(GetItem(items.get(), grp, kind, result), Utf16(mine));
+    EXPECT_EQ(GetItem(items.get(),
+                      Key(Type("\xA9"
+                               "cmt")),
+                      kind, result),
+              Utf16(u"theirs"));
+}
+
+}  // namespace
+}  // namespace mp4tag::test
