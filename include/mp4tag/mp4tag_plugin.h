@@ -63,8 +63,7 @@ enum DataKind MP4TAG_ENUM_BASE(uint32_t){
     DataKindPng = 5,     /* a PNG picture as stored */
     DataKindBinary = 6,  /* any other bytes as stored */
     /* ITagPluginItems only: a TagNumberPair (disc or track number and total) */
-    DataKindNumberPair = 7
-};
+    DataKindNumberPair = 7};
 
 /* The result of every method of ITagPlugin, ITagPluginControl and ITagPluginItems (not of the
  * three IUnknown methods, which answer HRESULTs). */
@@ -466,8 +465,8 @@ typedef struct ITagPluginItemsVtbl {
     ULONG(STDMETHODCALLTYPE* Release)(ITagPluginItems* self);
     int32_t(STDMETHODCALLTYPE* GetItem)(ITagPluginItems* self, const TagItemKey* key,
                                         uint32_t* kind, void* buffer, uint32_t* length);
-    int32_t(STDMETHODCALLTYPE* SetItem)(ITagPluginItems* self, const TagItemKey* key,
-                                        uint32_t kind, const void* data, uint32_t length);
+    int32_t(STDMETHODCALLTYPE* SetItem)(ITagPluginItems* self, const TagItemKey* key, uint32_t kind,
+                                        const void* data, uint32_t length);
     int32_t(STDMETHODCALLTYPE* RemoveItem)(ITagPluginItems* self, const TagItemKey* key);
     int32_t(STDMETHODCALLTYPE* GetItemCount)(ITagPluginItems* self, uint32_t* count);
     int32_t(STDMETHODCALLTYPE* GetItemInfo)(ITagPluginItems* self, uint32_t index,

@@ -53,7 +53,9 @@ TagResult Guarded(Step step) noexcept {
 }  // namespace
 
 TagPlugin::TagPlugin(IUnknown* outerUnknown)
-    : ComObjectBase(outerUnknown), pluginInterface(*this), controlInterface(*this),
+    : ComObjectBase(outerUnknown),
+      pluginInterface(*this),
+      controlInterface(*this),
       itemsInterface(*this) {}
 
 TagPlugin::~TagPlugin() = default;
@@ -234,8 +236,7 @@ int32_t TagPlugin::ChangeItems(Change change) {
     return result;
 }
 
-int32_t TagPlugin::GetItem(const TagItemKey* key, uint32_t* kind, void* buffer,
-                           uint32_t* length) {
+int32_t TagPlugin::GetItem(const TagItemKey* key, uint32_t* kind, void* buffer, uint32_t* length) {
     if (!store)
         return TagResultNotFound;
     return Guarded([&] {

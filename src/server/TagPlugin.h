@@ -22,8 +22,8 @@ class TagPlugin final : public ComObjectBase {
     // Drops the store without committing it.
     ~TagPlugin() override;
 
-    // Answers ITagPlugin, ITagPluginControl and ITagPluginItems with the tables beside the inner unknown; the
-    // rest goes to the base.
+    // Answers ITagPlugin, ITagPluginControl and ITagPluginItems with the tables beside the inner
+    // unknown; the rest goes to the base.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
 
     int32_t GetInfo(PluginInfo* info);

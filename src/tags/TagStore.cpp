@@ -165,7 +165,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
-    const TagResult result = CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
+    const TagResult result =
+        CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
         stream.FirstFailure().step == FailureStepRead) {

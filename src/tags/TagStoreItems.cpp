@@ -11,8 +11,8 @@
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
-#include "vocabulary/BoxTypes.h"
 #include "tags/TagStore.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {

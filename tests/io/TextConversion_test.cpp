@@ -237,9 +237,9 @@ TEST(PathText, AnyNameGoesThroughUtf16AndBackUnchanged) {
         {"plain.m4a", u"plain.m4a"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", u"caf\u00E9 \U0001F600"},
         {"a\xFF", u"a\xDCFF"},
-        {"\x80\xC3", u"\xDC80\xDCC3"},                // a lone continuation, a cut-short lead
-        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},      // an encoded surrogate
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},                // an overlong slash
+        {"\x80\xC3", u"\xDC80\xDCC3"},                    // a lone continuation, a cut-short lead
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},          // an encoded surrogate
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                    // an overlong slash
         {"\xE2\x82\xAC\xE2\x82", u"\u20AC\xDCE2\xDC82"},  // whole, then cut short
     };
     for (const Case& c : cases) {
@@ -255,9 +255,11 @@ TEST(PathText, AnyNameGoesThroughUtf16AndBackUnchanged) {
 }
 
 TEST(PathText, OtherUnpairedSurrogatesGiveNoName) {
-    for (const std::u16string& units :
-         {std::u16string(u"a\xD800"), std::u16string(u"\xDC7F"), std::u16string(u"\xDD00" u"b"),
-          std::u16string(u"\xD83D" u"x")})
+    for (const std::u16string& units : {std::u16string(u"a\xD800"), std::u16string(u"\xDC7F"),
+                                        std::u16string(u"\xDD00"
+                                                       u"b"),
+                                        std::u16string(u"\xD83D"
+                                                       u"x")})
         EXPECT_EQ(PathFromUtf16(units), "");
     EXPECT_EQ(PathFromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");  // a pair is a character
 }

@@ -226,7 +226,8 @@ TEST(ReaderWalk, MetaChildrenStartBehindVersionAndFlags) {
 TEST(ReaderWalk, MetaWithoutVersionAndFlagsIsReadLikeTheUsualOne) {
     const Box hdlr = MetadataHandler();
     const Box ilst("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))});
-    for (const std::vector<Box>& children : {std::vector<Box>{hdlr, ilst}, std::vector<Box>{ilst}}) {
+    for (const std::vector<Box>& children :
+         {std::vector<Box>{hdlr, ilst}, std::vector<Box>{ilst}}) {
         ReadOutcome out = ReadBytes(MovieWith({Box("meta", {}, children)}));
         EXPECT_EQ(out.result, TagResultOk);
         ASSERT_EQ(out.items.size(), 1u) << children.size();
@@ -237,8 +238,9 @@ TEST(ReaderWalk, MetaWithoutVersionAndFlagsIsReadLikeTheUsualOne) {
 // The movie's last udta holds the tags, as the writer takes it.
 TEST(ReaderWalk, TheLastUdtaOfTheMovieIsRead) {
     const Bytes file = Build({Box("ftyp", Str("M4A ")),
-                              Box("moov", {}, {Mvhd(1000, 5000), Udta({Item(Copyright("nam"), 1, Str("a"))}),
-                                               Box("free"), Udta({Item(Copyright("nam"), 1, Str("b"))})})});
+                              Box("moov", {},
+                                  {Mvhd(1000, 5000), Udta({Item(Copyright("nam"), 1, Str("a"))}),
+                                   Box("free"), Udta({Item(Copyright("nam"), 1, Str("b"))})})});
     ReadOutcome out = ReadBytes(file);
     ASSERT_EQ(out.items.size(), 1u);
     EXPECT_EQ(DataOf(*out.items[0]), Utf16(u"b"));

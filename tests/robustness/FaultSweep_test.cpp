@@ -12,11 +12,11 @@
 #include <string>
 
 #include "metadata/WriterSupport.h"
+#include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/metadata/StoredItems.h"
 #include "platform/File.h"
 #include "robustness/CommitLayouts.h"
-#include "mp4/boxes/Mp4File.h"
-#include "mp4/metadata/StoredItems.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
 #include "support/TempFile.h"
@@ -38,8 +38,7 @@ std::filesystem::path JournalOf(const TempFile& file) {
     return std::filesystem::path(platform::File::JournalPathFor(file.Path16().c_str()));
 }
 
-FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64_t k,
-                         bool sticky) {
+FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64_t k, bool sticky) {
     TempFile file(original);
     FaultRun run;
     {

@@ -213,8 +213,7 @@ TEST(HostileFiles, AMillionSiblings) {
     for (const char* type : {"xxxx", "\xA9nam"}) {
         const Bytes items = Siblings(type, million);
         const Bytes ilst = Cat({U32(static_cast<uint32_t>(items.size() + 8)), Str("ilst"), items});
-        const Bytes hdlr =
-            Build(MetadataHandler());
+        const Bytes hdlr = Build(MetadataHandler());
         const Bytes meta = Cat({U32(static_cast<uint32_t>(12 + hdlr.size() + ilst.size())),
                                 Str("meta"), FullHeader(), hdlr, ilst});
         Exercise(

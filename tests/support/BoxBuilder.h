@@ -15,12 +15,22 @@ namespace mp4tag::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
-inline Bytes U8(uint8_t v) { return {v}; }
-inline Bytes U16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes U24(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes U32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes U8(uint8_t v) {
+    return {v};
+}
+inline Bytes U16(uint16_t v) {
+    return {uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes U24(uint32_t v) {
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes U32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 inline Bytes U64(uint64_t v) {
     Bytes out = U32(uint32_t(v >> 32));
     Append(out, U32(uint32_t(v)));
@@ -33,19 +43,24 @@ inline uint32_t U32At(const Bytes& bytes, size_t at) {
 }
 
 // The bytes of a string as they stand, without a terminating zero.
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
+inline Bytes Str(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+inline Bytes Zeros(size_t n) {
+    return Bytes(n, 0);
+}
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) Append(out, p);
+    for (const Bytes& p : parts)
+        Append(out, p);
     return out;
 }
 
 struct Box {
     std::string type;  // four bytes; "\xA9nam" for ©nam
     Bytes payload;     // bytes right behind the header (a full box's version and flags go here)
-    std::vector<Box> children;  // written behind the payload
-    bool largeSize = false;     // size field 1 and a 64-bit size
+    std::vector<Box> children;             // written behind the payload
+    bool largeSize = false;                // size field 1 and a 64-bit size
     std::optional<uint64_t> sizeOverride;  // stored size instead of the real one
     Bytes trailer;                         // bytes behind the children, inside the box
 
@@ -68,7 +83,8 @@ struct Box {
 inline Bytes Build(const Box& box);
 inline Bytes Build(const std::vector<Box>& boxes) {
     Bytes out;
-    for (const Box& b : boxes) Append(out, Build(b));
+    for (const Box& b : boxes)
+        Append(out, Build(b));
     return out;
 }
 inline Bytes Build(const Box& box) {
@@ -101,14 +117,15 @@ inline Box Item(const std::string& itemType, uint32_t typeIndicator, const Bytes
 
 // Version-0 movie header with the given timescale and duration.
 inline Box Mvhd(uint32_t timescale, uint32_t duration) {
-    return Box("mvhd", Cat({FullHeader(), U32(0), U32(0), U32(timescale), U32(duration),
-                            Zeros(80)}));
+    return Box("mvhd",
+               Cat({FullHeader(), U32(0), U32(0), U32(timescale), U32(duration), Zeros(80)}));
 }
 
 // A track whose handler is `handler`, with a chunk offset table holding `offsets`.
 inline Box Trak(const std::string& handler, const std::vector<uint32_t>& offsets) {
     Bytes table = Cat({FullHeader(), U32(uint32_t(offsets.size()))});
-    for (uint32_t o : offsets) Append(table, U32(o));
+    for (uint32_t o : offsets)
+        Append(table, U32(o));
     Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str(handler), Zeros(12), U8(0)}));
     Box stbl("stbl", {}, {Box("stco", table)});
     return Box("trak", {}, {Box("mdia", {}, {hdlr, Box("minf", {}, {stbl})})});
@@ -127,7 +144,8 @@ inline Box Ftyp() {
 // udta > meta > (hdlr mdir) ilst(items) [free of freeSize bytes when not 0].
 inline Box Udta(std::vector<Box> items, uint32_t freeSize = 0) {
     std::vector<Box> metaChildren = {MetadataHandler(), Box("ilst", {}, std::move(items))};
-    if (freeSize >= 8) metaChildren.push_back(Box("free", Zeros(freeSize - 8)));
+    if (freeSize >= 8)
+        metaChildren.push_back(Box("free", Zeros(freeSize - 8)));
     return Box("udta", {}, {Box("meta", FullHeader(), std::move(metaChildren))});
 }
 

@@ -111,7 +111,8 @@ class FaultStream final : public ByteStream {
     bool Fails(FaultOp op) {
         ++count;
         ++perOp[static_cast<size_t>(op)];
-        const bool changes = op == FaultOp::Write || op == FaultOp::SetSize || op == FaultOp::MoveTail;
+        const bool changes =
+            op == FaultOp::Write || op == FaultOp::SetSize || op == FaultOp::MoveTail;
         if (changes && firstChange == 0)
             firstChange = count;
         const bool fails = failAt != 0 && (failSticky ? count >= failAt : count == failAt);

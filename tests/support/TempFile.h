@@ -45,7 +45,7 @@ inline void RemoveTree(const std::filesystem::path& path) {
 }
 
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& suffix = ".m4a") {
         static int counter = 0;
         // The name is UTF-8; a narrow string would be taken in the ANSI code page on Windows.
@@ -65,7 +65,8 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove(path, ignored);
+        if (!path.empty())
+            std::filesystem::remove(path, ignored);
     }
 
     const std::filesystem::path& Path() const { return path; }
@@ -80,7 +81,7 @@ public:
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-private:
+  private:
     std::filesystem::path path;
 };
 

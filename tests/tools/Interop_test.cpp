@@ -401,8 +401,9 @@ TEST(InteropTest, EveryStreamDecodesTheSameAfterACommitThatMovesTheMedia) {
 TEST(InteropTest, RatingStoredAsTextByMutagenIsReadAndWrittenAsText) {
     REQUIRE_MUTAGEN();
     const TempFile file = SampleCopy();
-    const char* write = "import sys, mutagen.mp4\n"
-                        "f = mutagen.mp4.MP4(sys.argv[1]); f['rate'] = ['80']; f.save()\n";
+    const char* write =
+        "import sys, mutagen.mp4\n"
+        "f = mutagen.mp4.MP4(sys.argv[1]); f['rate'] = ['80']; f.save()\n";
     ASSERT_EQ(RunProcess({MutagenPython(), "-c", write, file.Path().string()}).status, 0);
     EXPECT_EQ(ShowJson(file.Path())["rating"].number, 80);
     Set(file, {"--rating", "95"});

@@ -272,9 +272,9 @@ bool ReadCover(CommandContext& context, const std::string& name, uint32_t index,
         result = kResultNotFound;
     if (result == kResultOk)
         return true;
-    const std::string missing =
-        index == 0 ? "has no cover picture (NotFound)"
-                   : "has no cover " + std::to_string(index) + " (NotFound)";
+    const std::string missing = index == 0
+                                    ? "has no cover picture (NotFound)"
+                                    : "has no cover " + std::to_string(index) + " (NotFound)";
     batch.Fail(name, result == kResultNotFound ? missing
                                                : "reading the cover failed: " +
                                                      FailureReason(nullptr, result, name, false));

@@ -20,11 +20,11 @@ namespace mp4tag::cli {
 namespace {
 
 // Stops the calling function at the first call that fails.
-#define MP4TAG_CLI_TRY(call)                    \
-    do {                                        \
-        const int32_t cliResult_ = (call);      \
-        if (cliResult_ != kResultOk)            \
-            return cliResult_;                  \
+#define MP4TAG_CLI_TRY(call)               \
+    do {                                   \
+        const int32_t cliResult_ = (call); \
+        if (cliResult_ != kResultOk)       \
+            return cliResult_;             \
     } while (false)
 
 uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
@@ -311,8 +311,10 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
         ((info.type == ValueTypeText || info.type == ValueTypeItemText) && edit.bytes.empty());
     if (removing ? !current.present : current.present && SameValue(info, current, edit))
         return kResultOk;
-    changes.push_back({&info, Shown(info, current.present, current.kind, current.bytes),
-                       Shown(info, !removing, edit.kind, edit.bytes), {}});
+    changes.push_back({&info,
+                       Shown(info, current.present, current.kind, current.bytes),
+                       Shown(info, !removing, edit.kind, edit.bytes),
+                       {}});
     if (dryRun)
         return kResultOk;
     what = "setting " + std::string(info.key);
@@ -349,9 +351,8 @@ std::string ItemShown(int32_t result, uint32_t kind, const std::vector<uint8_t>&
 // --item and --freeform: the text given, which the module takes in the form the type uses.
 int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                        std::vector<FieldChange>& changes, std::string& what) {
-    const std::string label = edit.itemType == kItemFreeform
-                                  ? "----:" + edit.mean + ":" + edit.name
-                                  : ItemTypeName(edit.itemType);
+    const std::string label = edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
+                                                             : ItemTypeName(edit.itemType);
     what = "reading " + label;
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
@@ -361,7 +362,7 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     const std::string before = ItemShown(result, kind, bytes);
     const bool removing = edit.remove || edit.bytes.empty();
     const std::string text = platform::Utf16ToUtf8(UnitsOf(edit.bytes));
-    const std::string after = removing                                     ? "(none)"
+    const std::string after = removing                                      ? "(none)"
                               : result == kResultOk && kind != DataKindText ? text
                                                                             : JsonString(text);
     if (before == after)
@@ -398,10 +399,10 @@ int32_t ApplyPicture(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
     MP4TAG_CLI_TRY(opened.GetPicture(edit.position - 1, kind, bytes));
-    changes.push_back({edit.info,
-                       std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) +
-                           " bytes",
-                       "(none)", "Cover " + std::to_string(edit.position)});
+    changes.push_back(
+        {edit.info,
+         std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) + " bytes",
+         "(none)", "Cover " + std::to_string(edit.position)});
     what = "removing cover " + std::to_string(edit.position);
     return dryRun ? kResultOk : opened.RemovePicture(edit.position - 1);
 }
@@ -517,9 +518,10 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, b
     for (const PreparedEdit& edit : edits) {
         if (edit.info->type == ValueTypeLyrics)
             continue;
-        const int32_t result = IsNamedItemEdit(edit) ? ApplyNamedItem(opened, edit, dryRun, changes, what)
-                               : IsPictureEdit(edit) ? ApplyPicture(opened, edit, dryRun, changes, what)
-                                                     : ApplyField(opened, edit, dryRun, changes, what);
+        const int32_t result =
+            IsNamedItemEdit(edit) ? ApplyNamedItem(opened, edit, dryRun, changes, what)
+            : IsPictureEdit(edit) ? ApplyPicture(opened, edit, dryRun, changes, what)
+                                  : ApplyField(opened, edit, dryRun, changes, what);
         if (result != kResultOk)
             return result;
     }

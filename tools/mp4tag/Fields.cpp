@@ -29,24 +29,26 @@ constexpr std::array<FieldInfo, 30> kFields = {{
     {"privateA", "private-a", "Private A", FieldPrivateA, ValueTypeBlob, false},
     {"privateB", "private-b", "Private B", FieldPrivateB, ValueTypeBlob, false},
     {"privateC", "private-c", "Private C", FieldPrivateC, ValueTypeBlob, false},
-    {"comment", "comment", "Comment", kNoField, ValueTypeItemText, false, ItemType("\xA9" "cmt")},
+    {"comment", "comment", "Comment", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9"
+              "cmt")},
     {"grouping", "grouping", "Grouping", kNoField, ValueTypeItemText, false,
-     ItemType("\xA9" "grp")},
+     ItemType("\xA9"
+              "grp")},
     {"copyright", "copyright", "Copyright", kNoField, ValueTypeItemText, false, ItemType("cprt")},
     {"compilation", "compilation", "Compilation", kNoField, ValueTypeItemFlag, false,
      ItemType("cpil")},
-    {"sortTitle", "sort-title", "Sort title", kNoField, ValueTypeItemText, false,
-     ItemType("sonm")},
+    {"sortTitle", "sort-title", "Sort title", kNoField, ValueTypeItemText, false, ItemType("sonm")},
     {"sortArtist", "sort-artist", "Sort artist", kNoField, ValueTypeItemText, false,
      ItemType("soar")},
-    {"sortAlbum", "sort-album", "Sort album", kNoField, ValueTypeItemText, false,
-     ItemType("soal")},
+    {"sortAlbum", "sort-album", "Sort album", kNoField, ValueTypeItemText, false, ItemType("soal")},
     {"sortAlbumArtist", "sort-album-artist", "Sort album artist", kNoField, ValueTypeItemText,
      false, ItemType("soaa")},
     {"sortComposer", "sort-composer", "Sort composer", kNoField, ValueTypeItemText, false,
      ItemType("soco")},
     {"encoder", "encoder", "Encoder", kNoField, ValueTypeItemText, false,
-     ItemType("\xA9" "too")},
+     ItemType("\xA9"
+              "too")},
 }};
 
 struct ResultText {

@@ -65,7 +65,7 @@ struct FieldInfo {
     std::string_view label;   // title in the plain listing
     FieldId field;
     ValueType type;
-    bool descHalf;  // for the lyrics pair: the description half
+    bool descHalf;      // for the lyrics pair: the description half
     uint32_t item = 0;  // the item type of an item-table entry
     uint8_t part = 0;   // ValueTypeItemNumber: 0 the number, 1 the total
 };

@@ -23,7 +23,7 @@ struct JsonNode {
     // In the order given. A type of its own: std::pair may not hold the incomplete JsonNode,
     // which clang's library checks refuse.
     std::vector<JsonMember> members;
-    size_t line = 1;                                        // where the value starts, for messages
+    size_t line = 1;  // where the value starts, for messages
 
     const JsonNode* Member(std::string_view key) const;
 };

@@ -67,11 +67,11 @@ void Fail(ParseOutcome& outcome, std::string message) {
 }
 
 constexpr FieldInfo kItemOption{"item", "item", "Item", kNoField, ValueTypeItemText, false};
-constexpr FieldInfo kFreeformOption{"freeform", "freeform", "Freeform", kNoField,
-                                    ValueTypeItemText, false};
+constexpr FieldInfo kFreeformOption{"freeform", "freeform",        "Freeform",
+                                    kNoField,   ValueTypeItemText, false};
 constexpr FieldInfo kAddCover{"addCover", "add-cover", "Cover", kNoField, ValueTypePicture, false};
-constexpr FieldInfo kRemoveCover{"removeCover", "remove-cover", "Cover", kNoField,
-                                 ValueTypePicture, false};
+constexpr FieldInfo kRemoveCover{"removeCover", "remove-cover",   "Cover",
+                                 kNoField,      ValueTypePicture, false};
 
 bool SameTarget(const Edit& a, const Edit& b) {
     if (a.info != b.info || a.info == &kAddCover)
@@ -353,8 +353,8 @@ bool ParseCommonOption(const std::string& name, Invocation& invocation) {
 }
 
 // cover --index N: the picture's position from 1.
-void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk,
-                     Invocation& invocation, ParseOutcome& outcome) {
+void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk, Invocation& invocation,
+                     ParseOutcome& outcome) {
     uint16_t position = 0;
     if (!hasInline && !walk.TakeValue(value)) {
         Fail(outcome, "--index needs a value");

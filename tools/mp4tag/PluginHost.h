@@ -70,11 +70,11 @@ class PluginFile final {
     // Through the item table; kResultNotImplemented when the module has none. mean and name
     // are UTF-8 and empty except for freeform items.
     bool HasItems() const;
-    int32_t GetItem(uint32_t type, const std::string& mean, const std::string& name,
-                    uint32_t& kind, std::vector<uint8_t>& bytes);
+    int32_t GetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t& kind,
+                    std::vector<uint8_t>& bytes);
     // Empty data removes the item.
-    int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name,
-                    uint32_t kind, const std::vector<uint8_t>& data);
+    int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t kind,
+                    const std::vector<uint8_t>& data);
     int32_t ListItems(std::vector<ItemEntry>& items);
     int32_t PictureCount(uint32_t& count);
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);

@@ -122,14 +122,22 @@ bool HasOwnName(const ItemEntry& item) {
 
 std::string DataTypeName(uint32_t dataType) {
     switch (dataType) {
-        case 0: return "bytes";
-        case 1: return "text";
-        case 13: return "jpeg";
-        case 14: return "png";
-        case 21: return "integer";
-        case 22: return "unsigned integer";
-        case 27: return "bmp";
-        default: return "data type " + std::to_string(dataType);
+        case 0:
+            return "bytes";
+        case 1:
+            return "text";
+        case 13:
+            return "jpeg";
+        case 14:
+            return "png";
+        case 21:
+            return "integer";
+        case 22:
+            return "unsigned integer";
+        case 27:
+            return "bmp";
+        default:
+            return "data type " + std::to_string(dataType);
     }
 }
 

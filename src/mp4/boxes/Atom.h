@@ -23,7 +23,7 @@ struct AtomLinks {
 // One node of the lazily read box tree. A node owns its first child and its next sibling;
 // every other link is a plain reference. Nodes are made only by AtomFactory.
 class Atom {
-public:
+  public:
     Atom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     virtual ~Atom();
     Atom(const Atom&) = delete;
@@ -68,7 +68,7 @@ public:
     // Adds delta to the recorded offsets of the siblings behind box that are in the tree.
     void ShiftSiblingOffsets(Atom* box, const int32_t& delta);
 
-private:
+  private:
     friend class AtomFactory;
     friend std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget);
 

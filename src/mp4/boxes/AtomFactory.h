@@ -9,7 +9,7 @@ namespace mp4tag {
 // Picks the node class for a box type, at any depth. Holds no state; one instance serves the
 // whole module.
 class AtomFactory final {
-public:
+  public:
     // A new node, or none when the stream is missing, memory runs out, or the class's
     // constructor reports a failure.
     std::unique_ptr<Atom> Create(const BoxHeader& header, const AtomLinks& links) const;

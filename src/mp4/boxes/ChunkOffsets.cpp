@@ -25,7 +25,6 @@ TagResult ReadNumber(ByteStream& stream, const BoxHeader& box, uint64_t at, uint
     return TagResultOk;
 }
 
-
 // Calls visit for every child of box. With `whole`, the children must reach exactly to the
 // box's end: a walk that stops early (a child that overruns the box, a header that cannot be
 // read, bytes that are no box) may have missed a table, and moving the media without it would
@@ -171,8 +170,7 @@ TagResult OffsetShifter::RandomAccessTable(const BoxHeader& tfra) {
 }
 
 TagResult OffsetShifter::MovieTables(const BoxHeader& moov) {
-    static constexpr BoxType path[] = {kBoxTrak, kBoxMdia, kBoxMinf,
-                                       kBoxStbl};
+    static constexpr BoxType path[] = {kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl};
     auto leaf = [this](const BoxHeader& box) {
         if (box.type == kBoxStco)
             return ChunkTable(box, 4);

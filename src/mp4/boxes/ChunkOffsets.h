@@ -19,7 +19,7 @@ namespace mp4tag {
 // box walked must be walked to its end, or the pass refuses (TagResultInvalidData): a table
 // behind a malformed box would be missed.
 class OffsetShifter final {
-public:
+  public:
     enum Mode : uint8_t { ModeCheck, ModeWrite };
 
     OffsetShifter(ByteStream& stream, uint64_t after, int32_t delta, Mode mode, bool everyEntry,
@@ -35,7 +35,7 @@ public:
     TagResult MovieTables(const BoxHeader& moov);
     TagResult FragmentTables();
 
-private:
+  private:
     // count fields of `width` bytes, `stride` bytes apart, the first at start + field.
     TagResult Fields(uint64_t start, uint64_t count, uint32_t stride, uint32_t field,
                      uint32_t width);

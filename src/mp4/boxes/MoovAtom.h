@@ -8,7 +8,7 @@ namespace mp4tag {
 
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
 class MoovAtom final : public Atom {
-public:
+  public:
     MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MoovAtom() override;
 
@@ -31,7 +31,7 @@ public:
     // `from` does: an offset of exactly `from` moves too.
     TagResult ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta);
 
-private:
+  private:
     int64_t durationMs = 0;
     uint32_t soundTracks = 0;
     bool tracksCounted = false;

@@ -15,7 +15,7 @@ class MoovAtom;
 // The root of one file's box tree: reads the top-level chain and finds the movie box. Must be
 // destroyed before its stream.
 class Mp4File final {
-public:
+  public:
     // err: TagResultOk, or TagResultNotMp4 when the first box cannot be read or the top-level
     // chain holds no moov.
     Mp4File(ByteStream& stream, TagResult& err);
@@ -31,7 +31,7 @@ public:
     // The sound tracks of the movie (0 without one); the boxes are read at the first call.
     uint32_t TrackCount();
 
-private:
+  private:
     TreeBudget budget;
     std::unique_ptr<Atom> firstBox;
     MoovAtom* moov = nullptr;

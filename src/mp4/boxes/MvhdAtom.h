@@ -12,7 +12,7 @@ int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSe
 
 // Movie header: timescale and duration, read in the version-0 or version-1 layout.
 class MvhdAtom final : public Atom {
-public:
+  public:
     MvhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~MvhdAtom() override;
 
@@ -22,7 +22,7 @@ public:
         return ScaleDuration(duration, timescale, unitsPerSecond);
     }
 
-private:
+  private:
     uint32_t timescale = 0xFFFFFFFF;
     uint64_t duration = 0xFFFFFFFF;
 };

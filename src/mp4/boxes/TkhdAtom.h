@@ -8,7 +8,7 @@ namespace mp4tag {
 
 // Track header, version-0 or version-1 layout.
 class TkhdAtom final : public Atom {
-public:
+  public:
     TkhdAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
     ~TkhdAtom() override;
 
@@ -17,7 +17,7 @@ public:
     float Width() const { return width; }
     float Height() const { return height; }
 
-private:
+  private:
     TagResult ReadFields();
 
     uint32_t trackId = 0xFFFFFFFF;
