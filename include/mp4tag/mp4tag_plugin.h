@@ -79,6 +79,10 @@ enum TagResult MP4TAG_ENUM_BASE(int32_t){
     TagResultNotMp4 = 15 /* the file is not an MPEG-4 file (no movie box) */
 };
 
+/* SetField refuses (TagResultInvalidData) a private blob (FieldPrivateA, B or C) of fewer bytes
+ * than this; such a blob cannot be removed either. */
+enum MP4TAG_ENUM_BASE(uint32_t) { TagSmallestPrivateBlob = 20 };
+
 #ifdef __cplusplus
 } /* namespace mp4tag */
 #else

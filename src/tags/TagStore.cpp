@@ -22,8 +22,6 @@ static_assert(sizeof(void*) != 4 || sizeof(LyricsPair) == 16,
 
 namespace {
 
-constexpr uint32_t kSmallestPrivateBlob = 20;
-
 bool HasBytes(const void* data, uint32_t length) {
     return data != nullptr && length != 0;
 }
@@ -535,7 +533,7 @@ TagResult TagStore::SetField(uint32_t field, uint32_t kind, const void* data, ui
         return SetRecords(FieldLyrics, kind, pair.descText, pair.descLength, 1);
     }
     if ((field == FieldPrivateA || field == FieldPrivateB || field == FieldPrivateC) &&
-        length < kSmallestPrivateBlob) {
+        length < TagSmallestPrivateBlob) {
         return TagResultInvalidData;
     }
     return SetRecords(field, kind, data, length, 0);

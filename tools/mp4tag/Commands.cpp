@@ -29,11 +29,11 @@ std::unique_ptr<PluginFile> OpenMedia(CommandContext& context, const std::string
                                       int32_t& result, std::string& reason) {
     std::unique_ptr<PluginFile> opened = context.module.NewPluginFile(reason);
     if (opened == nullptr) {
-        result = kResultOutOfMemory;  // the only way the factory fails to make an object
+        result = TagResultOutOfMemory;  // the only way the factory fails to make an object
         return nullptr;
     }
     result = opened->Open(ModulePath(name));
-    if (result == kResultOk)
+    if (result == TagResultOk)
         return opened;
     reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
     return nullptr;
@@ -88,7 +88,7 @@ void ShowOne(CommandContext& context, const Invocation& invocation, const std::s
     }
     if (invocation.json) {
         context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
-    } else if (report.error == kResultOk) {
+    } else if (report.error == TagResultOk) {
         context.out << (first ? "" : "\n") << ReportText(report);
     } else {
         return;
@@ -120,10 +120,10 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
     platform::HoldInterrupts();
     const int32_t result = opened.Commit();
     std::string reason;
-    if (result != kResultOk)
+    if (result != TagResultOk)
         reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
     opened.Close();
-    if (result != kResultOk)
+    if (result != TagResultOk)
         batch.Fail(name, reason);
     else
         batch.Changed();
@@ -132,7 +132,7 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
 
 void TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
             const std::vector<PreparedEdit>& edits, Batch& batch) {
-    int32_t result = kResultOk;
+    int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
     if (opened == nullptr) {
@@ -144,7 +144,7 @@ void TagOne(CommandContext& context, const Invocation& invocation, const std::st
     std::vector<FieldChange> changes;
     std::string what;
     result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
-    if (result != kResultOk) {
+    if (result != TagResultOk) {
         // The object goes without Close, so nothing is written.
         batch.Fail(name,
                    result == kResultSummaryMismatch
@@ -258,7 +258,7 @@ bool WriteCover(CommandContext& context, const std::string& name, const std::str
 // index: the picture's position from 1 in the cover item; 0 the cover field.
 bool ReadCover(CommandContext& context, const std::string& name, uint32_t index, uint32_t& kind,
                std::vector<uint8_t>& bytes, Batch& batch) {
-    int32_t result = kResultOk;
+    int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
     if (opened == nullptr) {
@@ -268,16 +268,16 @@ bool ReadCover(CommandContext& context, const std::string& name, uint32_t index,
     result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
                         : opened->GetPicture(index - 1, kind, bytes);
     opened->Close();
-    if (result == kResultOk && bytes.empty())
-        result = kResultNotFound;
-    if (result == kResultOk)
+    if (result == TagResultOk && bytes.empty())
+        result = TagResultNotFound;
+    if (result == TagResultOk)
         return true;
     const std::string missing = index == 0
                                     ? "has no cover picture (NotFound)"
                                     : "has no cover " + std::to_string(index) + " (NotFound)";
-    batch.Fail(name, result == kResultNotFound ? missing
-                                               : "reading the cover failed: " +
-                                                     FailureReason(nullptr, result, name, false));
+    batch.Fail(name, result == TagResultNotFound ? missing
+                                                 : "reading the cover failed: " +
+                                                       FailureReason(nullptr, result, name, false));
     return false;
 }
 

@@ -23,7 +23,7 @@ namespace {
 #define MP4TAG_CLI_TRY(call)               \
     do {                                   \
         const int32_t cliResult_ = (call); \
-        if (cliResult_ != kResultOk)       \
+        if (cliResult_ != TagResultOk)     \
             return cliResult_;             \
     } while (false)
 
@@ -34,7 +34,6 @@ uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
     return number;
 }
 
-constexpr size_t kMinimumBlobBytes = 20;
 constexpr uint64_t kLargestValue = 0xFFFFFFFFu;  // a value's length is 32 bits at the interface
 
 std::string ReadFailure(const std::string& name, int errorNumber) {
@@ -89,11 +88,11 @@ bool PrepareBlob(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
     if (!ReadWholeFile(edit.value, prepared.bytes, reason))
         return false;
     prepared.kind = DataKindBinary;
-    if (prepared.bytes.size() >= kMinimumBlobBytes)
+    if (prepared.bytes.size() >= size_t(TagSmallestPrivateBlob))
         return true;
     reason = "--" + std::string(edit.info->option) + ": " + Printable(edit.value) + " holds " +
              std::to_string(prepared.bytes.size()) + " bytes; the plug-in keeps only blobs of " +
-             std::to_string(kMinimumBlobBytes) + " bytes or more";
+             std::to_string(size_t(TagSmallestPrivateBlob)) + " bytes or more";
     return false;
 }
 
@@ -224,9 +223,9 @@ int32_t ReadPair(PluginFile& opened, uint32_t type, uint32_t (&pair)[2]) {
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
     const int32_t result = opened.GetItem(type, {}, {}, kind, bytes);
-    if (result == kResultNotFound || (result == kResultOk && kind != DataKindNumberPair))
-        return kResultOk;
-    if (result == kResultOk && bytes.size() == sizeof pair)
+    if (result == TagResultNotFound || (result == TagResultOk && kind != DataKindNumberPair))
+        return TagResultOk;
+    if (result == TagResultOk && bytes.size() == sizeof pair)
         std::memcpy(pair, bytes.data(), sizeof pair);
     return result;
 }
@@ -238,12 +237,12 @@ int32_t ReadItemEntry(PluginFile& opened, const FieldInfo& info, Current& curren
         MP4TAG_CLI_TRY(ReadPair(opened, info.item, pair));
         current.present = pair[info.part] != 0;
         current.bytes = Number16Bytes(pair[info.part]);
-        return kResultOk;
+        return TagResultOk;
     }
     const int32_t result = opened.GetItem(info.item, {}, {}, current.kind, current.bytes);
-    if (result == kResultNotFound)
-        return kResultOk;
-    if (result != kResultOk)
+    if (result == TagResultNotFound)
+        return TagResultOk;
+    if (result != TagResultOk)
         return result;
     if (info.type == ValueTypeItemFlag) {
         uint32_t value = 0;
@@ -251,10 +250,10 @@ int32_t ReadItemEntry(PluginFile& opened, const FieldInfo& info, Current& curren
         if (current.present)
             std::memcpy(&value, current.bytes.data(), sizeof value);
         current.bytes = Number16Bytes(value);
-        return kResultOk;
+        return TagResultOk;
     }
     current.present = current.kind == DataKindText && !UnitsOf(current.bytes).empty();
-    return kResultOk;
+    return TagResultOk;
 }
 
 int32_t WriteItemEntry(PluginFile& opened, const FieldInfo& info, bool removing,
@@ -283,12 +282,12 @@ int32_t ReadCurrent(PluginFile& opened, const FieldInfo& info, Current& current)
     if (IsItemEntry(info))
         return ReadItemEntry(opened, info, current);
     const int32_t result = opened.GetField(info.field, current.kind, current.bytes);
-    if (result != kResultOk && result != kResultNotFound)
+    if (result != TagResultOk && result != TagResultNotFound)
         return result;
     current.present =
-        result == kResultOk &&
+        result == TagResultOk &&
         (info.type == ValueTypeText ? !UnitsOf(current.bytes).empty() : !current.bytes.empty());
-    return kResultOk;
+    return TagResultOk;
 }
 
 int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
@@ -303,20 +302,20 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
         what = std::string(info.key) +
                ": the JSON gives the digest of bytes the file does not hold; give the path of "
                "a file to set it";
-        return same ? kResultOk : kResultSummaryMismatch;
+        return same ? TagResultOk : kResultSummaryMismatch;
     }
     // An empty text removes the field, as an explicit removal does.
     const bool removing =
         edit.remove ||
         ((info.type == ValueTypeText || info.type == ValueTypeItemText) && edit.bytes.empty());
     if (removing ? !current.present : current.present && SameValue(info, current, edit))
-        return kResultOk;
+        return TagResultOk;
     changes.push_back({&info,
                        Shown(info, current.present, current.kind, current.bytes),
                        Shown(info, !removing, edit.kind, edit.bytes),
                        {}});
     if (dryRun)
-        return kResultOk;
+        return TagResultOk;
     what = "setting " + std::string(info.key);
     if (IsItemEntry(info))
         return WriteItemEntry(opened, info, removing, edit);
@@ -326,7 +325,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
 
 // How an item's value is shown: text quoted, numbers and pairs as digits, bytes by size.
 std::string ItemShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
-    if (result != kResultOk || bytes.empty())
+    if (result != TagResultOk || bytes.empty())
         return "(none)";
     if (kind == DataKindText)
         return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
@@ -357,19 +356,19 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
-    if (result != kResultOk && result != kResultNotFound)
+    if (result != TagResultOk && result != TagResultNotFound)
         return result;
     const std::string before = ItemShown(result, kind, bytes);
     const bool removing = edit.remove || edit.bytes.empty();
     const std::string text = platform::Utf16ToUtf8(UnitsOf(edit.bytes));
-    const std::string after = removing                                      ? "(none)"
-                              : result == kResultOk && kind != DataKindText ? text
-                                                                            : JsonString(text);
+    const std::string after = removing                                        ? "(none)"
+                              : result == TagResultOk && kind != DataKindText ? text
+                                                                              : JsonString(text);
     if (before == after)
-        return kResultOk;
+        return TagResultOk;
     changes.push_back({edit.info, before, after, label});
     if (dryRun)
-        return kResultOk;
+        return TagResultOk;
     what = "setting " + label;
     static const std::vector<uint8_t> kNone;
     return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
@@ -389,12 +388,12 @@ int32_t ApplyPicture(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                                std::to_string(edit.bytes.size()) + " bytes",
                            label});
         what = "adding a cover";
-        return dryRun ? kResultOk : opened.SetPicture(count, edit.kind, edit.bytes);
+        return dryRun ? TagResultOk : opened.SetPicture(count, edit.kind, edit.bytes);
     }
     if (edit.position == 0 || edit.position > count) {
         what = "--remove-cover " + std::to_string(edit.position) + ": the file holds " +
                std::to_string(count) + (count == 1 ? " cover" : " covers");
-        return kResultNotFound;
+        return TagResultNotFound;
     }
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
@@ -404,7 +403,7 @@ int32_t ApplyPicture(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
          std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) + " bytes",
          "(none)", "Cover " + std::to_string(edit.position)});
     what = "removing cover " + std::to_string(edit.position);
-    return dryRun ? kResultOk : opened.RemovePicture(edit.position - 1);
+    return dryRun ? TagResultOk : opened.RemovePicture(edit.position - 1);
 }
 
 bool IsNamedItemEdit(const PreparedEdit& edit) {
@@ -423,11 +422,11 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
         if (edit.info->type == ValueTypeLyrics)
             halves[edit.info->descHalf ? 1 : 0] = &edit;
     if (halves[0] == nullptr && halves[1] == nullptr)
-        return kResultOk;
+        return TagResultOk;
     std::u16string current[2];
     what = "reading the lyrics";
     const int32_t result = opened.GetLyrics(current[1], current[0]);
-    if (result != kResultOk)
+    if (result != TagResultOk)
         return result;
     std::u16string wanted[2] = {current[0], current[1]};
     for (int half = 0; half < 2; ++half) {
@@ -444,7 +443,7 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
         changes.push_back({halves[half]->info, shown(before), shown(after), {}});
     }
     if (dryRun || (wanted[0] == current[0] && wanted[1] == current[1]))
-        return kResultOk;
+        return TagResultOk;
     what = "setting the lyrics";
     return opened.SetLyrics(wanted[1], wanted[0]);
 }
@@ -522,7 +521,7 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, b
             IsNamedItemEdit(edit) ? ApplyNamedItem(opened, edit, dryRun, changes, what)
             : IsPictureEdit(edit) ? ApplyPicture(opened, edit, dryRun, changes, what)
                                   : ApplyField(opened, edit, dryRun, changes, what);
-        if (result != kResultOk)
+        if (result != TagResultOk)
             return result;
     }
     return ApplyLyrics(opened, edits, dryRun, changes, what);

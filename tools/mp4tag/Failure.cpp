@@ -13,8 +13,6 @@
 namespace mp4tag::cli {
 namespace {
 
-constexpr int32_t kResultIoError = 13;
-
 // The errno value that opening the file as the module does gives now; 0 when it opens or the
 // system said nothing.
 int ProbeFile(const std::string& name, bool forWriting) {
@@ -55,9 +53,9 @@ std::string FailureReason(PluginFile* opened, int32_t result, const std::string&
         const std::string doing = detail.doing.empty() ? "" : ", " + std::string(detail.doing);
         return WithResult(SystemReason(detail.systemError) + doing, result);
     }
-    if (detail.known && !detail.doing.empty() && result == kResultIoError)
+    if (detail.known && !detail.doing.empty() && result == TagResultIoError)
         return WithResult("failed " + std::string(detail.doing), result);
-    if (result == kResultIoError) {
+    if (result == TagResultIoError) {
         const int probed = ProbeFile(name, forWriting);
         if (probed != 0)
             return WithResult(SystemReason(probed), result);

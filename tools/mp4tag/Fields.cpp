@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vocabulary/TagResult.h"
+
 namespace mp4tag::cli {
 namespace {
 
@@ -53,20 +55,19 @@ constexpr std::array<FieldInfo, 30> kFields = {{
 
 struct ResultText {
     int32_t value;
-    std::string_view name;
     std::string_view meaning;
 };
 
 constexpr std::array<ResultText, 9> kResults = {{
-    {0, "Ok", "done"},
-    {3, "NotImplemented", "the plug-in does not implement this"},
-    {5, "UnsupportedField", "the plug-in does not know this field"},
-    {8, "NotFound", "no such value"},
-    {9, "InvalidData", "the plug-in refused the value or the file's layout"},
-    {10, "BufferTooSmall", "the value did not fit"},
-    {13, "IoError", "the file could not be opened, read or written"},
-    {14, "OutOfMemory", "out of memory"},
-    {15, "NotMp4", "not an MPEG-4 file: no moov box"},
+    {TagResultOk, "done"},
+    {TagResultNotImplemented, "the plug-in does not implement this"},
+    {TagResultUnsupportedField, "the plug-in does not know this field"},
+    {TagResultNotFound, "no such value"},
+    {TagResultInvalidData, "the plug-in refused the value or the file's layout"},
+    {TagResultBufferTooSmall, "the value did not fit"},
+    {TagResultIoError, "the file could not be opened, read or written"},
+    {TagResultOutOfMemory, "out of memory"},
+    {TagResultNotMp4, "not an MPEG-4 file: no moov box"},
 }};
 
 }  // namespace
@@ -90,10 +91,7 @@ const FieldInfo* FieldByOption(std::string_view option) {
 }
 
 std::string_view ResultName(int32_t result) {
-    for (const ResultText& entry : kResults)
-        if (entry.value == result)
-            return entry.name;
-    return "Unknown";
+    return TagResultName(result);
 }
 
 std::string_view ResultMeaning(int32_t result) {

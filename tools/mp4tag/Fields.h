@@ -4,37 +4,9 @@
 #include <span>
 #include <string_view>
 
+#include "mp4tag/mp4tag_plugin.h"
+
 namespace mp4tag::cli {
-
-// Field identifiers and data kinds of the host interface.
-enum FieldId : uint32_t {
-    FieldAlbum = 0,
-    FieldArtist = 1,
-    FieldGenre = 3,
-    FieldTitle = 4,
-    FieldYear = 5,
-    FieldDuration = 6,
-    FieldTrackNumber = 7,
-    FieldCoverArt = 10,
-    FieldLyrics = 11,
-    FieldMood = 13,
-    FieldRating = 15,
-    FieldTempo = 16,
-    FieldPrivateA = 18,
-    FieldPrivateB = 19,
-    FieldPrivateC = 20,
-    FieldAlbumArtist = 21,
-    FieldComposer = 22,
-};
-
-enum DataKind : uint32_t {
-    DataKindText = 1,
-    DataKindInteger = 2,
-    DataKindJpeg = 4,
-    DataKindPng = 5,
-    DataKindBinary = 6,
-    DataKindNumberPair = 7,  // item table: number and total, two 32-bit numbers
-};
 
 // Item types of the item table, their four bytes as a big-endian number.
 constexpr uint32_t ItemType(const char (&text)[5]) {
@@ -83,11 +55,5 @@ const FieldInfo* FieldByOption(std::string_view option);
 std::string_view ResultName(int32_t result);
 // A short explanation of a plug-in result for messages.
 std::string_view ResultMeaning(int32_t result);
-
-inline constexpr int32_t kResultOk = 0;
-inline constexpr int32_t kResultNotFound = 8;
-inline constexpr int32_t kResultInvalidData = 9;
-inline constexpr int32_t kResultBufferTooSmall = 10;
-inline constexpr int32_t kResultOutOfMemory = 14;
 
 }  // namespace mp4tag::cli

@@ -101,11 +101,11 @@ int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t
     bytes.clear();
     uint32_t length = 0;
     int32_t result = GetFieldSize(field, kind, length);
-    if (result != kResultOk || length == 0)
+    if (result != TagResultOk || length == 0)
         return result;
     bytes.resize(length);
     result = handles->plugin->GetField(field, &kind, bytes.data(), &length);
-    if (result != kResultOk)
+    if (result != TagResultOk)
         bytes.clear();
     else if (length < bytes.size())
         bytes.resize(length);
@@ -119,24 +119,24 @@ int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyric
     uint32_t kind = 0;
     uint32_t length = sizeof pair;
     int32_t result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
-    if (result != kResultOk && result != kResultBufferTooSmall)
+    if (result != TagResultOk && result != TagResultBufferTooSmall)
         return result;
     if (pair.descLength == 0 && pair.lyricsLength == 0)
-        return kResultOk;
+        return TagResultOk;
     // Room for an odd last byte too; whole units are kept.
     description.resize((size_t(pair.descLength) + 1) / 2);
     lyrics.resize((size_t(pair.lyricsLength) + 1) / 2);
     pair.descText = Units(description);
     pair.lyricsText = Units(lyrics);
     result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
-    if (result != kResultOk) {
+    if (result != TagResultOk) {
         description.clear();
         lyrics.clear();
         return result;
     }
     description.resize(pair.descLength / 2);
     lyrics.resize(pair.lyricsLength / 2);
-    return kResultOk;
+    return TagResultOk;
 }
 
 int32_t PluginFile::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
@@ -178,19 +178,17 @@ struct HeldKey {
     }
 };
 
-constexpr int32_t kResultNotImplemented = 3;
-
 // A value asked for twice: its length, then its bytes.
 template <typename Get>
 int32_t TwoStep(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
     bytes.clear();
     uint32_t length = 0;
     int32_t result = get(&kind, nullptr, &length);
-    if (result != kResultOk || length == 0)
+    if (result != TagResultOk || length == 0)
         return result;
     bytes.resize(length);
     result = get(&kind, bytes.data(), &length);
-    if (result != kResultOk)
+    if (result != TagResultOk)
         bytes.clear();
     else if (length < bytes.size())
         bytes.resize(length);
@@ -206,7 +204,7 @@ bool PluginFile::HasItems() const {
 int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::string& name,
                             uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     HeldKey held(type, mean, name);
     return TwoStep(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
@@ -218,7 +216,7 @@ int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::s
 int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::string& name,
                             uint32_t kind, const std::vector<uint8_t>& data) {
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     HeldKey held(type, mean, name);
     if (data.empty())
         return handles->items->RemoveItem(&held.key);
@@ -229,14 +227,14 @@ int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::s
 int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
     items.clear();
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     uint32_t count = 0;
     int32_t result = handles->items->GetItemCount(&count);
-    for (uint32_t i = 0; result == kResultOk && i < count; ++i) {
+    for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
         TagItemInfo info{};
         info.recordSize = sizeof info;
         result = handles->items->GetItemInfo(i, &info);
-        if (result != kResultOk)
+        if (result != TagResultOk)
             break;
         ItemEntry entry{info.type, {}, {}, info.size, info.dataType, info.dataCount, info.field};
         for (uint32_t part = 0; part < 2 && info.type == 0x2D2D2D2Du; ++part) {
@@ -261,13 +259,13 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
 int32_t PluginFile::PictureCount(uint32_t& count) {
     count = 0;
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     return handles->items->GetPictureCount(&count);
 }
 
 int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     return TwoStep(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetPicture(index, k, buffer, length);
@@ -278,26 +276,26 @@ int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8
 int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length) {
     length = 0;
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     return handles->items->GetPicture(index, &kind, nullptr, &length);
 }
 
 int32_t PluginFile::SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data) {
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     return handles->items->SetPicture(index, kind, data.data(), static_cast<uint32_t>(data.size()));
 }
 
 int32_t PluginFile::RemovePicture(uint32_t index) {
     if (handles->items == nullptr)
-        return kResultNotImplemented;
+        return TagResultNotImplemented;
     return handles->items->RemovePicture(index);
 }
 
 std::vector<std::string> PluginFile::MediaExtensions() {
     PluginDescription description{};
     std::vector<std::string> extensions;
-    if (handles->plugin->GetDescription(&description) != kResultOk ||
+    if (handles->plugin->GetDescription(&description) != TagResultOk ||
         description.mediaPatterns == nullptr)
         return extensions;
     const auto* units = reinterpret_cast<const char16_t*>(description.mediaPatterns);
@@ -322,7 +320,7 @@ std::vector<std::string> PluginFile::MediaExtensions() {
 
 bool PluginFile::SkipSync() {
     return handles->control != nullptr &&
-           handles->control->SetCommitFlags(TagCommitFlagNoSync) == kResultOk;
+           handles->control->SetCommitFlags(TagCommitFlagNoSync) == TagResultOk;
 }
 
 FailureDetail PluginFile::LastFailure() {
@@ -331,7 +329,7 @@ FailureDetail PluginFile::LastFailure() {
         return detail;
     TagFailureInfo info{};
     info.recordSize = sizeof info;
-    if (handles->control->GetLastFailure(&info) != kResultOk || info.step == TagFailureStepNone)
+    if (handles->control->GetLastFailure(&info) != TagResultOk || info.step == TagFailureStepNone)
         return detail;
     detail.known = true;
     detail.busy = info.step == TagFailureStepLock;
@@ -344,7 +342,7 @@ ModuleVersion PluginFile::Version() {
     ModuleVersion version;
     if (handles->control != nullptr)
         version.known = handles->control->GetVersion(&version.major, &version.minor,
-                                                     &version.patch) == kResultOk;
+                                                     &version.patch) == TagResultOk;
     return version;
 }
 

@@ -67,7 +67,7 @@ class PluginFile final {
     int32_t Commit();
     int32_t Close();
 
-    // Through the item table; kResultNotImplemented when the module has none. mean and name
+    // Through the item table; TagResultNotImplemented when the module has none. mean and name
     // are UTF-8 and empty except for freeform items.
     bool HasItems() const;
     int32_t GetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t& kind,

@@ -23,7 +23,7 @@ std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
 int64_t ReadDuration(PluginFile& opened) {
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
-    if (opened.GetField(FieldDuration, kind, bytes) != kResultOk || bytes.size() != 8)
+    if (opened.GetField(FieldDuration, kind, bytes) != TagResultOk || bytes.size() != 8)
         return 0;
     int64_t value = 0;
     std::memcpy(&value, bytes.data(), sizeof value);
@@ -39,7 +39,7 @@ bool HashInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
     uint32_t offset = 0;
     while (offset < value.size) {
         uint32_t length = static_cast<uint32_t>(piece.size());
-        if (opened.GetFieldPart(info.field, offset, piece.data(), length) != kResultOk ||
+        if (opened.GetFieldPart(info.field, offset, piece.data(), length) != TagResultOk ||
             length == 0)
             return false;
         hash.Update(piece.data(), length);
@@ -52,12 +52,13 @@ bool HashInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
 // The kind, size and (when asked for) digest of a picture or blob; false when there is none.
 bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value) {
     if (!withHash || opened.HasFieldParts()) {
-        if (opened.GetFieldSize(info.field, value.kind, value.size) != kResultOk || value.size == 0)
+        if (opened.GetFieldSize(info.field, value.kind, value.size) != TagResultOk ||
+            value.size == 0)
             return false;
         return !withHash || HashInParts(opened, info, value);
     }
     std::vector<uint8_t> bytes;
-    if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
+    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     value.size = static_cast<uint32_t>(bytes.size());
     value.sha256 = Sha256::Hex(bytes.data(), bytes.size());
@@ -67,7 +68,7 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
 // An entry of the item table; false when the file has no such item.
 bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
     std::vector<uint8_t> bytes;
-    if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != kResultOk || bytes.empty())
+    if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     if (info.type == ValueTypeItemText) {
         if (value.kind != DataKindText)
@@ -89,10 +90,10 @@ bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value)
 }
 
 void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
-    if (!opened.HasItems() || opened.ListItems(report.items) != kResultOk)
+    if (!opened.HasItems() || opened.ListItems(report.items) != TagResultOk)
         return;
     uint32_t count = 0;
-    if (opened.PictureCount(count) != kResultOk)
+    if (opened.PictureCount(count) != TagResultOk)
         return;
     for (uint32_t i = 0; i < count; ++i) {
         // The pictures' bytes are read only for their digests.
@@ -100,7 +101,7 @@ void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
         std::vector<uint8_t> bytes;
         const int32_t result = withHashes ? opened.GetPicture(i, picture.kind, bytes)
                                           : opened.GetPictureSize(i, picture.kind, picture.size);
-        if (result != kResultOk)
+        if (result != TagResultOk)
             break;
         if (withHashes) {
             picture.size = static_cast<uint32_t>(bytes.size());
@@ -167,7 +168,7 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
         return ReadBlob(opened, info, withHashes, value);
     std::vector<uint8_t> bytes;
-    if (opened.GetField(info.field, value.kind, bytes) != kResultOk || bytes.empty())
+    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     switch (info.type) {
         case ValueTypeText:
@@ -186,7 +187,7 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
 void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyricsInfo,
                     const FieldInfo& descriptionInfo) {
     std::u16string description, lyrics;
-    if (opened.GetLyrics(description, lyrics) != kResultOk)
+    if (opened.GetLyrics(description, lyrics) != TagResultOk)
         return;
     const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
     if (!lyricsText.empty())
@@ -274,7 +275,7 @@ void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
 std::string ReportJson(const FileReport& report) {
     JsonObject object;
     object.Raw("file", JsonName(report.file));
-    if (report.error != kResultOk) {
+    if (report.error != TagResultOk) {
         object.Text("error", ResultName(report.error));
         return object.Finish();
     }

@@ -24,8 +24,8 @@ struct ShownValue {
 // What `show` prints for one file.
 struct FileReport {
     std::string file;
-    int32_t error = kResultOk;  // the plug-in's answer to Open when it failed
-    int64_t durationMs = 0;     // 0: none
+    int32_t error = TagResultOk;  // the plug-in's answer to Open when it failed
+    int64_t durationMs = 0;       // 0: none
     std::vector<ShownValue> values;
     std::vector<ItemEntry> items;    // every item as stored, in file order
     std::vector<ShownValue> covers;  // every picture of the cover item (kind, size, digest)
