@@ -65,8 +65,18 @@ check() {
 }
 
 # ---- Unit and host tests ----
+# Under heavy parallel load Wine now and then ends a test process with an access violation
+# after the test has passed (seen at exit, in different tests each time, never alone). A test
+# that fails is run once more on its own: a fault of ours fails again and fails the stage; a
+# test that passes then is named here, so the log still shows it.
 ctest_status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || ctest_status=$?
+if [ "$ctest_status" -ne 0 ]; then
+    echo "rerunning the failed tests one at a time"
+    ctest_status=0
+    ctest --test-dir "$build" --output-on-failure --rerun-failed -j 1 || ctest_status=$?
+    [ "$ctest_status" -eq 0 ] && echo "note: the tests above failed under load and passed alone"
+fi
 check "ctest under Wine" test "$ctest_status" -eq 0
 
 # ---- The module needs only system DLLs and exports the four functions by name ----
