@@ -11,7 +11,6 @@ namespace {
 constexpr const ComChar* kMediaPatterns = MP4TAG_COM_TEXT("*.m4a|*.mov|*.mp4");
 constexpr const ComChar* kPicturePatterns = MP4TAG_COM_TEXT("*.bmp|*.jpg|*.png");
 constexpr uint32_t kDurationLength = sizeof(int64_t);
-constexpr uint32_t kHighestField = FieldComposer;
 
 // Looked up in the class table on the first GetDescription and kept; objects on several
 // threads may ask at once, so it is set by one thread-safe initialisation.
@@ -35,8 +34,7 @@ static_assert(static_cast<uint32_t>(FailureStepSync) == TagFailureStepSync);
 static_assert(static_cast<uint32_t>(FailureStepRecover) == TagFailureStepRecover);
 
 bool IsRefusedField(uint32_t field) {
-    return field > kHighestField || field == 2 || field == 8 || field == 9 || field == 12 ||
-           field == 14 || field == 17;
+    return !IsHostField(field);
 }
 
 // Nothing thrown below may reach the host; the standard library throws only when memory

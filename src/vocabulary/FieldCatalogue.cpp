@@ -113,4 +113,30 @@ uint16_t IndexForName(const TagItem* record) {
     return 0;
 }
 
+// A switch over the enumeration without a default: a field added to the host interface and
+// not here is a compiler warning.
+bool IsHostField(uint32_t field) {
+    switch (static_cast<FieldId>(field)) {
+        case FieldAlbum:
+        case FieldArtist:
+        case FieldGenre:
+        case FieldTitle:
+        case FieldYear:
+        case FieldDuration:
+        case FieldTrackNumber:
+        case FieldCoverArt:
+        case FieldLyrics:
+        case FieldMood:
+        case FieldRating:
+        case FieldTempo:
+        case FieldPrivateA:
+        case FieldPrivateB:
+        case FieldPrivateC:
+        case FieldAlbumArtist:
+        case FieldComposer:
+            return true;
+    }
+    return false;
+}
+
 }  // namespace mp4tag

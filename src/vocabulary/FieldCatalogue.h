@@ -23,6 +23,10 @@ struct TagItem {
 
 using TagItemList = std::vector<std::unique_ptr<TagItem>>;
 
+// True for the numbers the host interface names as fields; GetField and SetField refuse any
+// other number (TagResultUnsupportedField).
+bool IsHostField(uint32_t field);
+
 constexpr uint16_t kGenreCount = 148;
 constexpr uint16_t kMoodCount = 17;
 
