@@ -66,21 +66,10 @@ TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items
 }
 
 TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredValue>* stored) {
-    MoovAtom* moov = file.Moov();
-    if (moov == nullptr)
-        return TagResultNotMp4;
-    if (moov->Stream() == nullptr)
-        return TagResultOk;
-    ByteStream& stream = *moov->Stream();
-    // The last udta of the movie, as the writer takes it.
-    BoxHeader udta;
-    BoxHeader meta;
+    ByteStream* stream = nullptr;
     BoxHeader ilst;
-    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
-        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
-        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
-        return TagResultOk;
-    return ReadList(stream, ilst, items, stored);
+    MP4TAG_TRY(FindItemList(file, stream, ilst));
+    return stream == nullptr ? TagResultOk : ReadList(*stream, ilst, items, stored);
 }
 
 }  // namespace
@@ -91,6 +80,24 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
 
 TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored) {
     return ReadItemsInto(file, items, &stored);
+}
+
+TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
+    stream = nullptr;
+    MoovAtom* moov = file.Moov();
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    ByteStream* source = moov->Stream();
+    BoxHeader udta;
+    BoxHeader meta;
+    if (source == nullptr ||
+        !FindChildHeader(*source, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(*source, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
+        !FindChildHeader(*source, meta, MetaChildSkip(*source, meta), kBoxIlst, BoxMatchFirst,
+                         ilst))
+        return TagResultOk;
+    stream = source;
+    return TagResultOk;
 }
 
 }  // namespace mp4tag

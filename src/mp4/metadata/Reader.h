@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BoxReader.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
+
+// Finds the file's item list (moov > udta > meta > ilst), taking the movie's last udta as the
+// writer does. TagResultNotMp4 without a moov; stream stays none when the path ends early.
+TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst);
 
 // Appends one record per item of the file's item list (moov > udta > meta > ilst) that the
 // item table knows, in file order. TagResultNotMp4 without a moov; TagResultOk, adding

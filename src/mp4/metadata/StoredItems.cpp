@@ -8,6 +8,7 @@
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/metadata/Reader.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -233,19 +234,12 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
 
 TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
     items.clear();
-    MoovAtom* moov = file.Moov();
-    if (moov == nullptr)
-        return TagResultNotMp4;
-    if (moov->Stream() == nullptr)
-        return TagResultOk;
-    ByteStream& stream = *moov->Stream();
-    BoxHeader udta;
-    BoxHeader meta;
+    ByteStream* source = nullptr;
     BoxHeader ilst;
-    if (!FindChildHeader(stream, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
-        !FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
-        !FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst, ilst))
+    MP4TAG_TRY(FindItemList(file, source, ilst));
+    if (source == nullptr)
         return TagResultOk;
+    ByteStream& stream = *source;
     BoxHeader header;
     for (uint64_t position = ilst.BodyStart();
          ReadBoxHeader(stream, position, ilst.End(), 0, header); position = header.End()) {
