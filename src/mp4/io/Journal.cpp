@@ -1,11 +1,11 @@
 #include "mp4/io/Journal.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "mp4/io/BigEndian.h"
+#include "mp4/io/Crc32.h"
 #include "mp4/io/FileStream.h"
 
 namespace mp4tag {
@@ -25,48 +25,6 @@ constexpr uint64_t kLargestHeader = uint64_t{1} << 30;
 // Unchanged stretches taken into the fingerprint, and how much of each.
 constexpr size_t kFingerprintRanges = 16;
 constexpr int64_t kFingerprintBytes = 4096;
-
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-
-// CRC-32 (the reflected polynomial 0xEDB88320) eight bytes a step: table k gives the effect of
-// a byte k positions before the end of the step.
-const CrcTables& Tables() {
-    static const CrcTables tables = [] {
-        CrcTables t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i) {
-            for (size_t k = 1; k < 8; ++k)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-        }
-        return t;
-    }();
-    return tables;
-}
-
-uint32_t Word(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
-}
-
-uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0) {
-    const CrcTables& t = Tables();
-    crc = ~crc;
-    for (; count >= 8; bytes += 8, count -= 8) {
-        const uint32_t low = crc ^ Word(bytes);
-        const uint32_t high = Word(bytes + 4);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
-              t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    }
-    for (; count > 0; ++bytes, --count)
-        crc = t[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 int64_t PageAbove(int64_t length) {
     return (length + kPage - 1) / kPage * kPage;
@@ -229,7 +187,21 @@ bool Journal::ProbesMatch(ByteStream& file) const {
     return true;
 }
 
+// The fixed fields, the moves, the unchanged stretches, the saved bytes and the checksum.
+size_t Journal::HeaderLength() const {
+    size_t length = 56 + 44 * plan.moves.size() + 4 + 16 * plan.unchanged.size() + 4;
+    for (const Saved& copy : saved)
+        length += 16 + copy.bytes.size();
+    return length + 4;
+}
+
 bool Journal::EncodeHeader(std::vector<uint8_t>& out) const {
+    // Room for the header and the first progress record behind it, taken at once.
+    const size_t length = HeaderLength();
+    if (length > kLargestHeader)
+        return false;
+    out.reserve(static_cast<size_t>(PageAbove(static_cast<int64_t>(length))) + kStateGap +
+                kStateLength);
     out.assign(std::begin(kMagic), std::end(kMagic));
     Put(out, 1, 4);  // version
     Put(out, 0, 4);  // the header's length, set below
@@ -258,9 +230,8 @@ bool Journal::EncodeHeader(std::vector<uint8_t>& out) const {
         Put(out, static_cast<uint64_t>(copy.range.length), 8);
         out.insert(out.end(), copy.bytes.begin(), copy.bytes.end());
     }
-    if (out.size() + 4 > kLargestHeader)
+    if (out.size() + 4 != length)
         return false;
-    const auto length = static_cast<uint32_t>(out.size() + 4);
     StoreBigEndian(length, out.data() + 12, 4);
     Put(out, Crc32(out.data(), out.size()), 4);
     return true;
@@ -324,9 +295,16 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
 }
 
 TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& failure) {
-    std::vector<uint8_t> header;
-    if (!EncodeHeader(header))
+    std::vector<uint8_t> image;
+    if (!EncodeHeader(image))
         return TagResultOutOfMemory;
+    // The header, zeros up to the progress records and the first record, so that one write
+    // makes the journal whole.
+    stateAt = PageAbove(static_cast<int64_t>(image.size()));
+    progress = 0;
+    ++sequence;
+    image.resize(static_cast<size_t>(RecordAt() + kStateLength));
+    EncodeRecord(image.data() + RecordAt());
     path = platform::File::JournalPathFor(filePath.c_str());
     int32_t err = 0;
     platform::ClearLastError();
@@ -338,16 +316,13 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
         return TagResultIoError;
     }
     stream = std::move(created);
-    stateAt = PageAbove(static_cast<int64_t>(header.size()));
     // The journal's whole room first too: the slot is written while media moves, when it is
     // too late to find the disk full.
     // A journal without moves is written in one go and reserves nothing: blocks allocated
     // ahead would make its removal cost more than the whole commit.
     const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
-    const bool written =
-        (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
-        WriteExactly(*stream, 0, header.data(), static_cast<int64_t>(header.size())) &&
-        SetProgress(0) == TagResultOk;
+    const bool written = (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
+                         WriteExactly(*stream, 0, image.data(), static_cast<int64_t>(image.size()));
     const bool durable =
         !sync || (stream->Sync() == TagResultOk && platform::File::SyncFolderOf(path.c_str()));
     if (written && durable)
@@ -366,12 +341,19 @@ TagResult Journal::SetProgress(uint64_t value) {
         return TagResultOk;
     ++sequence;
     uint8_t record[kStateLength] = {};
-    StoreBigEndian(value, record, 8);
+    EncodeRecord(record);
+    return WriteExactly(*stream, RecordAt(), record, kStateLength) ? TagResultOk : TagResultIoError;
+}
+
+int64_t Journal::RecordAt() const {
+    return stateAt + static_cast<int64_t>(sequence % 2) * kStateGap;
+}
+
+void Journal::EncodeRecord(uint8_t* record) const {
+    StoreBigEndian(progress, record, 8);
     StoreBigEndian(sequence, record + 8, 8);
     StoreBigEndian(complete ? 1 : 0, record + 16, 4);
     StoreBigEndian(Crc32(record, 20), record + 20, 4);
-    const int64_t at = stateAt + static_cast<int64_t>(sequence % 2) * kStateGap;
-    return WriteExactly(*stream, at, record, kStateLength) ? TagResultOk : TagResultIoError;
 }
 
 TagResult Journal::SetSlot(const Slot& next) {

@@ -82,7 +82,12 @@ class Journal final {
     const Slot& InFlight() const { return slot; }
 
   private:
+    size_t HeaderLength() const;
     bool EncodeHeader(std::vector<uint8_t>& out) const;
+    // The progress record: where the one for the current sequence number goes, and its bytes
+    // (kStateLength of them).
+    int64_t RecordAt() const;
+    void EncodeRecord(uint8_t* record) const;
     bool DecodeHeader(const std::vector<uint8_t>& in);
     TagResult ReadState(FileStream& journal);
     static uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges, bool& ok);
