@@ -123,20 +123,23 @@ class ModelRun {
         Bytes bytes(static_cast<size_t>(Pick(0, 40)));
         for (auto& b : bytes)
             b = static_cast<uint8_t>(Pick(1, 255));
-        trace += "W" + std::to_string(at) + "+" + std::to_string(bytes.size()) + " ";
+        trace += 'W';
+        trace += std::to_string(at) + "+" + std::to_string(bytes.size()) + " ";
         WriteAt(reference, at, bytes);
         WriteAt(view, at, bytes);
     }
     void RandomSetSize() {
         const int64_t n = Pick(0, reference.GetSize() + 40);
-        trace += "S" + std::to_string(n) + " ";
+        trace += 'S';
+        trace += std::to_string(n) + " ";
         ASSERT_EQ(view.SetSize(n), reference.SetSize(n));
     }
     void RandomMoveTail() {
         // Now and then a start past the size, which both must refuse.
         const int64_t from = Pick(0, reference.GetSize() + (Pick(0, 9) == 0 ? 5 : 0));
         const int64_t to = std::max<int64_t>(0, from + Pick(-60, 60));
-        trace += "M" + std::to_string(from) + ">" + std::to_string(to) + " ";
+        trace += 'M';
+        trace += std::to_string(from) + ">" + std::to_string(to) + " ";
         int32_t viewErr = 0;
         int32_t referenceErr = 0;
         view.MoveTail(from, to, viewErr);
@@ -146,7 +149,8 @@ class ModelRun {
     void RandomCodec() {
         const int64_t at = Pick(0, Extent() + 2);
         const auto value = static_cast<uint32_t>(Pick(0, 0xFFFFFFFF));
-        trace += "C" + std::to_string(at) + " ";
+        trace += 'C';
+        trace += std::to_string(at) + " ";
         int32_t viewErr = 0;
         int32_t referenceErr = 0;
         view.SetPosition(at, viewErr);

@@ -14,9 +14,11 @@ namespace {
 std::string Value(const TagLib::String& key, const TagLib::MP4::Item& item) {
     if (key == "covr") {
         std::string out;
-        for (const TagLib::MP4::CoverArt& cover : item.toCoverArtList())
-            out += (out.empty() ? "" : "|") + std::to_string(cover.format()) + ":" +
-                   std::to_string(cover.data().size());
+        for (const TagLib::MP4::CoverArt& cover : item.toCoverArtList()) {
+            if (!out.empty())
+                out += '|';
+            out += std::to_string(cover.format()) + ":" + std::to_string(cover.data().size());
+        }
         return out;
     }
     if (key == "trkn" || key == "disk") {
@@ -26,8 +28,11 @@ std::string Value(const TagLib::String& key, const TagLib::MP4::Item& item) {
     if (key == "cpil" || key == "pgap")
         return item.toBool() ? "1" : "0";
     std::string out;
-    for (const TagLib::String& text : item.toStringList())
-        out += (out.empty() ? "" : "|") + text.to8Bit(true);
+    for (const TagLib::String& text : item.toStringList()) {
+        if (!out.empty())
+            out += '|';
+        out += text.to8Bit(true);
+    }
     return out;
 }
 
