@@ -31,6 +31,11 @@ std::vector<std::string> SetWithTool(const std::string& path, bool edited) {
     return {MP4TAG_TOOL, "set", path, "--title", TitleFor(edited)};
 }
 
+// The same without the syncs, as TagLib makes nothing durable either.
+std::vector<std::string> SetWithToolNoSync(const std::string& path, bool edited) {
+    return {MP4TAG_TOOL, "set", path, "--no-sync", "--title", TitleFor(edited)};
+}
+
 std::vector<std::string> SetWithTagLib(const std::string& path, bool edited) {
     return {MP4TAG_TAGLIB_TOOL, "set", path, TitleFor(edited)};
 }
@@ -113,6 +118,7 @@ void RegisterOneFileBenchmarks(const BenchConfig& config, const Fixtures& fixtur
         {"process/show/engine", ShowWithTool, nullptr},
         {"process/show/taglib", ShowWithTagLib, nullptr},
         {"process/set/engine", SetWithTool, "process_set_engine.m4a"},
+        {"process/set/engine_no_sync", SetWithToolNoSync, "process_set_engine_no_sync.m4a"},
         {"process/set/taglib", SetWithTagLib, "process_set_taglib.m4a"},
     };
     for (const Process& process : processes) {
