@@ -3,9 +3,16 @@
 #include <array>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define MP4TAG_CARRYLESS 1
+#if __has_include(<sys/platform/x86.h>)
+// The C library asked the CPU once at start; asking again costs a trap under a hypervisor,
+// several microseconds, more than a journal's checksums.
+#include <sys/platform/x86.h>
+#define MP4TAG_CPU_FEATURES_FROM_LIBC 1
+#else
+#include <cpuid.h>
+#endif
 #endif
 
 namespace mp4tag {
@@ -116,6 +123,11 @@ FoldCarryless(uint32_t state, const uint8_t* bytes, size_t count) {
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
 }
 
+#if MP4TAG_CPU_FEATURES_FROM_LIBC
+bool CpuHasCarryless() {
+    return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+}
+#else
 bool CpuHasCarryless() {
     unsigned eax = 0;
     unsigned ebx = 0;
@@ -125,6 +137,7 @@ bool CpuHasCarryless() {
         return false;
     return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
+#endif
 
 #else
 
