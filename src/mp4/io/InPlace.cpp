@@ -212,8 +212,7 @@ TagResult Rollback(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t c
     }
     MP4TAG_TRY(MoveBackward(base, journal, chunk, chunkLength, failure));
     for (const Journal::Saved& copy : journal.SavedBytes()) {
-        if (!WriteAt(base, copy.range.at, copy.bytes.data(), copy.range.length, kRecoveryChunk,
-                     false)) {
+        if (!WriteAt(base, copy.range.at, copy.bytes, copy.range.length, kRecoveryChunk, false)) {
             return Fail(failure, FailureStepWrite);
         }
     }
@@ -235,7 +234,10 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
     platform::FileIdentity identity;
     if (options.file != nullptr && !options.file->Identify(identity))
         return Fail(failure, FailureStepRead);
-    if (journal.Capture(base, plan, identity) != TagResultOk)
+    const TagResult captured = journal.Capture(base, plan, identity);
+    if (captured == TagResultOutOfMemory)
+        return captured;
+    if (captured != TagResultOk)
         return Fail(failure, FailureStepRead);
     if (options.file != nullptr)
         MP4TAG_TRY(journal.Create(options.file->Path(), options.sync, failure));

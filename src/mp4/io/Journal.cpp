@@ -30,10 +30,19 @@ int64_t PageAbove(int64_t length) {
     return (length + kPage - 1) / kPage * kPage;
 }
 
-void Put(std::vector<uint8_t>& out, uint64_t value, int width) {
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
+// Writes numbers one after the other into a buffer laid out ahead (Journal::HeaderLength).
+class Writer final {
+  public:
+    explicit Writer(uint8_t* bytes) : at(bytes) {}
+    void Put(uint64_t value, uint32_t width) {
+        StoreBigEndian(value, at, width);
+        at += width;
+    }
+    void Skip(size_t count) { at += count; }
+
+  private:
+    uint8_t* at;
+};
 
 // Reads numbers and bytes from a decoded buffer; every take checks what is left first.
 class Reader final {
@@ -57,11 +66,11 @@ class Reader final {
         return TakeSigned(range.at) && TakeSigned(range.length) &&
                range.length <= INT64_MAX - range.at;
     }
-    bool TakeBytes(std::vector<uint8_t>& out, int64_t count) {
+    // The next count bytes, left where they are.
+    bool TakeBytes(const uint8_t*& out, int64_t count) {
         if (count < 0 || static_cast<uint64_t>(count) > bytes.size() - at)
             return false;
-        out.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(count)));
+        out = bytes.data() + at;
         at += static_cast<size_t>(count);
         return true;
     }
@@ -138,13 +147,22 @@ TagResult Journal::Capture(ByteStream& base, const ApplyPlan& wholePlan,
         // journal is marked complete.
         if (dropped.at >= plan.newSize)
             continue;
-        Saved copy;
-        copy.range = {dropped.at, std::min(dropped.length, plan.newSize - dropped.at)};
-        const FileRange& range = copy.range;
-        copy.bytes.resize(static_cast<size_t>(range.length));
-        if (!ReadExactly(base, range.at, copy.bytes.data(), range.length))
+        saved.push_back(Saved{{dropped.at, std::min(dropped.length, plan.newSize - dropped.at)}});
+    }
+    // The original bytes are read straight into their place in the header, which is laid out
+    // with room behind it for the first progress record: the journal is then one write.
+    if (HeaderLength() > kLargestHeader)
+        return TagResultOutOfMemory;
+    const auto length = static_cast<size_t>(HeaderLength());
+    image.assign(
+        static_cast<size_t>(PageAbove(static_cast<int64_t>(length))) + kStateGap + kStateLength, 0);
+    size_t at = SavedFrom();
+    for (Saved& copy : saved) {
+        uint8_t* bytes = image.data() + at + 16;
+        if (!ReadExactly(base, copy.range.at, bytes, copy.range.length))
             return TagResultIoError;
-        saved.push_back(std::move(copy));
+        copy.bytes = bytes;
+        at += 16 + static_cast<size_t>(copy.range.length);
     }
     bool ok = false;
     fingerprint = Fingerprint(base, plan.unchanged, ok);
@@ -160,7 +178,10 @@ TagResult Journal::Capture(ByteStream& base, const ApplyPlan& wholePlan,
         probe.checksum = Crc32(bytes.data(), bytes.size());
         probes.push_back(probe);
     }
-    return ok ? TagResultOk : TagResultIoError;
+    if (!ok)
+        return TagResultIoError;
+    EncodeHeader(length);
+    return TagResultOk;
 }
 
 bool Journal::ProbesMatch(ByteStream& file) const {
@@ -187,57 +208,58 @@ bool Journal::ProbesMatch(ByteStream& file) const {
     return true;
 }
 
-// The fixed fields, the moves, the unchanged stretches, the saved bytes and the checksum.
-size_t Journal::HeaderLength() const {
-    size_t length = 56 + 44 * plan.moves.size() + 4 + 16 * plan.unchanged.size() + 4;
+// Where the saved stretches start: behind the fixed fields, the moves and the unchanged
+// stretches.
+size_t Journal::SavedFrom() const {
+    return 56 + 44 * plan.moves.size() + 4 + 16 * plan.unchanged.size() + 4;
+}
+
+// The header's length: the saved stretches, each with its range, and the checksum behind them.
+// Counted in 64 bits, as the stretches are lengths in the file.
+uint64_t Journal::HeaderLength() const {
+    uint64_t length = SavedFrom();
     for (const Saved& copy : saved)
-        length += 16 + copy.bytes.size();
+        length += 16 + static_cast<uint64_t>(copy.range.length);
     return length + 4;
 }
 
-bool Journal::EncodeHeader(std::vector<uint8_t>& out) const {
-    // Room for the header and the first progress record behind it, taken at once.
-    const size_t length = HeaderLength();
-    if (length > kLargestHeader)
-        return false;
-    out.reserve(static_cast<size_t>(PageAbove(static_cast<int64_t>(length))) + kStateGap +
-                kStateLength);
-    out.assign(std::begin(kMagic), std::end(kMagic));
-    Put(out, 1, 4);  // version
-    Put(out, 0, 4);  // the header's length, set below
-    Put(out, identity.volume, 8);
-    Put(out, identity.index, 8);
-    Put(out, static_cast<uint64_t>(plan.oldSize), 8);
-    Put(out, static_cast<uint64_t>(plan.newSize), 8);
-    Put(out, fingerprint, 4);
-    Put(out, plan.moves.size(), 4);
+// Fills in the header around the saved bytes already in place.
+void Journal::EncodeHeader(size_t length) {
+    Writer out(image.data());
+    for (const uint8_t byte : kMagic)
+        out.Put(byte, 1);
+    out.Put(1, 4);  // version
+    out.Put(length, 4);
+    out.Put(identity.volume, 8);
+    out.Put(identity.index, 8);
+    out.Put(static_cast<uint64_t>(plan.oldSize), 8);
+    out.Put(static_cast<uint64_t>(plan.newSize), 8);
+    out.Put(fingerprint, 4);
+    out.Put(plan.moves.size(), 4);
     for (size_t m = 0; m < plan.moves.size(); ++m) {
-        Put(out, static_cast<uint64_t>(plan.moves[m].from), 8);
-        Put(out, static_cast<uint64_t>(plan.moves[m].to), 8);
-        Put(out, static_cast<uint64_t>(plan.moves[m].length), 8);
-        Put(out, static_cast<uint64_t>(probes[m].at), 8);
-        Put(out, static_cast<uint64_t>(probes[m].length), 8);
-        Put(out, probes[m].checksum, 4);
+        out.Put(static_cast<uint64_t>(plan.moves[m].from), 8);
+        out.Put(static_cast<uint64_t>(plan.moves[m].to), 8);
+        out.Put(static_cast<uint64_t>(plan.moves[m].length), 8);
+        out.Put(static_cast<uint64_t>(probes[m].at), 8);
+        out.Put(static_cast<uint64_t>(probes[m].length), 8);
+        out.Put(probes[m].checksum, 4);
     }
-    Put(out, plan.unchanged.size(), 4);
+    out.Put(plan.unchanged.size(), 4);
     for (const FileRange& range : plan.unchanged) {
-        Put(out, static_cast<uint64_t>(range.at), 8);
-        Put(out, static_cast<uint64_t>(range.length), 8);
+        out.Put(static_cast<uint64_t>(range.at), 8);
+        out.Put(static_cast<uint64_t>(range.length), 8);
     }
-    Put(out, saved.size(), 4);
+    out.Put(saved.size(), 4);
     for (const Saved& copy : saved) {
-        Put(out, static_cast<uint64_t>(copy.range.at), 8);
-        Put(out, static_cast<uint64_t>(copy.range.length), 8);
-        out.insert(out.end(), copy.bytes.begin(), copy.bytes.end());
+        out.Put(static_cast<uint64_t>(copy.range.at), 8);
+        out.Put(static_cast<uint64_t>(copy.range.length), 8);
+        out.Skip(static_cast<size_t>(copy.range.length));
     }
-    if (out.size() + 4 != length)
-        return false;
-    StoreBigEndian(length, out.data() + 12, 4);
-    Put(out, Crc32(out.data(), out.size()), 4);
-    return true;
+    out.Put(Crc32(image.data(), length - 4), 4);
 }
 
-bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
+bool Journal::DecodeHeader() {
+    const std::vector<uint8_t>& in = image;
     if (in.size() < 4 || std::memcmp(in.data(), kMagic, sizeof(kMagic)) != 0)
         return false;
     if (LoadBigEndian(in.data() + in.size() - 4, 4) != Crc32(in.data(), in.size() - 4))
@@ -245,7 +267,7 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
     Reader reader(in);
     uint64_t value = 0;
     uint64_t count = 0;
-    std::vector<uint8_t> skipped;
+    const uint8_t* skipped = nullptr;
     if (!reader.TakeBytes(skipped, sizeof(kMagic)) || !reader.Take(value, 4) || value != 1 ||
         !reader.Take(value, 4) || !reader.Take(identity.volume, 8) ||
         !reader.Take(identity.index, 8) || !reader.TakeSigned(plan.oldSize) ||
@@ -295,15 +317,14 @@ bool Journal::DecodeHeader(const std::vector<uint8_t>& in) {
 }
 
 TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& failure) {
-    std::vector<uint8_t> image;
-    if (!EncodeHeader(image))
-        return TagResultOutOfMemory;
-    // The header, zeros up to the progress records and the first record, so that one write
-    // makes the journal whole.
-    stateAt = PageAbove(static_cast<int64_t>(image.size()));
+    // The header, zeros up to the progress records and the first record: one write makes the
+    // journal whole.
+    stateAt = PageAbove(static_cast<int64_t>(HeaderLength()));
     progress = 0;
     ++sequence;
-    image.resize(static_cast<size_t>(RecordAt() + kStateLength));
+    const int64_t imageLength = RecordAt() + kStateLength;
+    if (static_cast<uint64_t>(imageLength) > image.size())
+        return TagResultOutOfMemory;
     EncodeRecord(image.data() + RecordAt());
     path = platform::File::JournalPathFor(filePath.c_str());
     int32_t err = 0;
@@ -322,7 +343,7 @@ TagResult Journal::Create(const std::u16string& filePath, bool sync, Failure& fa
     // ahead would make its removal cost more than the whole commit.
     const int64_t slotEnd = stateAt + kPage + kSlotHeaderLength + plan.moveChunk;
     const bool written = (plan.moves.empty() || stream->Reserve(slotEnd) == TagResultOk) &&
-                         WriteExactly(*stream, 0, image.data(), static_cast<int64_t>(image.size()));
+                         WriteExactly(*stream, 0, image.data(), imageLength);
     const bool durable =
         !sync || (stream->Sync() == TagResultOk && platform::File::SyncFolderOf(path.c_str()));
     if (written && durable)
@@ -436,9 +457,9 @@ TagResult Journal::Load(const std::u16string& filePath, bool forUpdate) {
         headerLength > static_cast<uint64_t>(size)) {
         return TagResultInvalidData;
     }
-    std::vector<uint8_t> header(static_cast<size_t>(headerLength));
-    if (!ReadExactly(*opened, 0, header.data(), static_cast<int64_t>(headerLength)) ||
-        !DecodeHeader(header)) {
+    image.resize(static_cast<size_t>(headerLength));
+    if (!ReadExactly(*opened, 0, image.data(), static_cast<int64_t>(headerLength)) ||
+        !DecodeHeader()) {
         return TagResultInvalidData;
     }
     stateAt = PageAbove(static_cast<int64_t>(headerLength));

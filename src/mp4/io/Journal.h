@@ -25,9 +25,10 @@ class FileStream;
 // takes no new file, in memory only: the commit then still rolls back in the process.
 class Journal final {
   public:
+    // An overwritten stretch and its original bytes, kept inside the journal's header.
     struct Saved {
         FileRange range;
-        std::vector<uint8_t> bytes;
+        const uint8_t* bytes = nullptr;
     };
     // A write of `length` bytes at `target` that takes the progress from `before` to `after`.
     struct Slot {
@@ -82,13 +83,14 @@ class Journal final {
     const Slot& InFlight() const { return slot; }
 
   private:
-    size_t HeaderLength() const;
-    bool EncodeHeader(std::vector<uint8_t>& out) const;
+    size_t SavedFrom() const;
+    uint64_t HeaderLength() const;
+    void EncodeHeader(size_t length);
     // The progress record: where the one for the current sequence number goes, and its bytes
     // (kStateLength of them).
     int64_t RecordAt() const;
     void EncodeRecord(uint8_t* record) const;
-    bool DecodeHeader(const std::vector<uint8_t>& in);
+    bool DecodeHeader();
     TagResult ReadState(FileStream& journal);
     static uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges, bool& ok);
     bool ProbesMatch(ByteStream& file) const;
@@ -106,6 +108,9 @@ class Journal final {
     platform::FileIdentity identity;
     uint32_t fingerprint = 0;
     std::vector<Saved> saved;
+    // The header as written or read, the saved bytes inside it; when written, with room for
+    // the first progress record behind it.
+    std::vector<uint8_t> image;
     uint64_t progress = 0;
     uint64_t sequence = 0;  // of the last progress record
     bool complete = false;
