@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Commands.h"
@@ -36,11 +37,15 @@ std::string PluginPath(const Invocation& invocation, const char* argv0) {
     // Beside the tool in a build tree; in the private library folder once installed.
     const std::filesystem::path folder = ExecutableFolder(argv0);
     std::filesystem::path module = folder / MP4TAG_PLUGIN_FILE_NAME;
-    const std::filesystem::path installed =
-        (folder / MP4TAG_PLUGIN_FROM_TOOL / MP4TAG_PLUGIN_FILE_NAME).lexically_normal();
     std::error_code error;
-    if (!std::filesystem::exists(module, error) && std::filesystem::exists(installed, error))
-        module = installed;
+    // The installed place is looked at only when the module is not beside the tool: every
+    // one-file run pays for the path work.
+    if (!std::filesystem::exists(module, error)) {
+        std::filesystem::path installed =
+            (folder / MP4TAG_PLUGIN_FROM_TOOL / MP4TAG_PLUGIN_FILE_NAME).lexically_normal();
+        if (std::filesystem::exists(installed, error))
+            module = std::move(installed);
+    }
     // UTF-8, as the loader takes it; string() would give the ANSI code page on Windows.
     const std::u8string path = module.u8string();
     return std::string(path.begin(), path.end());
