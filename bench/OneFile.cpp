@@ -8,6 +8,7 @@
 
 #include "BenchFiles.h"
 #include "Sha256.h"
+#include "mp4/io/Crc32.h"
 
 namespace mp4tag::bench {
 namespace {
@@ -105,6 +106,21 @@ void HashBlob(benchmark::State& state, cli::Sha256Kernel kernel) {
     state.SetBytesProcessed(static_cast<int64_t>(blob.size()) * state.iterations());
 }
 
+// Checksums 32 KiB, what a journal saves for a commit that fits (the title and the items
+// behind it, a 31 KB cover among them).
+void ChecksumJournal(benchmark::State& state, Crc32Kernel kernel) {
+    if (!Crc32KernelRuns(kernel)) {
+        state.SkipWithError("this CPU has no carry-less multiply");
+        return;
+    }
+    Bytes bytes(32 << 10);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Crc32With(kernel, bytes.data(), bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+}
+
 }  // namespace
 
 void RegisterOneFileBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
@@ -144,6 +160,12 @@ void RegisterOneFileBenchmarks(const BenchConfig& config, const Fixtures& fixtur
         ->Repetitions(config.repetitions);
     RegisterBenchmark("sha256/sha_instructions", HashBlob, cli::Sha256KernelShaInstructions)
         ->Unit(benchmark::kMillisecond)
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("crc32/portable", ChecksumJournal, Crc32KernelPortable)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("crc32/carryless", ChecksumJournal, Crc32KernelCarryless)
+        ->Unit(benchmark::kMicrosecond)
         ->Repetitions(config.repetitions);
 }
 

@@ -108,6 +108,8 @@ void SummaryReporter::PrintTargets(bool smoke) const {
     std::printf("\nFor reference, no target\n");
     PrintRatio("SHA-256: portable / SHA instructions time", "sha256/portable",
                "sha256/sha_instructions", "", 0);
+    PrintRatio("CRC-32: portable / carry-less multiply time", "crc32/portable", "crc32/carryless",
+               "", 0);
     PrintRatio("read: TagLib big file / small file time", "read_large/taglib/big",
                "read_large/taglib/small", "", 0);
     PrintRatio("read small files: engine / TagLib without properties", "read_small/engine",
