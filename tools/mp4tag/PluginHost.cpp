@@ -351,6 +351,12 @@ PluginModule::PluginModule(std::unique_ptr<platform::DynamicLibrary> library, vo
 
 PluginModule::~PluginModule() {
     static_cast<IClassFactory*>(factory)->Release();
+    if (stayLoaded) {
+        // Held where nothing unloads it, and reachable, so that memory checkers see no leak.
+        static auto* const kept = new std::vector<std::unique_ptr<platform::DynamicLibrary>>;
+        kept->push_back(std::move(library));
+        return;
+    }
     // The module stays loaded when it says it is still in use: until the process ends, held
     // where it can still be reached rather than dropped.
     auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(library->Symbol("DllCanUnloadNow"));

@@ -107,11 +107,15 @@ class PluginModule final {
 
     // A new plug-in object; none, with the reason in `error`, when the factory refuses.
     std::unique_ptr<PluginFile> NewPluginFile(std::string& error);
+    // Leaves the module loaded when this object goes, for a process that ends next: the
+    // system drops the module with the process, and unloading it first only costs time.
+    void StayLoaded() { stayLoaded = true; }
 
   private:
     PluginModule(std::unique_ptr<platform::DynamicLibrary> library, void* factory);
     std::unique_ptr<platform::DynamicLibrary> library;
     void* factory;  // the module's IClassFactory
+    bool stayLoaded = false;
 };
 
 }  // namespace mp4tag::cli
