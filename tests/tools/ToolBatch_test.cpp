@@ -512,6 +512,78 @@ TEST(ToolBatchTest, AModuleWithoutTheControlTableStillWorks) {
                             "written (IoError)\n");
 }
 
+// A JPEG of `size` bytes, as the tool sniffs one.
+std::string WriteJpeg(const TempFolder& folder, const std::string& name, size_t size,
+                      uint8_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char(uint8_t(i * 29 + i / 3011 + seed));
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xD8);
+    bytes[2] = char(0xFF);
+    WriteText(folder / name, bytes);
+    return folder / name;
+}
+
+// Files read side by side print exactly as one after another: the same reports in the order
+// given, the failures among them in their places, whatever the number of jobs.
+TEST(ToolBatchTest, ShowReadsFilesSideBySideAndPrintsThemInOrder) {
+    TempFolder folder;
+    const std::string large = WriteJpeg(folder, "large.jpg", 300 * 1024, 1);
+    const std::string other = WriteJpeg(folder, "other.jpg", 200 * 1024, 2);
+    std::vector<std::string> files;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = folder.Sample("song" + std::to_string(100 + i) + ".m4a");
+        std::vector<std::string> set = {"set", "--no-sync", name, "--title",
+                                        "Song " + std::to_string(i)};
+        // Large covers on some, a second picture on some, none on the rest.
+        if (i % 3 != 2)
+            set.insert(set.end(), {"--cover", i % 2 == 0 ? large : other});
+        ASSERT_EQ(Tool(set).status, 0) << name;
+        if (i % 4 == 1) {
+            ASSERT_EQ(Tool({"set", "--no-sync", name, "--add-cover", large}).status, 0) << name;
+        }
+        files.push_back(name);
+    }
+    const std::string bad = folder / "bad.m4a";
+    WriteText(bad, "not a movie");
+    files.insert(files.begin() + 5, bad);
+    files.insert(files.begin() + 9, folder / "missing.m4a");
+    for (const bool json : {true, false}) {
+        std::vector<std::string> args = {"show"};
+        if (json)
+            args.push_back("--json");
+        args.insert(args.end(), files.begin(), files.end());
+        std::vector<std::string> one = args;
+        one.insert(one.begin() + 1, {"-j", "1"});
+        const ProcessResult alone = Tool(one);
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(LineCount(alone.err), 2u) << alone.err;
+        for (const std::vector<std::string>& jobs :
+             {std::vector<std::string>{"-j3"}, {"--jobs", "16"}, {}}) {
+            std::vector<std::string> parallel = args;
+            parallel.insert(parallel.begin() + 1, jobs.begin(), jobs.end());
+            const ProcessResult side = Tool(parallel);
+            EXPECT_EQ(side.status, alone.status);
+            EXPECT_EQ(side.out, alone.out) << (jobs.empty() ? "default" : jobs[0]);
+            EXPECT_EQ(side.err, alone.err) << (jobs.empty() ? "default" : jobs[0]);
+        }
+        if (!json)
+            continue;
+        // The digests are those of the pictures' bytes, the second picture's too.
+        const JsonValue reports = ParseArray(alone);
+        ASSERT_EQ(reports.items.size(), files.size());
+        const JsonValue& first = reports.items[0];
+        EXPECT_EQ(first["cover"]["sha256"].text, HashOf(ReadBytes(large)));
+        EXPECT_EQ(first["covers"].items.at(0)["sha256"].text, HashOf(ReadBytes(large)));
+        const JsonValue& twoPictures = reports.items[1];
+        EXPECT_EQ(twoPictures["cover"]["sha256"].text, HashOf(ReadBytes(other)));
+        ASSERT_EQ(twoPictures["covers"].items.size(), 2u);
+        EXPECT_EQ(twoPictures["covers"].items[1]["sha256"].text, HashOf(ReadBytes(large)));
+        EXPECT_EQ(twoPictures["covers"].items[1]["bytes"].number, 300 * 1024);
+    }
+}
+
 // The words the completion script offers for a command line whose last word is being typed.
 std::string Completions(const std::string& words, int current) {
     const std::filesystem::path script =

@@ -336,6 +336,22 @@ TEST(OptionsTest, FlagsOfTheBatchCommands) {
     EXPECT_FALSE(show.help);
     EXPECT_EQ(show.files, (std::vector<std::string>{"dir", "-", "-h"}));
 
+    // -j N and --jobs N in every spelling; none given: 0, the default.
+    EXPECT_EQ(show.jobs, 0u);
+    const std::pair<std::vector<std::string>, uint32_t> jobs[] = {
+        {{"show", "-j", "3", "a.m4a"}, 3},  {{"show", "-j12", "a.m4a"}, 12},
+        {{"show", "-qj", "2", "a.m4a"}, 2}, {{"show", "--jobs", "64", "a.m4a"}, 64},
+        {{"show", "--jobs=1", "a.m4a"}, 1},
+    };
+    for (const auto& [args, count] : jobs) {
+        Invocation parallel;
+        ASSERT_TRUE(Parse(args, parallel).ok) << args[1];
+        EXPECT_EQ(parallel.jobs, count) << args[1];
+        EXPECT_EQ(parallel.files, std::vector<std::string>{"a.m4a"}) << args[1];
+    }
+    EXPECT_GE(DefaultJobs(), 1u);
+    EXPECT_LE(DefaultJobs(), kMostDefaultJobs);
+
     Invocation set;
     const ParseOutcome outcome =
         Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive", "--from-json", "-"}, set);
@@ -453,6 +469,10 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
         {{"set", "a.m4a", "--lyrics", "\xC0\x80"},
          "--lyrics: the text is not valid UTF-8",
          "a.m4a"},
+        {{"show", "-j", "0", "a.m4a"}, "-j: '0' is not a number from 1 to 64", "a.m4a"},
+        {{"show", "--jobs=65", "a.m4a"}, "--jobs: '65' is not a number from 1 to 64", "a.m4a"},
+        {{"show", "a.m4a", "-j"}, "-j needs a value", "a.m4a"},
+        {{"set", "a.m4a", "-j", "2", "--title", "x"}, "unknown option -j", ""},
         {{"cover", "a.m4a"}, "the media file and the output file", "a.m4a"},
         {{"genres", "a.m4a"}, "takes no file", "a.m4a"},
         {{"moods", "-r"}, "unknown option -r", ""},
