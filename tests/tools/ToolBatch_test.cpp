@@ -601,7 +601,9 @@ std::string Completions(const std::string& words, int current) {
 
 TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames) {
     EXPECT_EQ(Completions("mp4tag s", 1), "show|set|");
-    EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|");
+    EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|--jobs|");
+    // A number of jobs is the user's to type.
+    EXPECT_EQ(Completions("mp4tag show -j ''", 3), "|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --no", 3), "--no-sync|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");

@@ -98,6 +98,14 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     return shown;
 }
 
+// Without -j, threads only for the digests: a report without them takes a few reads of the
+// file's head, less than handing it between threads costs.
+unsigned ShowJobs(const Invocation& invocation) {
+    if (invocation.jobs != 0)
+        return invocation.jobs;
+    return invocation.json ? DefaultJobs() : 1;
+}
+
 // Prints what ReadShown left, in the run's order.
 void PrintShown(CommandContext& context, const Invocation& invocation, const FileEntry& entry,
                 const ShownFile& shown, Batch& batch, bool& first) {
@@ -331,7 +339,7 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
         context.out << "[";
     // Files are read side by side; each report is printed once those before it are.
     RunInOrder<ShownFile>(
-        entries.size(), invocation.jobs != 0 ? invocation.jobs : DefaultJobs(),
+        entries.size(), ShowJobs(invocation),
         [&](size_t i) { return ReadShown(context.module, invocation, entries[i]); },
         [&](size_t i, const ShownFile& shown) {
             PrintShown(context, invocation, entries[i], shown, batch, first);

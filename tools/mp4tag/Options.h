@@ -55,10 +55,11 @@ struct Invocation {
     std::vector<std::string> files;  // show, set: media files and folders; cover: then OUT
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
-    uint32_t jobs = 0;        // show -j N: files read at once; 0: as many as DefaultJobs gives
+    uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
 };
 
-// The files `show` reads at once without -j: the hardware threads, at most kMostDefaultJobs.
+// The files `show --json` reads at once without -j: the hardware threads, at most
+// kMostDefaultJobs.
 constexpr uint32_t kMostDefaultJobs = 8;
 // -j takes at most this many.
 constexpr uint32_t kMostJobs = 64;
