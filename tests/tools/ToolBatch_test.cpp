@@ -584,6 +584,32 @@ TEST(ToolBatchTest, ShowReadsFilesSideBySideAndPrintsThemInOrder) {
     }
 }
 
+// A module of version 0.2, whose item table has no ranged reads of pictures: show takes
+// each picture whole and prints the same bytes as with the module of today.
+TEST(ToolBatchTest, AnOlderModuleIsShownAsTheModuleOfToday) {
+    TempFolder folder;
+    const std::string large = WriteJpeg(folder, "large.jpg", 300 * 1024, 3);
+    const std::string song = folder.Sample("song.m4a");
+    ASSERT_EQ(Tool({"set", "--no-sync", song, "--cover", large}).status, 0);
+    ASSERT_EQ(
+        Tool({"set", "--no-sync", song, "--add-cover", (kSamples / "cover.png").string()}).status,
+        0);
+    const std::string real =
+        (std::filesystem::path(MP4TAG_TOOL_PATH).parent_path() / "mp4tag_plugin.so").string();
+    const std::vector<std::string> older = {std::string("MP4TAG_PLUGIN=") + MP4TAG_PLAIN_MODULE,
+                                            "MP4TAG_REAL_PLUGIN=" + real, "MP4TAG_OLDER_TABLES=1"};
+    EXPECT_NE(Tool({"--version"}, older).out.find("0.2.0"), std::string::npos);
+    for (const char* json : {"--json", "-q"}) {
+        const ProcessResult today = Tool({"show", json, song});
+        const ProcessResult before = Tool({"show", json, song}, older);
+        EXPECT_EQ(before.status, 0) << before.err;
+        EXPECT_EQ(before.out, today.out);
+        EXPECT_NE(today.out.find(json[1] == '-' ? HashOf(ReadBytes(large)) : "Cover 2:"),
+                  std::string::npos)
+            << today.out;
+    }
+}
+
 // The words the completion script offers for a command line whose last word is being typed.
 std::string Completions(const std::string& words, int current) {
     const std::filesystem::path script =
