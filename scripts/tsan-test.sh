@@ -15,4 +15,4 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 cmake --build "$build" -j "$jobs" --target mp4tag mp4tag_plugin server_tests tools_tests
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
 "$build/tests/server/server_tests" --gtest_filter='TagPluginThreads.*:TagPluginItems.*'
-"$build/tests/tools/tools_tests" --gtest_filter='ToolBatchTest.*'
+"$build/tests/tools/tools_tests" --gtest_filter='ToolBatchTest.*:OrderedWorkTest.*'

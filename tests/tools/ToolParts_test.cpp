@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fields.h"
@@ -11,6 +14,7 @@
 #include "Json.h"
 #include "JsonInput.h"
 #include "Options.h"
+#include "OrderedWork.h"
 #include "Paths.h"
 #include "Report.h"
 #include "Sha256.h"
@@ -515,6 +519,44 @@ TEST(FieldsTest, ResultNamesWithoutPrefix) {
     EXPECT_EQ(ResultName(13), "IoError");
     EXPECT_EQ(ResultName(15), "NotMp4");
     EXPECT_EQ(ResultName(42), "Unknown");
+}
+
+// Work done side by side is taken in order, never more than twice the jobs ahead of the one
+// taken, and nothing more is started once the taker stops.
+TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
+    for (const unsigned jobs : {1u, 3u, 8u}) {
+        for (const size_t stopAt : {size_t{1000}, size_t{10}}) {
+            constexpr size_t kCount = 60;
+            std::atomic<size_t> taken{0};
+            std::atomic<size_t> furthestAhead{0};
+            std::atomic<size_t> started{0};
+            std::vector<size_t> order;
+            RunInOrder<size_t>(
+                kCount, jobs,
+                [&](size_t i) {
+                    ++started;
+                    const size_t ahead = i - taken.load();
+                    size_t seen = furthestAhead.load();
+                    while (ahead > seen && !furthestAhead.compare_exchange_weak(seen, ahead)) {
+                    }
+                    // Later files finish first now and then.
+                    std::this_thread::sleep_for(std::chrono::microseconds((kCount - i) % 7 * 50));
+                    return i * 10;
+                },
+                [&](size_t i, size_t result) {
+                    EXPECT_EQ(result, i * 10);
+                    order.push_back(i);
+                    ++taken;
+                    return order.size() < stopAt;
+                });
+            const size_t expected = std::min(kCount, stopAt);
+            ASSERT_EQ(order.size(), expected) << jobs;
+            for (size_t i = 0; i < order.size(); ++i)
+                EXPECT_EQ(order[i], i) << jobs;
+            EXPECT_LE(furthestAhead.load(), 2 * jobs) << jobs;
+            EXPECT_LE(started.load(), expected + 2 * jobs) << jobs;
+        }
+    }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace mp4tag::cli {
 // Runs work(i) for every i below count on up to `jobs` threads and gives each result to
 // take(i, result) on the calling thread, in the order of i; take returns false to stop (the
 // work under way is finished, nothing more is started). At most 2 x jobs results are done or
-// under way ahead of the one taken, so memory does not grow with the count. With one job, or
-// when no thread can be started, everything runs on the calling thread, one i after another.
+// under way ahead of the one taken, so memory does not grow with the count. With one job or
+// one i, or when no thread can be started, everything runs on the calling thread, one i after
+// another.
 template <typename Result, typename Work, typename Take>
 void RunInOrder(size_t count, unsigned jobs, Work work, Take take) {
     const size_t window = size_t{jobs} * 2;
@@ -42,7 +43,7 @@ void RunInOrder(size_t count, unsigned jobs, Work work, Take take) {
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned j = 0; jobs > 1 && j < jobs && j < count; ++j) {
+    for (unsigned j = 0; jobs > 1 && count > 1 && j < jobs && j < count; ++j) {
         try {
             threads.emplace_back(worker);
         } catch (const std::system_error&) {
