@@ -417,6 +417,14 @@ struct ITagPluginItems : public IUnknown {
     virtual int32_t STDMETHODCALLTYPE SetPicture(uint32_t index, uint32_t kind, const void* data,
                                                  uint32_t length) = 0;
     virtual int32_t STDMETHODCALLTYPE RemovePicture(uint32_t index) = 0;
+    /* The last two slots are there from version 0.3 on: ask GetVersion before calling them (an
+     * older table ends before them). Up to *length bytes of a picture from byte `offset` on, as
+     * GetFieldPart gives a field's. */
+    virtual int32_t STDMETHODCALLTYPE GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
+                                                     uint32_t* length) = 0;
+    /* *field: FieldCoverArt when GetField of the cover gives this picture's bytes now, else
+     * 0xFFFFFFFF (also when the module cannot tell without reading both). */
+    virtual int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) = 0;
 };
 
 #else
@@ -483,6 +491,10 @@ typedef struct ITagPluginItemsVtbl {
     int32_t(STDMETHODCALLTYPE* SetPicture)(ITagPluginItems* self, uint32_t index, uint32_t kind,
                                            const void* data, uint32_t length);
     int32_t(STDMETHODCALLTYPE* RemovePicture)(ITagPluginItems* self, uint32_t index);
+    int32_t(STDMETHODCALLTYPE* GetPicturePart)(ITagPluginItems* self, uint32_t index,
+                                               uint32_t offset, void* buffer, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* GetPictureField)(ITagPluginItems* self, uint32_t index,
+                                                uint32_t* field);
 } ITagPluginItemsVtbl;
 struct ITagPluginItems {
     const ITagPluginItemsVtbl* lpVtbl;

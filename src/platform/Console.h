@@ -11,7 +11,8 @@ bool StandardErrorIsTerminal();
 // into CR LF on the way out and stop at a Ctrl-Z on the way in.
 void UseBinaryStandardStreams();
 
-// The system's description of an errno value ("No such file or directory").
+// The system's description of an errno value ("No such file or directory"); kept for the
+// calling thread until its next call.
 const char* ErrorText(int errorNumber);
 
 }  // namespace mp4tag::platform

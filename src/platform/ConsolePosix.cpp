@@ -16,8 +16,11 @@ bool StandardErrorIsTerminal() {
 
 void UseBinaryStandardStreams() {}
 
+// Threads that read files side by side may describe their failures at once; strerror may
+// keep an unknown number's text in one buffer for the process.
 const char* ErrorText(int errorNumber) {
-    return std::strerror(errorNumber);
+    thread_local char text[128];
+    return ::strerror_r(errorNumber, text, sizeof text);
 }
 
 }  // namespace mp4tag::platform

@@ -21,6 +21,7 @@ void UseBinaryStandardStreams() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
+// The C runtime keeps the text in a buffer of the calling thread.
 const char* ErrorText(int errorNumber) {
     return std::strerror(errorNumber);
 }

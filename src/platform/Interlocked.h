@@ -16,5 +16,7 @@ namespace mp4tag::platform {
 // Atomic increment and decrement of a shared counter; each returns the new value.
 int32_t InterlockedIncrement(int32_t* value);
 int32_t InterlockedDecrement(int32_t* value);
+// The counter's value now, as another thread's increment or decrement left it.
+int32_t InterlockedRead(int32_t* value);
 
 }  // namespace mp4tag::platform

@@ -17,4 +17,9 @@ int32_t InterlockedDecrement(int32_t* value) {
     return ::_InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
 }
 
+// An exchange that changes nothing reads the counter with a full barrier.
+int32_t InterlockedRead(int32_t* value) {
+    return ::_InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(value), 0, 0);
+}
+
 }  // namespace mp4tag::platform

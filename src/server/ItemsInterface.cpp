@@ -61,4 +61,13 @@ int32_t STDMETHODCALLTYPE ItemsInterface::RemovePicture(uint32_t index) {
     return plugin.RemovePicture(index);
 }
 
+int32_t STDMETHODCALLTYPE ItemsInterface::GetPicturePart(uint32_t index, uint32_t offset,
+                                                         void* buffer, uint32_t* length) {
+    return plugin.GetPicturePart(index, offset, buffer, length);
+}
+
+int32_t STDMETHODCALLTYPE ItemsInterface::GetPictureField(uint32_t index, uint32_t* field) {
+    return plugin.GetPictureField(index, field);
+}
+
 }  // namespace mp4tag

@@ -32,6 +32,9 @@ class ItemsInterface final : public ITagPluginItems {
     int32_t STDMETHODCALLTYPE SetPicture(uint32_t index, uint32_t kind, const void* data,
                                          uint32_t length) override;
     int32_t STDMETHODCALLTYPE RemovePicture(uint32_t index) override;
+    int32_t STDMETHODCALLTYPE GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
+                                             uint32_t* length) override;
+    int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) override;
 
   private:
     TagPlugin& plugin;

@@ -29,7 +29,10 @@ void ServerModule::Unlock() {
 }
 
 HRESULT ServerModule::CanUnloadNow() {
-    return objectCount != 0 || lockCount > 0 ? S_FALSE : S_OK;
+    // Objects may come and go on other threads meanwhile.
+    return platform::InterlockedRead(&objectCount) != 0 || platform::InterlockedRead(&lockCount) > 0
+               ? S_FALSE
+               : S_OK;
 }
 
 HRESULT ServerModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object) {

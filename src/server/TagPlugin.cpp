@@ -333,6 +333,27 @@ int32_t TagPlugin::RemovePicture(uint32_t index) {
     return ChangeItems([&] { return store->RemovePicture(index); });
 }
 
+int32_t TagPlugin::GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->GetPicturePart(index, offset, buffer, length); });
+}
+
+int32_t TagPlugin::GetPictureField(uint32_t index, uint32_t* field) {
+    if (field == nullptr)
+        return TagResultInvalidData;
+    *field = 0xFFFFFFFFu;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        bool same = false;
+        MP4TAG_TRY(store->PictureIsCoverField(index, same));
+        if (same)
+            *field = FieldCoverArt;
+        return TagResultOk;
+    });
+}
+
 HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
     auto* plugin = new (std::nothrow) TagPlugin(outer);
     *object = plugin;

@@ -239,7 +239,8 @@ TagResult TagStore::FillStored(FileStream& stream) {
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
         if (!bytes)
             return TagResultOutOfMemory;
-        MP4TAG_TRY(ReadStoredFrom(stream, storedAt[i], length, 0, bytes.get(), length));
+        MP4TAG_TRY(
+            ReadValueFrom(stream, versionAtOpen, storedAt[i], length, 0, bytes.get(), length));
         if (kept) {
             originals[i].data = std::move(bytes);
         } else {
@@ -251,11 +252,11 @@ TagResult TagStore::FillStored(FileStream& stream) {
 }
 
 // A data box header of the value's length must stand in front of the bytes, and the file must
-// be the version Open read before the read and after it, so that neither a changed file nor
-// one written during the read gives its bytes as the value Open found.
-TagResult TagStore::ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t length,
-                                   uint32_t offset, uint8_t* out, uint32_t count) {
-    if (!(stream.VersionAtOpen() == versionAtOpen) || at < kDataHeaderBytes || offset > length ||
+// be the version the value was found in before the read and after it, so that neither a
+// changed file nor one written during the read gives its bytes as the value found.
+TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version, uint64_t at,
+                                  uint32_t length, uint32_t offset, uint8_t* out, uint32_t count) {
+    if (!(stream.VersionAtOpen() == version) || at < kDataHeaderBytes || offset > length ||
         count > length - offset)
         return TagResultIoError;
     uint8_t header[kDataHeaderBytes] = {};
@@ -271,7 +272,7 @@ TagResult TagStore::ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t len
     if (err == 0 && count != 0)
         stream.Read(out, count, err);
     FileVersion after;
-    if (err != 0 || !stream.QueryVersion(after) || !(after == versionAtOpen))
+    if (err != 0 || !stream.QueryVersion(after) || !(after == version))
         return TagResultIoError;
     return TagResultOk;
 }
@@ -279,13 +280,18 @@ TagResult TagStore::ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t len
 // A commit of another process may be writing the file (its journal is beside it): the bytes
 // are not taken then.
 TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
+    return ReadValueAt(versionAtOpen, storedAt[index], items[index]->length, offset, out, count);
+}
+
+TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
+                                uint32_t offset, uint8_t* out, uint32_t count) {
     if (HasJournal(path.c_str()))
         return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
     if (err != 0)
         return TagResultIoError;
-    return ReadStoredFrom(stream, storedAt[index], items[index]->length, offset, out, count);
+    return ReadValueFrom(stream, version, at, length, offset, out, count);
 }
 
 void TagStore::KeepOriginal(size_t index) {

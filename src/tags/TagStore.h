@@ -78,6 +78,14 @@ class TagStore final {
     TagResult ItemName(uint32_t index, uint32_t part, std::u16string& text);
     TagResult PictureCount(uint32_t& count);
     TagResult GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length);
+    // Up to *length bytes of the index-th picture from byte `offset` on, as GetFieldPart gives
+    // a field's; *length becomes the count given. A picture of an item left in the file is read
+    // from the file the table was read from, as GetPicture reads it.
+    TagResult GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length);
+    // same: GetField(FieldCoverArt) gives the index-th picture's bytes now. False whenever that
+    // is not certain: both values lie at one place of one version of the file, or both are in
+    // memory and compare equal.
+    TagResult PictureIsCoverField(uint32_t index, bool& same);
     // An index equal to the count adds a picture behind the others.
     TagResult SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
     TagResult RemovePicture(uint32_t index);
@@ -119,8 +127,13 @@ class TagStore final {
     uint32_t LengthOf(size_t index) const;
     // count bytes from `offset` on of the value in the file at `at`, `length` long.
     TagResult ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count);
-    TagResult ReadStoredFrom(FileStream& stream, uint64_t at, uint32_t length, uint32_t offset,
-                             uint8_t* out, uint32_t count);
+    // The same through an open stream of the file, which must be at `version`.
+    static TagResult ReadValueFrom(FileStream& stream, const FileVersion& version, uint64_t at,
+                                   uint32_t length, uint32_t offset, uint8_t* out, uint32_t count);
+    // The same from the file at `path` as it stood at `version`, for a field's or a picture's
+    // value; a journal beside it (a commit at work) gives TagResultIoError.
+    TagResult ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length, uint32_t offset,
+                          uint8_t* out, uint32_t count);
     // Under the commit's lock: every value still in the file is read into memory when the
     // file is the one Open read; when it is not, they stay as they are.
     TagResult FillStored(FileStream& stream);
@@ -132,6 +145,9 @@ class TagStore final {
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
     TagResult ResyncField(BoxType type);
     TagResult CoverItem(StoredItem*& cover, bool create);
+    // The index-th picture as GetPicture gives it, read from the file when it is left there.
+    TagResult PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
+                           std::vector<uint8_t>& bytes);
 
     TagItemList items;
     // One entry per record read at Open, in list order; records behind them were added since.

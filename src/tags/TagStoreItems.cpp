@@ -1,6 +1,7 @@
 // The item table of the tag store: every item of the list as stored, its changes, and the
 // field records that follow an item of their type.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -72,6 +73,13 @@ uint32_t PictureKind(uint32_t indicator) {
     return indicator == kIndicatorJpeg  ? DataKindJpeg
            : indicator == kIndicatorPng ? DataKindPng
                                         : DataKindBinary;
+}
+
+// Labels whose payload GetPicture gives as it is stored (text and numbers are decoded), so
+// that a ranged read of the file gives the same bytes.
+bool PayloadAsStored(uint32_t indicator) {
+    return indicator != kIndicatorText && indicator != kIndicatorInteger &&
+           indicator != kIndicatorUnsigned;
 }
 
 bool SameHalf(const ItemRow& a, const ItemRow& b) {
@@ -330,14 +338,77 @@ TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uin
         *length = shape.length;
         return TagResultOk;
     }
-    MP4TAG_TRY(FillItem(*cover));
-    ItemValue value;
-    if (!cover->Value(index, value))
-        return TagResultNotFound;
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
-    MP4TAG_TRY(DecodeItemValue(kItemCover, value, valueKind, bytes));
+    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, bytes));
     return CopyOut(valueKind, bytes, kind, buffer, length);
+}
+
+TagResult TagStore::PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
+                                 std::vector<uint8_t>& bytes) {
+    MP4TAG_TRY(FillItem(cover));
+    ItemValue value;
+    if (!cover.Value(index, value))
+        return TagResultNotFound;
+    return DecodeItemValue(kItemCover, value, kind, bytes);
+}
+
+TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
+                                   uint32_t* length) {
+    if (length == nullptr || (buffer == nullptr && *length != 0))
+        return TagResultInvalidData;
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    DeferredValue shape;
+    if (cover == nullptr || !cover->ValueShape(index, shape))
+        return TagResultNotFound;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // A large picture is read piece by piece from where the listing found it.
+    if (cover->deferred && PayloadAsStored(shape.indicator)) {
+        const uint32_t count =
+            offset >= shape.length ? 0 : std::min(*length, shape.length - offset);
+        *length = count;
+        if (count == 0)
+            return TagResultOk;
+        return ReadValueAt(itemTableVersion, shape.at, shape.length, offset, out, count);
+    }
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
+    const size_t count =
+        offset >= bytes.size() ? 0 : std::min<size_t>(*length, bytes.size() - offset);
+    *length = static_cast<uint32_t>(count);
+    if (count != 0)
+        std::memcpy(out, bytes.data() + offset, count);
+    return TagResultOk;
+}
+
+TagResult TagStore::PictureIsCoverField(uint32_t index, bool& same) {
+    same = false;
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
+    DeferredValue shape;
+    if (cover == nullptr || !cover->ValueShape(index, shape))
+        return TagResultNotFound;
+    const size_t field = IndexOf(FieldCoverArt, 0);
+    if (cover->changed || field == items.size())
+        return TagResultOk;
+    const TagItem& record = *items[field];
+    // Both left in the file: one place in one version of it holds both.
+    if (cover->deferred) {
+        same = InFile(field) && PayloadAsStored(shape.indicator) && shape.at == storedAt[field] &&
+               shape.length == record.length && itemTableVersion == versionAtOpen;
+        return TagResultOk;
+    }
+    // Both in memory (small, or read since): compared.
+    if (InFile(field))
+        return TagResultOk;
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
+    same = record.HasValue() && !bytes.empty() && bytes.size() == record.length &&
+           std::memcmp(bytes.data(), record.data.get(), bytes.size()) == 0;
+    return TagResultOk;
 }
 
 TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {

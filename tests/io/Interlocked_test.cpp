@@ -16,6 +16,7 @@ TEST(Interlocked, ReturnsTheNewValueAndIsAtomic) {
     EXPECT_EQ(InterlockedIncrement(&counter), 1);
     EXPECT_EQ(InterlockedDecrement(&counter), 0);
     EXPECT_EQ(InterlockedDecrement(&counter), -1);
+    EXPECT_EQ(InterlockedRead(&counter), -1);
     counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -427,6 +427,97 @@ TEST_F(TagPluginItems, ALargeCoverIsReadWhenItsBytesAreNeeded) {
     EXPECT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultIoError);
 }
 
+// A picture taken in pieces of any size, as GetPicturePart gives them; the result of the first
+// piece that fails.
+std::vector<uint8_t> PictureInParts(ITagPluginItems* items, uint32_t index, uint32_t piece,
+                                    int32_t& result) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> buffer(piece);
+    for (;;) {
+        uint32_t length = piece;
+        result = items->GetPicturePart(index, uint32_t(bytes.size()), buffer.data(), &length);
+        if (result != TagResultOk || length == 0)
+            return bytes;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + length);
+    }
+}
+
+uint32_t PictureField(ITagPluginItems* items, uint32_t index) {
+    uint32_t field = 7;
+    EXPECT_EQ(items->GetPictureField(index, &field), TagResultOk);
+    return field;
+}
+
+// Pictures in pieces, from a large item left in the file and from a small one in memory, and
+// which picture the cover field gives: only where the module can be sure.
+TEST_F(TagPluginItems, PicturesAreReadInPartsAndTheCoverFieldIsNamed) {
+    std::vector<uint8_t> large(200 * 1024 + 3);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t(i * 7 + i / 1013);
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 9, 8, 7};
+    const std::vector<uint8_t> small = {0xFF, 0xD8, 0xFF, 1, 2};
+    for (const bool leftInFile : {true, false}) {
+        SCOPED_TRACE(leftInFile ? "large cover" : "small cover");
+        OpenCopy();
+        const std::vector<uint8_t>& first = leftInFile ? large : small;
+        ASSERT_EQ(items->SetPicture(0, DataKindJpeg, first.data(), uint32_t(first.size())),
+                  TagResultOk);
+        ASSERT_EQ(items->SetPicture(1, DataKindPng, png.data(), uint32_t(png.size())), TagResultOk);
+        CommitAndReopen();
+        int32_t result = TagResultOk;
+        // A piece size that divides neither picture.
+        EXPECT_EQ(PictureInParts(items.get(), 0, 4093, result), first);
+        EXPECT_EQ(result, TagResultOk);
+        EXPECT_EQ(PictureInParts(items.get(), 1, 4, result), png);
+        EXPECT_EQ(result, TagResultOk);
+        uint8_t byte = 0;
+        uint32_t length = 1;
+        EXPECT_EQ(items->GetPicturePart(0, uint32_t(first.size()), &byte, &length), TagResultOk);
+        EXPECT_EQ(length, 0u);
+        length = 1;
+        EXPECT_EQ(items->GetPicturePart(2, 0, &byte, &length), TagResultNotFound);
+        EXPECT_EQ(items->GetPicturePart(0, 0, &byte, nullptr), TagResultInvalidData);
+        length = 1;
+        EXPECT_EQ(items->GetPicturePart(0, 0, nullptr, &length), TagResultInvalidData);
+        // The cover field is the first picture, not the second, as both stand in the file.
+        EXPECT_EQ(PictureField(items.get(), 0), uint32_t(FieldCoverArt));
+        EXPECT_EQ(PictureField(items.get(), 1), 0xFFFFFFFFu);
+        uint32_t field = 7;
+        EXPECT_EQ(items->GetPictureField(2, &field), TagResultNotFound);
+        EXPECT_EQ(items->GetPictureField(0, nullptr), TagResultInvalidData);
+        // A cover set through ITagPlugin and not committed is no picture of the table yet. The
+        // second picture's bytes are then the cover field's, which the module tells where it
+        // can without reading the file (both in memory).
+        ASSERT_EQ(plugin->SetField(FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
+                  TagResultOk);
+        EXPECT_EQ(PictureField(items.get(), 0), 0xFFFFFFFFu);
+        EXPECT_EQ(PictureField(items.get(), 1), leftInFile ? 0xFFFFFFFFu : uint32_t(FieldCoverArt));
+        ASSERT_EQ(plugin->Close(), TagResultOk);
+    }
+}
+
+// The pieces of a picture left in the file come only from the file the table was read from.
+TEST_F(TagPluginItems, PicturePartsOfAFileWrittenSinceAreRefused) {
+    OpenCopy();
+    std::vector<uint8_t> large(100 * 1024, 0x5A);
+    ASSERT_EQ(items->SetPicture(0, DataKindJpeg, large.data(), uint32_t(large.size())),
+              TagResultOk);
+    CommitAndReopen();
+    std::vector<uint8_t> piece(1000);
+    uint32_t length = uint32_t(piece.size());
+    ASSERT_EQ(items->GetPicturePart(0, 0, piece.data(), &length), TagResultOk);
+    {
+        PluginPtr other = NewPlugin();
+        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
+        const std::u16string title = u"theirs";
+        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
+                  TagResultOk);
+        ASSERT_EQ(other->Commit(), TagResultOk);
+    }
+    length = uint32_t(piece.size());
+    EXPECT_EQ(items->GetPicturePart(0, 1000, piece.data(), &length), TagResultIoError);
+}
+
 TEST_F(TagPluginItems, OneCommitWritesFieldsAndItems) {
     OpenCopy();
     const std::u16string title = u"New title";

@@ -75,6 +75,49 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
               TagResultIoError);
     faults.Clear();
     EXPECT_EQ(Get(*loaded.store, FieldCoverArt).bytes, kJpeg);
+    // The item table's picture alike: listed by its headers, its bytes read in pieces when
+    // asked, and known to be the cover field's without reading them.
+    uint32_t pictures = 0;
+    ASSERT_EQ(loaded.store->PictureCount(pictures), TagResultOk);
+    faults.ResetCount();
+    faults.At(1, FileFault::Fail, true);
+    ASSERT_EQ(loaded.store->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(length, kJpeg.size());
+    bool same = false;
+    ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(faults.Count(), 0u);
+    Bytes piece(1000);
+    uint32_t pieceLength = uint32_t(piece.size());
+    EXPECT_EQ(loaded.store->GetPicturePart(0, 0, piece.data(), &pieceLength), TagResultIoError);
+    faults.Clear();
+    Bytes joined;
+    for (uint32_t offset = 0;; offset += pieceLength) {
+        pieceLength = uint32_t(piece.size());
+        ASSERT_EQ(loaded.store->GetPicturePart(0, offset, piece.data(), &pieceLength), TagResultOk);
+        if (pieceLength == 0)
+            break;
+        joined.insert(joined.end(), piece.begin(), piece.begin() + pieceLength);
+    }
+    EXPECT_EQ(joined, kJpeg);
+    // Every step of a piece's read failing in turn gives the error, never other bytes.
+    const Bytes want(kJpeg.begin() + 3000, kJpeg.begin() + 4000);
+    for (uint64_t step = 1;; ++step) {
+        faults.ResetCount();
+        faults.At(step, FileFault::Fail);
+        pieceLength = uint32_t(piece.size());
+        const TagResult result = loaded.store->GetPicturePart(0, 3000, piece.data(), &pieceLength);
+        const bool reached = faults.Count() >= step;
+        faults.Clear();
+        if (!reached) {
+            ASSERT_EQ(result, TagResultOk);
+            EXPECT_EQ(piece, want);
+            EXPECT_GT(step, 2u);  // the sweep failed some step of the read
+            break;
+        }
+        EXPECT_TRUE(result == TagResultIoError || (result == TagResultOk && piece == want))
+            << "step " << step;
+    }
 }
 
 TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
@@ -102,8 +145,17 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
     for (const auto& change : changes) {
         LoadedStore loaded(TitleThenCover());
         ASSERT_EQ(loaded.result, TagResultOk);
+        // The item table, read before the change, lists the cover as a picture left in the file.
+        uint32_t pictures = 0;
+        ASSERT_EQ(loaded.store->PictureCount(pictures), TagResultOk);
+        ASSERT_EQ(pictures, 1u);
         change.change(loaded.file);
         EXPECT_EQ(Get(*loaded.store, FieldCoverArt).result, TagResultIoError) << change.name;
+        Bytes piece(100);
+        uint32_t pieceLength = uint32_t(piece.size());
+        EXPECT_EQ(loaded.store->GetPicturePart(0, 5000, piece.data(), &pieceLength),
+                  TagResultIoError)
+            << change.name;
         // The size and kind are what Open read; only bytes need the file.
         uint32_t length = 0;
         EXPECT_EQ(loaded.store->GetField(FieldCoverArt, nullptr, nullptr, &length), TagResultOk);

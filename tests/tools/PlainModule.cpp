@@ -1,6 +1,8 @@
 // A module as an older one would be: it hands out the real module's plug-in objects, but
 // without the control table, so that the tool's tests can check how it does without one. The
-// real module's path comes from MP4TAG_REAL_PLUGIN.
+// real module's path comes from MP4TAG_REAL_PLUGIN. With MP4TAG_OLDER_TABLES set it is a 0.2
+// module instead: the control table tells version 0.2.0, and the item table's slots that came
+// with 0.3 end the process, as calling past the end of an older table would go wrong.
 
 #include <dlfcn.h>
 
@@ -11,15 +13,124 @@
 
 namespace {
 
+// The real control table, telling version 0.2.0.
+class OlderControl final : public ITagPluginControl {
+  public:
+    OlderControl(IUnknown& owner, ITagPluginControl* real) : owner(owner), real(real) {}
+    ~OlderControl() { real->Release(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        return owner.QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner.Release(); }
+    int32_t STDMETHODCALLTYPE SetCommitFlags(uint32_t flags) override {
+        return real->SetCommitFlags(flags);
+    }
+    int32_t STDMETHODCALLTYPE GetLastFailure(TagFailureInfo* info) override {
+        return real->GetLastFailure(info);
+    }
+    int32_t STDMETHODCALLTYPE GetVersion(uint32_t* major, uint32_t* minor,
+                                         uint32_t* patch) override {
+        *major = 0;
+        *minor = 2;
+        *patch = 0;
+        return 0;
+    }
+    int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
+                                           uint32_t* length) override {
+        return real->GetFieldPart(field, offset, buffer, length);
+    }
+
+  private:
+    IUnknown& owner;
+    ITagPluginControl* real;
+};
+
+// The real item table as 0.2 had it.
+class OlderItems final : public ITagPluginItems {
+  public:
+    OlderItems(IUnknown& owner, ITagPluginItems* real) : owner(owner), real(real) {}
+    ~OlderItems() { real->Release(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        return owner.QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner.Release(); }
+    int32_t STDMETHODCALLTYPE GetItem(const TagItemKey* key, uint32_t* kind, void* buffer,
+                                      uint32_t* length) override {
+        return real->GetItem(key, kind, buffer, length);
+    }
+    int32_t STDMETHODCALLTYPE SetItem(const TagItemKey* key, uint32_t kind, const void* data,
+                                      uint32_t length) override {
+        return real->SetItem(key, kind, data, length);
+    }
+    int32_t STDMETHODCALLTYPE RemoveItem(const TagItemKey* key) override {
+        return real->RemoveItem(key);
+    }
+    int32_t STDMETHODCALLTYPE GetItemCount(uint32_t* count) override {
+        return real->GetItemCount(count);
+    }
+    int32_t STDMETHODCALLTYPE GetItemInfo(uint32_t index, TagItemInfo* info) override {
+        return real->GetItemInfo(index, info);
+    }
+    int32_t STDMETHODCALLTYPE GetItemName(uint32_t index, uint32_t part, TagChar* buffer,
+                                          uint32_t* length) override {
+        return real->GetItemName(index, part, buffer, length);
+    }
+    int32_t STDMETHODCALLTYPE GetPictureCount(uint32_t* count) override {
+        return real->GetPictureCount(count);
+    }
+    int32_t STDMETHODCALLTYPE GetPicture(uint32_t index, uint32_t* kind, void* buffer,
+                                         uint32_t* length) override {
+        return real->GetPicture(index, kind, buffer, length);
+    }
+    int32_t STDMETHODCALLTYPE SetPicture(uint32_t index, uint32_t kind, const void* data,
+                                         uint32_t length) override {
+        return real->SetPicture(index, kind, data, length);
+    }
+    int32_t STDMETHODCALLTYPE RemovePicture(uint32_t index) override {
+        return real->RemovePicture(index);
+    }
+    int32_t STDMETHODCALLTYPE GetPicturePart(uint32_t, uint32_t, void*, uint32_t*) override {
+        std::abort();
+    }
+    int32_t STDMETHODCALLTYPE GetPictureField(uint32_t, uint32_t*) override { std::abort(); }
+
+  private:
+    IUnknown& owner;
+    ITagPluginItems* real;
+};
+
 // Forwards every slot of ITagPlugin to the real object; QueryInterface knows only ITagPlugin.
 class PlainPlugin final : public ITagPlugin {
   public:
-    explicit PlainPlugin(ITagPlugin* real) : real(real) {}
+    explicit PlainPlugin(ITagPlugin* real) : real(real) {
+        if (std::getenv("MP4TAG_OLDER_TABLES") == nullptr)
+            return;
+        void* control = nullptr;
+        void* items = nullptr;
+        if (real->QueryInterface(kIidITagPluginControl, &control) == S_OK)
+            olderControl = new OlderControl(*this, static_cast<ITagPluginControl*>(control));
+        if (real->QueryInterface(kIidITagPluginItems, &items) == S_OK)
+            olderItems = new OlderItems(*this, static_cast<ITagPluginItems*>(items));
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
+        if (olderControl != nullptr && SameGuid(iid, kIidITagPluginControl)) {
+            AddRef();
+            *object = static_cast<ITagPluginControl*>(olderControl);
+            return S_OK;
+        }
+        if (olderItems != nullptr && SameGuid(iid, kIidITagPluginItems)) {
+            AddRef();
+            *object = static_cast<ITagPluginItems*>(olderItems);
+            return S_OK;
+        }
         if (!SameGuid(iid, kIidIUnknown) && !SameGuid(iid, kIidITagPlugin))
             return E_NOINTERFACE;
         AddRef();
@@ -30,6 +141,9 @@ class PlainPlugin final : public ITagPlugin {
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --references;
         if (left == 0) {
+            // The real tables go first: each holds a reference on the real object.
+            delete olderControl;
+            delete olderItems;
             real->Release();
             delete this;
         }
@@ -67,6 +181,8 @@ class PlainPlugin final : public ITagPlugin {
 
   private:
     ITagPlugin* real;
+    OlderControl* olderControl = nullptr;
+    OlderItems* olderItems = nullptr;
     std::atomic<ULONG> references{1};
 };
 

@@ -512,6 +512,104 @@ TEST(ToolBatchTest, AModuleWithoutTheControlTableStillWorks) {
                             "written (IoError)\n");
 }
 
+// A JPEG of `size` bytes, as the tool sniffs one.
+std::string WriteJpeg(const TempFolder& folder, const std::string& name, size_t size,
+                      uint8_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char(uint8_t(i * 29 + i / 3011 + seed));
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xD8);
+    bytes[2] = char(0xFF);
+    WriteText(folder / name, bytes);
+    return folder / name;
+}
+
+// Files read side by side print exactly as one after another: the same reports in the order
+// given, the failures among them in their places, whatever the number of jobs.
+TEST(ToolBatchTest, ShowReadsFilesSideBySideAndPrintsThemInOrder) {
+    TempFolder folder;
+    const std::string large = WriteJpeg(folder, "large.jpg", 300 * 1024, 1);
+    const std::string other = WriteJpeg(folder, "other.jpg", 200 * 1024, 2);
+    std::vector<std::string> files;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = folder.Sample("song" + std::to_string(100 + i) + ".m4a");
+        std::vector<std::string> set = {"set", "--no-sync", name, "--title",
+                                        "Song " + std::to_string(i)};
+        // Large covers on some, a second picture on some, none on the rest.
+        if (i % 3 != 2)
+            set.insert(set.end(), {"--cover", i % 2 == 0 ? large : other});
+        ASSERT_EQ(Tool(set).status, 0) << name;
+        if (i % 4 == 1) {
+            ASSERT_EQ(Tool({"set", "--no-sync", name, "--add-cover", large}).status, 0) << name;
+        }
+        files.push_back(name);
+    }
+    const std::string bad = folder / "bad.m4a";
+    WriteText(bad, "not a movie");
+    files.insert(files.begin() + 5, bad);
+    files.insert(files.begin() + 9, folder / "missing.m4a");
+    for (const bool json : {true, false}) {
+        std::vector<std::string> args = {"show"};
+        if (json)
+            args.push_back("--json");
+        args.insert(args.end(), files.begin(), files.end());
+        std::vector<std::string> one = args;
+        one.insert(one.begin() + 1, {"-j", "1"});
+        const ProcessResult alone = Tool(one);
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(LineCount(alone.err), 2u) << alone.err;
+        for (const std::vector<std::string>& jobs :
+             {std::vector<std::string>{"-j3"}, {"--jobs", "16"}, {}}) {
+            std::vector<std::string> parallel = args;
+            parallel.insert(parallel.begin() + 1, jobs.begin(), jobs.end());
+            const ProcessResult side = Tool(parallel);
+            EXPECT_EQ(side.status, alone.status);
+            EXPECT_EQ(side.out, alone.out) << (jobs.empty() ? "default" : jobs[0]);
+            EXPECT_EQ(side.err, alone.err) << (jobs.empty() ? "default" : jobs[0]);
+        }
+        if (!json)
+            continue;
+        // The digests are those of the pictures' bytes, the second picture's too.
+        const JsonValue reports = ParseArray(alone);
+        ASSERT_EQ(reports.items.size(), files.size());
+        const JsonValue& first = reports.items[0];
+        EXPECT_EQ(first["cover"]["sha256"].text, HashOf(ReadBytes(large)));
+        EXPECT_EQ(first["covers"].items.at(0)["sha256"].text, HashOf(ReadBytes(large)));
+        const JsonValue& twoPictures = reports.items[1];
+        EXPECT_EQ(twoPictures["cover"]["sha256"].text, HashOf(ReadBytes(other)));
+        ASSERT_EQ(twoPictures["covers"].items.size(), 2u);
+        EXPECT_EQ(twoPictures["covers"].items[1]["sha256"].text, HashOf(ReadBytes(large)));
+        EXPECT_EQ(twoPictures["covers"].items[1]["bytes"].number, 300 * 1024);
+    }
+}
+
+// A module of version 0.2, whose item table has no ranged reads of pictures: show takes
+// each picture whole and prints the same bytes as with the module of today.
+TEST(ToolBatchTest, AnOlderModuleIsShownAsTheModuleOfToday) {
+    TempFolder folder;
+    const std::string large = WriteJpeg(folder, "large.jpg", 300 * 1024, 3);
+    const std::string song = folder.Sample("song.m4a");
+    ASSERT_EQ(Tool({"set", "--no-sync", song, "--cover", large}).status, 0);
+    ASSERT_EQ(
+        Tool({"set", "--no-sync", song, "--add-cover", (kSamples / "cover.png").string()}).status,
+        0);
+    const std::string real =
+        (std::filesystem::path(MP4TAG_TOOL_PATH).parent_path() / "mp4tag_plugin.so").string();
+    const std::vector<std::string> older = {std::string("MP4TAG_PLUGIN=") + MP4TAG_PLAIN_MODULE,
+                                            "MP4TAG_REAL_PLUGIN=" + real, "MP4TAG_OLDER_TABLES=1"};
+    EXPECT_NE(Tool({"--version"}, older).out.find("0.2.0"), std::string::npos);
+    for (const char* json : {"--json", "-q"}) {
+        const ProcessResult today = Tool({"show", json, song});
+        const ProcessResult before = Tool({"show", json, song}, older);
+        EXPECT_EQ(before.status, 0) << before.err;
+        EXPECT_EQ(before.out, today.out);
+        EXPECT_NE(today.out.find(json[1] == '-' ? HashOf(ReadBytes(large)) : "Cover 2:"),
+                  std::string::npos)
+            << today.out;
+    }
+}
+
 // The words the completion script offers for a command line whose last word is being typed.
 std::string Completions(const std::string& words, int current) {
     const std::filesystem::path script =
@@ -529,7 +627,9 @@ std::string Completions(const std::string& words, int current) {
 
 TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames) {
     EXPECT_EQ(Completions("mp4tag s", 1), "show|set|");
-    EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|");
+    EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|--jobs|");
+    // A number of jobs is the user's to type.
+    EXPECT_EQ(Completions("mp4tag show -j ''", 3), "|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --no", 3), "--no-sync|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fields.h"
@@ -11,6 +14,7 @@
 #include "Json.h"
 #include "JsonInput.h"
 #include "Options.h"
+#include "OrderedWork.h"
 #include "Paths.h"
 #include "Report.h"
 #include "Sha256.h"
@@ -336,6 +340,22 @@ TEST(OptionsTest, FlagsOfTheBatchCommands) {
     EXPECT_FALSE(show.help);
     EXPECT_EQ(show.files, (std::vector<std::string>{"dir", "-", "-h"}));
 
+    // -j N and --jobs N in every spelling; none given: 0, the default.
+    EXPECT_EQ(show.jobs, 0u);
+    const std::pair<std::vector<std::string>, uint32_t> jobs[] = {
+        {{"show", "-j", "3", "a.m4a"}, 3},  {{"show", "-j12", "a.m4a"}, 12},
+        {{"show", "-qj", "2", "a.m4a"}, 2}, {{"show", "--jobs", "64", "a.m4a"}, 64},
+        {{"show", "--jobs=1", "a.m4a"}, 1},
+    };
+    for (const auto& [args, count] : jobs) {
+        Invocation parallel;
+        ASSERT_TRUE(Parse(args, parallel).ok) << args[1];
+        EXPECT_EQ(parallel.jobs, count) << args[1];
+        EXPECT_EQ(parallel.files, std::vector<std::string>{"a.m4a"}) << args[1];
+    }
+    EXPECT_GE(DefaultJobs(), 1u);
+    EXPECT_LE(DefaultJobs(), kMostDefaultJobs);
+
     Invocation set;
     const ParseOutcome outcome =
         Parse({"set", "--dry-run", "--no-sync", "--quiet", "--recursive", "--from-json", "-"}, set);
@@ -453,6 +473,10 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
         {{"set", "a.m4a", "--lyrics", "\xC0\x80"},
          "--lyrics: the text is not valid UTF-8",
          "a.m4a"},
+        {{"show", "-j", "0", "a.m4a"}, "-j: '0' is not a number from 1 to 64", "a.m4a"},
+        {{"show", "--jobs=65", "a.m4a"}, "--jobs: '65' is not a number from 1 to 64", "a.m4a"},
+        {{"show", "a.m4a", "-j"}, "-j needs a value", "a.m4a"},
+        {{"set", "a.m4a", "-j", "2", "--title", "x"}, "unknown option -j", ""},
         {{"cover", "a.m4a"}, "the media file and the output file", "a.m4a"},
         {{"genres", "a.m4a"}, "takes no file", "a.m4a"},
         {{"moods", "-r"}, "unknown option -r", ""},
@@ -495,6 +519,44 @@ TEST(FieldsTest, ResultNamesWithoutPrefix) {
     EXPECT_EQ(ResultName(13), "IoError");
     EXPECT_EQ(ResultName(15), "NotMp4");
     EXPECT_EQ(ResultName(42), "Unknown");
+}
+
+// Work done side by side is taken in order, never more than twice the jobs ahead of the one
+// taken, and nothing more is started once the taker stops.
+TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
+    for (const unsigned jobs : {1u, 3u, 8u}) {
+        for (const size_t stopAt : {size_t{1000}, size_t{10}}) {
+            constexpr size_t kCount = 60;
+            std::atomic<size_t> taken{0};
+            std::atomic<size_t> furthestAhead{0};
+            std::atomic<size_t> started{0};
+            std::vector<size_t> order;
+            RunInOrder<size_t>(
+                kCount, jobs,
+                [&](size_t i) {
+                    ++started;
+                    const size_t ahead = i - taken.load();
+                    size_t seen = furthestAhead.load();
+                    while (ahead > seen && !furthestAhead.compare_exchange_weak(seen, ahead)) {
+                    }
+                    // Later files finish first now and then.
+                    std::this_thread::sleep_for(std::chrono::microseconds((kCount - i) % 7 * 50));
+                    return i * 10;
+                },
+                [&](size_t i, size_t result) {
+                    EXPECT_EQ(result, i * 10);
+                    order.push_back(i);
+                    ++taken;
+                    return order.size() < stopAt;
+                });
+            const size_t expected = std::min(kCount, stopAt);
+            ASSERT_EQ(order.size(), expected) << jobs;
+            for (size_t i = 0; i < order.size(); ++i)
+                EXPECT_EQ(order[i], i) << jobs;
+            EXPECT_LE(furthestAhead.load(), 2 * jobs) << jobs;
+            EXPECT_LE(started.load(), expected + 2 * jobs) << jobs;
+        }
+    }
 }
 
 }  // namespace

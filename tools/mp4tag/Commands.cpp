@@ -13,6 +13,7 @@
 #include "Failure.h"
 #include "FromJson.h"
 #include "ImageKind.h"
+#include "OrderedWork.h"
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Report.h"
@@ -25,9 +26,9 @@ namespace mp4tag::cli {
 namespace {
 
 // Opens a media file in a new plug-in object; none, with the reason, when it fails.
-std::unique_ptr<PluginFile> OpenMedia(CommandContext& context, const std::string& name,
+std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
                                       int32_t& result, std::string& reason) {
-    std::unique_ptr<PluginFile> opened = context.module.NewPluginFile(reason);
+    std::unique_ptr<PluginFile> opened = module.NewPluginFile(reason);
     if (opened == nullptr) {
         result = TagResultOutOfMemory;  // the only way the factory fails to make an object
         return nullptr;
@@ -74,18 +75,46 @@ int Status(const Batch& batch) {
 
 // --- show ---
 
-void ShowOne(CommandContext& context, const Invocation& invocation, const std::string& name,
-             Batch& batch, bool& first) {
+// A file's report as a worker leaves it for the printing: the report, or why it failed.
+struct ShownFile {
     FileReport report;
-    report.file = name;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, report.error, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
-    } else {
-        ReadReport(*opened, invocation.json, report);
+    std::string failure;  // empty: the file was read
+};
+
+// Reads one file; runs on any thread, so it touches nothing of the run but the module.
+ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const FileEntry& entry) {
+    ShownFile shown;
+    shown.report.file = entry.name;
+    if (!entry.problem.empty()) {
+        shown.failure = entry.problem;
+        return shown;
+    }
+    std::unique_ptr<PluginFile> opened =
+        OpenMedia(module, entry.name, shown.report.error, shown.failure);
+    if (opened != nullptr) {
+        ReadReport(*opened, invocation.json, shown.report);
         opened->Close();
     }
+    return shown;
+}
+
+// Without -j, threads only for the digests: a report without them takes a few reads of the
+// file's head, less than handing it between threads costs.
+unsigned ShowJobs(const Invocation& invocation) {
+    if (invocation.jobs != 0)
+        return invocation.jobs;
+    return invocation.json ? DefaultJobs() : 1;
+}
+
+// Prints what ReadShown left, in the run's order.
+void PrintShown(CommandContext& context, const Invocation& invocation, const FileEntry& entry,
+                const ShownFile& shown, Batch& batch, bool& first) {
+    batch.Starting(entry.name);
+    if (!shown.failure.empty())
+        batch.Fail(entry.name, shown.failure);
+    if (!entry.problem.empty())
+        return;
+    const FileReport& report = shown.report;
     if (invocation.json) {
         context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
     } else if (report.error == TagResultOk) {
@@ -134,7 +163,7 @@ void TagOne(CommandContext& context, const Invocation& invocation, const std::st
             const std::vector<PreparedEdit>& edits, Batch& batch) {
     int32_t result = TagResultOk;
     std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
     if (opened == nullptr) {
         batch.Fail(name, reason);
         return;
@@ -260,7 +289,7 @@ bool ReadCover(CommandContext& context, const std::string& name, uint32_t index,
                std::vector<uint8_t>& bytes, Batch& batch) {
     int32_t result = TagResultOk;
     std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context, name, result, reason);
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
     if (opened == nullptr) {
         batch.Fail(name, reason);
         return false;
@@ -308,15 +337,14 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
     bool first = true;
     if (invocation.json)
         context.out << "[";
-    for (const FileEntry& entry : entries) {
-        if (!context.out)
-            break;  // nothing more can be written; main reports it
-        batch.Starting(entry.name);
-        if (!entry.problem.empty())
-            batch.Fail(entry.name, entry.problem);
-        else
-            ShowOne(context, invocation, entry.name, batch, first);
-    }
+    // Files are read side by side; each report is printed once those before it are.
+    RunInOrder<ShownFile>(
+        entries.size(), ShowJobs(invocation),
+        [&](size_t i) { return ReadShown(context.module, invocation, entries[i]); },
+        [&](size_t i, const ShownFile& shown) {
+            PrintShown(context, invocation, entries[i], shown, batch, first);
+            return static_cast<bool>(context.out);  // else nothing more can be written
+        });
     if (invocation.json)
         context.out << "\n]\n";
     return Status(batch);

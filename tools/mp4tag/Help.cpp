@@ -50,7 +50,7 @@ A file that fails is reported on its own line (name, what failed and why) and
 the others go on. Progress is shown on standard error when it is a terminal.
 )";
 
-constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-r] [-q] FILE|DIR...
+constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-j N] [-r] [-q] FILE|DIR...
 
 Prints each file's fields that have a value, as soon as the file is read: title,
 artist, album, album artist, composer, year, genre, mood, track number and
@@ -74,6 +74,10 @@ printed with \xNN for each byte that is not.
            read gives {file, error} with the plug-in's result (NotMp4,
            IoError, ...). A byte of a file name that is not UTF-8 is written
            as \udc80-\udcff, which set --from-json reads back.
+  -j N, --jobs N
+           read up to N files at once (1 to 64); the reports still come in
+           the order of the files. Default: with --json the hardware threads,
+           at most 8; without it 1, one file after another.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...

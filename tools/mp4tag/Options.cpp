@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <string_view>
+#include <thread>
 
 #include "Tables.h"
 #include "TextCodec.h"
@@ -324,8 +326,32 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     }
 }
 
-void ParseFlags(const std::string& letters, Invocation& invocation, ParseOutcome& outcome) {
-    for (char letter : letters) {
+// show -j N, --jobs N: a number from 1 to kMostJobs.
+void ParseJobs(const std::string& option, bool hasValue, std::string value, ArgumentWalk& walk,
+               Invocation& invocation, ParseOutcome& outcome) {
+    if (!hasValue && !walk.TakeValue(value)) {
+        Fail(outcome, option + " needs a value");
+        return;
+    }
+    uint16_t jobs = 0;
+    if (!ParseNumber(value, jobs) || jobs == 0 || jobs > kMostJobs) {
+        Fail(outcome,
+             option + ": '" + value + "' is not a number from 1 to " + std::to_string(kMostJobs));
+        return;
+    }
+    invocation.jobs = jobs;
+}
+
+void ParseFlags(const std::string& letters, ArgumentWalk& walk, Invocation& invocation,
+                ParseOutcome& outcome) {
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const char letter = letters[i];
+        if (letter == 'j' && invocation.command == CommandShow) {
+            // -j4 and -j 4 alike; the number ends the group of letters.
+            ParseJobs("-j", i + 1 < letters.size(), letters.substr(i + 1), walk, invocation,
+                      outcome);
+            return;
+        }
         if (letter == 'h')
             invocation.help = true;
         else if (letter == 'q')
@@ -372,6 +398,8 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
     if (name == "json" && !hasInline && invocation.command == CommandShow)
         invocation.json = true;
+    else if (name == "jobs" && invocation.command == CommandShow)
+        ParseJobs("--jobs", hasInline, value, walk, invocation, outcome);
     else if (name == "index" && invocation.command == CommandCover)
         ParseCoverIndex(hasInline, value, walk, invocation, outcome);
     else if (invocation.command == CommandSet)
@@ -392,7 +420,7 @@ void ParseCommandArguments(const std::vector<std::string>& args, size_t start,
         if (kind == ArgumentWalk::KindPositional)
             invocation.files.push_back(name);
         else if (kind == ArgumentWalk::KindFlags)
-            ParseFlags(name, invocation, outcome);
+            ParseFlags(name, walk, invocation, outcome);
         else if (hasInline || !ParseCommonOption(name, invocation))
             ParseLongOption(name, hasInline, value, walk, invocation, outcome);
     }
@@ -582,6 +610,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, Invocation& 
     if (!invocation.help)
         CheckPositionals(invocation, outcome);
     return outcome;
+}
+
+uint32_t DefaultJobs() {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads == 0 ? 1 : std::min<uint32_t>(threads, kMostDefaultJobs);
 }
 
 }  // namespace mp4tag::cli

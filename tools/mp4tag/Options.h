@@ -55,7 +55,15 @@ struct Invocation {
     std::vector<std::string> files;  // show, set: media files and folders; cover: then OUT
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
+    uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
 };
+
+// The files `show --json` reads at once without -j: the hardware threads, at most
+// kMostDefaultJobs.
+constexpr uint32_t kMostDefaultJobs = 8;
+// -j takes at most this many.
+constexpr uint32_t kMostJobs = 64;
+uint32_t DefaultJobs();
 
 // The outcome of reading the command line. On failure `message` says what is wrong, `command`
 // whose help to point to, and `file` names the media file when exactly one was given.

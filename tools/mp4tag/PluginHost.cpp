@@ -280,6 +280,21 @@ int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& len
     return handles->items->GetPicture(index, &kind, nullptr, &length);
 }
 
+bool PluginFile::HasPictureParts() {
+    const ModuleVersion version = Version();
+    return handles->items != nullptr && version.known && (version.major > 0 || version.minor >= 3);
+}
+
+int32_t PluginFile::GetPicturePart(uint32_t index, uint32_t offset, uint8_t* buffer,
+                                   uint32_t& length) {
+    return handles->items->GetPicturePart(index, offset, buffer, &length);
+}
+
+bool PluginFile::PictureIsCoverField(uint32_t index) {
+    uint32_t field = 0xFFFFFFFFu;
+    return handles->items->GetPictureField(index, &field) == TagResultOk && field == FieldCoverArt;
+}
+
 int32_t PluginFile::SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data) {
     if (handles->items == nullptr)
         return TagResultNotImplemented;

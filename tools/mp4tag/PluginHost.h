@@ -80,6 +80,13 @@ class PluginFile final {
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
     // Only the kind and byte length, without copying the picture.
     int32_t GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length);
+    // Whether the item table takes ranged reads of pictures and tells which picture the cover
+    // field is (from version 0.3 on).
+    bool HasPictureParts();
+    // Up to `length` bytes of the picture from `offset` on; `length` becomes the count given.
+    int32_t GetPicturePart(uint32_t index, uint32_t offset, uint8_t* buffer, uint32_t& length);
+    // True only when the module says the cover field gives the picture's bytes.
+    bool PictureIsCoverField(uint32_t index);
     int32_t SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data);
     int32_t RemovePicture(uint32_t index);
 

@@ -32,21 +32,31 @@ int64_t ReadDuration(PluginFile& opened) {
 }
 
 // The digest of a value taken in pieces, so that a cover of any size needs one piece of memory.
-bool HashInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+// read(offset, buffer, length) gives up to `length` bytes from `offset` on.
+template <typename ReadPart>
+bool HashInParts(uint32_t size, ReadPart read, std::string& digest) {
     constexpr uint32_t kPiece = uint32_t{1} << 20;
-    std::vector<uint8_t> piece(std::min(value.size, kPiece));
+    std::vector<uint8_t> piece(std::min(size, kPiece));
     Sha256 hash;
     uint32_t offset = 0;
-    while (offset < value.size) {
+    while (offset < size) {
         uint32_t length = static_cast<uint32_t>(piece.size());
-        if (opened.GetFieldPart(info.field, offset, piece.data(), length) != TagResultOk ||
-            length == 0)
+        if (read(offset, piece.data(), length) != TagResultOk || length == 0)
             return false;
         hash.Update(piece.data(), length);
         offset += length;
     }
-    value.sha256 = Sha256::HexOf(hash.Finish());
+    digest = Sha256::HexOf(hash.Finish());
     return true;
+}
+
+bool HashFieldInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+    return HashInParts(
+        value.size,
+        [&](uint32_t offset, uint8_t* buffer, uint32_t& length) {
+            return opened.GetFieldPart(info.field, offset, buffer, length);
+        },
+        value.sha256);
 }
 
 // The kind, size and (when asked for) digest of a picture or blob; false when there is none.
@@ -55,7 +65,7 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
         if (opened.GetFieldSize(info.field, value.kind, value.size) != TagResultOk ||
             value.size == 0)
             return false;
-        return !withHash || HashInParts(opened, info, value);
+        return !withHash || HashFieldInParts(opened, info, value);
     }
     std::vector<uint8_t> bytes;
     if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
@@ -89,24 +99,56 @@ bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value)
     return true;
 }
 
+// The cover field as the report shows it, with its digest; none without one.
+const ShownValue* HashedCoverField(const FileReport& report) {
+    for (const ShownValue& value : report.values)
+        if (value.info->field == FieldCoverArt && !value.sha256.empty())
+            return &value;
+    return nullptr;
+}
+
+// The kind, size and digest of the index-th picture: the cover field's digest where the module
+// says the picture is the same bytes, else hashed in pieces (whole from a module older than
+// 0.3, which reads no part of a picture).
+int32_t HashPicture(PluginFile& opened, uint32_t index, const ShownValue* coverField,
+                    ShownValue& picture) {
+    if (!opened.HasPictureParts()) {
+        std::vector<uint8_t> bytes;
+        const int32_t result = opened.GetPicture(index, picture.kind, bytes);
+        picture.size = static_cast<uint32_t>(bytes.size());
+        picture.sha256 = Sha256::Hex(bytes.data(), bytes.size());
+        return result;
+    }
+    const int32_t sized = opened.GetPictureSize(index, picture.kind, picture.size);
+    if (sized != TagResultOk)
+        return sized;
+    if (coverField != nullptr && coverField->size == picture.size &&
+        opened.PictureIsCoverField(index)) {
+        picture.sha256 = coverField->sha256;
+        return TagResultOk;
+    }
+    const bool hashed = HashInParts(
+        picture.size,
+        [&](uint32_t offset, uint8_t* buffer, uint32_t& length) {
+            return opened.GetPicturePart(index, offset, buffer, length);
+        },
+        picture.sha256);
+    return hashed ? TagResultOk : TagResultIoError;
+}
+
 void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
     if (!opened.HasItems() || opened.ListItems(report.items) != TagResultOk)
         return;
     uint32_t count = 0;
     if (opened.PictureCount(count) != TagResultOk)
         return;
+    const ShownValue* coverField = withHashes ? HashedCoverField(report) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        // The pictures' bytes are read only for their digests.
         ShownValue picture;
-        std::vector<uint8_t> bytes;
-        const int32_t result = withHashes ? opened.GetPicture(i, picture.kind, bytes)
+        const int32_t result = withHashes ? HashPicture(opened, i, coverField, picture)
                                           : opened.GetPictureSize(i, picture.kind, picture.size);
         if (result != TagResultOk)
             break;
-        if (withHashes) {
-            picture.size = static_cast<uint32_t>(bytes.size());
-            picture.sha256 = Sha256::Hex(bytes.data(), bytes.size());
-        }
         report.covers.push_back(std::move(picture));
     }
 }

@@ -75,9 +75,9 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item)
             child.BodySize() - kValueHeaderBytes > UINT32_MAX ||
             fields.Bytes(head, sizeof head) != TagResultOk)
             return false;
-        item.deferredValues.push_back(
-            {static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
-             static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes)});
+        item.deferredValues.push_back({static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
+                                       static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes),
+                                       child.BodyStart() + kValueHeaderBytes});
     }
     return position == header.End();
 }

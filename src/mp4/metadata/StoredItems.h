@@ -57,10 +57,12 @@ struct ItemValue {
     std::vector<uint8_t> payload;
 };
 
-// What a listing needs of a data box left in the file: its label and payload length.
+// What a listing needs of a data box left in the file: its label and payload length, and
+// where the payload lies for a ranged read (0 for a value read into memory).
 struct DeferredValue {
     uint32_t indicator = 0;
     uint32_t length = 0;
+    uint64_t at = 0;
 };
 
 struct StoredItem {

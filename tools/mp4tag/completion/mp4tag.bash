@@ -51,7 +51,7 @@ _mp4tag() {
         --rating | --lyrics | --description | --track-total | --disc | --disc-total | --comment | \
         --grouping | --copyright | --sort-title | --sort-artist | --sort-album | \
         --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
-        --remove-cover | --index)
+        --remove-cover | --index | --jobs | -j)
         return
         ;;
     --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
@@ -68,7 +68,7 @@ _mp4tag() {
 
     local options
     case $command in
-    show) options="--json --recursive --quiet --help" ;;
+    show) options="--json --jobs --recursive --quiet --help" ;;
     set)
         options="--title --artist --album --album-artist --composer --year --genre --mood
             --track --track-total --disc --disc-total --tempo --rating --lyrics --description
