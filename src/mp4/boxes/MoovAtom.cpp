@@ -27,6 +27,8 @@ MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& e
     : Atom(header, links, err) {
     if (err != TagResultOk || Stream() == nullptr)
         return;
+    // Everything read of the movie lies inside it; the media behind it is never read.
+    Stream()->ExpectReadsBefore(header.End());
     BoxHeader mvhd;
     if (!FindChildHeader(*Stream(), header, 0, kBoxMvhd, BoxMatchFirst, mvhd))
         return;

@@ -5,9 +5,17 @@
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
+namespace {
+
+// The top-level headers the walk reads first (the ftyp, then the movie's or the media's) lie in
+// the first page of nearly every file; the movie box says how far its own reads go.
+constexpr uint64_t kFirstHeaders = 4096;
+
+}  // namespace
 
 Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
     err = TagResultOk;
+    stream.ExpectReadsBefore(kFirstHeaders);
     firstBox = ReadTopLevel(stream, &budget);
     if (firstBox == nullptr) {
         err = TagResultNotMp4;
