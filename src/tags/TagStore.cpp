@@ -67,28 +67,20 @@ void TagStore::Load(TagResult& result) {
     if (result != TagResultOk)
         return;
     int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
-    if (!stream) {
-        result = TagResultOutOfMemory;
-        return;
-    }
+    FileStream stream(path.c_str(), 0, err);
     if (err != 0) {
-        failure = stream->FirstFailure();
+        failure = stream.FirstFailure();
         result = TagResultIoError;
         return;
     }
     TagResult opened = TagResultOk;
-    std::unique_ptr<Mp4File> file(new (std::nothrow) Mp4File(*stream, opened));
-    if (!file) {
-        result = TagResultOutOfMemory;
-        return;
-    }
+    Mp4File file(stream, opened);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(*file, items, stored);
+        opened = ReadItemsDeferred(file, items, stored);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
-            failure = stream->FirstFailure();
+            failure = stream.FirstFailure();
         result = opened;
         Clear();
         return;
@@ -99,8 +91,8 @@ void TagStore::Load(TagResult& result) {
         storedAt.assign(items.size(), 0);
     for (const StoredValue& value : stored)
         storedAt[value.index] = value.at;
-    versionAtOpen = stream->VersionAtOpen();
-    durationMs = file->DurationMs();
+    versionAtOpen = stream.VersionAtOpen();
+    durationMs = file.DurationMs();
 }
 
 // Only a journal's presence costs anything here: one look at its name.
