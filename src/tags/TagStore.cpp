@@ -1,6 +1,7 @@
 #include "tags/TagStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -69,8 +70,9 @@ void TagStore::Load(TagResult& result) {
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
     if (err != 0) {
+        // No memory for the open file is no memory, whichever layer ran out.
         failure = stream.FirstFailure();
-        result = TagResultIoError;
+        result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
         return;
     }
     TagResult opened = TagResultOk;
