@@ -92,7 +92,7 @@ class TagStore final {
         bool kept = false;
         DataKind kind = DataKindText;
         uint32_t length = 0;
-        std::unique_ptr<uint8_t[]> data;
+        ValueBytes data;
     };
 
     // Keeps the kind and value of the record at index as Open read them, before its first
