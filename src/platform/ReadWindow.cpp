@@ -61,9 +61,13 @@ size_t ReadWindow::ReadThrough(PositionedReader& source, int64_t at, uint8_t* ou
             done += take;
             continue;
         }
-        // Large reads (pictures, moved media) go straight into the caller's buffer; so do all
-        // reads when there is no memory for a window.
-        if (left < kSize / 2) {
+        // Large reads (pictures, moved media) go straight into the caller's buffer, and so
+        // does a read that takes most of what is left of the expected reads (an item list read
+        // whole): the window would hold little else. So do all reads when there is no memory
+        // for a window.
+        const bool takesTheRest =
+            position < expectedEnd && left > static_cast<uint64_t>(expectedEnd - position) / 2;
+        if (left < kSize / 2 && !takesTheRest) {
             if (Fill(source, position))
                 continue;
             if (bytes)

@@ -79,7 +79,7 @@ void TagStore::Load(TagResult& result) {
     Mp4File file(stream, opened);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(file, items, stored);
+        opened = ReadItemsDeferred(file, items, stored, listBytes);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream.FirstFailure();
@@ -175,6 +175,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
 void TagStore::Clear() {
     items.clear();
     originals.clear();
+    listBytes.reset();
     storedAt.clear();
     itemTable.clear();
     itemTableLoaded = false;

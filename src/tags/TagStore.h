@@ -134,6 +134,9 @@ class TagStore final {
     TagResult CoverItem(StoredItem*& cover, bool create);
 
     TagItemList items;
+    // The item list as Open read it, when it was small enough to be read whole: the records of
+    // its pictures and blobs point into it. Goes after the records (Clear).
+    std::unique_ptr<uint8_t[]> listBytes;
     // One entry per record read at Open, in list order; records behind them were added since.
     std::vector<Original> originals;
     // One entry per record read at Open (none at all when Open read every value): where the

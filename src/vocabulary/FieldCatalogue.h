@@ -12,7 +12,9 @@ namespace mp4tag {
 
 // The bytes of a record's value, owned like the std::unique_ptr<uint8_t[]> it stands for. A
 // short value (most texts, every number) is kept inside the object, so that reading a file
-// allocates no buffer per item; a move copies those bytes along.
+// allocates no buffer per item; a move copies those bytes along. A value may also be lent:
+// bytes its owner keeps for longer than the record (the item list a store holds), which the
+// record only points to.
 class ValueBytes final {
   public:
     static constexpr uint32_t kInlineBytes = 48;
@@ -27,23 +29,32 @@ class ValueBytes final {
         return *this;
     }
     ValueBytes& operator=(std::unique_ptr<uint8_t[]> bytes) noexcept {
+        reset();
         heap = std::move(bytes);
-        inlineLength = 0;
         return *this;
     }
     ValueBytes& operator=(std::nullptr_t) noexcept {
         reset();
         return *this;
     }
+    // Bytes that stay where they are for as long as the record reads them.
+    static ValueBytes Lent(const uint8_t* bytes) {
+        ValueBytes value;
+        value.lent = bytes;
+        return value;
+    }
 
     // Room for length bytes (at least one), inside the object when they fit; none without
     // memory, and then the object holds nothing.
     uint8_t* Allocate(uint32_t length);
     uint8_t* get() const {
-        return inlineLength != 0 ? const_cast<uint8_t*>(inlineBytes) : heap.get();
+        if (inlineLength != 0)
+            return const_cast<uint8_t*>(inlineBytes);
+        return lent != nullptr ? const_cast<uint8_t*>(lent) : heap.get();
     }
     void reset(uint8_t* bytes = nullptr) noexcept {
         heap.reset(bytes);
+        lent = nullptr;
         inlineLength = 0;
     }
     explicit operator bool() const { return get() != nullptr; }
@@ -52,13 +63,16 @@ class ValueBytes final {
   private:
     void Take(ValueBytes& other) noexcept {
         heap = std::move(other.heap);
+        lent = other.lent;
         inlineLength = other.inlineLength;
         if (inlineLength != 0)
             std::memcpy(inlineBytes, other.inlineBytes, inlineLength);
+        other.lent = nullptr;
         other.inlineLength = 0;
     }
 
     std::unique_ptr<uint8_t[]> heap;
+    const uint8_t* lent = nullptr;
     uint32_t inlineLength = 0;  // bytes held inline; 0 when none are
     uint8_t inlineBytes[kInlineBytes];
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mp4/boxes/Mp4File.h"
@@ -31,6 +32,9 @@ constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 
 // The same, except that pictures and blobs larger than kLargestReadBlob are not read: their
 // records come without data (DeferredRecord) and `stored` gets each one's index and position.
-TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored);
+// A small list is read whole into listBytes, and the records of its pictures and blobs point
+// into it (ValueBytes::Lent): the caller keeps listBytes for as long as it keeps the records.
+TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored,
+                            std::unique_ptr<uint8_t[]>& listBytes);
 
 }  // namespace mp4tag
