@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/ReaderStreams.h"
 #include "metadata/ReaderSupport.h"
 
 namespace mp4tag::test {
@@ -252,6 +253,39 @@ TEST(ReaderWalk, IlstOutsideTheMetadataPathIsNotRead) {
         ReadBytes(MovieWith({Box("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))})}));
     EXPECT_EQ(out.result, TagResultOk);
     EXPECT_TRUE(out.items.empty());
+}
+
+// The store's read takes a list up to 64 KiB in one read and keeps it; the cover's record points
+// into those bytes. A larger list is read item by item, its large cover left in the file.
+TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
+    struct Case {
+        size_t coverBytes;
+        bool whole;
+    };
+    for (const Case c : {Case{1000, true}, Case{(64 << 10) + 1, false}}) {
+        SCOPED_TRACE(c.coverBytes);
+        const Bytes cover(c.coverBytes, 0xC5);
+        const Bytes file =
+            MovieWithItems({Item(Copyright("nam"), 1, Str("title")), Item("covr", 13, cover)});
+        MemoryStream memory(file);
+        WatchedStream stream(memory);
+        TagResult opened = TagResultOk;
+        Mp4File mp4(stream, opened);
+        TagItemList items;
+        std::vector<StoredValue> stored;
+        std::unique_ptr<uint8_t[]> listBytes;
+        ASSERT_EQ(ReadItemsDeferred(mp4, items, stored, listBytes), TagResultOk);
+        ASSERT_EQ(items.size(), 2u);
+        // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
+        const uint32_t listBody = 24 + 5 + 24 + uint32_t(c.coverBytes);
+        EXPECT_EQ(listBytes != nullptr, c.whole);
+        EXPECT_EQ(stored.size(), c.whole ? 0u : 1u);
+        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 16u);
+        if (c.whole) {
+            EXPECT_EQ(DataOf(*items[1]), cover);
+            EXPECT_EQ(items[1]->data.get(), listBytes.get() + listBody - c.coverBytes);
+        }
+    }
 }
 
 TEST(ReaderWalk, FileWithoutMoovIsNotMp4) {
