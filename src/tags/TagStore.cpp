@@ -75,11 +75,12 @@ void TagStore::Load(TagResult& result) {
         result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
         return;
     }
-    TagResult opened = TagResultOk;
-    Mp4File file(stream, opened);
+    // No tree of the file is needed to read its tags: the movie box is found by its header.
+    MovieBox movie;
+    TagResult opened = FindMovie(stream, movie);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(file, items, stored, listBytes);
+        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream.FirstFailure();
@@ -94,7 +95,7 @@ void TagStore::Load(TagResult& result) {
     for (const StoredValue& value : stored)
         storedAt[value.index] = value.at;
     versionAtOpen = stream.VersionAtOpen();
-    durationMs = file.DurationMs();
+    durationMs = movie.durationMs;
 }
 
 // Only a journal's presence costs anything here: one look at its name.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
@@ -28,18 +29,27 @@ inline Bytes DataOf(const TagItem& item) {
     return item.data ? Bytes(item.data.get(), item.data.get() + item.length) : Bytes();
 }
 
-// The store reads a small list whole and decodes it in memory, its pictures and blobs pointing
-// into the bytes it keeps; every reader test checks that this gives the records a read item by
-// item from the stream gives, field, kind, length and bytes.
+// The store finds the movie by its headers, reads a small list whole and decodes it in memory,
+// its pictures and blobs pointing into the bytes it keeps; every reader test checks that this
+// gives what the tree and a read item by item from the stream give: the same outcome, the same
+// play time and the same records (field, kind, length and bytes).
 inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem) {
-    TagResult opened = TagResultOk;
-    Mp4File file(stream, opened);
+    MovieBox movie;
+    const TagResult opened = FindMovie(stream, movie);
     TagItemList whole;
     std::vector<StoredValue> stored;
     std::unique_ptr<uint8_t[]> listBytes;
-    const TagResult result = ReadItemsDeferred(file, whole, stored, listBytes);
+    const TagResult result = opened == TagResultOk
+                                 ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes)
+                                 : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
+    if (opened == TagResultOk) {
+        TagResult treeOpened = TagResultOk;
+        const Mp4File tree(stream, treeOpened);
+        EXPECT_EQ(movie.durationMs, tree.DurationMs());
+        EXPECT_EQ(movie.header.offset, tree.Moov()->Offset());
+    }
     if (!stored.empty())
         return;  // a large picture left in the file: its record has no bytes
     ASSERT_EQ(whole.size(), byItem.items.size());

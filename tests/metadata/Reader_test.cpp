@@ -269,12 +269,12 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
             MovieWithItems({Item(Copyright("nam"), 1, Str("title")), Item("covr", 13, cover)});
         MemoryStream memory(file);
         WatchedStream stream(memory);
-        TagResult opened = TagResultOk;
-        Mp4File mp4(stream, opened);
+        MovieBox movie;
+        ASSERT_EQ(FindMovie(stream, movie), TagResultOk);
         TagItemList items;
         std::vector<StoredValue> stored;
         std::unique_ptr<uint8_t[]> listBytes;
-        ASSERT_EQ(ReadItemsDeferred(mp4, items, stored, listBytes), TagResultOk);
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes), TagResultOk);
         ASSERT_EQ(items.size(), 2u);
         // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
         const uint32_t listBody = 24 + 5 + 24 + uint32_t(c.coverBytes);

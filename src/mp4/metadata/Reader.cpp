@@ -101,34 +101,36 @@ std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ils
     return err == 0 ? std::move(bytes) : nullptr;
 }
 
-TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredValue>* stored,
-                        std::unique_ptr<uint8_t[]>* listBytes) {
-    ByteStream* stream = nullptr;
-    BoxHeader ilst;
-    MP4TAG_TRY(FindItemList(file, stream, ilst));
-    if (stream == nullptr)
-        return TagResultOk;
+TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
+                     std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     if (listBytes != nullptr) {
-        *listBytes = ListInMemory(*stream, ilst);
+        *listBytes = ListInMemory(stream, ilst);
         if (*listBytes) {
             BufferStream memory(listBytes->get(), ilst.BodySize());
             return ReadList({memory, nullptr, listBytes->get()}, 0, ilst.BodySize(), items);
         }
     }
-    return ReadList({*stream, stored, nullptr}, ilst.BodyStart(), ilst.End(), items);
+    return ReadList({stream, stored, nullptr}, ilst.BodyStart(), ilst.End(), items);
 }
 
 }  // namespace
 
 TagResult ReadItems(Mp4File& file, TagItemList& items) {
-    return ReadItemsInto(file, items, nullptr, nullptr);
+    ByteStream* stream = nullptr;
+    BoxHeader ilst;
+    MP4TAG_TRY(FindItemList(file, stream, ilst));
+    return stream == nullptr ? TagResultOk : ReadListOf(*stream, ilst, items, nullptr, nullptr);
 }
 
-TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored,
+TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
+                            std::vector<StoredValue>& stored,
                             std::unique_ptr<uint8_t[]>& listBytes) {
-    return ReadItemsInto(file, items, &stored, &listBytes);
+    BoxHeader ilst;
+    if (!FindItemListIn(stream, moov, ilst))
+        return TagResultOk;
+    return ReadListOf(stream, ilst, items, &stored, &listBytes);
 }
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
@@ -136,17 +138,18 @@ TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
-    ByteStream* source = moov->Stream();
+    if (moov->Stream() != nullptr && FindItemListIn(*moov->Stream(), moov->Header(), ilst))
+        stream = moov->Stream();
+    return TagResultOk;
+}
+
+bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst) {
     BoxHeader udta;
     BoxHeader meta;
-    if (source == nullptr ||
-        !FindChildHeader(*source, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
-        !FindChildHeader(*source, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
-        !FindChildHeader(*source, meta, MetaChildSkip(*source, meta), kBoxIlst, BoxMatchFirst,
-                         ilst))
-        return TagResultOk;
-    stream = source;
-    return TagResultOk;
+    return FindChildHeader(stream, moov, 0, kBoxUdta, BoxMatchLast, udta) &&
+           FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) &&
+           FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst,
+                           ilst);
 }
 
 }  // namespace mp4tag
