@@ -31,6 +31,16 @@ class Output final {
             destination[count] = unit;
         ++count;
     }
+    // Each byte as one unit, as Put would store them.
+    void PutBytes(const unsigned char* bytes, size_t length) {
+        if (destination != nullptr && count < capacity) {
+            const auto room = static_cast<size_t>(capacity - count);
+            const size_t stored = length < room ? length : room;
+            for (size_t i = 0; i < stored; ++i)
+                destination[count + static_cast<long long>(i)] = static_cast<Unit>(bytes[i]);
+        }
+        count += static_cast<long long>(length);
+    }
     // The Win32 result: the count when it fits (or for a size query), else 0.
     int Result() const {
         if (count > static_cast<long long>(kMaxResult))
@@ -75,6 +85,14 @@ void PutUtf16(Output<char16_t>& out, char32_t codePoint) {
     codePoint -= 0x10000;
     out.Put(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
     out.Put(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+}
+
+// The bytes below 0x80 at the start of text.
+size_t AsciiRun(const unsigned char* text, size_t length) {
+    size_t run = 0;
+    while (run < length && text[run] < 0x80)
+        ++run;
+    return run;
 }
 
 bool IsContinuation(unsigned char byte) {
@@ -137,6 +155,13 @@ size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& codePoi
 int Utf8ToWide(const unsigned char* source, size_t length, Output<char16_t>& out) {
     size_t pos = 0;
     while (pos < length) {
+        // Runs of ASCII, most of most tags, go unit by unit without decoding.
+        const size_t run = AsciiRun(source + pos, length - pos);
+        if (run != 0) {
+            out.PutBytes(source + pos, run);
+            pos += run;
+            continue;
+        }
         char32_t codePoint = 0;
         pos += DecodeUtf8(source + pos, length - pos, codePoint);
         PutUtf16(out, codePoint);
