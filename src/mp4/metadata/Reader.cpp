@@ -62,15 +62,14 @@ std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& ite
 // A problem inside one item drops that item only; the records that could be read are kept.
 // The items are the boxes from `start` to `end` of the source's stream.
 TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagItemList& items) {
-    // The list is sized once: the headers are counted first, as they stand in memory.
-    size_t known = 0;
+    // The list is sized once, for every item it holds: the headers are counted first, as they
+    // stand in memory.
+    size_t count = 0;
     BoxHeader item;
     for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
-         position = item.End()) {
-        if (FindItemRow(item.type) != nullptr)
-            ++known;
-    }
-    items.reserve(items.size() + known);
+         position = item.End())
+        ++count;
+    items.reserve(items.size() + count);
     ItemScratch scratch;
     for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
          position = item.End()) {
