@@ -62,14 +62,10 @@ std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& ite
 // A problem inside one item drops that item only; the records that could be read are kept.
 // The items are the boxes from `start` to `end` of the source's stream.
 TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagItemList& items) {
-    // The list is sized once, for every item it holds: the headers are counted first, as they
-    // stand in memory.
-    size_t count = 0;
+    // Room for the records of most lists at once; a longer list grows the vector as it goes.
+    constexpr size_t kUsualItems = 32;
+    items.reserve(items.size() + kUsualItems);
     BoxHeader item;
-    for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
-         position = item.End())
-        ++count;
-    items.reserve(items.size() + count);
     ItemScratch scratch;
     for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
          position = item.End()) {
