@@ -31,15 +31,20 @@ class Output final {
             destination[count] = unit;
         ++count;
     }
-    // Each byte as one unit, as Put would store them.
-    void PutBytes(const unsigned char* bytes, size_t length) {
-        if (destination != nullptr && count < capacity) {
-            const auto room = static_cast<size_t>(capacity - count);
-            const size_t stored = length < room ? length : room;
-            for (size_t i = 0; i < stored; ++i)
-                destination[count + static_cast<long long>(i)] = static_cast<Unit>(bytes[i]);
+    // The bytes below 0x80 at the start of `bytes`, each as one unit, as Put would store them;
+    // gives how many were taken.
+    size_t PutAscii(const unsigned char* bytes, size_t length) {
+        size_t taken = 0;
+        if (destination == nullptr || static_cast<long long>(length) > capacity - count) {
+            for (; taken < length && bytes[taken] < 0x80; ++taken)
+                Put(static_cast<Unit>(bytes[taken]));
+            return taken;
         }
-        count += static_cast<long long>(length);
+        Unit* to = destination + count;
+        for (; taken < length && bytes[taken] < 0x80; ++taken)
+            to[taken] = static_cast<Unit>(bytes[taken]);
+        count += static_cast<long long>(taken);
+        return taken;
     }
     // The Win32 result: the count when it fits (or for a size query), else 0.
     int Result() const {
@@ -85,14 +90,6 @@ void PutUtf16(Output<char16_t>& out, char32_t codePoint) {
     codePoint -= 0x10000;
     out.Put(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
     out.Put(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-}
-
-// The bytes below 0x80 at the start of text.
-size_t AsciiRun(const unsigned char* text, size_t length) {
-    size_t run = 0;
-    while (run < length && text[run] < 0x80)
-        ++run;
-    return run;
 }
 
 bool IsContinuation(unsigned char byte) {
@@ -156,12 +153,10 @@ int Utf8ToWide(const unsigned char* source, size_t length, Output<char16_t>& out
     size_t pos = 0;
     while (pos < length) {
         // Runs of ASCII, most of most tags, go unit by unit without decoding.
-        const size_t run = AsciiRun(source + pos, length - pos);
-        if (run != 0) {
-            out.PutBytes(source + pos, run);
-            pos += run;
+        const size_t run = out.PutAscii(source + pos, length - pos);
+        pos += run;
+        if (run != 0)
             continue;
-        }
         char32_t codePoint = 0;
         pos += DecodeUtf8(source + pos, length - pos, codePoint);
         PutUtf16(out, codePoint);

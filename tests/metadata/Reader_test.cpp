@@ -6,6 +6,7 @@
 
 #include "metadata/ReaderStreams.h"
 #include "metadata/ReaderSupport.h"
+#include "platform/Text.h"
 
 namespace mp4tag::test {
 namespace {
@@ -126,6 +127,22 @@ TEST(ReaderPaths, EachItemGivesItsRecordOrNone) {
         EXPECT_EQ(item.length, c.expected->data.size());
         EXPECT_EQ(DataOf(item), c.expected->data);
         EXPECT_EQ(item.descFlag, c.expected->descFlag);
+    }
+}
+
+// A text is converted in one pass into room for a unit per byte when it is short, and measured
+// first when it is long; either way the record holds exactly its units, also where the text has
+// fewer units than bytes.
+TEST(ReaderPaths, TextsOfEveryLengthGiveTheirUnits) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes, one unit
+    for (size_t count : {1, 12, 13, 127, 128, 129, 400}) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += i % 2 == 0 ? euro : std::string("a");
+        SCOPED_TRACE(text.size());
+        ReadOutcome out = ReadBytes(MovieWithItems({Item(Copyright("nam"), 1, Str(text))}));
+        ASSERT_EQ(out.items.size(), 1u);
+        EXPECT_EQ(DataOf(*out.items[0]), Utf16(platform::Utf8ToUtf16(text)));
     }
 }
 

@@ -99,14 +99,17 @@ const uint8_t* ReadPayload(ByteStream& stream, const DataBox& data, ItemScratch&
     return err == 0 ? bytes : nullptr;
 }
 
-// UTF-16 units converted from 8-bit text in the code page, or none when there are none. A text
-// short enough for the record's own bytes is converted once, straight into them (a byte of
-// 8-bit text never gives more than one unit); a longer one is measured first.
+// Texts up to this many bytes are converted in one pass into room for one unit per byte.
+constexpr size_t kOnePassText = 256;
+
+// UTF-16 units converted from 8-bit text in the code page, or none when there are none. A short
+// text is converted once, straight into the record (a byte of 8-bit text never gives more than
+// one unit); a longer one is measured first, so that its buffer is no larger than it needs.
 std::unique_ptr<TagItem> WideTextItem(const ItemRow& row, platform::CodePage codePage,
                                       const char* text, int textLength) {
     const size_t sourceBytes =
         textLength >= 0 ? static_cast<size_t>(textLength) : std::strlen(text) + 1;
-    const bool small = sourceBytes <= ValueBytes::kInlineBytes / sizeof(char16_t);
+    const bool small = sourceBytes <= kOnePassText;
     const int units = small ? static_cast<int>(sourceBytes)
                             : platform::MultiByteToWide(codePage, text, textLength, nullptr, 0);
     if (units <= 0)
