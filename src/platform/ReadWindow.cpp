@@ -62,11 +62,11 @@ size_t ReadWindow::ReadThrough(PositionedReader& source, int64_t at, uint8_t* ou
             continue;
         }
         // Large reads (pictures, moved media) go straight into the caller's buffer, and so
-        // does a read that takes most of what is left of the expected reads (an item list read
-        // whole): the window would hold little else. So do all reads when there is no memory
-        // for a window.
-        const bool takesTheRest =
-            position < expectedEnd && left > static_cast<uint64_t>(expectedEnd - position) / 2;
+        // does a read of some size that takes most of what is left of the expected reads (an
+        // item list read whole): the window would hold little else. So do all reads when there
+        // is no memory for a window.
+        const bool takesTheRest = position < expectedEnd && left >= kSize / 16 &&
+                                  left > static_cast<uint64_t>(expectedEnd - position) / 2;
         if (left < kSize / 2 && !takesTheRest) {
             if (Fill(source, position))
                 continue;

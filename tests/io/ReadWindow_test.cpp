@@ -194,6 +194,13 @@ TEST(ReadWindow, FillsStopAtTheExpectedEnd) {
         {2 * kWindow + 100, 2 * kWindow + 50, 100, 0, 0},   // held already
         {2 * kWindow + 9000, 2 * kWindow + 8000, 8, 0, 0},  // a bound inside the held bytes
         {5 * kWindow, 100, 8, 1, kWindow},  // a bound farther than a window: a window
+        // A header just before a bound is filled up to it, the next one is then held.
+        {2 * kWindow + 1000, 2 * kWindow + 990, 8, 1, 10},
+        {2 * kWindow + 1000, 2 * kWindow + 994, 6, 0, 0},
+        // A read of a list that takes most of what is left goes straight to the caller and
+        // leaves the window as it was.
+        {2 * kWindow + 30000, 2 * kWindow + 1000, 20000, 1, 20000},
+        {2 * kWindow + 30000, 2 * kWindow + 992, 4, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
