@@ -61,6 +61,10 @@ const FileStamp& File::StampAtOpen() const {
     return handle->stampAtOpen;
 }
 
+void File::ExpectReadsBefore(int64_t until) {
+    handle->window.ExpectReadsBefore(until);
+}
+
 bool File::GetPosition(int64_t& position) {
     position = handle->position;
     return true;

@@ -96,6 +96,8 @@ class File final {
     bool QueryStamp(FileStamp& stamp);
     size_t Read(void* buffer, size_t count);
     size_t Write(const void* buffer, size_t count);
+    // The reads that follow lie before `until`: the window reads nothing at or past it.
+    void ExpectReadsBefore(int64_t until);
     bool GetPosition(int64_t& position);
     bool SetPosition(int64_t position);
     // Makes the file exactly that long, cut or extended with zeros; any 64-bit length.

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/File.h"
 #include "platform/ReadWindow.h"
@@ -105,27 +107,67 @@ int OpenRegular(const char* path, int access, FileStamp& stamp) {
     return descriptor;
 }
 
-bool HasSurrogates(const char16_t* path) {
-    for (; *path != u'\0'; ++path) {
-        if (*path >= 0xD800 && *path <= 0xDFFF)
-            return true;
+// The bytes of a path for the system. A path of the usual length without surrogates (nearly
+// every path) is converted on the stack, an all-ASCII one unit by unit, so naming a file
+// allocates nothing; any other goes through PathFromUtf16, which also gives back the bytes of a
+// name that is not UTF-8. Empty when the path names nothing.
+class SystemPath final {
+  public:
+    explicit SystemPath(const char16_t* path) {
+        if (path == nullptr)
+            return;
+        if (ConvertAscii(path) || ConvertUsual(path))
+            return;
+        spill = PathFromUtf16(path);
+        text = spill.c_str();
+        length = spill.size();
     }
-    return false;
-}
+    SystemPath(const SystemPath&) = delete;
+    SystemPath& operator=(const SystemPath&) = delete;
 
-// Opens by the bytes of the path. A path of the usual length without surrogates (nearly every
-// path) is converted on the stack, so naming the file allocates nothing; any other goes
-// through PathFromUtf16, which also gives back the bytes of a name that is not UTF-8.
-int OpenByUtf16(const char16_t* path, int access, FileStamp& stamp) {
+    const char* Text() const { return text; }
+    size_t Length() const { return length; }
+
+  private:
+    bool ConvertAscii(const char16_t* path) {
+        size_t count = 0;
+        for (; path[count] != u'\0'; ++count) {
+            if (path[count] >= 0x80 || count + 1 >= sizeof usual)
+                return false;
+            usual[count] = static_cast<char>(path[count]);
+        }
+        usual[count] = '\0';
+        text = usual;
+        length = count;
+        return true;
+    }
+
+    bool ConvertUsual(const char16_t* path) {
+        for (const char16_t* unit = path; *unit != u'\0'; ++unit) {
+            if (*unit >= 0xD800 && *unit <= 0xDFFF)
+                return false;
+        }
+        const int bytes = WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual);
+        if (bytes <= 0)
+            return false;
+        text = usual;
+        length = static_cast<size_t>(bytes - 1);
+        return true;
+    }
+
     char usual[1024];
-    if (!HasSurrogates(path) && WideToMultiByte(CodePageUtf8, path, -1, usual, sizeof usual) > 0)
-        return OpenRegular(usual, access, stamp);
-    const std::string utf8 = PathFromUtf16(path);
-    if (utf8.empty()) {
+    std::string spill;
+    const char* text = "";
+    size_t length = 0;
+};
+
+int OpenByUtf16(const char16_t* path, int access, FileStamp& stamp) {
+    const SystemPath name(path);
+    if (name.Length() == 0) {
         NoteError(EINVAL);
         return -1;
     }
-    return OpenRegular(utf8.c_str(), access, stamp);
+    return OpenRegular(name.Text(), access, stamp);
 }
 
 File* OpenPath(const char16_t* path, int access) {
@@ -206,16 +248,33 @@ bool File::Exists(const char16_t* path) {
     return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
 }
 
+// The journal's name is put together on the stack for a path of the usual length: this look
+// comes before every read of a file.
 bool File::JournalExistsFor(const char16_t* path) {
     if (path == nullptr)
         return false;
-    std::string name = PathFromUtf16(path);
-    const size_t slash = name.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    name.insert(start, 1, '.');
-    name += ".mp4tag-journal";
+    const SystemPath file(path);
+    if (file.Length() == 0)
+        return false;
+    constexpr std::string_view kSuffix = ".mp4tag-journal";
+    const std::string_view full(file.Text(), file.Length());
+    const size_t slash = full.rfind('/');
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    char usual[1024 + 32];
+    std::string spill;
+    char* name = usual;
+    const size_t total = full.size() + 1 + kSuffix.size();
+    if (total >= sizeof usual) {
+        spill.resize(total);
+        name = spill.data();
+    }
+    std::memcpy(name, full.data(), start);
+    name[start] = '.';
+    std::memcpy(name + start + 1, full.data() + start, full.size() - start);
+    std::memcpy(name + full.size() + 1, kSuffix.data(), kSuffix.size());
+    name[total] = '\0';
     struct stat status {};
-    return ::lstat(name.c_str(), &status) == 0;
+    return ::lstat(name, &status) == 0;
 }
 
 bool File::Remove(const char16_t* path) {

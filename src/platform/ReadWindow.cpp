@@ -61,9 +61,13 @@ size_t ReadWindow::ReadThrough(PositionedReader& source, int64_t at, uint8_t* ou
             done += take;
             continue;
         }
-        // Large reads (pictures, moved media) go straight into the caller's buffer; so do all
-        // reads when there is no memory for a window.
-        if (left < kSize / 2) {
+        // Large reads (pictures, moved media) go straight into the caller's buffer, and so
+        // does a read of some size that takes most of what is left of the expected reads (an
+        // item list read whole): the window would hold little else. So do all reads when there
+        // is no memory for a window.
+        const bool takesTheRest = position < expectedEnd && left >= kSize / 16 &&
+                                  left > static_cast<uint64_t>(expectedEnd - position) / 2;
+        if (left < kSize / 2 && !takesTheRest) {
             if (Fill(source, position))
                 continue;
             if (bytes)
@@ -122,26 +126,38 @@ size_t ReadWindow::Before(int64_t at, size_t count) const {
 }
 
 // Loads a window that holds `at`; false when it cannot be had (the end of the file, a read
-// error, no memory). A read that gives nothing leaves the window as it was. Near a known end the
-// window is the file's last bytes, so a walk that steps back a little from there reads nothing
-// more. One raw read: a regular file reads short only at its end, so asking again would only
-// cost a call that finds nothing.
+// error, no memory). A read that gives nothing leaves the window as it was. Within the expected
+// reads the window ends where they end, and when the window's bytes and the rest of the
+// expected reads fit together, the rest is read in behind those it holds: a walk that skips
+// ahead inside the box and comes back costs one read. Near a known end, outside the expected
+// reads, the window is the file's last bytes, so a walk that steps back a little from there
+// reads nothing more. One raw read: a regular file reads short only at its end, so asking again
+// would only cost a call that finds nothing.
 bool ReadWindow::Fill(PositionedReader& source, int64_t at) {
     if (!bytes)
         bytes.reset(TakeWindowMemory());
     if (!bytes)
         return false;
-    int64_t from = at;
-    if (end != kEndUnknown && end - at < static_cast<int64_t>(kSize))
+    const int64_t held = start + static_cast<int64_t>(length);
+    const bool bounded = at < expectedEnd;
+    const bool extends =
+        bounded && length != 0 && at >= held && static_cast<uint64_t>(expectedEnd - start) <= kSize;
+    const size_t kept = extends ? length : 0;
+    int64_t from = extends ? held : at;
+    if (!bounded && end != kEndUnknown && end - at < static_cast<int64_t>(kSize))
         from = std::max<int64_t>(0, end - static_cast<int64_t>(kSize));
     // The window never holds bytes past the known end, so it can serve reads without asking
     // where the end is.
-    const size_t wanted = Before(from, std::min(kSize, RoomBehind(from)));
-    const size_t got = std::min(source.ReadAt(from, bytes.get(), wanted), wanted);
+    size_t wanted = Before(from, std::min(kSize - kept, RoomBehind(from)));
+    if (bounded)
+        wanted = static_cast<size_t>(
+            std::min<uint64_t>(wanted, static_cast<uint64_t>(expectedEnd - from)));
+    const size_t got = std::min(source.ReadAt(from, bytes.get() + kept, wanted), wanted);
     if (got == 0)
         return false;
-    start = from;
-    length = got;
+    if (!extends)
+        start = from;
+    length = kept + got;
     if (got < wanted)
         end = from + static_cast<int64_t>(got);
     return Holds(at);

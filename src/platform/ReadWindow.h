@@ -48,6 +48,11 @@ class ReadWindow final {
     void Drop();
     // The file is `length` bytes long now.
     void SetEnd(int64_t length);
+    // The reads that follow lie before `until` (a box being walked ends there): a fill then
+    // reads no bytes at or past it, as copying bytes nobody reads costs more than a second
+    // read would. Reads past it are served all the same; once one comes, the window fills as
+    // it would without the bound. A bound of 0 lifts it.
+    void ExpectReadsBefore(int64_t until) { expectedEnd = until; }
 
   private:
     // Returns a window's memory to the spares when its file is closed.
@@ -69,6 +74,7 @@ class ReadWindow final {
     int64_t start = 0;
     size_t length = 0;
     int64_t end = kEndUnknown;
+    int64_t expectedEnd = 0;
 };
 
 // What both file layers keep beside their system handle: the logical position and the window

@@ -31,6 +31,21 @@ class Output final {
             destination[count] = unit;
         ++count;
     }
+    // The bytes below 0x80 at the start of `bytes`, each as one unit, as Put would store them;
+    // gives how many were taken.
+    size_t PutAscii(const unsigned char* bytes, size_t length) {
+        size_t taken = 0;
+        if (destination == nullptr || static_cast<long long>(length) > capacity - count) {
+            for (; taken < length && bytes[taken] < 0x80; ++taken)
+                Put(static_cast<Unit>(bytes[taken]));
+            return taken;
+        }
+        Unit* to = destination + count;
+        for (; taken < length && bytes[taken] < 0x80; ++taken)
+            to[taken] = static_cast<Unit>(bytes[taken]);
+        count += static_cast<long long>(taken);
+        return taken;
+    }
     // The Win32 result: the count when it fits (or for a size query), else 0.
     int Result() const {
         if (count > static_cast<long long>(kMaxResult))
@@ -137,6 +152,11 @@ size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& codePoi
 int Utf8ToWide(const unsigned char* source, size_t length, Output<char16_t>& out) {
     size_t pos = 0;
     while (pos < length) {
+        // Runs of ASCII, most of most tags, go unit by unit without decoding.
+        const size_t run = out.PutAscii(source + pos, length - pos);
+        pos += run;
+        if (run != 0)
+            continue;
         char32_t codePoint = 0;
         pos += DecodeUtf8(source + pos, length - pos, codePoint);
         PutUtf16(out, codePoint);

@@ -1,6 +1,7 @@
 #include "tags/TagStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -67,28 +68,22 @@ void TagStore::Load(TagResult& result) {
     if (result != TagResultOk)
         return;
     int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
-    if (!stream) {
-        result = TagResultOutOfMemory;
-        return;
-    }
+    FileStream stream(path.c_str(), 0, err);
     if (err != 0) {
-        failure = stream->FirstFailure();
-        result = TagResultIoError;
+        // No memory for the open file is no memory, whichever layer ran out.
+        failure = stream.FirstFailure();
+        result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
         return;
     }
-    TagResult opened = TagResultOk;
-    std::unique_ptr<Mp4File> file(new (std::nothrow) Mp4File(*stream, opened));
-    if (!file) {
-        result = TagResultOutOfMemory;
-        return;
-    }
+    // No tree of the file is needed to read its tags: the movie box is found by its header.
+    MovieBox movie;
+    TagResult opened = FindMovie(stream, movie);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(*file, items, stored);
+        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
-            failure = stream->FirstFailure();
+            failure = stream.FirstFailure();
         result = opened;
         Clear();
         return;
@@ -99,8 +94,8 @@ void TagStore::Load(TagResult& result) {
         storedAt.assign(items.size(), 0);
     for (const StoredValue& value : stored)
         storedAt[value.index] = value.at;
-    versionAtOpen = stream->VersionAtOpen();
-    durationMs = file->DurationMs();
+    versionAtOpen = stream.VersionAtOpen();
+    durationMs = movie.durationMs;
 }
 
 // Only a journal's presence costs anything here: one look at its name.
@@ -181,6 +176,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
 void TagStore::Clear() {
     items.clear();
     originals.clear();
+    listBytes.reset();
     storedAt.clear();
     itemTable.clear();
     itemTableLoaded = false;

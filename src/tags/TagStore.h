@@ -100,7 +100,7 @@ class TagStore final {
         bool kept = false;
         DataKind kind = DataKindText;
         uint32_t length = 0;
-        std::unique_ptr<uint8_t[]> data;
+        ValueBytes data;
     };
 
     // Keeps the kind and value of the record at index as Open read them, before its first
@@ -150,6 +150,9 @@ class TagStore final {
                            std::vector<uint8_t>& bytes);
 
     TagItemList items;
+    // The item list as Open read it, when it was small enough to be read whole: the records of
+    // its pictures and blobs point into it. Goes after the records (Clear).
+    std::unique_ptr<uint8_t[]> listBytes;
     // One entry per record read at Open, in list order; records behind them were added since.
     std::vector<Original> originals;
     // One entry per record read at Open (none at all when Open read every value): where the

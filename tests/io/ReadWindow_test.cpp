@@ -35,6 +35,7 @@ class MemoryFile final : public PositionedReader {
             return 0;
         const size_t take = std::min({count, chunk, static_cast<size_t>(end - at)});
         std::copy_n(bytes.begin() + at, take, out);
+        bytesRead += take;
         return take;
     }
 
@@ -56,6 +57,7 @@ class MemoryFile final : public PositionedReader {
     int64_t failFrom = INT64_MAX;
     bool failing = false;
     int reads = 0;
+    size_t bytesRead = 0;
 };
 
 std::vector<uint8_t> Read(ReadWindow& window, MemoryFile& file, int64_t at, size_t count) {
@@ -163,6 +165,53 @@ TEST(ReadWindow, AFailedFillKeepsTheWindow) {
     EXPECT_EQ(file.reads, before);
     file.failing = false;
     EXPECT_EQ(Read(window, file, kWindow + 4, 8), file.Slice(kWindow + 4, 8));
+}
+
+// Reads said to lie before a bound (a box being walked) fill no bytes past it, and a walk that
+// skips ahead inside the box keeps the bytes it read of the box's start: the movie box of a
+// small file costs two reads of its own bytes, whatever the file holds behind it. Reads past
+// the bound are served as without it.
+TEST(ReadWindow, FillsStopAtTheExpectedEnd) {
+    const size_t size = 3 * kWindow;
+    MemoryFile file(size);
+    ReadWindow window;
+    window.SetEnd(static_cast<int64_t>(size));
+    struct Case {
+        int64_t bound;  // given before the read; 0 lifts it
+        int64_t at;
+        size_t count;
+        int reads;
+        size_t bytes;  // read from the file for it
+    };
+    const int64_t box = 35000;  // a box that ends there
+    const Case cases[] = {
+        {4096, 0, 8, 1, 4096},            // the first page only
+        {box, 36, 100, 0, 0},             // inside it
+        {box, 33000, 30, 1, box - 4096},  // ahead in the box: the rest of it, behind the page
+        {box, 1000, 8, 0, 0},             // back at its start: still held
+        {box, box - 4, 8, 1, kWindow},    // over its end: filled as without the bound
+        {0, 2 * kWindow, 8, 1, kWindow},  // no bound
+        {2 * kWindow + 100, 2 * kWindow + 50, 100, 0, 0},   // held already
+        {2 * kWindow + 9000, 2 * kWindow + 8000, 8, 0, 0},  // a bound inside the held bytes
+        {5 * kWindow, 100, 8, 1, kWindow},  // a bound farther than a window: a window
+        // A header just before a bound is filled up to it, the next one is then held.
+        {2 * kWindow + 1000, 2 * kWindow + 990, 8, 1, 10},
+        {2 * kWindow + 1000, 2 * kWindow + 994, 6, 0, 0},
+        // A read of a list that takes most of what is left goes straight to the caller and
+        // leaves the window as it was.
+        {2 * kWindow + 30000, 2 * kWindow + 1000, 20000, 1, 20000},
+        {2 * kWindow + 30000, 2 * kWindow + 992, 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        window.ExpectReadsBefore(c.bound);
+        const int reads = file.reads;
+        const size_t bytes = file.bytesRead;
+        EXPECT_EQ(Read(window, file, c.at, c.count),
+                  file.Slice(static_cast<size_t>(c.at), c.count));
+        EXPECT_EQ(file.reads - reads, c.reads);
+        EXPECT_EQ(file.bytesRead - bytes, c.bytes);
+    }
 }
 
 TEST(ReadWindow, WritesShowInsideAndAcrossTheWindow) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,11 @@ TEST(Utf8ToUtf16, WellFormedAndIllFormedSequences) {
         {"TruncatedFourByteAtEnd", "\xF0\x9F\x8E", u"\uFFFD"},
         {"TruncatedThenNewLead", "\xF0\x9F\xC3\xA9", u"\uFFFD\u00E9"},
         {"LeadThenAscii", "\xE2z", u"\uFFFDz"},
+        {"AsciiRunsAroundSequences",
+         "ab\xC3\xA9"
+         "cd\xE2\x82\xAC"
+         "ef\x80",
+         u"ab\u00E9cd\u20ACef\uFFFD"},
     };
     for (const Utf8Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +200,16 @@ TEST(TextConventions, TooSmallDestinationGivesZero) {
     }
     EXPECT_EQ(MultiByteToWide(CodePageAnsi, "abc", -1, wide, 3), 0);
     EXPECT_EQ(MultiByteToWide(CodePageUtf8, "abcd", 4, wide, 4), 4);
+    // Nothing is written past the destination's end, whatever the text holds there.
+    for (const char* text : {"abcdef",
+                             "ab\xC3\xA9"
+                             "def"}) {
+        SCOPED_TRACE(text);
+        char16_t guarded[8];
+        std::fill(std::begin(guarded), std::end(guarded), u'x');
+        EXPECT_EQ(MultiByteToWide(CodePageUtf8, text, -1, guarded, 3), 0);
+        EXPECT_EQ(std::u16string(guarded + 3, 5), u"xxxxx");
+    }
 
     char narrow[4] = {};
     EXPECT_EQ(WideToMultiByte(CodePageUtf8, u"\u20AC", 1, narrow, 2), 0);

@@ -2,10 +2,14 @@
 
 // Shared by the reader tests: a movie around an item list, and reading it back.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mp4/boxes/MoovAtom.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
@@ -21,10 +25,51 @@ struct ReadOutcome {
     TagItemList items;
 };
 
+inline Bytes DataOf(const TagItem& item) {
+    return item.data ? Bytes(item.data.get(), item.data.get() + item.length) : Bytes();
+}
+
+// The store finds the movie by its headers, reads a small list whole and decodes it in memory,
+// its pictures and blobs pointing into the bytes it keeps; every reader test checks that this
+// gives what the tree and a read item by item from the stream give: the same outcome, the same
+// play time and the same records (field, kind, length and bytes).
+inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem) {
+    MovieBox movie;
+    const TagResult opened = FindMovie(stream, movie);
+    TagItemList whole;
+    std::vector<StoredValue> stored;
+    std::unique_ptr<uint8_t[]> listBytes;
+    const TagResult result = opened == TagResultOk
+                                 ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes)
+                                 : opened;
+    EXPECT_EQ(opened, byItem.opened);
+    EXPECT_EQ(result, byItem.result);
+    if (opened == TagResultOk) {
+        TagResult treeOpened = TagResultOk;
+        const Mp4File tree(stream, treeOpened);
+        EXPECT_EQ(movie.durationMs, tree.DurationMs());
+        EXPECT_EQ(movie.header.offset, tree.Moov()->Offset());
+    }
+    if (!stored.empty())
+        return;  // a large picture left in the file: its record has no bytes
+    ASSERT_EQ(whole.size(), byItem.items.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(whole[i]->field, byItem.items[i]->field);
+        EXPECT_EQ(whole[i]->kind, byItem.items[i]->kind);
+        EXPECT_EQ(whole[i]->descFlag, byItem.items[i]->descFlag);
+        EXPECT_EQ(whole[i]->length, byItem.items[i]->length);
+        EXPECT_EQ(DataOf(*whole[i]), DataOf(*byItem.items[i]));
+    }
+}
+
 inline ReadOutcome ReadThrough(ByteStream& stream) {
     ReadOutcome out;
-    Mp4File file(stream, out.opened);
-    out.result = ReadItems(file, out.items);
+    {
+        Mp4File file(stream, out.opened);
+        out.result = ReadItems(file, out.items);
+    }
+    ExpectTheSameReadWhole(stream, out);
     return out;
 }
 
@@ -57,10 +102,6 @@ inline Bytes NativeU16(uint16_t value) {
     Bytes out(2);
     std::memcpy(out.data(), &value, 2);
     return out;
-}
-
-inline Bytes DataOf(const TagItem& item) {
-    return item.data ? Bytes(item.data.get(), item.data.get() + item.length) : Bytes();
 }
 
 inline std::string Copyright(const char* letters) {

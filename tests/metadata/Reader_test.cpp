@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "metadata/ReaderStreams.h"
 #include "metadata/ReaderSupport.h"
+#include "platform/Text.h"
 
 namespace mp4tag::test {
 namespace {
@@ -125,6 +127,22 @@ TEST(ReaderPaths, EachItemGivesItsRecordOrNone) {
         EXPECT_EQ(item.length, c.expected->data.size());
         EXPECT_EQ(DataOf(item), c.expected->data);
         EXPECT_EQ(item.descFlag, c.expected->descFlag);
+    }
+}
+
+// A text is converted in one pass into room for a unit per byte when it is short, and measured
+// first when it is long; either way the record holds exactly its units, also where the text has
+// fewer units than bytes.
+TEST(ReaderPaths, TextsOfEveryLengthGiveTheirUnits) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes, one unit
+    for (size_t count : {1, 12, 13, 127, 128, 129, 400}) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += i % 2 == 0 ? euro : std::string("a");
+        SCOPED_TRACE(text.size());
+        ReadOutcome out = ReadBytes(MovieWithItems({Item(Copyright("nam"), 1, Str(text))}));
+        ASSERT_EQ(out.items.size(), 1u);
+        EXPECT_EQ(DataOf(*out.items[0]), Utf16(platform::Utf8ToUtf16(text)));
     }
 }
 
@@ -252,6 +270,39 @@ TEST(ReaderWalk, IlstOutsideTheMetadataPathIsNotRead) {
         ReadBytes(MovieWith({Box("ilst", {}, {Item(Copyright("nam"), 1, Str("t"))})}));
     EXPECT_EQ(out.result, TagResultOk);
     EXPECT_TRUE(out.items.empty());
+}
+
+// The store's read takes a list up to 64 KiB in one read and keeps it; the cover's record points
+// into those bytes. A larger list is read item by item, its large cover left in the file.
+TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
+    struct Case {
+        size_t coverBytes;
+        bool whole;
+    };
+    for (const Case c : {Case{1000, true}, Case{(64 << 10) + 1, false}}) {
+        SCOPED_TRACE(c.coverBytes);
+        const Bytes cover(c.coverBytes, 0xC5);
+        const Bytes file =
+            MovieWithItems({Item(Copyright("nam"), 1, Str("title")), Item("covr", 13, cover)});
+        MemoryStream memory(file);
+        WatchedStream stream(memory);
+        MovieBox movie;
+        ASSERT_EQ(FindMovie(stream, movie), TagResultOk);
+        TagItemList items;
+        std::vector<StoredValue> stored;
+        std::unique_ptr<uint8_t[]> listBytes;
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes), TagResultOk);
+        ASSERT_EQ(items.size(), 2u);
+        // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
+        const uint32_t listBody = 24 + 5 + 24 + uint32_t(c.coverBytes);
+        EXPECT_EQ(listBytes != nullptr, c.whole);
+        EXPECT_EQ(stored.size(), c.whole ? 0u : 1u);
+        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 16u);
+        if (c.whole) {
+            EXPECT_EQ(DataOf(*items[1]), cover);
+            EXPECT_EQ(items[1]->data.get(), listBytes.get() + listBody - c.coverBytes);
+        }
+    }
 }
 
 TEST(ReaderWalk, FileWithoutMoovIsNotMp4) {

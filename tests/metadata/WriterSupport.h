@@ -25,10 +25,8 @@ inline std::unique_ptr<TagItem> Record(FieldId field, DataKind kind, const Bytes
     item->kind = kind;
     item->descFlag = descFlag;
     item->length = static_cast<uint32_t>(data.size());
-    if (!data.empty()) {
-        item->data = std::make_unique<uint8_t[]>(data.size());
-        std::memcpy(item->data.get(), data.data(), data.size());
-    }
+    if (!data.empty())
+        std::memcpy(item->data.Allocate(item->length), data.data(), data.size());
     return item;
 }
 

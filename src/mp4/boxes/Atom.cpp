@@ -251,12 +251,16 @@ void Atom::ShiftSiblingOffsets(Atom* box, const int32_t& delta) {
         next->offset += shift;
 }
 
-std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
+bool ReadFirstHeader(ByteStream& stream, BoxHeader& header) {
     // A first box with a size field of 0 covers the whole file.
     const int64_t fileSize = stream.GetSize();
+    return ReadBoxHeader(stream, 0, kMaxStreamPosition,
+                         fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, header);
+}
+
+std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
     BoxHeader header;
-    if (!ReadBoxHeader(stream, 0, kMaxStreamPosition,
-                       fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, header))
+    if (!ReadFirstHeader(stream, header))
         return nullptr;
     return AtomFactory::Instance().Create(header, {nullptr, nullptr, &stream, budget});
 }

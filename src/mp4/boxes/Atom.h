@@ -93,6 +93,8 @@ class Atom {
     uint32_t depth;
 };
 
+// The header of the first top-level box (at position 0); false when it cannot be read.
+bool ReadFirstHeader(ByteStream& stream, BoxHeader& header);
 // Reads the first top-level box (at position 0); none when it cannot be read.
 std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget);
 

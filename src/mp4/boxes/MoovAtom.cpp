@@ -21,19 +21,25 @@ bool IsSoundTrack(Atom& trak) {
 
 }  // namespace
 
-// The play time comes from the first mvhd, read in place: the movie makes no node when it is
-// read, so that reading tags costs no node per box of the movie.
+int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov) {
+    stream.ExpectReadsBefore(moov.End());
+    BoxHeader mvhd;
+    if (!FindChildHeader(stream, moov, 0, kBoxMvhd, BoxMatchFirst, mvhd))
+        return 0;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    if (ReadMediaTimes(stream, mvhd, timescale, duration) != TagResultOk)
+        return 0;
+    return ScaleDuration(duration, timescale, 1000);
+}
+
+// The movie makes no node when it is read, so that reading tags costs no node per box of the
+// movie.
 MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     : Atom(header, links, err) {
     if (err != TagResultOk || Stream() == nullptr)
         return;
-    BoxHeader mvhd;
-    if (!FindChildHeader(*Stream(), header, 0, kBoxMvhd, BoxMatchFirst, mvhd))
-        return;
-    uint32_t timescale = 0;
-    uint64_t duration = 0;
-    if (ReadMediaTimes(*Stream(), mvhd, timescale, duration) == TagResultOk)
-        durationMs = ScaleDuration(duration, timescale, 1000);
+    durationMs = ReadMovieStart(*Stream(), header);
 }
 
 Atom* MoovAtom::Udta() {

@@ -6,6 +6,11 @@
 
 namespace mp4tag {
 
+// What every read of a movie box starts with: the reads that follow are expected inside it (the
+// media behind it is never read), and its play time comes from its first mvhd, read in place.
+// 0 when there is none.
+int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov);
+
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
 class MoovAtom final : public Atom {
   public:

@@ -12,6 +12,15 @@ namespace mp4tag {
 class ByteStream;
 class MoovAtom;
 
+// The movie box of a file found by the headers of the top-level chain alone, as Mp4File finds
+// it (the first moov among at most TreeBudget::kMaxBoxes boxes), and its play time: a read of
+// the tags needs no tree. TagResultNotMp4 when the first box cannot be read or there is none.
+struct MovieBox {
+    BoxHeader header;
+    int64_t durationMs = 0;
+};
+TagResult FindMovie(ByteStream& stream, MovieBox& movie);
+
 // The root of one file's box tree: reads the top-level chain and finds the movie box. Must be
 // destroyed before its stream.
 class Mp4File final {

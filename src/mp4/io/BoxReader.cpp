@@ -6,7 +6,9 @@ namespace mp4tag {
 
 bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64_t zeroSizeEnd,
                    BoxHeader& out) {
-    if (position > kMaxStreamPosition)
+    // No header fits in less than 8 bytes before the limit: nothing is read for one, so a walk
+    // that reaches its parent's end reads nothing past it.
+    if (position > kMaxStreamPosition || position > limit || limit - position < 8)
         return false;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(position), err);

@@ -134,6 +134,8 @@ void ByteStream::WriteFloat64(const double& value, int32_t& err) {
     }
 }
 
+void ByteStream::ExpectReadsBefore(uint64_t) {}
+
 void ByteStream::MoveTail(int64_t, int64_t, int32_t& err) {
     err = TagResultIoError;
 }

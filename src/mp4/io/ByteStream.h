@@ -55,6 +55,9 @@ class ByteStream {
     // (Seek(8, 2) on a 100-byte stream goes to 92). Returns the new position, -1 on failure.
     virtual int64_t Seek(int64_t offset, int32_t origin, int32_t& err);
     virtual int32_t Flush() = 0;
+    // The reads that follow lie before `until` (the end of the box being walked): a stream
+    // that reads ahead need read nothing past it. Only a hint; reads past it still work.
+    virtual void ExpectReadsBefore(uint64_t until);
 
     // Moves every byte from `from` to the end of the stream so that it starts at `to`, and sets
     // the size to to + (GetSize() - from). When the bytes move up, the stretch [from, to) reads

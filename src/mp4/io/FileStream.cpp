@@ -71,6 +71,11 @@ void FileStream::SetPosition(int64_t position, int32_t& err) {
     err = ok ? TagResultOk : TagResultIoError;
 }
 
+void FileStream::ExpectReadsBefore(uint64_t until) {
+    if (file)
+        file->ExpectReadsBefore(until > kMaxStreamPosition ? 0 : static_cast<int64_t>(until));
+}
+
 int32_t FileStream::Flush() {
     if (file && file->Flush())
         return TagResultOk;

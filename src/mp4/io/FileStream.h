@@ -46,6 +46,7 @@ class FileStream final : public ByteStream {
     int64_t Tell(int32_t& err) override;
     void SetPosition(int64_t position, int32_t& err) override;
     int32_t Flush() override;
+    void ExpectReadsBefore(uint64_t until) override;
 
     // Makes the file at least `length` long with its blocks allocated, so a full disk shows
     // here and not in the middle of a move.

@@ -99,41 +99,47 @@ const uint8_t* ReadPayload(ByteStream& stream, const DataBox& data, ItemScratch&
     return err == 0 ? bytes : nullptr;
 }
 
-// UTF-16 units converted from 8-bit text in the code page, or none when there are none.
+// Texts up to this many bytes are converted in one pass into room for one unit per byte.
+constexpr size_t kOnePassText = 256;
+
+// UTF-16 units converted from 8-bit text in the code page, or none when there are none. A short
+// text is converted once, straight into the record (a byte of 8-bit text never gives more than
+// one unit); a longer one is measured first, so that its buffer is no larger than it needs.
 std::unique_ptr<TagItem> WideTextItem(const ItemRow& row, platform::CodePage codePage,
                                       const char* text, int textLength) {
-    const int units = platform::MultiByteToWide(codePage, text, textLength, nullptr, 0);
+    const size_t sourceBytes =
+        textLength >= 0 ? static_cast<size_t>(textLength) : std::strlen(text) + 1;
+    const bool small = sourceBytes <= kOnePassText;
+    const int units = small ? static_cast<int>(sourceBytes)
+                            : platform::MultiByteToWide(codePage, text, textLength, nullptr, 0);
     if (units <= 0)
         return nullptr;
     const size_t bytes = static_cast<size_t>(units) * sizeof(char16_t);
     if (bytes > UINT32_MAX)
         return nullptr;
-    std::unique_ptr<uint8_t[]> wide(new (std::nothrow) uint8_t[bytes]);
-    if (!wide)
-        return nullptr;
-    std::memset(wide.get(), 0, bytes);
-    const int written = platform::MultiByteToWide(codePage, text, textLength,
-                                                  reinterpret_cast<char16_t*>(wide.get()), units);
-    if (written <= 0)
-        return nullptr;
     std::unique_ptr<TagItem> item = NewItem(row, DataKindText);
     if (!item)
         return nullptr;
+    uint8_t* wide = item->data.Allocate(static_cast<uint32_t>(bytes));
+    if (wide == nullptr)
+        return nullptr;
+    const int written = platform::MultiByteToWide(codePage, text, textLength,
+                                                  reinterpret_cast<char16_t*>(wide), units);
+    if (written <= 0)
+        return nullptr;
     item->length = static_cast<uint32_t>(written) * sizeof(char16_t);
-    item->data = std::move(wide);
     return item;
 }
 
 std::unique_ptr<TagItem> NumberItem(const ItemRow& row, uint16_t value) {
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[sizeof(value)]);
-    if (!bytes)
-        return nullptr;
-    std::memcpy(bytes.get(), &value, sizeof(value));
     std::unique_ptr<TagItem> item = NewItem(row, DataKindInteger);
     if (!item)
         return nullptr;
+    uint8_t* bytes = item->data.Allocate(sizeof(value));
+    if (bytes == nullptr)
+        return nullptr;
+    std::memcpy(bytes, &value, sizeof(value));
     item->length = sizeof(value);
-    item->data = std::move(bytes);
     return item;
 }
 
@@ -266,16 +272,15 @@ std::unique_ptr<TagItem> ReadBlob(const ItemRow& row, ByteStream& stream, const 
     if (!item || data.payloadLength == 0)
         return item;
     // Read straight into the record's own buffer.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[data.payloadLength]);
-    if (!bytes)
+    uint8_t* bytes = item->data.Allocate(data.payloadLength);
+    if (bytes == nullptr)
         return nullptr;
     int32_t err = 0;
     stream.SetPosition(static_cast<int64_t>(data.payloadAt), err);
     if (err == 0)
-        stream.Read(bytes.get(), data.payloadLength, err);
+        stream.Read(bytes, data.payloadLength, err);
     if (err != 0)
         return nullptr;
-    item->data = std::move(bytes);
     item->length = data.payloadLength;
     return item;
 }

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "mp4/boxes/MetaAtom.h"
 #include "mp4/boxes/MoovAtom.h"
 #include "mp4/io/BoxReader.h"
+#include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "vocabulary/BoxTypes.h"
@@ -24,62 +26,106 @@ bool InsideStream(ByteStream& stream, const DataBox& data) {
            data.payloadLength <= static_cast<uint64_t>(size) - data.payloadAt;
 }
 
-// stored: none to read every value; else pictures and blobs stay in the file and are noted.
-std::unique_ptr<TagItem> ReadItem(ByteStream& stream, const BoxHeader& item, ItemScratch& scratch,
-                                  std::vector<StoredValue>* stored, size_t index) {
+// Where the records of one walk of the list come from and go to.
+struct ListSource {
+    ByteStream& stream;
+    // Pictures and blobs larger than kLargestReadBlob stay in the file and are noted here;
+    // none to read every value.
+    std::vector<StoredValue>* stored;
+    // The list's bytes when the stream is over them in memory, which the records of pictures
+    // and blobs then point into instead of copying them.
+    const uint8_t* lent;
+};
+
+std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& item,
+                                  ItemScratch& scratch, size_t index) {
     const ItemRow* row = FindItemRow(item.type);
     if (row == nullptr)
         return nullptr;
     DataBox data;
-    if (ReadDataBox(stream, item, data) != TagResultOk || !InsideStream(stream, data))
+    if (ReadDataBox(source.stream, item, data) != TagResultOk || !InsideStream(source.stream, data))
         return nullptr;
-    if (stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength <= kLargestReadBlob)
-        return ReadRecord(*row, stream, data, scratch);
+    if (source.lent != nullptr && IsStoredAsIs(*row)) {
+        std::unique_ptr<TagItem> record = DeferredRecord(*row, data);
+        if (record && data.payloadLength != 0)
+            record->data = ValueBytes::Lent(source.lent + data.payloadAt);
+        return record;
+    }
+    if (source.stored == nullptr || !IsStoredAsIs(*row) || data.payloadLength <= kLargestReadBlob)
+        return ReadRecord(*row, source.stream, data, scratch);
     std::unique_ptr<TagItem> record = DeferredRecord(*row, data);
     if (record)
-        stored->push_back(StoredValue{index, data.payloadAt});
+        source.stored->push_back(StoredValue{index, data.payloadAt});
     return record;
 }
 
 // A problem inside one item drops that item only; the records that could be read are kept.
-TagResult ReadList(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
-                   std::vector<StoredValue>* stored) {
-    if (ilst.BodyStart() > kMaxStreamPosition)
-        return TagResultIoError;
-    // The list is sized once: the headers are counted first, as they stand in the read window.
-    size_t known = 0;
+// The items are the boxes from `start` to `end` of the source's stream.
+TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagItemList& items) {
+    // Room for the records of most lists at once; a longer list grows the vector as it goes.
+    constexpr size_t kUsualItems = 32;
+    items.reserve(items.size() + kUsualItems);
     BoxHeader item;
-    for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
-         position = item.End()) {
-        if (FindItemRow(item.type) != nullptr)
-            ++known;
-    }
-    items.reserve(items.size() + known);
     ItemScratch scratch;
-    for (uint64_t position = ilst.BodyStart(); ReadBoxHeader(stream, position, ilst.End(), 0, item);
+    for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
          position = item.End()) {
-        std::unique_ptr<TagItem> record = ReadItem(stream, item, scratch, stored, items.size());
+        std::unique_ptr<TagItem> record = ReadItem(source, item, scratch, items.size());
         if (record)
             items.push_back(std::move(record));
     }
     return TagResultOk;
 }
 
-TagResult ReadItemsInto(Mp4File& file, TagItemList& items, std::vector<StoredValue>* stored) {
-    ByteStream* stream = nullptr;
-    BoxHeader ilst;
-    MP4TAG_TRY(FindItemList(file, stream, ilst));
-    return stream == nullptr ? TagResultOk : ReadList(*stream, ilst, items, stored);
+// A list no larger than this is read whole, in one piece straight from the file, and its
+// items are decoded in memory; the bytes of its pictures and blobs are then not copied again.
+constexpr uint64_t kLargestListInMemory = uint64_t{64} << 10;
+
+// The list's body in memory, or none when it is larger than that, there is no memory for it
+// or it cannot be read (its items are then read from the file one by one, as a larger list's).
+std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ilst) {
+    const uint64_t size = ilst.BodySize();
+    if (size == 0 || size > kLargestListInMemory)
+        return nullptr;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes)
+        return nullptr;
+    int32_t err = 0;
+    stream.SetPosition(static_cast<int64_t>(ilst.BodyStart()), err);
+    if (err == 0)
+        stream.Read(bytes.get(), static_cast<uint32_t>(size), err);
+    return err == 0 ? std::move(bytes) : nullptr;
+}
+
+TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
+                     std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes) {
+    if (ilst.BodyStart() > kMaxStreamPosition)
+        return TagResultIoError;
+    if (listBytes != nullptr) {
+        *listBytes = ListInMemory(stream, ilst);
+        if (*listBytes) {
+            BufferStream memory(listBytes->get(), ilst.BodySize());
+            return ReadList({memory, nullptr, listBytes->get()}, 0, ilst.BodySize(), items);
+        }
+    }
+    return ReadList({stream, stored, nullptr}, ilst.BodyStart(), ilst.End(), items);
 }
 
 }  // namespace
 
 TagResult ReadItems(Mp4File& file, TagItemList& items) {
-    return ReadItemsInto(file, items, nullptr);
+    ByteStream* stream = nullptr;
+    BoxHeader ilst;
+    MP4TAG_TRY(FindItemList(file, stream, ilst));
+    return stream == nullptr ? TagResultOk : ReadListOf(*stream, ilst, items, nullptr, nullptr);
 }
 
-TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored) {
-    return ReadItemsInto(file, items, &stored);
+TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
+                            std::vector<StoredValue>& stored,
+                            std::unique_ptr<uint8_t[]>& listBytes) {
+    BoxHeader ilst;
+    if (!FindItemListIn(stream, moov, ilst))
+        return TagResultOk;
+    return ReadListOf(stream, ilst, items, &stored, &listBytes);
 }
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
@@ -87,17 +133,18 @@ TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
     MoovAtom* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
-    ByteStream* source = moov->Stream();
+    if (moov->Stream() != nullptr && FindItemListIn(*moov->Stream(), moov->Header(), ilst))
+        stream = moov->Stream();
+    return TagResultOk;
+}
+
+bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst) {
     BoxHeader udta;
     BoxHeader meta;
-    if (source == nullptr ||
-        !FindChildHeader(*source, moov->Header(), 0, kBoxUdta, BoxMatchLast, udta) ||
-        !FindChildHeader(*source, udta, 0, kBoxMeta, BoxMatchFirst, meta) ||
-        !FindChildHeader(*source, meta, MetaChildSkip(*source, meta), kBoxIlst, BoxMatchFirst,
-                         ilst))
-        return TagResultOk;
-    stream = source;
-    return TagResultOk;
+    return FindChildHeader(stream, moov, 0, kBoxUdta, BoxMatchLast, udta) &&
+           FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) &&
+           FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst,
+                           ilst);
 }
 
 }  // namespace mp4tag

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mp4/boxes/Mp4File.h"
@@ -13,6 +14,8 @@ namespace mp4tag {
 // Finds the file's item list (moov > udta > meta > ilst), taking the movie's last udta as the
 // writer does. TagResultNotMp4 without a moov; stream stays none when the path ends early.
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst);
+// The same below a movie box found by its header (FindMovie); false when the path ends early.
+bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst);
 
 // Appends one record per item of the file's item list (moov > udta > meta > ilst) that the
 // item table knows, in file order. TagResultNotMp4 without a moov; TagResultOk, adding
@@ -29,8 +32,13 @@ struct StoredValue {
 // read of the movie box brought in already, where leaving them would cost another open later.
 constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 
-// The same, except that pictures and blobs larger than kLargestReadBlob are not read: their
-// records come without data (DeferredRecord) and `stored` gets each one's index and position.
-TagResult ReadItemsDeferred(Mp4File& file, TagItemList& items, std::vector<StoredValue>& stored);
+// The same for the movie box found by its header (FindMovie), except that pictures and blobs
+// larger than kLargestReadBlob are not read: their records come without data (DeferredRecord)
+// and `stored` gets each one's index and position. A small list is read whole into listBytes,
+// and the records of its pictures and blobs point into it (ValueBytes::Lent): the caller keeps
+// listBytes for as long as it keeps the records.
+TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
+                            std::vector<StoredValue>& stored,
+                            std::unique_ptr<uint8_t[]>& listBytes);
 
 }  // namespace mp4tag
