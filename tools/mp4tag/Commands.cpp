@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <random>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include "FromJson.h"
 #include "ImageKind.h"
 #include "OrderedWork.h"
+#include "Output.h"
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Report.h"
@@ -63,8 +63,8 @@ bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entri
 // has been written out.
 void ReleaseInterrupts(CommandContext& context) {
     if (platform::InterruptPending()) {
-        context.out.flush();
-        context.err.flush();
+        context.out.Flush();
+        context.err.Flush();
     }
     platform::ReleaseInterrupts();
 }
@@ -234,13 +234,12 @@ std::string PictureExtension(uint32_t kind, const std::vector<uint8_t>& bytes) {
 bool WriteToStandardOutput(CommandContext& context, const std::vector<uint8_t>& bytes,
                            std::string& reason) {
     platform::UseBinaryStandardStreams();
-    errno = 0;
-    context.out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    context.out.flush();
-    if (context.out)
+    context.out.Write(bytes.data(), bytes.size());
+    if (context.out.Flush())
         return true;
+    const int number = context.out.FailureNumber();
     reason = "writing to standard output failed" +
-             (errno != 0 ? ": " + SystemReason(errno) : std::string());
+             (number != 0 ? ": " + SystemReason(number) : std::string());
     return false;
 }
 
@@ -323,7 +322,7 @@ std::string CoverTarget(const std::string& name, const std::string& out, bool in
 
 }  // namespace
 
-void ReportUsage(std::ostream& err, Command command, const std::string& file,
+void ReportUsage(Output& err, Command command, const std::string& file,
                  const std::string& message) {
     const std::string_view name = CommandName(command);
     err << "mp4tag: " << (file.empty() ? "" : Printable(file) + ": ") << message << " (see mp4tag "
@@ -413,7 +412,7 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
     return Status(batch);
 }
 
-int RunTable(std::ostream& out, Command command) {
+int RunTable(Output& out, Command command) {
     for (std::string_view name : command == CommandGenres ? GenreNames() : MoodNames())
         out << name << "\n";
     return ExitOk;

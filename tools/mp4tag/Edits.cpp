@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
 #include "Failure.h"
 #include "ImageKind.h"
@@ -42,14 +42,14 @@ std::string ReadFailure(const std::string& name, int errorNumber) {
 
 bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& reason) {
     char chunk[65536];
-    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
-        if (bytes.size() + size_t(std::cin.gcount()) > kLargestValue) {
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+        if (got > kLargestValue - bytes.size()) {
             reason = "standard input holds more than 4 GiB";
             return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
+        bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (std::cin.bad()) {
+    if (std::ferror(stdin) != 0) {
         reason = "cannot read standard input";
         return false;
     }
