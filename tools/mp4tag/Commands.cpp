@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 
@@ -20,6 +20,7 @@
 #include "Tables.h"
 #include "TextCodec.h"
 #include "platform/Console.h"
+#include "platform/File.h"
 #include "platform/Interrupts.h"
 
 namespace mp4tag::cli {
@@ -243,6 +244,22 @@ bool WriteToStandardOutput(CommandContext& context, const std::vector<uint8_t>& 
     return false;
 }
 
+// The bytes into a new file; 0, or the error number (-1 when the system gave none).
+int WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    platform::ClearLastError();
+    std::FILE* file = platform::CreateOutputFile(ModulePath(name).c_str());
+    if (file == nullptr)
+        return platform::LastError() != 0 ? platform::LastError() : -1;
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeFailure = written ? 0 : errno != 0 ? errno : -1;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    if (writeFailure != 0)
+        return writeFailure;
+    return closed ? 0 : errno != 0 ? errno : -1;
+}
+
 // Writes the picture beside `out` under a temporary name and renames it into place, so that
 // OUT is the whole picture or what it was. Never writes over the media file itself.
 bool WritePicture(const std::string& source, const std::string& out,
@@ -254,16 +271,14 @@ bool WritePicture(const std::string& source, const std::string& out,
         return false;
     }
     std::random_device random;
-    const std::filesystem::path temporary =
-        NativePath(out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp");
-    errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (file)
+    const std::string temporaryName =
+        out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp";
+    const std::filesystem::path temporary = NativePath(temporaryName);
+    const int failure = WriteFile(temporaryName, bytes);
+    if (failure == 0)
         std::filesystem::rename(temporary, target, error);
-    if (!file || error) {
-        const std::string why = error ? error.message() : errno != 0 ? SystemReason(errno) : "";
+    if (failure != 0 || error) {
+        const std::string why = error ? error.message() : failure > 0 ? SystemReason(failure) : "";
         std::filesystem::remove(temporary, error);
         reason = "cannot write " + Printable(out) + (why.empty() ? "" : ": " + why);
         return false;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "Failure.h"
 #include "ImageKind.h"
@@ -14,6 +14,7 @@
 #include "Report.h"
 #include "Sha256.h"
 #include "TextCodec.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
@@ -459,21 +460,25 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::st
         reason = ReadFailure(name, EISDIR);
         return false;
     }
-    errno = 0;
-    std::ifstream in(NativePath(name), std::ios::binary | std::ios::ate);
-    if (!in) {
-        reason = errno != 0 ? ReadFailure(name, errno) : "cannot read " + Printable(name);
+    platform::ClearLastError();
+    std::unique_ptr<platform::File> file(platform::File::Open(ModulePath(name).c_str(), false));
+    int64_t size = 0;
+    if (file == nullptr || !file->QuerySize(size)) {
+        const int number = platform::LastError();
+        reason = number != 0 ? ReadFailure(name, number) : "cannot read " + Printable(name);
         return false;
     }
-    const std::streamoff size = in.tellg();
     if (size < 0 || uint64_t(size) > kLargestValue) {
         reason = Printable(name) + " is too large";
         return false;
     }
     bytes.resize(size_t(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        reason = errno != 0 ? ReadFailure(name, errno) : "cannot read " + Printable(name);
+    size_t done = 0;
+    for (size_t got = 1; done < bytes.size() && got > 0; done += got)
+        got = file->Read(bytes.data() + done, bytes.size() - done);
+    if (done != bytes.size()) {
+        const int number = platform::LastError();
+        reason = number != 0 ? ReadFailure(name, number) : "cannot read " + Printable(name);
         return false;
     }
     return true;
