@@ -245,11 +245,13 @@ bool WriteToStandardOutput(CommandContext& context, const std::vector<uint8_t>& 
 }
 
 // The bytes into a new file; 0, or the error number (-1 when the system gave none).
-int WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     platform::ClearLastError();
     std::FILE* file = platform::CreateOutputFile(ModulePath(name).c_str());
-    if (file == nullptr)
-        return platform::LastError() != 0 ? platform::LastError() : -1;
+    if (file == nullptr) {
+        const int number = platform::LastError();
+        return number != 0 ? number : -1;
+    }
     errno = 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const int writeFailure = written ? 0 : errno != 0 ? errno : -1;
@@ -274,7 +276,7 @@ bool WritePicture(const std::string& source, const std::string& out,
     const std::string temporaryName =
         out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp";
     const std::filesystem::path temporary = NativePath(temporaryName);
-    const int failure = WriteFile(temporaryName, bytes);
+    const int failure = WriteNewFile(temporaryName, bytes);
     if (failure == 0)
         std::filesystem::rename(temporary, target, error);
     if (failure != 0 || error) {
