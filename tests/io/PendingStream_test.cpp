@@ -201,6 +201,47 @@ TEST(PendingStreamModel, RandomSequencesMatchTheMemoryStreamAndApplyToTheSameByt
     }
 }
 
+// ---- read bounds ----
+
+// A bound reaches the base only while the view's bytes up to it are the base's own at the same
+// offsets; a bound given past a change would name other bytes of the base.
+TEST(PendingStreamRead, HandsOnReadBoundsOnlyWhereTheViewIsStillTheBase) {
+    enum class Change { None, WriteBehind, WriteInFront, MoveInFront, Cut };
+    struct Case {
+        const char* name;
+        Change change;
+        uint64_t bound;
+        bool handedOn;
+    };
+    const Case cases[] = {
+        {"unchanged view", Change::None, 40, true},
+        {"unchanged view, bound past the end", Change::None, 200, true},
+        {"write behind the bound", Change::WriteBehind, 40, true},
+        {"write in front of the bound", Change::WriteInFront, 40, false},
+        {"tail moved in front of the bound", Change::MoveInFront, 40, false},
+        {"tail moved behind the bound", Change::MoveInFront, 15, true},
+        {"bound past a cut", Change::Cut, 80, false},
+        {"cut behind the bound", Change::Cut, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream base(Pattern(100));
+        PendingStream view(base);
+        int32_t err = 0;
+        if (c.change == Change::WriteBehind)
+            WriteAt(view, 60, Text("abc"));
+        if (c.change == Change::WriteInFront)
+            WriteAt(view, 10, Text("abc"));
+        if (c.change == Change::MoveInFront)
+            view.MoveTail(20, 30, err);
+        if (c.change == Change::Cut)
+            err = view.SetSize(50);
+        ASSERT_EQ(err, 0);
+        view.ExpectReadsBefore(c.bound);
+        EXPECT_EQ(base.ExpectedEnd(), c.handedOn ? c.bound : 0u);
+    }
+}
+
 // ---- tail moves ----
 
 TEST(PendingStreamMoveTail, MovesUpAndDownAtTheStartMiddleAndEnd) {

@@ -17,6 +17,8 @@ class MemoryStream final : public ByteStream {
         : data(std::move(bytes)), size(static_cast<int64_t>(data.size())) {}
 
     const std::vector<uint8_t>& Bytes() const { return data; }
+    // The last bound handed in by ExpectReadsBefore (0: none yet).
+    uint64_t ExpectedEnd() const { return expectedEnd; }
 
     int64_t GetSize() override { return size; }
     int32_t SetSize(const int64_t& newSize) override {
@@ -56,6 +58,7 @@ class MemoryStream final : public ByteStream {
             position = p;
     }
     int32_t Flush() override { return 0; }
+    void ExpectReadsBefore(uint64_t until) override { expectedEnd = until; }
     void MoveTail(int64_t from, int64_t to, int32_t& err) override {
         if (from < 0 || to < 0 || from > size) {
             err = TagResultIoError;
@@ -73,6 +76,7 @@ class MemoryStream final : public ByteStream {
     std::vector<uint8_t> data;
     int64_t size;
     int64_t position = 0;
+    uint64_t expectedEnd = 0;
 };
 
 }  // namespace mp4tag::test

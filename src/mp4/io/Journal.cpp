@@ -128,6 +128,9 @@ uint32_t Journal::Fingerprint(ByteStream& stream, const std::vector<FileRange>& 
     ok = true;
     for (size_t i = 0; i < ranges.size() && i < kFingerprintRanges && ok; ++i) {
         bytes.resize(static_cast<size_t>(std::min(ranges[i].length, kFingerprintBytes)));
+        // Only the stretch's start is read: a stream that reads ahead need not take the rest
+        // of the file with it (near its end, a window would take the file's last 64 KiB).
+        stream.ExpectReadsBefore(static_cast<uint64_t>(ranges[i].at) + bytes.size());
         ok = ReadExactly(stream, ranges[i].at, bytes.data(), static_cast<int64_t>(bytes.size()));
         crc = Crc32(bytes.data(), bytes.size(), crc);
     }

@@ -134,6 +134,15 @@ void PendingStream::MoveTail(int64_t from, int64_t to, int32_t& err) {
     size = newSize;
 }
 
+void PendingStream::ExpectReadsBefore(uint64_t until) {
+    if (pieces.empty())
+        return;
+    const auto& [at, first] = *pieces.begin();
+    const bool sameAsBase = at == 0 && first.source == Piece::Source::Base && first.baseOffset == 0;
+    if (sameAsBase && (until <= static_cast<uint64_t>(first.length) || !HasChanges()))
+        base.ExpectReadsBefore(until);
+}
+
 bool PendingStream::HasChanges() const {
     if (extent != baseSize)
         return true;

@@ -32,6 +32,9 @@ class PendingStream final : public ByteStream {
     // Nothing reaches the base before Apply, so there is nothing to hand on.
     int32_t Flush() override;
     void MoveTail(int64_t from, int64_t to, int32_t& err) override;
+    // Handed on while the view up to `until` is still the base's bytes at the same offsets (a
+    // commit's walk, before it writes): the base reads no further than the walk needs.
+    void ExpectReadsBefore(uint64_t until) override;
 
     // True when the view differs from the base: Apply would write something.
     bool HasChanges() const;
