@@ -242,6 +242,67 @@ TEST(PendingStreamRead, HandsOnReadBoundsOnlyWhereTheViewIsStillTheBase) {
     }
 }
 
+// ---- a write with the bytes behind it moved along ----
+
+// The view must give what the plain stream gives (the moved bytes as they were before the
+// call, also where the written stretch covers them) and keep the stretch as one write.
+TEST(PendingStreamWrite, WriteAndMoveMatchesThePlainStreamAndIsOneWrite) {
+    struct Case {
+        const char* name;
+        int64_t at;
+        std::string head;
+        std::string body;
+        int64_t from;
+        uint32_t length;
+        bool writtenFirst;  // the moved bytes were written into the view before
+    };
+    const Case cases[] = {
+        {"grown item, the moved bytes under its new end", 10, "ABCD", "EFGHIJK", 20, 40, false},
+        {"shrunk item", 10, "AB", "", 20, 40, false},
+        {"no item, the bytes move down over a deleted one", 10, "", "", 20, 40, false},
+        {"nothing moves", 10, "ABC", "DE", 20, 0, false},
+        {"moved bytes written before", 10, "ABCD", "EFGHIJK", 20, 40, true},
+        {"written behind the end", 98, "ABCD", "", 90, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream plain(Pattern(100));
+        MemoryStream base(Pattern(100));
+        PendingStream view(base);
+        if (c.writtenFirst) {
+            WriteAt(plain, 30, Text("written"));
+            WriteAt(view, 30, Text("written"));
+        }
+        const Bytes head = Text(c.head);
+        const Bytes body = Text(c.body);
+        const WritePart parts[] = {{head.data(), static_cast<uint32_t>(head.size())},
+                                   {body.data(), static_cast<uint32_t>(body.size())}};
+        int32_t plainErr = 0;
+        int32_t viewErr = 0;
+        plain.WriteAndMove(c.at, parts, 2, c.from, c.length, plainErr);
+        view.WriteAndMove(c.at, parts, 2, c.from, c.length, viewErr);
+        ASSERT_EQ(plainErr, 0);
+        ASSERT_EQ(viewErr, 0);
+        const auto end = static_cast<int64_t>(c.at + head.size() + body.size() + c.length);
+        EXPECT_EQ(view.Tell(viewErr), end);
+        EXPECT_EQ(plain.Tell(plainErr), end);
+        const size_t length = plain.Bytes().size();
+        EXPECT_EQ(ReadWhole(view, length), plain.Bytes());
+        EXPECT_EQ(view.Plan(PendingStream::kDefaultChunkSize).writes.size(), 1u);
+    }
+}
+
+TEST(PendingStreamWrite, WriteAndMoveOfBytesPastTheViewFailsAndWritesNothing) {
+    MemoryStream base(Pattern(100));
+    PendingStream view(base);
+    const Bytes head = Text("AB");
+    const WritePart part{head.data(), static_cast<uint32_t>(head.size())};
+    int32_t err = 0;
+    view.WriteAndMove(10, &part, 1, 90, 20, err);
+    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_FALSE(view.HasChanges());
+}
+
 // ---- tail moves ----
 
 TEST(PendingStreamMoveTail, MovesUpAndDownAtTheStartMiddleAndEnd) {

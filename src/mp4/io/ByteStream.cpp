@@ -1,6 +1,8 @@
 #include "mp4/io/ByteStream.h"
 
 #include <bit>
+#include <memory>
+#include <new>
 
 #include "mp4/io/BigEndian.h"
 #include "vocabulary/TagResult.h"
@@ -135,6 +137,27 @@ void ByteStream::WriteFloat64(const double& value, int32_t& err) {
 }
 
 void ByteStream::ExpectReadsBefore(uint64_t) {}
+
+void ByteStream::WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount, int64_t from,
+                              uint32_t length, int32_t& err) {
+    std::unique_ptr<uint8_t[]> moved;
+    if (length != 0) {
+        moved.reset(new (std::nothrow) uint8_t[length]);
+        if (moved == nullptr) {
+            err = TagResultIoError;
+            return;
+        }
+        SetPosition(from, err);
+        if (err == 0)
+            Read(moved.get(), length, err);
+    }
+    if (err == 0)
+        SetPosition(at, err);
+    for (uint32_t i = 0; i < partCount && err == 0; ++i)
+        Write(parts[i].bytes, parts[i].length, err);
+    if (err == 0 && length != 0)
+        Write(moved.get(), length, err);
+}
 
 void ByteStream::MoveTail(int64_t, int64_t, int32_t& err) {
     err = TagResultIoError;

@@ -8,6 +8,12 @@ namespace mp4tag {
 // a file.
 constexpr uint64_t kMaxStreamPosition = static_cast<uint64_t>(INT64_MAX);
 
+// Bytes handed to a write in parts.
+struct WritePart {
+    const void* bytes = nullptr;
+    uint32_t length = 0;
+};
+
 // Random-access byte stream with 64-bit positions and big-endian number codecs.
 //
 // Error convention: Read, Write and every codec built on them only ever set err to 13
@@ -58,6 +64,14 @@ class ByteStream {
     // The reads that follow lie before `until` (the end of the box being walked): a stream
     // that reads ahead need read nothing past it. Only a hint; reads past it still work.
     virtual void ExpectReadsBefore(uint64_t until);
+
+    // Writes the parts one after the other at `at` and, right behind them, the `length` bytes
+    // that lay at `from` before the call (they may overlap what is written): the bytes behind a
+    // resized box move with it. The position ends behind them. This one holds the moved bytes
+    // in memory between the read and the write; a stream that keeps its writes in memory reads
+    // them straight into their place. Sets err to 13 on any failure.
+    virtual void WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount, int64_t from,
+                              uint32_t length, int32_t& err);
 
     // Moves every byte from `from` to the end of the stream so that it starts at `to`, and sets
     // the size to to + (GetSize() - from). When the bytes move up, the stretch [from, to) reads

@@ -134,6 +134,43 @@ void PendingStream::MoveTail(int64_t from, int64_t to, int32_t& err) {
     size = newSize;
 }
 
+// The moved bytes are read before anything is placed, so they are the view's bytes before the
+// call wherever they overlap the stretch; the whole stretch becomes one piece, as the same
+// writes one after the other would.
+void PendingStream::WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount,
+                                 int64_t from, uint32_t length, int32_t& err) {
+    uint64_t total = length;
+    for (uint32_t i = 0; i < partCount; ++i)
+        total += parts[i].length;
+    if (err != 0 || total == 0)
+        return;
+    Piece piece;
+    uint8_t* room = nullptr;
+    if (at < 0 || from < 0 || total > std::numeric_limits<uint32_t>::max() ||
+        at > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(total) ||
+        (room = Reserve(static_cast<uint32_t>(total), piece)) == nullptr) {
+        err = TagResultIoError;
+        return;
+    }
+    const uint64_t written = total - length;
+    if (length != 0) {
+        position = from;
+        Read(room + written, length, err);
+        if (err != 0)
+            return;
+    }
+    uint8_t* out = room;
+    for (uint32_t i = 0; i < partCount; ++i) {
+        if (parts[i].length != 0)
+            std::memcpy(out, parts[i].bytes, parts[i].length);
+        out += parts[i].length;
+    }
+    if (at > extent)
+        Extend(at);
+    Place(at, piece);
+    position = at + static_cast<int64_t>(total);
+}
+
 void PendingStream::ExpectReadsBefore(uint64_t until) {
     if (pieces.empty())
         return;
@@ -336,22 +373,29 @@ void PendingStream::ShiftFrom(int64_t from, int64_t delta) {
 }
 
 bool PendingStream::Store(const void* bytes, uint32_t count, Piece& piece) {
+    uint8_t* room = Reserve(count, piece);
+    if (room == nullptr)
+        return false;
+    std::memcpy(room, bytes, count);
+    return true;
+}
+
+uint8_t* PendingStream::Reserve(uint32_t count, Piece& piece) {
     if (blocks.empty() || blocks.back().capacity - blocks.back().used < count) {
         Block block;
         block.capacity = std::max<int64_t>(kBlockSize, count);
         block.bytes.reset(new (std::nothrow) uint8_t[block.capacity]);
         if (!block.bytes)
-            return false;
+            return nullptr;
         blocks.push_back(std::move(block));
     }
     Block& last = blocks.back();
-    std::memcpy(last.bytes.get() + last.used, bytes, count);
     piece.source = Piece::Source::Buffer;
     piece.length = count;
     piece.block = static_cast<uint32_t>(blocks.size() - 1);
     piece.blockOffset = last.used;
     last.used += count;
-    return true;
+    return last.bytes.get() + piece.blockOffset;
 }
 
 bool PendingStream::OverwriteInPlace(const void* bytes, uint32_t count) {

@@ -32,6 +32,9 @@ class PendingStream final : public ByteStream {
     // Nothing reaches the base before Apply, so there is nothing to hand on.
     int32_t Flush() override;
     void MoveTail(int64_t from, int64_t to, int32_t& err) override;
+    // The moved bytes are read straight into the written stretch's place in a block.
+    void WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount, int64_t from,
+                      uint32_t length, int32_t& err) override;
     // Handed on while the view up to `until` is still the base's bytes at the same offsets (a
     // commit's walk, before it writes): the base reads no further than the walk needs.
     void ExpectReadsBefore(uint64_t until) override;
@@ -94,6 +97,9 @@ class PendingStream final : public ByteStream {
     void ShiftFrom(int64_t from, int64_t delta);
     bool OverwriteInPlace(const void* bytes, uint32_t count);
     bool Store(const void* bytes, uint32_t count, Piece& piece);
+    // Room for `count` written bytes at the end of a block, described by piece; nullptr when
+    // there is no memory.
+    uint8_t* Reserve(uint32_t count, Piece& piece);
     bool ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, uint32_t count);
 
     bool FitsBase() const;

@@ -55,25 +55,34 @@ ItemHeader MakeHeader(uint32_t payloadLength, BoxType type, uint8_t version, uin
     return header;
 }
 
-// Writes a whole item box (header, payload) at position, and the held bytes behind it.
-TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemBytes& item,
-                      const steps::Held* held) {
+// Writes a whole item box (header, payload) at position.
+TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemBytes& item) {
     MP4TAG_TRY(steps::WriteAt(stream, position, item.head, item.headLength));
-    if (item.payload.length != 0)
-        MP4TAG_TRY(steps::WriteAt(stream, position + item.headLength, item.payload.bytes.get(),
-                                  item.payload.length));
-    if (held == nullptr || held->length == 0)
+    if (item.payload.length == 0)
         return TagResultOk;
-    return steps::WriteAt(stream, position + item.Size(), held->bytes.get(), held->length);
+    return steps::WriteAt(stream, position + item.headLength, item.payload.bytes.get(),
+                          item.payload.length);
 }
 
-// The bytes from the end of box to the end of the last child, which move with a size change.
-TagResult HoldFollowing(ByteStream& stream, const Atom& box, const Atom* last, steps::Held& held) {
+// The item at `position`, and behind it the bytes from the end of box to the end of the last
+// child, which move with a size change; `moved` is their length. They are written as one
+// stretch, so the pending view reads the moved bytes straight into their new place.
+TagResult WriteWithFollowing(ByteStream& stream, uint64_t position, const ItemBytes* item,
+                             const Atom& box, const Atom* last, uint64_t& moved) {
     if (last == nullptr)
         return TagResultIoError;
-    if (&box == last)
-        return TagResultOk;
-    return steps::Hold(stream, box.End(), last->End(), held);
+    const uint64_t from = box.End();
+    const uint64_t to = &box == last ? from : last->End();
+    if (to < from)
+        return TagResultInvalidData;
+    moved = to - from;
+    WritePart parts[2];
+    uint32_t partCount = 0;
+    if (item != nullptr) {
+        parts[partCount++] = {item->head, item->headLength};
+        parts[partCount++] = {item->payload.bytes.get(), item->payload.length};
+    }
+    return steps::WriteAndMove(stream, position, parts, partCount, from, to);
 }
 
 bool PayloadEquals(ByteStream& stream, const Atom& box, const ItemPayload& payload,
@@ -133,20 +142,19 @@ TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t c
     const uint64_t start = box.Offset();
     const uint32_t newSize = item.Size();
     const uint64_t freeSize = room.free->Size();
-    steps::Held held;
     if (change > 0 && static_cast<uint64_t>(change) > freeSize) {
         MP4TAG_TRY(steps::MoveTail(stream, box.End(), box.End() + static_cast<uint32_t>(change)));
-        MP4TAG_TRY(WriteItemAt(stream, start, item, nullptr));
+        MP4TAG_TRY(WriteItemAt(stream, start, item));
         box.SetRecordedSize(newSize);
         MP4TAG_TRY(steps::FromCode(ilst.AdjustSizeUpward(change)));
         ilst.ShiftSiblingOffsets(&box, change);
         return TagResultOk;
     }
-    MP4TAG_TRY(HoldFollowing(stream, box, room.last, held));
-    MP4TAG_TRY(WriteItemAt(stream, start, item, &held));
-    const uint64_t rest = start + newSize + held.length;
+    uint64_t moved = 0;
+    MP4TAG_TRY(WriteWithFollowing(stream, start, &item, box, room.last, moved));
+    const uint64_t rest = start + newSize + moved;
     box.SetRecordedSize(newSize);
-    if (held.length != 0)
+    if (moved != 0)
         ilst.ShiftSiblingOffsets(&box, change);
     MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(change)));
     if (change < 0)
@@ -190,7 +198,7 @@ TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& recor
     MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(newSize) - oldSize, change));
     const ItemBytes bytes{header.bytes, kItemOverhead, payload};
     if (change == 0) {
-        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), bytes, nullptr));
+        MP4TAG_TRY(WriteItemAt(stream, box.Offset(), bytes));
     } else {
         MP4TAG_TRY(ResizeItem(box, bytes, change));
     }
@@ -268,10 +276,10 @@ TagResult ItemListWriter::InsertBytes(const ItemBytes& item) {
     const uint64_t freeSize = room.free->Size();
     if (size > freeSize) {
         MP4TAG_TRY(steps::MoveTail(*stream, at, at + size));
-        MP4TAG_TRY(WriteItemAt(*stream, at, item, nullptr));
+        MP4TAG_TRY(WriteItemAt(*stream, at, item));
         return steps::FromCode(ilst.AdjustSizeUpward(growth));
     }
-    MP4TAG_TRY(WriteItemAt(*stream, at, item, nullptr));
+    MP4TAG_TRY(WriteItemAt(*stream, at, item));
     MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(growth)));
     return space.Return(at + size, static_cast<uint32_t>(freeSize - size));
 }
@@ -290,14 +298,11 @@ TagResult ItemListWriter::DeleteItem(Atom& box) {
     MP4TAG_TRY(steps::Size32(box, size));
     int32_t shrink = 0;
     MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(size), shrink));
-    uint64_t rest = box.Offset();
-    steps::Held held;
-    MP4TAG_TRY(HoldFollowing(*stream, box, room.last, held));
-    if (held.length != 0) {
-        MP4TAG_TRY(steps::WriteAt(*stream, box.Offset(), held.bytes.get(), held.length));
-        rest += held.length;
+    uint64_t moved = 0;
+    MP4TAG_TRY(WriteWithFollowing(*stream, box.Offset(), nullptr, box, room.last, moved));
+    const uint64_t rest = box.Offset() + moved;
+    if (moved != 0)
         ilst.ShiftSiblingOffsets(&box, shrink);
-    }
     MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(shrink)));
     MP4TAG_TRY(space.Return(rest, size));
     ilst.RemoveChild(&box);
@@ -443,7 +448,7 @@ TagResult ItemListWriter::ReplaceBox(Atom& box, const ItemBytes& item) {
     int32_t change = 0;
     MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(item.Size()) - oldSize, change));
     if (change == 0)
-        return WriteItemAt(stream, box.Offset(), item, nullptr);
+        return WriteItemAt(stream, box.Offset(), item);
     return ResizeItem(box, item, change);
 }
 

@@ -42,6 +42,17 @@ TagResult WriteAt(ByteStream& stream, uint64_t position, const void* buffer, uin
     return err == 0 ? TagResultOk : TagResultIoError;
 }
 
+TagResult WriteAndMove(ByteStream& stream, uint64_t position, const WritePart* parts,
+                       uint32_t partCount, uint64_t from, uint64_t to) {
+    if (position > kMaxStreamPosition || to > kMaxStreamPosition || to < from ||
+        to - from > std::numeric_limits<uint32_t>::max())
+        return TagResultInvalidData;
+    int32_t err = 0;
+    stream.WriteAndMove(static_cast<int64_t>(position), parts, partCount,
+                        static_cast<int64_t>(from), static_cast<uint32_t>(to - from), err);
+    return err == 0 ? TagResultOk : TagResultIoError;
+}
+
 TagResult ReadU32At(ByteStream& stream, uint64_t position, uint32_t& value) {
     MP4TAG_TRY(Seek(stream, position));
     int32_t err = 0;

@@ -22,6 +22,10 @@ struct Held {
 TagResult FromCode(int32_t code);
 
 TagResult ReadAt(ByteStream& stream, uint64_t position, void* buffer, uint32_t count);
+// Writes the parts at `position` and behind them the bytes that lay from `from` to `to` before
+// (ByteStream::WriteAndMove): an item rewritten with the items behind it moved along.
+TagResult WriteAndMove(ByteStream& stream, uint64_t position, const WritePart* parts,
+                       uint32_t partCount, uint64_t from, uint64_t to);
 TagResult WriteAt(ByteStream& stream, uint64_t position, const void* buffer, uint32_t count);
 TagResult ReadU32At(ByteStream& stream, uint64_t position, uint32_t& value);
 TagResult WriteU32At(ByteStream& stream, uint64_t position, uint32_t value);
