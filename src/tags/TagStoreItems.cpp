@@ -12,6 +12,7 @@
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
+#include "mp4/metadata/Reader.h"
 #include "tags/TagStore.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -101,9 +102,35 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
     return TagResultOk;
 }
 
+// A list Open kept whole is parsed from its bytes: the table then describes the file the fields
+// were read from, at no cost of the file.
 TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
+    TagResult result = TagResultOk;
+    if (!tableFromOpen || (listAtOpen.size != 0 && !listBytes)) {
+        result = ReadTableFromFile();
+    } else {
+        itemTableVersion = versionAtOpen;
+        if (listAtOpen.size != 0) {
+            const uint64_t size = listAtOpen.BodySize();
+            BufferStream memory(listBytes.get(), size);
+            result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
+        }
+    }
+    if (result != TagResultOk) {
+        itemTable.clear();
+        return result;
+    }
+    itemTableLoaded = true;
+    return TagResultOk;
+}
+
+// A commit of another process may be writing the file (its journal is beside it), or one may
+// have written it since: the table is not read then.
+TagResult TagStore::ReadTableFromFile() {
+    if (HasJournal(path.c_str()))
+        return TagResultIoError;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream)
@@ -112,17 +139,18 @@ TagResult TagStore::LoadStored() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
-    if (!stream->QueryVersion(itemTableVersion))
+    const FileVersion before = stream->VersionAtOpen();
+    if (tableVersionKnown && !(before == tableVersion))
         return TagResultIoError;
-    TagResult opened = TagResultOk;
-    Mp4File file(*stream, opened);
-    if (opened == TagResultOk)
-        opened = ReadStoredItems(file, itemTable);
-    if (opened != TagResultOk) {
-        itemTable.clear();
-        return opened;
-    }
-    itemTableLoaded = true;
+    MovieBox movie;
+    BoxHeader list;
+    MP4TAG_TRY(FindMovie(*stream, movie));
+    if (FindItemListIn(*stream, movie.header, list))
+        MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
+    FileVersion after;
+    if (!stream->QueryVersion(after) || !(after == before))
+        return TagResultIoError;
+    itemTableVersion = before;
     return TagResultOk;
 }
 

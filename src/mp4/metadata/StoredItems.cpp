@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
-#include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/ByteStream.h"
-#include "mp4/metadata/Reader.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -62,8 +58,8 @@ bool InsideStream(ByteStream& stream, const BoxHeader& header) {
 }
 
 // The data boxes of a large item by their headers read in place; false when its children do
-// not fill it.
-bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+// not fill it. base: as for ReadStoredItems.
+bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, StoredItem& item) {
     BoxHeader child;
     uint64_t position = header.BodyStart();
     for (; ReadBoxHeader(stream, position, header.End(), 0, child); position = child.End()) {
@@ -77,7 +73,7 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item)
             return false;
         item.deferredValues.push_back({static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
                                        static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes),
-                                       child.BodyStart() + kValueHeaderBytes});
+                                       base + child.BodyStart() + kValueHeaderBytes});
     }
     return position == header.End();
 }
@@ -95,10 +91,10 @@ bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item)
     return false;
 }
 
-std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
+std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header, uint64_t base) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
-    item->offset = header.offset;
+    item->offset = base + header.offset;
     item->size = header.size;
     const uint64_t bodySize = header.BodySize();
     if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
@@ -109,7 +105,7 @@ std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header)
     }
     if (bodySize > kReadAtOnce) {
         item->deferred = true;
-        item->readable = ShapeInPlace(stream, header, *item);
+        item->readable = ShapeInPlace(stream, header, base, *item);
         if (!item->readable)
             item->deferredValues.clear();
         ReadItemKey(stream, header, item->key);
@@ -232,20 +228,17 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
     return TagResultOk;
 }
 
-TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
+TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
+                          StoredItemList& items) {
     items.clear();
-    ByteStream* source = nullptr;
-    BoxHeader ilst;
-    MP4TAG_TRY(FindItemList(file, source, ilst));
-    if (source == nullptr)
-        return TagResultOk;
-    ByteStream& stream = *source;
+    if (start > end || base > UINT64_MAX - end)
+        return TagResultInvalidData;
     BoxHeader header;
-    for (uint64_t position = ilst.BodyStart();
-         ReadBoxHeader(stream, position, ilst.End(), 0, header); position = header.End()) {
+    for (uint64_t position = start; ReadBoxHeader(stream, position, end, 0, header);
+         position = header.End()) {
         if (header.type == kBoxFree)
             continue;
-        items.push_back(ReadOne(stream, header));
+        items.push_back(ReadOne(stream, header, base));
     }
     return TagResultOk;
 }
