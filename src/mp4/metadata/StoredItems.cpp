@@ -20,25 +20,6 @@ std::string TextOf(const ItemChild& child) {
     return std::string(child.body.begin() + kFullBoxBytes, child.body.end());
 }
 
-// The children of an item body in memory; false when they do not fill it exactly.
-bool SplitChildren(const std::vector<uint8_t>& body, std::vector<ItemChild>& children) {
-    size_t pos = 0;
-    while (pos < body.size()) {
-        if (body.size() - pos < kItemHeaderBytes)
-            return false;
-        const uint32_t size = static_cast<uint32_t>(LoadBigEndian(body.data() + pos, 4));
-        if (size < kItemHeaderBytes || size > body.size() - pos)
-            return false;
-        ItemChild child;
-        child.type = static_cast<BoxType>(LoadBigEndian(body.data() + pos + 4, 4));
-        child.body.assign(body.begin() + static_cast<std::ptrdiff_t>(pos + kItemHeaderBytes),
-                          body.begin() + static_cast<std::ptrdiff_t>(pos + size));
-        children.push_back(std::move(child));
-        pos += size;
-    }
-    return true;
-}
-
 void KeyFromChildren(StoredItem& item) {
     if (item.key.type != kItemFreeform)
         return;
@@ -78,17 +59,32 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, St
     return position == header.End();
 }
 
-// Reads the children of the item at header into item; false when they cannot be had.
+// One child of the item, its body read straight into place; false when the item's body left
+// cannot hold it.
+bool ReadChild(BoxReader& fields, uint64_t left, ItemChild& child) {
+    uint32_t size = 0;
+    if (left < kItemHeaderBytes || fields.U32(size) != TagResultOk || size < kItemHeaderBytes ||
+        size > left || fields.U32(child.type) != TagResultOk)
+        return false;
+    child.body.resize(size - kItemHeaderBytes);
+    return child.body.empty() ||
+           fields.Bytes(child.body.data(), static_cast<uint32_t>(child.body.size())) ==
+               TagResultOk;
+}
+
+// Reads the children of the item at header into item; false when they cannot be had or do not
+// fill its body exactly.
 bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
-    std::vector<uint8_t> body(static_cast<size_t>(header.BodySize()));
+    item.children.clear();
     BoxReader fields(stream, header);
-    const TagResult read =
-        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(body.size()));
-    item.children.clear();
-    if (read == TagResultOk && SplitChildren(body, item.children))
-        return true;
-    item.children.clear();
-    return false;
+    for (uint64_t left = header.BodySize(); left != 0; left = fields.Remaining()) {
+        item.children.emplace_back();
+        if (!ReadChild(fields, left, item.children.back())) {
+            item.children.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header, uint64_t base) {
@@ -142,12 +138,18 @@ bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
         shape = deferredValues[n];
         return true;
     }
-    ItemValue value;
-    if (!Value(n, value))
-        return false;
-    shape.indicator = value.indicator;
-    shape.length = static_cast<uint32_t>(value.payload.size());
-    return true;
+    // Read from the data box's header: the payload is not copied for it.
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData || n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes)
+            return false;
+        shape.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
+        shape.length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
+        shape.at = 0;
+        return true;
+    }
+    return false;
 }
 
 bool StoredItem::Value(uint32_t n, ItemValue& value) const {
