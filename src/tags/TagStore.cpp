@@ -97,8 +97,6 @@ void TagStore::Load(TagResult& result) {
     versionAtOpen = stream.VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
-    tableVersionKnown = true;
-    tableVersion = versionAtOpen;
 }
 
 // Only a journal's presence costs anything here: one look at its name.
@@ -169,13 +167,12 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
-    // The file now holds every value of the list; the item table is read afresh when next
-    // asked, from the file as this commit left it.
+    // The file now holds every value of the list; the item table is read afresh from it when
+    // next asked.
     ForgetOriginals();
     itemTable.clear();
     itemTableLoaded = false;
     tableFromOpen = false;
-    tableVersionKnown = stream.QueryVersion(tableVersion);
     return TagResultOk;
 }
 
@@ -188,7 +185,6 @@ void TagStore::Clear() {
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
     tableFromOpen = false;
-    tableVersionKnown = false;
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

@@ -64,7 +64,7 @@ class TagStore final {
 
     // The item table: every item of the list as stored, made on first use from the list Open
     // read (its bytes kept in memory, or a larger list read again from the file Open read) and,
-    // after a commit, from the file the commit left. Its changes join the fields' in the next
+    // after a commit, from the file as it then stands. Its changes join the fields' in the next
     // Save, which writes them first; an item of a type that holds a field gives the field its
     // value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
@@ -141,8 +141,8 @@ class TagStore final {
     // file is the one Open read; when it is not, they stay as they are.
     TagResult FillStored(FileStream& stream);
     TagResult LoadStored();
-    // The list read again from the file, which must be at tableVersion (when known) before the
-    // read and after it, with no journal beside it.
+    // The list read again from the file, with no journal beside it and the same version before
+    // the read and after it: the version Open read while the table is to come from Open's list.
     TagResult ReadTableFromFile();
     bool ItemTableChanged() const;
     // Reads the children of an item left in the file, from the file the table was read from.
@@ -178,11 +178,9 @@ class TagStore final {
     StoredItemList itemTable;
     // The file the table was read from: the values of its items left there come only from it.
     FileVersion itemTableVersion;
-    // The table is to come from the list Open read; after a commit, from the file at
-    // tableVersion, the version the commit left (unknown when it could not be asked).
+    // The table is to come from the list Open read; after a commit, from the file as it stands
+    // when the table is first used.
     bool tableFromOpen = false;
-    bool tableVersionKnown = false;
-    FileVersion tableVersion;
 };
 
 }  // namespace mp4tag

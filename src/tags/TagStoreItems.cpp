@@ -127,7 +127,7 @@ TagResult TagStore::LoadStored() {
 }
 
 // A commit of another process may be writing the file (its journal is beside it), or one may
-// have written it since: the table is not read then.
+// have written it since Open or during the read: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
     if (HasJournal(path.c_str()))
         return TagResultIoError;
@@ -140,7 +140,7 @@ TagResult TagStore::ReadTableFromFile() {
         return TagResultIoError;
     }
     const FileVersion before = stream->VersionAtOpen();
-    if (tableVersionKnown && !(before == tableVersion))
+    if (tableFromOpen && !(before == versionAtOpen))
         return TagResultIoError;
     MovieBox movie;
     BoxHeader list;

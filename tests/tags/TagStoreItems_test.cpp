@@ -138,9 +138,9 @@ TEST(TagStoreItems, ALargeListIsReadAgainFromTheFileOpenRead) {
     EXPECT_TRUE(same);
 }
 
-// After a commit the table is read from the file as the commit left it, and from that version
-// only.
-TEST(TagStoreItems, AfterACommitTheTableIsTheCommittedFile) {
+// After a commit the table is read from the file as it stands at the table's first use: the
+// commit's, or another program's written since.
+TEST(TagStoreItems, AfterACommitTheTableIsReadFromTheFile) {
     for (const bool largeList : {false, true}) {
         SCOPED_TRACE(largeList ? "large list" : "kept list");
         LoadedStore loaded(Tagged("Old", largeList));
@@ -152,11 +152,16 @@ TEST(TagStoreItems, AfterACommitTheTableIsTheCommittedFile) {
         EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Committed"));
         ASSERT_EQ(loaded.store->ItemCount(count), TagResultOk);
         EXPECT_EQ(count, 3u);
-        // Once more, with another program's write between the commit and the table's use.
         ASSERT_EQ(SetText(*loaded.store, FieldTitle, u"Again"), TagResultOk);
         ASSERT_EQ(loaded.store->Save(), TagResultOk);
         WrittenByAnother(loaded.file, Tagged("Theirs", largeList));
+        EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Theirs"));
+        // Not read under a commit at work beside the file.
+        ASSERT_EQ(SetText(*loaded.store, FieldTitle, u"Third"), TagResultOk);
+        ASSERT_EQ(loaded.store->Save(), TagResultOk);
+        std::ofstream(JournalOf(loaded.file)) << "being written";
         EXPECT_EQ(loaded.store->ItemCount(count), TagResultIoError);
+        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 
