@@ -151,9 +151,10 @@ class TagStore final {
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
     TagResult ResyncField(BoxType type);
     TagResult CoverItem(StoredItem*& cover, bool create);
-    // The index-th picture as GetPicture gives it, read from the file when it is left there.
+    // The index-th picture as GetPicture gives it, read from the file when it is left there:
+    // lent from the item when its label gives it as stored, else decoded into `decoded`.
     TagResult PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                           std::vector<uint8_t>& bytes);
+                           std::vector<uint8_t>& decoded, const uint8_t*& bytes, size_t& length);
 
     TagItemList items;
     // The item list as Open read it, when it was small enough to be read whole: the records of

@@ -21,13 +21,13 @@ namespace {
 
 // Copies a value out as GetField does: the needed length without a buffer or with one too
 // small.
-TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut, void* buffer,
+TagResult CopyOut(uint32_t kind, const uint8_t* bytes, size_t size, uint32_t* kindOut, void* buffer,
                   uint32_t* length) {
     if (length == nullptr)
         return TagResultInvalidData;
-    if (bytes.size() > UINT32_MAX)
+    if (size > UINT32_MAX)
         return TagResultInvalidData;
-    const uint32_t needed = static_cast<uint32_t>(bytes.size());
+    const uint32_t needed = static_cast<uint32_t>(size);
     if (kindOut != nullptr)
         *kindOut = kind;
     if (buffer != nullptr && needed > *length) {
@@ -36,7 +36,7 @@ TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* ki
     }
     *length = needed;
     if (buffer != nullptr && needed != 0)
-        std::memcpy(buffer, bytes.data(), needed);
+        std::memcpy(buffer, bytes, needed);
     return TagResultOk;
 }
 
@@ -200,7 +200,7 @@ TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, ui
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
     MP4TAG_TRY(DecodeItemValue(key.type, value, valueKind, bytes));
-    return CopyOut(valueKind, bytes, kind, buffer, length);
+    return CopyOut(valueKind, bytes.data(), bytes.size(), kind, buffer, length);
 }
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
@@ -367,18 +367,32 @@ TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uin
         return TagResultOk;
     }
     uint32_t valueKind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, bytes));
-    return CopyOut(valueKind, bytes, kind, buffer, length);
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, decoded, bytes, size));
+    return CopyOut(valueKind, bytes, size, kind, buffer, length);
 }
 
 TagResult TagStore::PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                                 std::vector<uint8_t>& bytes) {
+                                 std::vector<uint8_t>& decoded, const uint8_t*& bytes,
+                                 size_t& length) {
     MP4TAG_TRY(FillItem(cover));
+    DeferredValue shape;
+    uint32_t lent = 0;
+    if (cover.ValueShape(index, shape) && PayloadAsStored(shape.indicator) &&
+        cover.Payload(index, bytes, lent)) {
+        kind = PictureKind(shape.indicator);
+        length = lent;
+        return TagResultOk;
+    }
     ItemValue value;
     if (!cover.Value(index, value))
         return TagResultNotFound;
-    return DecodeItemValue(kItemCover, value, kind, bytes);
+    MP4TAG_TRY(DecodeItemValue(kItemCover, value, kind, decoded));
+    bytes = decoded.data();
+    length = decoded.size();
+    return TagResultOk;
 }
 
 TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
@@ -401,13 +415,14 @@ TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer
         return ReadValueAt(itemTableVersion, shape.at, shape.length, offset, out, count);
     }
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
-    const size_t count =
-        offset >= bytes.size() ? 0 : std::min<size_t>(*length, bytes.size() - offset);
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
+    const size_t count = offset >= size ? 0 : std::min<size_t>(*length, size - offset);
     *length = static_cast<uint32_t>(count);
     if (count != 0)
-        std::memcpy(out, bytes.data() + offset, count);
+        std::memcpy(out, bytes + offset, count);
     return TagResultOk;
 }
 
@@ -432,10 +447,12 @@ TagResult TagStore::PictureIsCoverField(uint32_t index, bool& same) {
     if (InFile(field))
         return TagResultOk;
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
-    same = record.HasValue() && !bytes.empty() && bytes.size() == record.length &&
-           std::memcmp(bytes.data(), record.data.get(), bytes.size()) == 0;
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
+    same = record.HasValue() && size != 0 && size == record.length &&
+           std::memcmp(bytes, record.data.get(), size) == 0;
     return TagResultOk;
 }
 

@@ -40,10 +40,9 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     std::vector<StoredValue> stored;
     std::unique_ptr<uint8_t[]> listBytes;
     BoxHeader list;
-    const TagResult result =
-        opened == TagResultOk
-            ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes, list)
-            : opened;
+    const TagResult result = opened == TagResultOk ? ReadItemsDeferred(stream, movie.header, whole,
+                                                                       stored, listBytes, list)
+                                                   : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {

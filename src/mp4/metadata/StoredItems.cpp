@@ -68,8 +68,7 @@ bool ReadChild(BoxReader& fields, uint64_t left, ItemChild& child) {
         return false;
     child.body.resize(size - kItemHeaderBytes);
     return child.body.empty() ||
-           fields.Bytes(child.body.data(), static_cast<uint32_t>(child.body.size())) ==
-               TagResultOk;
+           fields.Bytes(child.body.data(), static_cast<uint32_t>(child.body.size())) == TagResultOk;
 }
 
 // Reads the children of the item at header into item; false when they cannot be had or do not
@@ -164,6 +163,20 @@ bool StoredItem::Value(uint32_t n, ItemValue& value) const {
         value.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
         value.locale = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 4, 4));
         value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
+        return true;
+    }
+    return false;
+}
+
+bool StoredItem::Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const {
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData || n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes ||
+            child.body.size() - kValueHeaderBytes > UINT32_MAX)
+            return false;
+        bytes = child.body.data() + kValueHeaderBytes;
+        length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
         return true;
     }
     return false;

@@ -80,6 +80,9 @@ struct StoredItem {
     bool ValueShape(uint32_t n, DeferredValue& shape) const;
     // The value of the n-th data child; false when there is none.
     bool Value(uint32_t n, ItemValue& value) const;
+    // The payload of the n-th data child, lent from the item (valid until it changes); false
+    // when there is none or the children are not read.
+    bool Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const;
     // The data children replaced by the values, where the first one stood.
     void SetValues(const std::vector<ItemValue>& values);
 };
