@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace mp4tag::platform {
@@ -58,6 +59,11 @@ void SetFileFaultHook(FileFaultHook hook, void* context);
 // the Win32 error mapped to errno); 0 when none failed since ClearLastError.
 int LastError();
 void ClearLastError();
+
+// Creates or empties a file by UTF-16 path for writing it through the C library, as
+// fopen(path, "wb") does: with the usual permissions and attributes, where File::Create makes
+// the journal's. None when that fails, with LastError telling why.
+std::FILE* CreateOutputFile(const char16_t* path);
 
 // A file opened by UTF-16 path, in the manner of the C runtime's wide-path functions: opening
 // never creates a file (except through Create), positions and sizes are 64-bit. Small reads

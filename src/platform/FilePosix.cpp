@@ -238,6 +238,18 @@ File* File::Open(const char16_t* path, bool forWriting) {
     return OpenPath(path, forWriting ? O_RDWR : O_RDONLY);
 }
 
+std::FILE* CreateOutputFile(const char16_t* path) {
+    const SystemPath name(path);
+    if (name.Length() == 0) {
+        NoteError(EINVAL);
+        return nullptr;
+    }
+    std::FILE* stream = std::fopen(name.Text(), "wb");
+    if (stream == nullptr)
+        NoteError(errno);
+    return stream;
+}
+
 File* File::Create(const char16_t* path) {
     // No symbolic link is followed: the journal's name must not lead elsewhere.
     return OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);

@@ -246,6 +246,22 @@ File* File::Open(const char16_t* path, bool forWriting) {
     return OpenPath(path, forWriting, false);
 }
 
+std::FILE* CreateOutputFile(const char16_t* path) {
+    if (path == nullptr || *path == u'\0') {
+        NoteError(EINVAL);
+        return nullptr;
+    }
+    const std::wstring openable = OpenablePath(reinterpret_cast<const wchar_t*>(path));
+    if (openable.empty()) {
+        NoteError(ENAMETOOLONG);
+        return nullptr;
+    }
+    std::FILE* stream = ::_wfopen(openable.c_str(), L"wb");
+    if (stream == nullptr)
+        FailedCrt();
+    return stream;
+}
+
 File* File::Create(const char16_t* path) {
     return OpenPath(path, true, true);
 }

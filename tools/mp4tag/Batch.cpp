@@ -1,13 +1,12 @@
 #include "Batch.h"
 
-#include <ostream>
-
+#include "Output.h"
 #include "Paths.h"
 #include "platform/Console.h"
 
 namespace mp4tag::cli {
 
-Batch::Batch(std::ostream& err, size_t total, bool quiet, bool printsReports)
+Batch::Batch(Output& err, size_t total, bool quiet, bool printsReports)
     : err(err), total(total), quiet(quiet) {
     progress = !quiet && total > 1 && platform::StandardErrorIsTerminal() &&
                !(printsReports && platform::StandardOutputIsTerminal());
@@ -20,7 +19,8 @@ Batch::~Batch() {
 void Batch::ClearProgress() {
     if (!progressShown)
         return;
-    err << "\r\x1b[K" << std::flush;
+    err << "\r\x1b[K";
+    err.Flush();
     progressShown = false;
 }
 
@@ -28,7 +28,8 @@ void Batch::Starting(const std::string& name) {
     ++started;
     if (!progress)
         return;
-    err << "\r\x1b[K[" << started << "/" << total << "] " << Printable(name) << std::flush;
+    err << "\r\x1b[K[" << started << "/" << total << "] " << Printable(name);
+    err.Flush();
     progressShown = true;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 
 namespace mp4tag::cli {
+
+class Output;
 
 // The course of a run over many files on standard error: a progress line where that is a
 // terminal, one line per failure, and a closing summary.
@@ -12,7 +13,7 @@ class Batch final {
   public:
     // `printsReports`: the command writes to standard output, where progress on the same
     // terminal would mix with it.
-    Batch(std::ostream& err, size_t total, bool quiet, bool printsReports);
+    Batch(Output& err, size_t total, bool quiet, bool printsReports);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -30,7 +31,7 @@ class Batch final {
   private:
     void ClearProgress();
 
-    std::ostream& err;
+    Output& err;
     size_t total;
     size_t started = 0;
     size_t changed = 0;

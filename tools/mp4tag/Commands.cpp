@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <ostream>
 #include <random>
 #include <set>
 
@@ -14,12 +13,14 @@
 #include "FromJson.h"
 #include "ImageKind.h"
 #include "OrderedWork.h"
+#include "Output.h"
 #include "Paths.h"
 #include "PluginHost.h"
 #include "Report.h"
 #include "Tables.h"
 #include "TextCodec.h"
 #include "platform/Console.h"
+#include "platform/File.h"
 #include "platform/Interrupts.h"
 
 namespace mp4tag::cli {
@@ -63,8 +64,8 @@ bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entri
 // has been written out.
 void ReleaseInterrupts(CommandContext& context) {
     if (platform::InterruptPending()) {
-        context.out.flush();
-        context.err.flush();
+        context.out.Flush();
+        context.err.Flush();
     }
     platform::ReleaseInterrupts();
 }
@@ -234,14 +235,31 @@ std::string PictureExtension(uint32_t kind, const std::vector<uint8_t>& bytes) {
 bool WriteToStandardOutput(CommandContext& context, const std::vector<uint8_t>& bytes,
                            std::string& reason) {
     platform::UseBinaryStandardStreams();
-    errno = 0;
-    context.out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    context.out.flush();
-    if (context.out)
+    context.out.Write(bytes.data(), bytes.size());
+    if (context.out.Flush())
         return true;
+    const int number = context.out.FailureNumber();
     reason = "writing to standard output failed" +
-             (errno != 0 ? ": " + SystemReason(errno) : std::string());
+             (number != 0 ? ": " + SystemReason(number) : std::string());
     return false;
+}
+
+// The bytes into a new file; 0, or the error number (-1 when the system gave none).
+int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    platform::ClearLastError();
+    std::FILE* file = platform::CreateOutputFile(ModulePath(name).c_str());
+    if (file == nullptr) {
+        const int number = platform::LastError();
+        return number != 0 ? number : -1;
+    }
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeFailure = written ? 0 : errno != 0 ? errno : -1;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    if (writeFailure != 0)
+        return writeFailure;
+    return closed ? 0 : errno != 0 ? errno : -1;
 }
 
 // Writes the picture beside `out` under a temporary name and renames it into place, so that
@@ -255,16 +273,14 @@ bool WritePicture(const std::string& source, const std::string& out,
         return false;
     }
     std::random_device random;
-    const std::filesystem::path temporary =
-        NativePath(out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp");
-    errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (file)
+    const std::string temporaryName =
+        out + ".mp4tag-" + std::to_string(random() % 1000000000) + ".tmp";
+    const std::filesystem::path temporary = NativePath(temporaryName);
+    const int failure = WriteNewFile(temporaryName, bytes);
+    if (failure == 0)
         std::filesystem::rename(temporary, target, error);
-    if (!file || error) {
-        const std::string why = error ? error.message() : errno != 0 ? SystemReason(errno) : "";
+    if (failure != 0 || error) {
+        const std::string why = error ? error.message() : failure > 0 ? SystemReason(failure) : "";
         std::filesystem::remove(temporary, error);
         reason = "cannot write " + Printable(out) + (why.empty() ? "" : ": " + why);
         return false;
@@ -323,7 +339,7 @@ std::string CoverTarget(const std::string& name, const std::string& out, bool in
 
 }  // namespace
 
-void ReportUsage(std::ostream& err, Command command, const std::string& file,
+void ReportUsage(Output& err, Command command, const std::string& file,
                  const std::string& message) {
     const std::string_view name = CommandName(command);
     err << "mp4tag: " << (file.empty() ? "" : Printable(file) + ": ") << message << " (see mp4tag "
@@ -413,7 +429,7 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
     return Status(batch);
 }
 
-int RunTable(std::ostream& out, Command command) {
+int RunTable(Output& out, Command command) {
     for (std::string_view name : command == CommandGenres ? GenreNames() : MoodNames())
         out << name << "\n";
     return ExitOk;

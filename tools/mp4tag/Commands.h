@@ -1,10 +1,10 @@
 #pragma once
 
-#include <iosfwd>
-
 #include "Options.h"
 
 namespace mp4tag::cli {
+
+class Output;
 
 class PluginModule;
 
@@ -18,8 +18,8 @@ enum ExitStatus {
 
 struct CommandContext {
     PluginModule& module;
-    std::ostream& out;
-    std::ostream& err;
+    Output& out;
+    Output& err;
 };
 
 int RunShow(CommandContext& context, const Invocation& invocation);
@@ -27,10 +27,9 @@ int RunSet(CommandContext& context, const Invocation& invocation);
 int RunCover(CommandContext& context, const Invocation& invocation);
 
 // `genres` and `moods`: the names of the table, one a line in table order; need no module.
-int RunTable(std::ostream& out, Command command);
+int RunTable(Output& out, Command command);
 
 // A usage error: "mp4tag: [FILE: ]MESSAGE (see mp4tag COMMAND --help)".
-void ReportUsage(std::ostream& err, Command command, const std::string& file,
-                 const std::string& message);
+void ReportUsage(Output& err, Command command, const std::string& file, const std::string& message);
 
 }  // namespace mp4tag::cli

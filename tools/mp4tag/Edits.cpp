@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <memory>
 
 #include "Failure.h"
 #include "ImageKind.h"
@@ -14,6 +14,7 @@
 #include "Report.h"
 #include "Sha256.h"
 #include "TextCodec.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 namespace mp4tag::cli {
@@ -42,14 +43,14 @@ std::string ReadFailure(const std::string& name, int errorNumber) {
 
 bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& reason) {
     char chunk[65536];
-    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
-        if (bytes.size() + size_t(std::cin.gcount()) > kLargestValue) {
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+        if (got > kLargestValue - bytes.size()) {
             reason = "standard input holds more than 4 GiB";
             return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
+        bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (std::cin.bad()) {
+    if (std::ferror(stdin) != 0) {
         reason = "cannot read standard input";
         return false;
     }
@@ -459,21 +460,25 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::st
         reason = ReadFailure(name, EISDIR);
         return false;
     }
-    errno = 0;
-    std::ifstream in(NativePath(name), std::ios::binary | std::ios::ate);
-    if (!in) {
-        reason = errno != 0 ? ReadFailure(name, errno) : "cannot read " + Printable(name);
+    platform::ClearLastError();
+    std::unique_ptr<platform::File> file(platform::File::Open(ModulePath(name).c_str(), false));
+    int64_t size = 0;
+    if (file == nullptr || !file->QuerySize(size)) {
+        const int number = platform::LastError();
+        reason = number != 0 ? ReadFailure(name, number) : "cannot read " + Printable(name);
         return false;
     }
-    const std::streamoff size = in.tellg();
     if (size < 0 || uint64_t(size) > kLargestValue) {
         reason = Printable(name) + " is too large";
         return false;
     }
     bytes.resize(size_t(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        reason = errno != 0 ? ReadFailure(name, errno) : "cannot read " + Printable(name);
+    size_t done = 0;
+    for (size_t got = 1; done < bytes.size() && got > 0; done += got)
+        got = file->Read(bytes.data() + done, bytes.size() - done);
+    if (done != bytes.size()) {
+        const int number = platform::LastError();
+        reason = number != 0 ? ReadFailure(name, number) : "cannot read " + Printable(name);
         return false;
     }
     return true;

@@ -1,9 +1,7 @@
 // mp4tag: the command-line host of the tag plug-in.
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +10,10 @@
 #include "Failure.h"
 #include "Help.h"
 #include "Options.h"
+#include "Output.h"
 #include "PluginHost.h"
 #include "platform/CommandLine.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -52,38 +52,38 @@ std::string PluginPath(const Invocation& invocation, const char* argv0) {
 }
 
 // The tool's version, then the module's as its control table gives it.
-int PrintVersion(const Invocation& invocation, const char* argv0) {
-    std::cout << "mp4tag " << MP4TAG_VERSION << "\n";
+int PrintVersion(Output& out, const Invocation& invocation, const char* argv0) {
+    out << "mp4tag " << MP4TAG_VERSION << "\n";
     const std::string path = PluginPath(invocation, argv0);
     std::string error;
     std::unique_ptr<PluginModule> module = PluginModule::Load(path, error);
     std::unique_ptr<PluginFile> object = module != nullptr ? module->NewPluginFile(error) : nullptr;
     if (object == nullptr) {
-        std::cout << "plug-in module: " << error << "\n";
+        out << "plug-in module: " << error << "\n";
         return ExitOk;
     }
     const ModuleVersion version = object->Version();
-    std::cout << "plug-in module " << path << ": ";
+    out << "plug-in module " << path << ": ";
     if (version.known)
-        std::cout << version.major << "." << version.minor << "." << version.patch << "\n";
+        out << version.major << "." << version.minor << "." << version.patch << "\n";
     else
-        std::cout << "version not told (the module has no control table)\n";
+        out << "version not told (the module has no control table)\n";
     return ExitOk;
 }
 
-int Run(const Invocation& invocation, const char* argv0) {
+int Run(Output& out, Output& err, const Invocation& invocation, const char* argv0) {
     if (invocation.command == CommandGenres || invocation.command == CommandMoods)
-        return RunTable(std::cout, invocation.command);
+        return RunTable(out, invocation.command);
     std::string error;
     std::unique_ptr<PluginModule> module = PluginModule::Load(PluginPath(invocation, argv0), error);
     if (module == nullptr) {
-        std::cerr << "mp4tag: " << error << "\n";
+        err << "mp4tag: " << error << "\n";
         return ExitPluginMissing;
     }
     // The process ends after the command: unloading the module first would only cost time
     // (12 us of a 730 us one-file show).
     module->StayLoaded();
-    CommandContext context{*module, std::cout, std::cerr};
+    CommandContext context{*module, out, err};
     switch (invocation.command) {
         case CommandShow:
             return RunShow(context, invocation);
@@ -99,13 +99,12 @@ int Run(const Invocation& invocation, const char* argv0) {
 
 // Everything written must have reached standard output: a full disk or a closed pipe there is
 // a failure of the run.
-int FinishOutput(int status) {
-    errno = 0;
-    std::cout.flush();
-    if (std::cout)
+int FinishOutput(Output& out, Output& err, int status) {
+    if (out.Flush())
         return status;
-    std::cerr << "mp4tag: writing to standard output failed"
-              << (errno != 0 ? ": " + SystemReason(errno) : std::string()) << "\n";
+    const int number = out.FailureNumber();
+    err << "mp4tag: writing to standard output failed"
+        << (number != 0 ? ": " + SystemReason(number) : std::string()) << "\n";
     return ExitFileFailed;
 }
 
@@ -113,18 +112,22 @@ int FinishOutput(int status) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args = mp4tag::platform::Utf8Arguments(argc, argv);
+    // Reports are written whole at the end, or line by line to a terminal, where a progress
+    // line on standard error is drawn between them; standard error goes out line by line.
+    Output out(stdout, mp4tag::platform::StandardOutputIsTerminal());
+    Output err(stderr, true);
     Invocation invocation;
     const ParseOutcome outcome = ParseCommandLine(args, invocation);
     if (!outcome.ok) {
-        ReportUsage(std::cerr, outcome.command, outcome.file, outcome.message);
+        ReportUsage(err, outcome.command, outcome.file, outcome.message);
         return ExitUsage;
     }
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     if (invocation.help) {
-        std::cout << HelpText(invocation.helpTopic);
-        return FinishOutput(ExitOk);
+        out << HelpText(invocation.helpTopic);
+        return FinishOutput(out, err, ExitOk);
     }
     if (invocation.version)
-        return FinishOutput(PrintVersion(invocation, argv0));
-    return FinishOutput(Run(invocation, argv0));
+        return FinishOutput(out, err, PrintVersion(out, invocation, argv0));
+    return FinishOutput(out, err, Run(out, err, invocation, argv0));
 }
