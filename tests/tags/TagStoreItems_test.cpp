@@ -48,14 +48,6 @@ void WrittenByAnother(const TempFile& file, const Bytes& bytes) {
     std::filesystem::last_write_time(file.Path(), before + std::chrono::seconds(1));
 }
 
-// The hidden name beside the file under which a commit keeps its journal.
-std::filesystem::path JournalOf(const TempFile& file) {
-    std::string name(".");
-    name += file.Path().filename().string();
-    name += ".mp4tag-journal";
-    return file.Path().parent_path() / name;
-}
-
 TEST(TagStoreItems, TheTableOfAListOpenKeptReadsNothingOfTheFile) {
     LoadedStore loaded(Tagged("Old", false));
     ASSERT_EQ(loaded.result, TagResultOk);
