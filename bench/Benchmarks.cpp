@@ -35,6 +35,10 @@ bool ReadWithEngine(const std::string& path, TagDigest& digest) {
     return EngineReadAll(path, digest) == TagResultOk;
 }
 
+bool ReadTableWithEngine(const std::string& path, TagDigest& digest) {
+    return EngineReadTable(path, digest) == TagResultOk;
+}
+
 // The floor of a read: what any reader must do to see tags that sit in a file's first 64 KiB
 // (open it, read once, close it), with nothing made of the bytes.
 bool ReadFloor(const std::string& path, TagDigest& digest) {
@@ -390,6 +394,10 @@ void RegisterBenchmarks(const BenchConfig& config, const Fixtures& fixtures) {
     largeSmall = {fixtures.largeSmall};
     largeBig = {fixtures.largeBig};
     RegisterBenchmark("read_small/engine", ReadFiles, &fixtures.small, &ReadWithEngine)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(config.repetitions);
+    RegisterBenchmark("read_small/engine_table", ReadFiles, &fixtures.small, &ReadTableWithEngine)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(config.repetitions);

@@ -1,9 +1,11 @@
 #include "EngineOps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "BenchFiles.h"
 #include "tags/TagStore.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag::bench {
 namespace {
@@ -61,7 +63,56 @@ TagResult ReadLyrics(TagStore& store, TagDigest& digest) {
     return TagResultOk;
 }
 
+// Every item of the table by its key, the pictures apart, as a host of the table lists them.
+TagResult ReadTableItems(TagStore& store, TagDigest& digest) {
+    std::vector<uint8_t>& buffer = ValueBuffer();
+    uint32_t count = 0;
+    MP4TAG_TRY(store.ItemCount(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        const StoredItem* item = nullptr;
+        MP4TAG_TRY(store.ItemAt(i, item));
+        if (item->key.type == kItemCover || !item->readable)
+            continue;
+        uint32_t kind = 0;
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        TagResult result = store.GetItem(item->key, &kind, buffer.data(), &length);
+        if (result == TagResultBufferTooSmall) {
+            buffer.resize(length);
+            result = store.GetItem(item->key, &kind, buffer.data(), &length);
+        }
+        if (result == TagResultNotFound)
+            continue;
+        MP4TAG_TRY(result);
+        digest.valueBytes += length;
+        digest.values += 1;
+    }
+    uint32_t pictures = 0;
+    MP4TAG_TRY(store.PictureCount(pictures));
+    for (uint32_t i = 0; i < pictures; ++i) {
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        MP4TAG_TRY(store.GetPicture(i, &kind, nullptr, &length));
+        buffer.resize(std::max<size_t>(buffer.size(), length));
+        MP4TAG_TRY(store.GetPicture(i, &kind, buffer.data(), &length));
+        digest.valueBytes += length;
+        digest.values += 1;
+        digest.coverBytes = length;
+    }
+    return TagResultOk;
+}
+
 }  // namespace
+
+TagResult EngineReadTable(const std::string& path, TagDigest& digest) {
+    digest = {};
+    const std::u16string wide = Utf16(path);
+    TagResult result = TagResultOk;
+    TagStore store(wide.c_str(), result);
+    MP4TAG_TRY(result);
+    MP4TAG_TRY(ReadTableItems(store, digest));
+    digest.durationMs = store.DurationMs();
+    return TagResultOk;
+}
 
 TagResult EngineReadAll(const std::string& path, TagDigest& digest) {
     digest = {};

@@ -21,6 +21,10 @@ struct TagDigest {
 // pair and the cover included.
 TagResult EngineReadAll(const std::string& path, TagDigest& digest);
 
+// Loads the file and reads every item through the item table, every picture's bytes included,
+// as a host listing the items as stored does.
+TagResult EngineReadTable(const std::string& path, TagDigest& digest);
+
 // Loads the file, sets the title and commits, with the rollback journal; with sync the commit
 // also waits for the disk, as every commit does unless told otherwise.
 TagResult EngineSetTitle(const std::string& path, const std::u16string& title, bool sync);

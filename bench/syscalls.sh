@@ -16,7 +16,8 @@ cache="$build/bench/cache/full"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Prints the calls a command makes on one file, by name, and their number.
+# Prints the calls a command makes on one file, by name, and their number: from each open of the
+# file to its close, every open counted.
 calls_on_file() {
     local file=$1
     shift
@@ -30,7 +31,7 @@ calls_on_file() {
             call = name_of($0); args = $0; sub(/^[^(]*\(/, "", args)
             if (index(args, fd ",") == 1 || index(args, fd ")") == 1) {
                 count[call]++; total++
-                if (call == "close") exit
+                if (call == "close") fd = ""
             }
         }
         END {

@@ -80,7 +80,7 @@ void TagStore::Load(TagResult& result) {
     TagResult opened = FindMovie(stream, movie);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes);
+        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream.FirstFailure();
@@ -96,6 +96,7 @@ void TagStore::Load(TagResult& result) {
         storedAt[value.index] = value.at;
     versionAtOpen = stream.VersionAtOpen();
     durationMs = movie.durationMs;
+    tableFromOpen = true;
 }
 
 // Only a journal's presence costs anything here: one look at its name.
@@ -166,10 +167,12 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
-    // The file now holds every value of the list; the item table is read afresh when next asked.
+    // The file now holds every value of the list; the item table is read afresh from it when
+    // next asked.
     ForgetOriginals();
     itemTable.clear();
     itemTableLoaded = false;
+    tableFromOpen = false;
     return TagResultOk;
 }
 
@@ -180,6 +183,8 @@ void TagStore::Clear() {
     storedAt.clear();
     itemTable.clear();
     itemTableLoaded = false;
+    listAtOpen = BoxHeader{};
+    tableFromOpen = false;
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/io/BoxReader.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/metadata/StoredItems.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -61,9 +62,11 @@ class TagStore final {
     TagResult AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
                       uint8_t descFlag);
 
-    // The item table: every item of the list as stored, read from the file on first use. Its
-    // changes join the fields' in the next Save, which writes them first; an item of a type
-    // that holds a field gives the field its value.
+    // The item table: every item of the list as stored, made on first use from the list Open
+    // read (its bytes kept in memory, or a larger list read again from the file Open read) and,
+    // after a commit, from the file as it then stands. Its changes join the fields' in the next
+    // Save, which writes them first; an item of a type that holds a field gives the field its
+    // value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
                              ItemKey& key);
     TagResult GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length);
@@ -138,6 +141,9 @@ class TagStore final {
     // file is the one Open read; when it is not, they stay as they are.
     TagResult FillStored(FileStream& stream);
     TagResult LoadStored();
+    // The list read again from the file, with no journal beside it and the same version before
+    // the read and after it: the version Open read while the table is to come from Open's list.
+    TagResult ReadTableFromFile();
     bool ItemTableChanged() const;
     // Reads the children of an item left in the file, from the file the table was read from.
     TagResult FillItem(StoredItem& item);
@@ -145,9 +151,10 @@ class TagStore final {
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
     TagResult ResyncField(BoxType type);
     TagResult CoverItem(StoredItem*& cover, bool create);
-    // The index-th picture as GetPicture gives it, read from the file when it is left there.
+    // The index-th picture as GetPicture gives it, read from the file when it is left there:
+    // lent from the item when its label gives it as stored, else decoded into `decoded`.
     TagResult PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                           std::vector<uint8_t>& bytes);
+                           std::vector<uint8_t>& decoded, const uint8_t*& bytes, size_t& length);
 
     TagItemList items;
     // The item list as Open read it, when it was small enough to be read whole: the records of
@@ -165,10 +172,16 @@ class TagStore final {
     std::u16string path;
     bool sync = true;
     Failure failure;
-    // The item table, read on its first use.
+    // Where Open found the item list (size 0: none).
+    BoxHeader listAtOpen;
+    // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;
+    // The file the table was read from: the values of its items left there come only from it.
     FileVersion itemTableVersion;
+    // The table is to come from the list Open read; after a commit, from the file as it stands
+    // when the table is first used.
+    bool tableFromOpen = false;
 };
 
 }  // namespace mp4tag

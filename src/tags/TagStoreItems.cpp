@@ -12,6 +12,7 @@
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
+#include "mp4/metadata/Reader.h"
 #include "tags/TagStore.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -20,13 +21,13 @@ namespace {
 
 // Copies a value out as GetField does: the needed length without a buffer or with one too
 // small.
-TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* kindOut, void* buffer,
+TagResult CopyOut(uint32_t kind, const uint8_t* bytes, size_t size, uint32_t* kindOut, void* buffer,
                   uint32_t* length) {
     if (length == nullptr)
         return TagResultInvalidData;
-    if (bytes.size() > UINT32_MAX)
+    if (size > UINT32_MAX)
         return TagResultInvalidData;
-    const uint32_t needed = static_cast<uint32_t>(bytes.size());
+    const uint32_t needed = static_cast<uint32_t>(size);
     if (kindOut != nullptr)
         *kindOut = kind;
     if (buffer != nullptr && needed > *length) {
@@ -35,7 +36,7 @@ TagResult CopyOut(uint32_t kind, const std::vector<uint8_t>& bytes, uint32_t* ki
     }
     *length = needed;
     if (buffer != nullptr && needed != 0)
-        std::memcpy(buffer, bytes.data(), needed);
+        std::memcpy(buffer, bytes, needed);
     return TagResultOk;
 }
 
@@ -101,9 +102,35 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
     return TagResultOk;
 }
 
+// A list Open kept whole is parsed from its bytes: the table then describes the file the fields
+// were read from, at no cost of the file.
 TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
+    TagResult result = TagResultOk;
+    if (!tableFromOpen || (listAtOpen.size != 0 && !listBytes)) {
+        result = ReadTableFromFile();
+    } else {
+        itemTableVersion = versionAtOpen;
+        if (listAtOpen.size != 0) {
+            const uint64_t size = listAtOpen.BodySize();
+            BufferStream memory(listBytes.get(), size);
+            result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
+        }
+    }
+    if (result != TagResultOk) {
+        itemTable.clear();
+        return result;
+    }
+    itemTableLoaded = true;
+    return TagResultOk;
+}
+
+// A commit of another process may be writing the file (its journal is beside it), or one may
+// have written it since Open or during the read: the table is not read then.
+TagResult TagStore::ReadTableFromFile() {
+    if (HasJournal(path.c_str()))
+        return TagResultIoError;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream)
@@ -112,17 +139,18 @@ TagResult TagStore::LoadStored() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
-    if (!stream->QueryVersion(itemTableVersion))
+    const FileVersion before = stream->VersionAtOpen();
+    if (tableFromOpen && !(before == versionAtOpen))
         return TagResultIoError;
-    TagResult opened = TagResultOk;
-    Mp4File file(*stream, opened);
-    if (opened == TagResultOk)
-        opened = ReadStoredItems(file, itemTable);
-    if (opened != TagResultOk) {
-        itemTable.clear();
-        return opened;
-    }
-    itemTableLoaded = true;
+    MovieBox movie;
+    BoxHeader list;
+    MP4TAG_TRY(FindMovie(*stream, movie));
+    if (FindItemListIn(*stream, movie.header, list))
+        MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
+    FileVersion after;
+    if (!stream->QueryVersion(after) || !(after == before))
+        return TagResultIoError;
+    itemTableVersion = before;
     return TagResultOk;
 }
 
@@ -172,7 +200,7 @@ TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, ui
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
     MP4TAG_TRY(DecodeItemValue(key.type, value, valueKind, bytes));
-    return CopyOut(valueKind, bytes, kind, buffer, length);
+    return CopyOut(valueKind, bytes.data(), bytes.size(), kind, buffer, length);
 }
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
@@ -339,18 +367,32 @@ TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uin
         return TagResultOk;
     }
     uint32_t valueKind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, bytes));
-    return CopyOut(valueKind, bytes, kind, buffer, length);
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, decoded, bytes, size));
+    return CopyOut(valueKind, bytes, size, kind, buffer, length);
 }
 
 TagResult TagStore::PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                                 std::vector<uint8_t>& bytes) {
+                                 std::vector<uint8_t>& decoded, const uint8_t*& bytes,
+                                 size_t& length) {
     MP4TAG_TRY(FillItem(cover));
+    DeferredValue shape;
+    uint32_t lent = 0;
+    if (cover.ValueShape(index, shape) && PayloadAsStored(shape.indicator) &&
+        cover.Payload(index, bytes, lent)) {
+        kind = PictureKind(shape.indicator);
+        length = lent;
+        return TagResultOk;
+    }
     ItemValue value;
     if (!cover.Value(index, value))
         return TagResultNotFound;
-    return DecodeItemValue(kItemCover, value, kind, bytes);
+    MP4TAG_TRY(DecodeItemValue(kItemCover, value, kind, decoded));
+    bytes = decoded.data();
+    length = decoded.size();
+    return TagResultOk;
 }
 
 TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
@@ -373,13 +415,14 @@ TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer
         return ReadValueAt(itemTableVersion, shape.at, shape.length, offset, out, count);
     }
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
-    const size_t count =
-        offset >= bytes.size() ? 0 : std::min<size_t>(*length, bytes.size() - offset);
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
+    const size_t count = offset >= size ? 0 : std::min<size_t>(*length, size - offset);
     *length = static_cast<uint32_t>(count);
     if (count != 0)
-        std::memcpy(out, bytes.data() + offset, count);
+        std::memcpy(out, bytes + offset, count);
     return TagResultOk;
 }
 
@@ -404,10 +447,12 @@ TagResult TagStore::PictureIsCoverField(uint32_t index, bool& same) {
     if (InFile(field))
         return TagResultOk;
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, bytes));
-    same = record.HasValue() && !bytes.empty() && bytes.size() == record.length &&
-           std::memcmp(bytes.data(), record.data.get(), bytes.size()) == 0;
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
+    same = record.HasValue() && size != 0 && size == record.length &&
+           std::memcmp(bytes, record.data.get(), size) == 0;
     return TagResultOk;
 }
 

@@ -39,9 +39,10 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     TagItemList whole;
     std::vector<StoredValue> stored;
     std::unique_ptr<uint8_t[]> listBytes;
-    const TagResult result = opened == TagResultOk
-                                 ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes)
-                                 : opened;
+    BoxHeader list;
+    const TagResult result = opened == TagResultOk ? ReadItemsDeferred(stream, movie.header, whole,
+                                                                       stored, listBytes, list)
+                                                   : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {

@@ -7,6 +7,7 @@
 #include "metadata/ReaderStreams.h"
 #include "metadata/ReaderSupport.h"
 #include "platform/Text.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag::test {
 namespace {
@@ -291,10 +292,15 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         TagItemList items;
         std::vector<StoredValue> stored;
         std::unique_ptr<uint8_t[]> listBytes;
-        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes), TagResultOk);
+        BoxHeader list;
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list),
+                  TagResultOk);
         ASSERT_EQ(items.size(), 2u);
         // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
         const uint32_t listBody = 24 + 5 + 24 + uint32_t(c.coverBytes);
+        // Where the list lies, for the item table to be read from its bytes.
+        EXPECT_EQ(list.type, kBoxIlst);
+        EXPECT_EQ(list.BodySize(), listBody);
         EXPECT_EQ(listBytes != nullptr, c.whole);
         EXPECT_EQ(stored.size(), c.whole ? 0u : 1u);
         EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 16u);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "metadata/ReaderSupport.h"
+#include "mp4/metadata/Reader.h"
 #include "mp4/metadata/StoredItems.h"
 
 namespace mp4tag::test {
@@ -14,13 +17,47 @@ struct StoredOutcome {
     StoredItemList items;
 };
 
+void ExpectSameItems(const StoredItemList& a, const StoredItemList& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(a[i]->key == b[i]->key);
+        EXPECT_EQ(a[i]->offset, b[i]->offset);
+        EXPECT_EQ(a[i]->size, b[i]->size);
+        EXPECT_EQ(a[i]->readable, b[i]->readable);
+        EXPECT_EQ(a[i]->deferred, b[i]->deferred);
+        ASSERT_EQ(a[i]->deferredValues.size(), b[i]->deferredValues.size());
+        for (size_t n = 0; n < a[i]->deferredValues.size(); ++n) {
+            EXPECT_EQ(a[i]->deferredValues[n].indicator, b[i]->deferredValues[n].indicator);
+            EXPECT_EQ(a[i]->deferredValues[n].length, b[i]->deferredValues[n].length);
+            EXPECT_EQ(a[i]->deferredValues[n].at, b[i]->deferredValues[n].at);
+        }
+        ASSERT_EQ(a[i]->children.size(), b[i]->children.size());
+        for (size_t n = 0; n < a[i]->children.size(); ++n) {
+            EXPECT_EQ(a[i]->children[n].type, b[i]->children[n].type);
+            EXPECT_EQ(a[i]->children[n].body, b[i]->children[n].body);
+        }
+    }
+}
+
+// The items of the file's list read from the file, checked against the same list read from a
+// copy of its body in memory (as the store reads the list Open kept): the same items, with the
+// positions they have in the file.
 StoredOutcome ReadStored(const Bytes& bytes) {
     MemoryStream stream(bytes);
     StoredOutcome out;
-    TagResult opened = TagResultOk;
-    Mp4File file(stream, opened);
-    EXPECT_EQ(opened, TagResultOk);
-    out.result = ReadStoredItems(file, out.items);
+    MovieBox movie;
+    EXPECT_EQ(FindMovie(stream, movie), TagResultOk);
+    BoxHeader list;
+    if (!FindItemListIn(stream, movie.header, list))
+        return out;
+    out.result = ReadStoredItems(stream, list.BodyStart(), list.End(), 0, out.items);
+    const Bytes body(bytes.begin() + std::ptrdiff_t(list.BodyStart()),
+                     bytes.begin() + std::ptrdiff_t(list.End()));
+    MemoryStream memory(body);
+    StoredItemList fromMemory;
+    EXPECT_EQ(ReadStoredItems(memory, 0, body.size(), list.BodyStart(), fromMemory), out.result);
+    ExpectSameItems(out.items, fromMemory);
     return out;
 }
 
@@ -116,6 +153,28 @@ TEST(StoredItemsTest, HostileItemsAreListedButNotRead) {
         EXPECT_EQ(read.items[0]->DataCount(), 0u) << c.what;
         EXPECT_TRUE(read.items[1]->readable) << c.what;
     }
+}
+
+// An item larger than kReadAtOnce is listed by its data boxes' headers: where each payload lies
+// in the file, its label and length.
+TEST(StoredItemsTest, ALargeItemIsListedByItsHeaders) {
+    const Bytes cover(kReadAtOnce + 10, 0xC3);
+    const Bytes file = MovieWithItems(
+        {Item("\xA9nam", 1, Str("T")), Box("covr", {}, {Data(13, cover), Data(14, Str("png!"))})});
+    const StoredOutcome read = ReadStored(file);
+    ASSERT_EQ(read.items.size(), 2u);
+    const StoredItem& item = *read.items[1];
+    EXPECT_TRUE(item.deferred);
+    EXPECT_TRUE(item.children.empty());
+    ASSERT_EQ(item.DataCount(), 2u);
+    EXPECT_EQ(item.deferredValues[0].indicator, 13u);
+    EXPECT_EQ(item.deferredValues[0].length, cover.size());
+    EXPECT_TRUE(std::equal(cover.begin(), cover.end(),
+                           file.begin() + std::ptrdiff_t(item.deferredValues[0].at)));
+    EXPECT_EQ(item.deferredValues[1].length, 4u);
+    EXPECT_EQ(Bytes(file.begin() + std::ptrdiff_t(item.deferredValues[1].at),
+                    file.begin() + std::ptrdiff_t(item.deferredValues[1].at) + 4),
+              Str("png!"));
 }
 
 TEST(StoredItemsTest, AFreeformItemWithoutItsPartsHasAnEmptyName) {

@@ -14,6 +14,7 @@
 #include "metadata/WriterSupport.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/metadata/Reader.h"
 #include "mp4/metadata/StoredItems.h"
 #include "platform/File.h"
 #include "robustness/CommitLayouts.h"
@@ -117,10 +118,14 @@ TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
 // the first item rewritten longer, one removed, a freeform item and two pictures added.
 StoredItemList ChangedStoredItems(const Bytes& original) {
     MemoryStream stream(original);
-    TagResult opened = TagResultOk;
-    Mp4File file(stream, opened);
+    MovieBox movie;
+    BoxHeader list;
     StoredItemList items;
-    EXPECT_EQ(ReadStoredItems(file, items), TagResultOk);
+    EXPECT_EQ(FindMovie(stream, movie), TagResultOk);
+    // A file without a list has no items yet.
+    if (FindItemListIn(stream, movie.header, list)) {
+        EXPECT_EQ(ReadStoredItems(stream, list.BodyStart(), list.End(), 0, items), TagResultOk);
+    }
     ItemValue text;
     text.indicator = 1;
     text.payload.assign(300, 'x');

@@ -3,6 +3,7 @@
 // Shared by the tag store tests: files built from item boxes, and text helpers.
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,14 @@ inline std::u16string TextOf(const Answer& answer) {
 
 inline TagResult SetText(TagStore& store, uint32_t field, const std::u16string& text) {
     return store.SetField(field, DataKindText, text.data(), ByteLength(text));
+}
+
+// The hidden name beside the file under which a commit keeps its journal.
+inline std::filesystem::path JournalOf(const TempFile& file) {
+    std::string name(".");
+    name += file.Path().filename().string();
+    name += ".mp4tag-journal";
+    return file.Path().parent_path() / name;
 }
 
 }  // namespace mp4tag::test

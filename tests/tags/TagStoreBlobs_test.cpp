@@ -50,14 +50,6 @@ void WriteOver(const TempFile& file, size_t at, const Bytes& part) {
     std::filesystem::last_write_time(file.Path(), before + std::chrono::seconds(1));
 }
 
-// The hidden name beside the file under which a commit keeps its journal.
-std::filesystem::path JournalOf(const TempFile& file) {
-    std::string name(".");
-    name += file.Path().filename().string();
-    name += ".mp4tag-journal";
-    return file.Path().parent_path() / name;
-}
-
 TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     LoadedStore loaded(TitleThenCover());
     ASSERT_EQ(loaded.result, TagResultOk);

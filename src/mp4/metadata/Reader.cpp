@@ -120,11 +120,13 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
 }
 
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
-                            std::vector<StoredValue>& stored,
-                            std::unique_ptr<uint8_t[]>& listBytes) {
+                            std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
+                            BoxHeader& list) {
+    list = BoxHeader{};
     BoxHeader ilst;
     if (!FindItemListIn(stream, moov, ilst))
         return TagResultOk;
+    list = ilst;
     return ReadListOf(stream, ilst, items, &stored, &listBytes);
 }
 

@@ -36,9 +36,10 @@ constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 // larger than kLargestReadBlob are not read: their records come without data (DeferredRecord)
 // and `stored` gets each one's index and position. A small list is read whole into listBytes,
 // and the records of its pictures and blobs point into it (ValueBytes::Lent): the caller keeps
-// listBytes for as long as it keeps the records.
+// listBytes for as long as it keeps the records. list becomes the list's header (its size 0 when
+// the path ends early).
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
-                            std::vector<StoredValue>& stored,
-                            std::unique_ptr<uint8_t[]>& listBytes);
+                            std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
+                            BoxHeader& list);
 
 }  // namespace mp4tag

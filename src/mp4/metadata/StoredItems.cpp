@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
-#include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/ByteStream.h"
-#include "mp4/metadata/Reader.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -22,25 +18,6 @@ std::string TextOf(const ItemChild& child) {
     if (child.body.size() <= kFullBoxBytes)
         return std::string();
     return std::string(child.body.begin() + kFullBoxBytes, child.body.end());
-}
-
-// The children of an item body in memory; false when they do not fill it exactly.
-bool SplitChildren(const std::vector<uint8_t>& body, std::vector<ItemChild>& children) {
-    size_t pos = 0;
-    while (pos < body.size()) {
-        if (body.size() - pos < kItemHeaderBytes)
-            return false;
-        const uint32_t size = static_cast<uint32_t>(LoadBigEndian(body.data() + pos, 4));
-        if (size < kItemHeaderBytes || size > body.size() - pos)
-            return false;
-        ItemChild child;
-        child.type = static_cast<BoxType>(LoadBigEndian(body.data() + pos + 4, 4));
-        child.body.assign(body.begin() + static_cast<std::ptrdiff_t>(pos + kItemHeaderBytes),
-                          body.begin() + static_cast<std::ptrdiff_t>(pos + size));
-        children.push_back(std::move(child));
-        pos += size;
-    }
-    return true;
 }
 
 void KeyFromChildren(StoredItem& item) {
@@ -62,8 +39,8 @@ bool InsideStream(ByteStream& stream, const BoxHeader& header) {
 }
 
 // The data boxes of a large item by their headers read in place; false when its children do
-// not fill it.
-bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+// not fill it. base: as for ReadStoredItems.
+bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, StoredItem& item) {
     BoxHeader child;
     uint64_t position = header.BodyStart();
     for (; ReadBoxHeader(stream, position, header.End(), 0, child); position = child.End()) {
@@ -77,28 +54,42 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, StoredItem& item)
             return false;
         item.deferredValues.push_back({static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
                                        static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes),
-                                       child.BodyStart() + kValueHeaderBytes});
+                                       base + child.BodyStart() + kValueHeaderBytes});
     }
     return position == header.End();
 }
 
-// Reads the children of the item at header into item; false when they cannot be had.
-bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
-    std::vector<uint8_t> body(static_cast<size_t>(header.BodySize()));
-    BoxReader fields(stream, header);
-    const TagResult read =
-        body.empty() ? TagResultOk : fields.Bytes(body.data(), static_cast<uint32_t>(body.size()));
-    item.children.clear();
-    if (read == TagResultOk && SplitChildren(body, item.children))
-        return true;
-    item.children.clear();
-    return false;
+// One child of the item, its body read straight into place; false when the item's body left
+// cannot hold it.
+bool ReadChild(BoxReader& fields, uint64_t left, ItemChild& child) {
+    uint32_t size = 0;
+    if (left < kItemHeaderBytes || fields.U32(size) != TagResultOk || size < kItemHeaderBytes ||
+        size > left || fields.U32(child.type) != TagResultOk)
+        return false;
+    child.body.resize(size - kItemHeaderBytes);
+    return child.body.empty() ||
+           fields.Bytes(child.body.data(), static_cast<uint32_t>(child.body.size())) == TagResultOk;
 }
 
-std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header) {
+// Reads the children of the item at header into item; false when they cannot be had or do not
+// fill its body exactly.
+bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
+    item.children.clear();
+    BoxReader fields(stream, header);
+    for (uint64_t left = header.BodySize(); left != 0; left = fields.Remaining()) {
+        item.children.emplace_back();
+        if (!ReadChild(fields, left, item.children.back())) {
+            item.children.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header, uint64_t base) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
-    item->offset = header.offset;
+    item->offset = base + header.offset;
     item->size = header.size;
     const uint64_t bodySize = header.BodySize();
     if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
@@ -109,7 +100,7 @@ std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header)
     }
     if (bodySize > kReadAtOnce) {
         item->deferred = true;
-        item->readable = ShapeInPlace(stream, header, *item);
+        item->readable = ShapeInPlace(stream, header, base, *item);
         if (!item->readable)
             item->deferredValues.clear();
         ReadItemKey(stream, header, item->key);
@@ -146,12 +137,18 @@ bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
         shape = deferredValues[n];
         return true;
     }
-    ItemValue value;
-    if (!Value(n, value))
-        return false;
-    shape.indicator = value.indicator;
-    shape.length = static_cast<uint32_t>(value.payload.size());
-    return true;
+    // Read from the data box's header: the payload is not copied for it.
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData || n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes)
+            return false;
+        shape.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
+        shape.length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
+        shape.at = 0;
+        return true;
+    }
+    return false;
 }
 
 bool StoredItem::Value(uint32_t n, ItemValue& value) const {
@@ -166,6 +163,20 @@ bool StoredItem::Value(uint32_t n, ItemValue& value) const {
         value.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
         value.locale = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 4, 4));
         value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
+        return true;
+    }
+    return false;
+}
+
+bool StoredItem::Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const {
+    for (const ItemChild& child : children) {
+        if (child.type != kBoxData || n-- != 0)
+            continue;
+        if (child.body.size() < kValueHeaderBytes ||
+            child.body.size() - kValueHeaderBytes > UINT32_MAX)
+            return false;
+        bytes = child.body.data() + kValueHeaderBytes;
+        length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
         return true;
     }
     return false;
@@ -232,20 +243,17 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
     return TagResultOk;
 }
 
-TagResult ReadStoredItems(Mp4File& file, StoredItemList& items) {
+TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
+                          StoredItemList& items) {
     items.clear();
-    ByteStream* source = nullptr;
-    BoxHeader ilst;
-    MP4TAG_TRY(FindItemList(file, source, ilst));
-    if (source == nullptr)
-        return TagResultOk;
-    ByteStream& stream = *source;
+    if (start > end || base > UINT64_MAX - end)
+        return TagResultInvalidData;
     BoxHeader header;
-    for (uint64_t position = ilst.BodyStart();
-         ReadBoxHeader(stream, position, ilst.End(), 0, header); position = header.End()) {
+    for (uint64_t position = start; ReadBoxHeader(stream, position, end, 0, header);
+         position = header.End()) {
         if (header.type == kBoxFree)
             continue;
-        items.push_back(ReadOne(stream, header));
+        items.push_back(ReadOne(stream, header, base));
     }
     return TagResultOk;
 }

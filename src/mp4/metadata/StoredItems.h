@@ -16,7 +16,6 @@
 namespace mp4tag {
 
 class ByteStream;
-class Mp4File;
 
 constexpr BoxType kItemFreeform = FourCC("----");
 constexpr BoxType kBoxMean = FourCC("mean");
@@ -81,15 +80,20 @@ struct StoredItem {
     bool ValueShape(uint32_t n, DeferredValue& shape) const;
     // The value of the n-th data child; false when there is none.
     bool Value(uint32_t n, ItemValue& value) const;
+    // The payload of the n-th data child, lent from the item (valid until it changes); false
+    // when there is none or the children are not read.
+    bool Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const;
     // The data children replaced by the values, where the first one stood.
     void SetValues(const std::vector<ItemValue>& values);
 };
 
 using StoredItemList = std::vector<std::unique_ptr<StoredItem>>;
 
-// Every child of the movie's last item list, in file order. An empty list for a file without
-// one.
-TagResult ReadStoredItems(Mp4File& file, StoredItemList& items);
+// Every child of an item list, in file order: the boxes from `start` to `end` of the stream (the
+// list's body). base is the file's position of the stream's byte 0, so that a list read into
+// memory gives the positions its items have in the file.
+TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
+                          StoredItemList& items);
 
 // The item as a whole box; TagResultInvalidData when it would not fit a 32-bit size.
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box);
