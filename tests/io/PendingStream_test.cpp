@@ -292,6 +292,29 @@ TEST(PendingStreamWrite, WriteAndMoveMatchesThePlainStreamAndIsOneWrite) {
     }
 }
 
+// Items resized one after another in one commit rewrite the same stretch: its memory must
+// not grow with every resize (with a cover behind the items, each would hold the cover again).
+TEST(PendingStreamWrite, WriteAndMoveOverWrittenBytesHoldsNoMoreMemory) {
+    MemoryStream plain(Pattern(1000));
+    MemoryStream base(Pattern(1000));
+    PendingStream view(base);
+    const Bytes item = Text("ITEM");
+    const WritePart part{item.data(), static_cast<uint32_t>(item.size())};
+    int32_t plainErr = 0;
+    int32_t viewErr = 0;
+    plain.WriteAndMove(100, &part, 1, 102, 800, plainErr);
+    view.WriteAndMove(100, &part, 1, 102, 800, viewErr);
+    const uint64_t held = view.HeldBytes();
+    for (int64_t at = 110; at < 150; at += 10) {
+        plain.WriteAndMove(at, &part, 1, at + 4, 700, plainErr);
+        view.WriteAndMove(at, &part, 1, at + 4, 700, viewErr);
+    }
+    ASSERT_EQ(plainErr, 0);
+    ASSERT_EQ(viewErr, 0);
+    EXPECT_EQ(view.HeldBytes(), held);
+    EXPECT_EQ(ReadWhole(view, plain.Bytes().size()), plain.Bytes());
+}
+
 TEST(PendingStreamWrite, WriteAndMoveOfBytesPastTheViewFailsAndWritesNothing) {
     MemoryStream base(Pattern(100));
     PendingStream view(base);

@@ -144,6 +144,12 @@ void PendingStream::WriteAndMove(int64_t at, const WritePart* parts, uint32_t pa
         total += parts[i].length;
     if (err != 0 || total == 0)
         return;
+    // A stretch written before is rewritten in its place (the moved bytes may be its own), so
+    // that resizing one item after another holds no more memory.
+    if (WrittenBefore(at, total)) {
+        ByteStream::WriteAndMove(at, parts, partCount, from, length, err);
+        return;
+    }
     Piece piece;
     uint8_t* room = nullptr;
     if (at < 0 || from < 0 || total > std::numeric_limits<uint32_t>::max() ||
@@ -401,16 +407,24 @@ uint8_t* PendingStream::Reserve(uint32_t count, Piece& piece) {
 bool PendingStream::OverwriteInPlace(const void* bytes, uint32_t count) {
     // Rewriting bytes that were written before (size fields, counts) reuses their place in the
     // block, so repeated rewrites cost no memory. No two pieces share block bytes.
-    if (position >= extent)
+    if (!WrittenBefore(position, count))
         return false;
     auto it = std::prev(pieces.upper_bound(position));
     const Piece& piece = it->second;
     const int64_t skip = position - it->first;
-    if (piece.source != Piece::Source::Buffer || count > piece.length - skip)
-        return false;
     std::memcpy(blocks[piece.block].bytes.get() + piece.blockOffset + skip, bytes, count);
     position += count;
     return true;
+}
+
+bool PendingStream::WrittenBefore(int64_t at, uint64_t count) const {
+    if (at < 0 || at >= extent)
+        return false;
+    auto it = std::prev(pieces.upper_bound(at));
+    const Piece& piece = it->second;
+    const int64_t skip = at - it->first;
+    return piece.source == Piece::Source::Buffer &&
+           count <= static_cast<uint64_t>(piece.length - skip);
 }
 
 bool PendingStream::ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, uint32_t count) {

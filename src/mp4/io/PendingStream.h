@@ -96,6 +96,8 @@ class PendingStream final : public ByteStream {
     void MergeAround(PieceMap::iterator it);
     void ShiftFrom(int64_t from, int64_t delta);
     bool OverwriteInPlace(const void* bytes, uint32_t count);
+    // True when [at, at + count) lies inside one stretch of written bytes.
+    bool WrittenBefore(int64_t at, uint64_t count) const;
     bool Store(const void* bytes, uint32_t count, Piece& piece);
     // Room for `count` written bytes at the end of a block, described by piece; nullptr when
     // there is no memory.
