@@ -272,8 +272,7 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
     stream.SetPosition(static_cast<int64_t>(at + offset), err);
     if (err == 0 && count != 0)
         stream.Read(out, count, err);
-    FileVersion after;
-    if (err != 0 || !stream.QueryVersion(after) || !(after == version))
+    if (err != 0 || !stream.StillAt(version))
         return TagResultIoError;
     return TagResultOk;
 }

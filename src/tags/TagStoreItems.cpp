@@ -147,8 +147,7 @@ TagResult TagStore::ReadTableFromFile() {
     MP4TAG_TRY(FindMovie(*stream, movie));
     if (FindItemListIn(*stream, movie.header, list))
         MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
-    FileVersion after;
-    if (!stream->QueryVersion(after) || !(after == before))
+    if (!stream->StillAt(before))
         return TagResultIoError;
     itemTableVersion = before;
     return TagResultOk;
@@ -162,12 +161,10 @@ TagResult TagStore::FillItem(StoredItem& item) {
         return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    FileVersion now;
-    if (err != 0 || !stream.QueryVersion(now) || !(now == itemTableVersion))
+    if (err != 0 || !stream.StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
-    FileVersion after;
-    if (!stream.QueryVersion(after) || !(after == itemTableVersion)) {
+    if (!stream.StillAt(itemTableVersion)) {
         item.children.clear();
         return TagResultIoError;
     }

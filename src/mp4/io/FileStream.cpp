@@ -138,6 +138,11 @@ bool FileStream::QueryVersion(FileVersion& version) {
     return true;
 }
 
+bool FileStream::StillAt(const FileVersion& version) {
+    FileVersion now;
+    return QueryVersion(now) && now == version;
+}
+
 void FileStream::NoteFailure(FailureStep step) {
     if (failure.step == FailureStepNone)
         failure = Failure{step, platform::LastError()};

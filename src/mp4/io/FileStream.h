@@ -58,6 +58,9 @@ class FileStream final : public ByteStream {
     // The version from the status taken at the open (no call), and the version now.
     FileVersion VersionAtOpen() const;
     bool QueryVersion(FileVersion& version);
+    // True when the file is still at `version` now: a read between two such checks took the
+    // bytes of that version.
+    bool StillAt(const FileVersion& version);
     const std::u16string& Path() const { return path; }
     const Failure& FirstFailure() const { return failure; }
     // Keeps the step with the system's last error, unless a failure is kept already.
