@@ -10,6 +10,7 @@
 #include "mp4/io/PendingStream.h"
 #include "mp4/metadata/Commit.h"
 #include "platform/File.h"
+#include "support/FileFaults.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -67,6 +68,25 @@ inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
     options.sync = sync;
     Failure failure;
     return view.Apply(kSweepChunk, options, failure);
+}
+
+// A run with no fault set, on a fresh copy of `original`: what it gives, how many calls of the
+// file layer it makes (the steps a sweep then breaks in turn) and the file it leaves.
+struct CleanRun {
+    TagResult result = TagResultOk;
+    uint64_t calls = 0;
+    Bytes file;
+};
+
+template <typename Run>
+CleanRun RunClean(const Bytes& original, Run run) {
+    CleanRun clean;
+    TempFile file(original);
+    FileFaults faults;
+    clean.result = run(file);
+    clean.calls = faults.Count();
+    clean.file = file.Read();
+    return clean;
 }
 
 // The next open, as every command of the tool and every host makes it; gives its result.

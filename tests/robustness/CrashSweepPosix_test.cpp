@@ -42,15 +42,11 @@ TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
     for (const Layout& layout : Layouts()) {
         SCOPED_TRACE(layout.name);
         const TagItemList items = layout.records();
-        Bytes result;
-        uint64_t calls = 0;
-        {
-            TempFile file(layout.file);
-            FileFaults faults;
-            ASSERT_EQ(CommitFile(file, items, false), TagResultOk);
-            calls = faults.Count();
-            result = file.Read();
-        }
+        const CleanRun clean = RunClean(
+            layout.file, [&](const TempFile& file) { return CommitFile(file, items, false); });
+        ASSERT_EQ(clean.result, TagResultOk);
+        const uint64_t calls = clean.calls;
+        const Bytes& result = clean.file;
         for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
             for (uint64_t k = 1; k <= calls; ++k) {
                 SCOPED_TRACE("call " + std::to_string(k) +
@@ -84,15 +80,11 @@ TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
     const Bytes original = PatternFile();
     for (const int64_t by : {kShrink, kGrow}) {
         SCOPED_TRACE(by);
-        Bytes result;
-        uint64_t calls = 0;
-        {
-            TempFile file(original);
-            FileFaults faults;
-            ASSERT_EQ(MoveTailOf(file, by, false), TagResultOk);
-            calls = faults.Count();
-            result = file.Read();
-        }
+        const CleanRun clean =
+            RunClean(original, [&](const TempFile& file) { return MoveTailOf(file, by, false); });
+        ASSERT_EQ(clean.result, TagResultOk);
+        const uint64_t calls = clean.calls;
+        const Bytes& result = clean.file;
         ASSERT_EQ(result.size(), static_cast<size_t>(static_cast<int64_t>(original.size()) + by));
         uint64_t undone = 0;
         uint64_t finished = 0;

@@ -23,15 +23,11 @@ struct Tally {
 
 void SweepLayout(const Layout& layout, bool sync, Tally& tally) {
     const TagItemList items = layout.records();
-    Bytes complete;
-    uint64_t calls = 0;
-    {
-        TempFile file(layout.file);
-        FileFaults faults;
-        ASSERT_EQ(CommitFile(file, items, sync), TagResultOk);
-        calls = faults.Count();
-        complete = file.Read();
-    }
+    const CleanRun clean =
+        RunClean(layout.file, [&](const TempFile& file) { return CommitFile(file, items, sync); });
+    ASSERT_EQ(clean.result, TagResultOk);
+    const uint64_t calls = clean.calls;
+    const Bytes& complete = clean.file;
     ASSERT_NE(complete, layout.file);
     const FileFault kinds[] = {FileFault::Fail, FileFault::CutShortAndFail};
     for (const FileFault kind : kinds) {
@@ -111,15 +107,11 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
     uint64_t finishedAtOpen = 0;
     for (const int64_t by : {kShrink, kGrow}) {
         for (const bool sync : {false, true}) {
-            Bytes result;
-            uint64_t calls = 0;
-            {
-                TempFile file(original);
-                FileFaults faults;
-                ASSERT_EQ(MoveTailOf(file, by, sync), TagResultOk);
-                calls = faults.Count();
-                result = file.Read();
-            }
+            const CleanRun clean = RunClean(
+                original, [&](const TempFile& file) { return MoveTailOf(file, by, sync); });
+            ASSERT_EQ(clean.result, TagResultOk);
+            const uint64_t calls = clean.calls;
+            const Bytes& result = clean.file;
             for (const bool sticky : {false, true}) {
                 for (uint64_t k = 1; k <= calls; ++k) {
                     SCOPED_TRACE("by " + std::to_string(by) + ", call " + std::to_string(k) +

@@ -119,6 +119,35 @@ class CountingOuter final : public IUnknown {
     int queries = 0;
 };
 
+// A new plug-in object aggregated by `outer`: its inner unknown, or null.
+inline IUnknown* CreateAggregated(IUnknown* outer) {
+    IClassFactory* factory = GetFactory();
+    if (factory == nullptr)
+        return nullptr;
+    void* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(outer, kIidIUnknown, &object), S_OK);
+    factory->Release();
+    return static_cast<IUnknown*>(object);
+}
+
+// A table other than ITagPlugin on an aggregated object: found through the inner unknown, it
+// takes its reference on the outer object and answers for the outer object's identity. The
+// reference the table holds is the caller's to release.
+template <typename Table>
+Table* TableOnOuter(IUnknown* inner, REFIID iid, CountingOuter& outer) {
+    void* found = nullptr;
+    EXPECT_EQ(inner->QueryInterface(iid, &found), S_OK);
+    auto* table = static_cast<Table*>(found);
+    if (table == nullptr)
+        return nullptr;
+    EXPECT_EQ(outer.refs, 2u);
+    void* fromTable = nullptr;
+    EXPECT_EQ(table->QueryInterface(kIidIUnknown, &fromTable), S_OK);
+    EXPECT_EQ(fromTable, &outer);
+    EXPECT_EQ(outer.queries, 1);
+    return table;
+}
+
 // A new plug-in object, not aggregated, through its ITagPlugin interface.
 inline ITagPlugin* CreatePlugin() {
     IClassFactory* factory = GetFactory();

@@ -96,21 +96,11 @@ TEST_F(TagPluginControl, IsATableOfTheSameObject) {
 }
 
 TEST(TagPluginControlAggregated, CountsAndAsksOnTheOuterObject) {
-    IClassFactory* factory = GetFactory();
-    ASSERT_NE(factory, nullptr);
     CountingOuter outer;
-    void* object = nullptr;
-    ASSERT_EQ(factory->CreateInstance(&outer, kIidIUnknown, &object), S_OK);
-    factory->Release();
-    auto* inner = static_cast<IUnknown*>(object);
-    void* found = nullptr;
-    ASSERT_EQ(inner->QueryInterface(kIidITagPluginControl, &found), S_OK);
-    auto* control = static_cast<ITagPluginControl*>(found);
-    EXPECT_EQ(outer.refs, 2u);
-    void* fromControl = nullptr;
-    EXPECT_EQ(control->QueryInterface(kIidIUnknown, &fromControl), S_OK);
-    EXPECT_EQ(fromControl, &outer);
-    EXPECT_EQ(outer.queries, 1);
+    IUnknown* inner = CreateAggregated(&outer);
+    ASSERT_NE(inner, nullptr);
+    auto* control = TableOnOuter<ITagPluginControl>(inner, kIidITagPluginControl, outer);
+    ASSERT_NE(control, nullptr);
     outer.Release();
     EXPECT_EQ(control->Release(), 1u);
     uint32_t major = 0, minor = 0, patch = 0;

@@ -89,6 +89,16 @@ class TagPluginItems : public PluginTest {
         ASSERT_EQ(plugin->Commit(), TagResultOk);
         ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
     }
+    // Another object of the module commits a new title to the same file, changing it under
+    // this one.
+    void CommitTitleElsewhere() {
+        PluginPtr other = NewPlugin();
+        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
+        const std::u16string title = u"theirs";
+        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
+                  TagResultOk);
+        ASSERT_EQ(other->Commit(), TagResultOk);
+    }
     void TearDown() override {
         items.reset();
         PluginTest::TearDown();
@@ -120,21 +130,11 @@ TEST_F(TagPluginItems, IsATableOfTheSameObject) {
 }
 
 TEST(TagPluginItemsAggregated, CountsAndAsksOnTheOuterObject) {
-    IClassFactory* factory = GetFactory();
-    ASSERT_NE(factory, nullptr);
     CountingOuter outer;
-    void* object = nullptr;
-    ASSERT_EQ(factory->CreateInstance(&outer, kIidIUnknown, &object), S_OK);
-    factory->Release();
-    auto* inner = static_cast<IUnknown*>(object);
-    void* found = nullptr;
-    ASSERT_EQ(inner->QueryInterface(kIidITagPluginItems, &found), S_OK);
-    auto* table = static_cast<ITagPluginItems*>(found);
-    EXPECT_EQ(outer.refs, 2u);
-    void* fromTable = nullptr;
-    EXPECT_EQ(table->QueryInterface(kIidIUnknown, &fromTable), S_OK);
-    EXPECT_EQ(fromTable, &outer);
-    EXPECT_EQ(outer.queries, 1);
+    IUnknown* inner = CreateAggregated(&outer);
+    ASSERT_NE(inner, nullptr);
+    auto* table = TableOnOuter<ITagPluginItems>(inner, kIidITagPluginItems, outer);
+    ASSERT_NE(table, nullptr);
     outer.Release();
     EXPECT_EQ(table->Release(), 1u);
     EXPECT_EQ(inner->Release(), 0u);
@@ -415,14 +415,7 @@ TEST_F(TagPluginItems, ALargeCoverIsReadWhenItsBytesAreNeeded) {
     // A file another writer changed since the table was read gives no bytes of it.
     ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
     ASSERT_EQ(items->GetPictureCount(&count), TagResultOk);
-    {
-        PluginPtr other = NewPlugin();
-        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
-        const std::u16string title = u"theirs";
-        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
-                  TagResultOk);
-        ASSERT_EQ(other->Commit(), TagResultOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(CommitTitleElsewhere());
     length = uint32_t(bytes.size());
     EXPECT_EQ(items->GetPicture(0, &kind, bytes.data(), &length), TagResultIoError);
 }
@@ -506,14 +499,7 @@ TEST_F(TagPluginItems, PicturePartsOfAFileWrittenSinceAreRefused) {
     std::vector<uint8_t> piece(1000);
     uint32_t length = uint32_t(piece.size());
     ASSERT_EQ(items->GetPicturePart(0, 0, piece.data(), &length), TagResultOk);
-    {
-        PluginPtr other = NewPlugin();
-        ASSERT_EQ(other->Open(Host(path)), TagResultOk);
-        const std::u16string title = u"theirs";
-        ASSERT_EQ(other->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
-                  TagResultOk);
-        ASSERT_EQ(other->Commit(), TagResultOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(CommitTitleElsewhere());
     length = uint32_t(piece.size());
     EXPECT_EQ(items->GetPicturePart(0, 1000, piece.data(), &length), TagResultIoError);
 }

@@ -44,6 +44,21 @@ std::vector<std::string> AlbumOptions() {
     // clang-format on
 }
 
+// The album's texts by item key, as every peer must read them (the title aside).
+std::map<std::string, std::string> AlbumTexts() {
+    return {{"\xC2\xA9"
+             "cmt",
+             "Comment \xC3\xA4"},
+            {"sonm", "Third, The"},
+            {"soar", "Band, The"},
+            {"soal", "Album, The"},
+            {"soaa", "Band, The"},
+            {"soco", "Composer, The"},
+            {"\xC2\xA9grp", "Group"},
+            {"cprt", "(c) 2026"},
+            {"----:com.apple.iTunes:MOOD", "calm"}};
+}
+
 TempFile TaggedAlbum() {
     TempFile file = SampleCopy();
     Set(file, AlbumOptions());
@@ -85,18 +100,8 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInMutagen) {
     EXPECT_EQ(tags["trkn"].items[1].number, 12);
     EXPECT_EQ(tags["cpil"].type, JsonValue::TypeBool);
     EXPECT_TRUE(tags["cpil"].boolean);
-    const std::map<std::string, std::string> texts = {{"\xC2\xA9"
-                                                       "cmt",
-                                                       "Comment \xC3\xA4"},
-                                                      {"sonm", "Third, The"},
-                                                      {"soar", "Band, The"},
-                                                      {"soal", "Album, The"},
-                                                      {"soaa", "Band, The"},
-                                                      {"soco", "Composer, The"},
-                                                      {"\xC2\xA9grp", "Group"},
-                                                      {"cprt", "(c) 2026"},
-                                                      {"----:com.apple.iTunes:MOOD", "calm"},
-                                                      {"\xC2\xA9nam", "Third"}};
+    std::map<std::string, std::string> texts = AlbumTexts();
+    texts["\xC2\xA9nam"] = "Third";
     for (const auto& [key, text] : texts)
         EXPECT_EQ(tags[key].text, text) << key;
     ASSERT_EQ(tags["covr"].items.size(), 2u);
@@ -117,23 +122,13 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInTagLib) {
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
         items[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    const std::map<std::string, std::string> expected = {
-        {"disk", "1/2"},
-        {"trkn", "3/12"},
-        {"cpil", "1"},
-        {"\xC2\xA9"
-         "cmt",
-         "Comment \xC3\xA4"},
-        {"sonm", "Third, The"},
-        {"soar", "Band, The"},
-        {"soal", "Album, The"},
-        {"soaa", "Band, The"},
-        {"soco", "Composer, The"},
-        {"\xC2\xA9grp", "Group"},
-        {"cprt", "(c) 2026"},
-        {"----:com.apple.iTunes:MOOD", "calm"},
-        {"covr", "13:" + std::to_string(ReadBytes(kSamples / "cover.jpg").size()) +
-                     "|14:" + std::to_string(ReadBytes(kSamples / "cover.png").size())}};
+    std::map<std::string, std::string> expected = AlbumTexts();
+    expected.insert(
+        {{"disk", "1/2"},
+         {"trkn", "3/12"},
+         {"cpil", "1"},
+         {"covr", "13:" + std::to_string(ReadBytes(kSamples / "cover.jpg").size()) +
+                      "|14:" + std::to_string(ReadBytes(kSamples / "cover.png").size())}});
     for (const auto& [key, value] : expected)
         EXPECT_EQ(items[key], value) << key << " in\n" << run.out;
 #endif

@@ -408,18 +408,24 @@ bool ModuleHasControlTable() {
     return Tool({"--version"}).out.find("no control table") == std::string::npos;
 }
 
-TEST(ToolBatchTest, AFileAnotherProgramIsWritingIsReportedBusy) {
-    if (!ModuleHasControlTable())
-        GTEST_SKIP() << "the module has no control table to tell a busy file";
-    const TempFile file = SampleCopy();
-    const std::vector<uint8_t> before = file.Read();
-    // Another writer's lock, as the module's own commit takes it.
-    const int descriptor = ::open(file.Path().c_str(), O_RDWR);
+// Another writer's lock, as the module's own commit takes it, held on `descriptor` until the
+// caller closes it.
+void LockAsAnotherWriter(const TempFile& file, int& descriptor) {
+    descriptor = ::open(file.Path().c_str(), O_RDWR);
     ASSERT_GE(descriptor, 0);
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     ASSERT_EQ(::fcntl(descriptor, F_OFD_SETLK, &range), 0);
+}
+
+TEST(ToolBatchTest, AFileAnotherProgramIsWritingIsReportedBusy) {
+    if (!ModuleHasControlTable())
+        GTEST_SKIP() << "the module has no control table to tell a busy file";
+    const TempFile file = SampleCopy();
+    const std::vector<uint8_t> before = file.Read();
+    int descriptor = -1;
+    ASSERT_NO_FATAL_FAILURE(LockAsAnotherWriter(file, descriptor));
     const ProcessResult run = Tool({"set", file.Path().string(), "--title", "x"});
     ::close(descriptor);
     EXPECT_EQ(run.status, 1);
@@ -498,12 +504,8 @@ TEST(ToolBatchTest, AModuleWithoutTheControlTableStillWorks) {
     EXPECT_EQ(show.err, "mp4tag: " + missing +
                             ": cannot read the tags: No such file or directory (IoError)\n");
 
-    const int descriptor = ::open(file.Path().c_str(), O_RDWR);
-    ASSERT_GE(descriptor, 0);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(descriptor, F_OFD_SETLK, &range), 0);
+    int descriptor = -1;
+    ASSERT_NO_FATAL_FAILURE(LockAsAnotherWriter(file, descriptor));
     const ProcessResult busy = Tool({"set", file.Path().string(), "--title", "x"}, plain);
     ::close(descriptor);
     EXPECT_EQ(busy.status, 1);
