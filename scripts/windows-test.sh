@@ -3,12 +3,13 @@
 # and runs them under Wine: the unit and host tests through ctest, the tool on the samples
 # (also by a non-ASCII path and by paths longer than 259 characters), and registration through
 # regsvr32. Installs what a fresh Debian machine lacks. Exits non-zero when anything fails.
+# MP4TAG_JOBS sets the parallel jobs of the build and the tests (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${MP4TAG_WIN32_BUILD_DIR:-$root/build/win32}
 deps=$build/deps
-jobs=$(nproc)
+jobs=${MP4TAG_JOBS:-$(nproc)}
 
 # ---- Packages ----
 source scripts/packages.sh
