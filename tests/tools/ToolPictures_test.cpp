@@ -19,7 +19,8 @@ const int64_t kBmp = int64_t(BmpFile().Read().size());
 
 std::vector<int64_t> PictureSizes(const TempFile& file) {
     std::vector<int64_t> sizes;
-    for (const JsonValue& picture : MutagenTags(file.Path())["covr"].items)
+    const JsonValue tags = MutagenTags(file.Path());
+    for (const JsonValue& picture : tags["covr"].items)
         sizes.push_back(picture.items[2].number);
     return sizes;
 }
