@@ -14,8 +14,8 @@ inline bool HaveMutagenPython() {
     return have;
 }
 
-#define REQUIRE_MUTAGEN_PYTHON()  \
-    if (!HaveMutagenPython())     \
+#define REQUIRE_MUTAGEN_PYTHON() \
+    if (!HaveMutagenPython())    \
     GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)"
 
 // Every item with every value, keys sorted: texts and numbers as mutagen gives them, pairs as
@@ -40,7 +40,8 @@ print(json.dumps(out, sort_keys=True, ensure_ascii=False))
 
 // The dump of one file as a line of JSON; fails the test when mutagen cannot read it.
 inline std::string MutagenView(const std::filesystem::path& file) {
-    const ProcessResult run = RunProcess({"/usr/bin/python3", "-c", kMutagenFullDump, file.string()});
+    const ProcessResult run =
+        RunProcess({"/usr/bin/python3", "-c", kMutagenFullDump, file.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }

@@ -37,22 +37,38 @@ TEST(ToolPicturesTest, PictureOptionsApplyInTheOrderGiven) {
         std::vector<int64_t> sizes;
     };
     const Case cases[] = {
-        {"cover and a further one on a bare file", false, {"--cover", jpg, "--add-cover", png},
+        {"cover and a further one on a bare file",
+         false,
+         {"--cover", jpg, "--add-cover", png},
          {kJpeg, kPng}},
-        {"cover replaces the first and keeps the second", true, {"--cover", bmp.Path().string()},
+        {"cover replaces the first and keeps the second",
+         true,
+         {"--cover", bmp.Path().string()},
          {kBmp, kPng}},
-        {"cover then add", true, {"--cover", bmp.Path().string(), "--add-cover", jpg},
+        {"cover then add",
+         true,
+         {"--cover", bmp.Path().string(), "--add-cover", jpg},
          {kBmp, kPng, kJpeg}},
-        {"add then cover", true, {"--add-cover", bmp.Path().string(), "--cover", png},
+        {"add then cover",
+         true,
+         {"--add-cover", bmp.Path().string(), "--cover", png},
          {kPng, kPng, kBmp}},
-        {"remove every picture, then add one", true,
-         {"--remove", "cover", "--add-cover", bmp.Path().string()}, {kBmp}},
-        {"add, then remove the file's second", true,
-         {"--add-cover", bmp.Path().string(), "--remove-cover", "2"}, {kJpeg, kBmp}},
-        {"removals name the file's pictures in any order", true,
-         {"--remove-cover", "1", "--remove-cover", "2"}, {}},
-        {"remove the first, then cover the new first", true,
-         {"--remove-cover", "1", "--cover", bmp.Path().string()}, {kBmp}},
+        {"remove every picture, then add one",
+         true,
+         {"--remove", "cover", "--add-cover", bmp.Path().string()},
+         {kBmp}},
+        {"add, then remove the file's second",
+         true,
+         {"--add-cover", bmp.Path().string(), "--remove-cover", "2"},
+         {kJpeg, kBmp}},
+        {"removals name the file's pictures in any order",
+         true,
+         {"--remove-cover", "1", "--remove-cover", "2"},
+         {}},
+        {"remove the first, then cover the new first",
+         true,
+         {"--remove-cover", "1", "--cover", bmp.Path().string()},
+         {kBmp}},
     };
     for (const Case& c : cases) {
         const TempFile file = SampleCopy();
@@ -76,13 +92,12 @@ TEST(ToolPicturesTest, TheDryRunListsEveryPictureThatChanges) {
     Set(file, {"--add-cover", jpg, "--add-cover", png});
     const std::string jpgSize = std::to_string(ReadBytes(jpg).size());
     const std::string pngSize = std::to_string(ReadBytes(png).size());
-    const ProcessResult run = Tool({"set", file.Path().string(), "--dry-run", "--remove-cover", "1",
-                                    "--add-cover", jpg});
+    const ProcessResult run =
+        Tool({"set", file.Path().string(), "--dry-run", "--remove-cover", "1", "--add-cover", jpg});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, file.Path().string() + "\n" +
-                           "  Cover:          jpeg, " + jpgSize + " bytes -> png, " + pngSize +
-                           " bytes\n" + "  Cover 2:        png, " + pngSize + " bytes -> jpeg, " +
-                           jpgSize + " bytes\n");
+    EXPECT_EQ(run.out, file.Path().string() + "\n" + "  Cover:          jpeg, " + jpgSize +
+                           " bytes -> png, " + pngSize + " bytes\n" + "  Cover 2:        png, " +
+                           pngSize + " bytes -> jpeg, " + jpgSize + " bytes\n");
     // The same picture over the first changes nothing.
     const ProcessResult same = Tool({"set", file.Path().string(), "--dry-run", "--cover", jpg});
     EXPECT_EQ(same.out, "");
