@@ -8,6 +8,7 @@
 
 #include "Failure.h"
 #include "ImageKind.h"
+#include "ItemValues.h"
 #include "Json.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -129,6 +130,8 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
         return PrepareTextFile(edit, prepared, reason);
     if (edit.info == &AddCoverInfo())
         return PreparePicture(edit, prepared, reason);
+    for (const std::string& value : edit.more)
+        prepared.more.push_back(BytesOf(platform::Utf8ToUtf16(value)));
     switch (edit.info->type) {
         case ValueTypeText:
         case ValueTypeItemText:
@@ -333,10 +336,113 @@ int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& e
     return kResultRefused;
 }
 
+// The values of a text as UTF-16 units, in the order they are stored or given.
+using TextList = std::vector<std::u16string>;
+
+TextList WantedTexts(const PreparedEdit& edit) {
+    TextList texts{UnitsOf(edit.bytes)};
+    for (const std::vector<uint8_t>& more : edit.more)
+        texts.push_back(UnitsOf(more));
+    return texts;
+}
+
+std::string ShownList(const TextList& texts) {
+    std::string out = "[";
+    for (const std::u16string& text : texts)
+        out += (out.size() > 1 ? ", " : "") + JsonString(platform::Utf16ToUtf8(text));
+    return out + "]";
+}
+
+// The item that holds a text field in the file, of the type the field's writer would use;
+// `type` stays the one to write when the file has none.
+int32_t FindListItem(PluginFile& opened, const FieldInfo& info, ItemEntry& found, bool& present) {
+    present = false;
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    for (const ItemEntry& item : items)
+        if (IsItemEntry(info)
+                ? item.type == info.item
+                : item.field == uint32_t(info.field) && item.type != ItemType("gnre")) {
+            found = item;
+            present = true;
+            return TagResultOk;
+        }
+    return TagResultOk;
+}
+
+// The texts the item holds; none when it holds another kind of value.
+int32_t ReadTexts(PluginFile& opened, const ItemEntry& item, TextList& texts) {
+    texts.clear();
+    std::vector<ItemValueData> values;
+    MP4TAG_CLI_TRY(ReadItemValues(opened, item, values));
+    for (const ItemValueData& value : values)
+        if (value.kind == DataKindText)
+            texts.push_back(UnitsOf(value.bytes));
+    return TagResultOk;
+}
+
+// The values as one item with a data box each; a genre leaves no index item beside it.
+int32_t WriteTexts(PluginFile& opened, const ItemEntry& item, const TextList& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::vector<uint8_t> bytes = BytesOf(texts[i]);
+        MP4TAG_CLI_TRY(
+            i == 0 ? opened.SetItem(item.type, item.mean, item.name, DataKindText, bytes)
+                   : opened.AddItemValue(item.type, item.mean, item.name, DataKindText, bytes));
+    }
+    if (item.field == FieldGenre) {
+        uint32_t kind = 0;
+        std::vector<uint8_t> index;
+        if (opened.GetItem(ItemType("gnre"), {}, {}, kind, index) == TagResultOk)
+            return opened.SetItem(ItemType("gnre"), {}, {}, DataKindInteger, {});
+    }
+    return TagResultOk;
+}
+
+// A text of several values, or one that replaces several: written as one item through the
+// item table. done stays false for a single value over at most one, which the field's own
+// path writes as it always has.
+int32_t ApplyTextList(PluginFile& opened, const PreparedEdit& edit, bool dryRun, bool& done,
+                      std::vector<FieldChange>& changes) {
+    done = false;
+    const FieldInfo& info = *edit.info;
+    if (ListItemOf(info) == 0 || edit.remove || edit.bytes.empty() || !opened.HasItemValues())
+        return TagResultOk;
+    ItemEntry item;
+    item.type = ListItemOf(info);
+    item.field = IsItemEntry(info) ? 0xFFFFFFFFu : uint32_t(info.field);
+    bool present = false;
+    MP4TAG_CLI_TRY(FindListItem(opened, info, item, present));
+    TextList current;
+    if (present)
+        MP4TAG_CLI_TRY(ReadTexts(opened, item, current));
+    const TextList wanted = WantedTexts(edit);
+    if (wanted.size() == 1 && current.size() <= 1)
+        return TagResultOk;
+    done = true;
+    if (current == wanted)
+        return TagResultOk;
+    changes.push_back(
+        {&info, current.empty() ? "(none)" : ShownList(current), ShownList(wanted), {}});
+    if (dryRun)
+        return TagResultOk;
+    if (wanted.size() > 1)
+        return WriteTexts(opened, item, wanted);
+    // One value in place of several is written anew as the field always writes one (a genre of
+    // the table as its index).
+    MP4TAG_CLI_TRY(opened.SetItem(item.type, item.mean, item.name, DataKindText, {}));
+    if (IsItemEntry(info))
+        return WriteItemEntry(opened, info, false, edit);
+    return opened.SetField(info.field, edit.kind, edit.bytes);
+}
+
 int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
     const FieldInfo& info = *edit.info;
     what = "reading " + std::string(info.key);
+    bool listed = false;
+    MP4TAG_CLI_TRY(ApplyTextList(opened, edit, dryRun, listed, changes));
+    if (listed)
+        return TagResultOk;
     Current current;
     MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
     if (edit.summary) {
@@ -398,6 +504,33 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     const std::string label = edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
                                                              : ItemTypeName(edit.itemType);
     what = "reading " + label;
+    if (!edit.more.empty()) {
+        ItemEntry item;
+        item.type = edit.itemType;
+        item.mean = edit.mean;
+        item.name = edit.name;
+        TextList current;
+        uint32_t firstKind = 0;
+        std::vector<uint8_t> first;
+        const int32_t found = opened.GetItem(item.type, item.mean, item.name, firstKind, first);
+        if (found != TagResultOk && found != TagResultNotFound)
+            return found;
+        if (found == TagResultOk) {
+            std::vector<ItemEntry> items;
+            MP4TAG_CLI_TRY(opened.ListItems(items));
+            for (const ItemEntry& listed : items)
+                if (listed.type == item.type && listed.mean == item.mean &&
+                    listed.name == item.name)
+                    MP4TAG_CLI_TRY(ReadTexts(opened, listed, current));
+        }
+        const TextList wanted = WantedTexts(edit);
+        if (current == wanted)
+            return TagResultOk;
+        changes.push_back(
+            {edit.info, current.empty() ? "(none)" : ShownList(current), ShownList(wanted), label});
+        what = "setting " + label;
+        return dryRun ? TagResultOk : WriteTexts(opened, item, wanted);
+    }
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);

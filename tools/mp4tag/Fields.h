@@ -55,6 +55,11 @@ std::span<const FieldInfo> AllFields();
 const FieldInfo* FieldByKey(std::string_view key);
 const FieldInfo* FieldByOption(std::string_view option);
 
+// The item type whose data boxes give a text field several values (two artists, several
+// keywords): the entry's own, or the type written for a field of the host; 0 for a field that
+// keeps one value (year, mood, the lyrics halves).
+uint32_t ListItemOf(const FieldInfo& info);
+
 // The largest number an integer entry holds.
 inline uint32_t LargestNumber(const FieldInfo& info) {
     return info.width >= 4 ? 0xFFFFFFFFu : 0xFFFFu;

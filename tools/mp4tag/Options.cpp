@@ -82,9 +82,20 @@ bool SameTarget(const Edit& a, const Edit& b) {
            a.position == b.position;
 }
 
+// A text that an item holds several of takes each value given for it (--artist A --artist B).
+bool AddsValue(const Edit& existing, const Edit& edit) {
+    const bool list =
+        ListItemOf(*edit.info) != 0 || edit.info == &kItemOption || edit.info == &kFreeformOption;
+    return list && !existing.remove && !edit.remove && !existing.fromFile && !edit.fromFile &&
+           !existing.value.empty() && !edit.value.empty();
+}
+
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
-    for (const Edit& existing : invocation.edits)
-        if (SameTarget(existing, edit)) {
+    for (Edit& existing : invocation.edits)
+        if (SameTarget(existing, edit) && AddsValue(existing, edit)) {
+            existing.more.push_back(std::move(edit.value));
+            return;
+        } else if (SameTarget(existing, edit)) {
             Fail(outcome, "the field " + std::string(edit.info->key) + " is given twice");
             return;
         }
@@ -415,6 +426,8 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
     if (name == "json" && !hasInline && invocation.command == CommandShow)
         invocation.json = true;
+    else if (name == "binary" && !hasInline && invocation.command == CommandShow)
+        invocation.binary = true;
     else if (name == "jobs" && invocation.command == CommandShow)
         ParseJobs("--jobs", hasInline, value, walk, invocation, outcome);
     else if (name == "index" && invocation.command == CommandCover)
@@ -472,6 +485,8 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
         case CommandShow:
             if (count == 0)
                 Fail(outcome, "no file given");
+            else if (invocation.binary && !invocation.json)
+                Fail(outcome, "--binary adds the bytes to the JSON; give --json too");
             break;
         case CommandSet:
             CheckSet(invocation, outcome);

@@ -25,7 +25,8 @@ struct Edit {
     bool fromFile = false;  // `value` names a file holding the text; "-" is standard input
     bool summary = false;   // pictures and blobs: `value` is the SHA-256 of the bytes to keep
     std::string value;      // UTF-8 text, a file path for pictures and blobs
-    uint32_t number = 0;    // numbers, flags (0 or 1) and the numbers of choices
+    std::vector<std::string> more;  // the further values of a text given more than once
+    uint32_t number = 0;            // numbers, flags (0 or 1) and the numbers of choices
     // --item and --freeform: the item named; --remove-cover: the picture's position from 1.
     uint32_t itemType = 0;
     std::string mean, name;
@@ -46,6 +47,7 @@ struct Invocation {
     bool version = false;
     std::string pluginPath;  // empty: the environment or the executable's folder decides
     bool json = false;
+    bool binary = false;  // show --json --binary: pictures and bytes carry their bytes
     bool recursive = false;
     bool quiet = false;
     bool dryRun = false;
