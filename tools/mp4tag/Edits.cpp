@@ -132,6 +132,17 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
         return PreparePicture(edit, prepared, reason);
     for (const std::string& value : edit.more)
         prepared.more.push_back(BytesOf(platform::Utf8ToUtf16(value)));
+    prepared.values = edit.values;
+    prepared.keep = edit.keep;
+    if (edit.info == &JsonItemInfo())
+        return true;
+    // A picture or blob the JSON carries itself.
+    if (!edit.values.empty() &&
+        (edit.info->type == ValueTypePicture || edit.info->type == ValueTypeBlob)) {
+        prepared.kind = edit.info->type == ValueTypeBlob ? DataKindBinary : edit.values[0].kind;
+        prepared.bytes = edit.values[0].bytes;
+        return true;
+    }
     switch (edit.info->type) {
         case ValueTypeText:
         case ValueTypeItemText:
@@ -686,6 +697,80 @@ int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>
     return TagResultOk;
 }
 
+std::string JsonItemLabel(const PreparedEdit& edit) {
+    if (edit.itemType == kItemCover)
+        return "Covers";
+    return edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
+                                          : ItemTypeName(edit.itemType);
+}
+
+// The values the item of the key holds now; none without it.
+int32_t CurrentValues(PluginFile& opened, const PreparedEdit& edit,
+                      std::vector<ItemValueData>& values) {
+    values.clear();
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    for (const ItemEntry& item : items)
+        if (item.type == edit.itemType && item.mean == edit.mean && item.name == edit.name)
+            return ReadItemValues(opened, item, values);
+    return TagResultOk;
+}
+
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ValuesJson({a[i]}, false) != ValuesJson({b[i]}, false))
+            return false;
+    return true;
+}
+
+// An item of "items" or the pictures of "covers" in set --from-json: the values given, each
+// kept value the file's of its digest, written as one item of a data box each.
+int32_t ApplyJsonItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+                      std::vector<FieldChange>& changes, std::string& what) {
+    const std::string label = JsonItemLabel(edit);
+    what = "reading " + label;
+    std::vector<ItemValueData> current;
+    MP4TAG_CLI_TRY(CurrentValues(opened, edit, current));
+    std::vector<ItemValueData> wanted = edit.values;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (edit.keep[i].empty())
+            continue;
+        const auto held = std::find_if(current.begin(), current.end(), [&](const auto& value) {
+            return value.kind != DataKindText && ValueDigest(value) == edit.keep[i];
+        });
+        if (held == current.end()) {
+            what = label +
+                   ": the JSON gives the digest of bytes the file does not hold; "
+                   "show --json --binary writes the bytes themselves";
+            return kResultExplained;
+        }
+        wanted[i] = *held;
+    }
+    if (edit.remove ? current.empty() : SameValues(current, wanted))
+        return TagResultOk;
+    changes.push_back({edit.info, current.empty() ? "(none)" : ValuesJson(current, false),
+                       edit.remove ? "(none)" : ValuesJson(wanted, false), label});
+    if (dryRun)
+        return TagResultOk;
+    what = "setting " + label;
+    if (edit.remove)
+        return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText, {});
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const int32_t result = i == 0 ? opened.SetItem(edit.itemType, edit.mean, edit.name,
+                                                       wanted[i].kind, wanted[i].bytes)
+                                      : opened.AddItemValue(edit.itemType, edit.mean, edit.name,
+                                                            wanted[i].kind, wanted[i].bytes);
+        if (result == TagResultInvalidData) {
+            what = label + ": the plug-in refuses the value " + ValuesJson({wanted[i]}, false);
+            return kResultRefused;
+        }
+        MP4TAG_CLI_TRY(result);
+    }
+    return TagResultOk;
+}
+
 bool IsNamedItemEdit(const PreparedEdit& edit) {
     return edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo();
 }
@@ -778,6 +863,9 @@ bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& pre
     };
     std::vector<const Edit*> order;
     for (const Edit& edit : edits)
+        if (edit.info == &JsonItemInfo())
+            order.push_back(&edit);
+    for (const Edit& edit : edits)
         if (edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo())
             order.push_back(&edit);
     for (const Edit& edit : edits)
@@ -801,13 +889,18 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, b
     changes.clear();
     // Without the item table the cover is only the host's field.
     const bool pictures = opened.HasItems();
+    // The items of the JSON first: a field's key, and the cover's, win over them.
+    for (const PreparedEdit& edit : edits)
+        if (edit.info == &JsonItemInfo())
+            MP4TAG_CLI_TRY(ApplyJsonItem(opened, edit, dryRun, changes, what));
     std::vector<const PreparedEdit*> pictureEdits;
     for (const PreparedEdit& edit : edits)
         if (pictures && IsPictureEdit(edit))
             pictureEdits.push_back(&edit);
     MP4TAG_CLI_TRY(ApplyPictures(opened, pictureEdits, dryRun, changes, what));
     for (const PreparedEdit& edit : edits) {
-        if (edit.info->type == ValueTypeLyrics || (pictures && IsPictureEdit(edit)))
+        if (edit.info->type == ValueTypeLyrics || (pictures && IsPictureEdit(edit)) ||
+            edit.info == &JsonItemInfo())
             continue;
         const bool pictureOption = edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo();
         if (pictureOption)

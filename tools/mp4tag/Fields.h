@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mp4tag/mp4tag_plugin.h"
 
@@ -32,6 +33,13 @@ enum ValueType {
     ValueTypeItemFlag,     // yes or no, a one-byte integer
     ValueTypeItemInteger,  // a number of `width` bytes
     ValueTypeItemChoice,   // a name of the item's choices (ChoiceName), a one-byte integer
+};
+
+// One value of an item as the module passes it: UTF-16 text, a native integer of 4 or 8
+// bytes, a number pair, or bytes with their picture kind.
+struct ItemValueData {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
 };
 
 struct FieldInfo {

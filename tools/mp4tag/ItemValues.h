@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "Fields.h"
 #include "PluginHost.h"
 
 namespace mp4tag::cli {
 
 struct JsonNode;
-
-// One value as the module passes it: UTF-16 text, a native integer of 4 or 8 bytes, a number
-// pair, or bytes with their picture kind.
-struct ItemValueData {
-    uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-};
 
 // Every value of the item, in stored order: as many as it lists, or only the first from a
 // module older than 0.4 of the item table.

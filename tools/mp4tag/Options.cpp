@@ -72,6 +72,7 @@ constexpr FieldInfo kItemOption{"item", "item", "Item", kNoField, ValueTypeItemT
 constexpr FieldInfo kFreeformOption{"freeform", "freeform",        "Freeform",
                                     kNoField,   ValueTypeItemText, false};
 constexpr FieldInfo kAddCover{"addCover", "add-cover", "Cover", kNoField, ValueTypePicture, false};
+constexpr FieldInfo kJsonItem{"items", "items", "Item", kNoField, ValueTypeItemText, false};
 constexpr FieldInfo kRemoveCover{"removeCover", "remove-cover",   "Cover",
                                  kNoField,      ValueTypePicture, false};
 
@@ -215,28 +216,6 @@ bool ParseSetFlag(const std::string& name, Invocation& invocation) {
         invocation.noSync = true;
     else
         return false;
-    return true;
-}
-
-// "©too", "cpil": four characters, "©" standing for the byte 0xA9.
-bool ParseItemType(const std::string& text, uint32_t& type) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC2\xA9") == 0) {
-            bytes += '\xA9';
-            ++i;
-        } else if (static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) < 0x7F) {
-            bytes += text[i];
-        } else {
-            return false;
-        }
-    }
-    if (bytes.size() != 4)
-        return false;
-    type = 0;
-    for (char c : bytes)
-        type = (type << 8) | static_cast<uint8_t>(c);
     return true;
 }
 
@@ -557,6 +536,31 @@ bool ParseGlobalOptions(const std::vector<std::string>& args, size_t& pos, Invoc
 }
 
 }  // namespace
+
+bool ParseItemType(const std::string& text, uint32_t& type) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xC2\xA9") == 0) {
+            bytes += '\xA9';
+            ++i;
+        } else if (static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) < 0x7F) {
+            bytes += text[i];
+        } else {
+            return false;
+        }
+    }
+    if (bytes.size() != 4)
+        return false;
+    type = 0;
+    for (char c : bytes)
+        type = (type << 8) | static_cast<uint8_t>(c);
+    return true;
+}
+
+const FieldInfo& JsonItemInfo() {
+    return kJsonItem;
+}
 
 const FieldInfo& ItemOptionInfo() {
     return kItemOption;
