@@ -205,9 +205,9 @@ TEST(BoxTreeTest, FindPathComponentsAndIndexes) {
 }
 
 TEST(BoxTreeTest, FailedConstructionEndsTheChain) {
-    // A truncated mvhd (the file ends inside its fields) is no box; the walk stops before it.
-    Bytes moov = Build(Box("moov", {}, {Box("free"), Box("mvhd", Zeros(8)).StoredSize(120)})
-                           .StoredSize(8 + 8 + 120));  // moov and mvhd claim more than is there
+    // A truncated hdlr (the file ends inside its fields) is no box; the walk stops before it.
+    Bytes moov = Build(Box("moov", {}, {Box("free"), Box("hdlr", Zeros(8)).StoredSize(120)})
+                           .StoredSize(8 + 8 + 120));  // moov and hdlr claim more than is there
     MemoryStream stream(moov);
     std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     // The moov's own reads fail too, but a moov never fails to be made.
