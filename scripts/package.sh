@@ -290,6 +290,7 @@ windows_installer() {
 }
 check "cpack makes the installer (NSIS)" windows_installer
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\mp4tag'
 # A value of the registry as Wine's reg prints it (the 32-bit view, as the installer writes).
 registry_value() {
     wine reg query "$1" /v "$2" /reg:32 2>/dev/null | tr -d '\r' |
@@ -328,6 +329,7 @@ installer_round_trip() {
     module=$(registry_value 'HKLM\Software\mp4tag' ModulePath)
     echo "    ModulePath: $module"
     [ "$module" = 'C:\mp4tag-test\mp4tag_plugin.dll' ] || return 1
+    [ -n "$(registry_value "$uninstall_key" UninstallString)" ] || { echo "  no uninstall entry"; return 1; }
     echo "    PATH: $(system_path)"
     [ "$(system_path)" = "$path_before;C:\\mp4tag-test" ] || { echo "  not on PATH"; return 1; }
     # A new process finds the tool through PATH alone.
@@ -339,9 +341,10 @@ installer_round_trip() {
     silent_uninstall
     [ ! -e "$install_to" ] || { echo "  left behind:"; find "$install_to" | sed 's/^/    /'; return 1; }
     [ "$(system_path)" = "$path_before" ] || { echo "  PATH after: $(system_path)"; return 1; }
-    [ -z "$(registry_value 'HKLM\Software\mp4tag' ModulePath)" ] || return 1
+    [ -z "$(registry_value 'HKLM\Software\mp4tag' ModulePath)" ] &&
+        [ -z "$(registry_value "$uninstall_key" UninstallString)" ] || return 1
     ! grep -q "381905FF" "$registrations" || { echo "  still registered"; return 1; }
-    echo "    uninstalled: folder, PATH entry, ModulePath and registration gone"
+    echo "    uninstalled: folder, PATH entry, ModulePath, uninstall entry and registration gone"
 }
 # A PATH longer than the installer's strings is neither cut nor extended, by install or uninstall.
 installer_long_path() {
