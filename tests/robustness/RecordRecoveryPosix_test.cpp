@@ -139,7 +139,8 @@ TEST(RecordRecovery, ARecordCutShortIsCutOffAndTheFileKept) {
     } states[] = {
         {"the footer's first part", state(RollbackRecord::kFooterStartLength, 0, 0)},
         {"the footer", state(RollbackRecord::kFooterLength, 0, 0)},
-        {"the footer and the head", state(RollbackRecord::kFooterLength, RollbackRecord::kHeadLength, 0)},
+        {"the footer and the head",
+         state(RollbackRecord::kFooterLength, RollbackRecord::kHeadLength, 0)},
         {"part of the body",
          state(RollbackRecord::kFooterLength, RollbackRecord::kHeadLength, (footerAt - start) / 2)},
     };
@@ -188,14 +189,10 @@ TEST(RecordRecovery, ASideJournalOfAnOlderVersionIsNeverTouched) {
          [](const std::filesystem::path& at, const std::filesystem::path&) {
              std::filesystem::create_symlink("/nonexistent/target", at);
          }},
-        {"a folder",
-         [](const std::filesystem::path& at, const std::filesystem::path&) {
-             std::filesystem::create_directory(at);
-         }},
-        {"a FIFO",
-         [](const std::filesystem::path& at, const std::filesystem::path&) {
-             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-         }},
+        {"a folder", [](const std::filesystem::path& at,
+                        const std::filesystem::path&) { std::filesystem::create_directory(at); }},
+        {"a FIFO", [](const std::filesystem::path& at,
+                      const std::filesystem::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
     };
     for (const auto& object : objects) {
         SCOPED_TRACE(object.name);

@@ -8,7 +8,6 @@
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/RollbackRecord.h"
-#include "mp4/io/StreamSpans.h"
 #include "platform/File.h"
 
 namespace mp4tag {
@@ -61,7 +60,8 @@ bool WriteRepeated(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t
                    int64_t chunk) {
     for (int64_t done = 0; done < length;) {
         const int64_t n = std::min(chunk, length - done);
-        if (!WriteSpan(stream, at + done, bytes, n))
+        if (stream.WriteAt(static_cast<uint64_t>(at + done),
+                           std::span<const uint8_t>(bytes, static_cast<size_t>(n))) != TagResultOk)
             return false;
         done += n;
     }
@@ -81,7 +81,8 @@ TagResult Fail(Failure& failure, FailureStep step) {
 // can be finished from there.
 TagResult CopyStep(ByteStream& base, RollbackRecord& record, uint8_t* chunk, const Step& step,
                    uint64_t after, Failure& failure) {
-    if (!ReadSpan(base, step.read, chunk, step.length))
+    if (base.ReadAt(static_cast<uint64_t>(step.read),
+                    std::span<uint8_t>(chunk, static_cast<size_t>(step.length))) != TagResultOk)
         return Fail(failure, FailureStepRead);
     const int64_t distance =
         step.write > step.read ? step.write - step.read : step.read - step.write;
@@ -94,7 +95,9 @@ TagResult CopyStep(ByteStream& base, RollbackRecord& record, uint8_t* chunk, con
     }
     if (noted != TagResultOk)
         return Fail(failure, FailureStepJournal);
-    if (!WriteSpan(base, step.write, chunk, step.length))
+    if (base.WriteAt(static_cast<uint64_t>(step.write),
+                     std::span<const uint8_t>(chunk, static_cast<size_t>(step.length))) !=
+        TagResultOk)
         return Fail(failure, FailureStepWrite);
     return record.SetProgress(after) == TagResultOk ? TagResultOk
                                                     : Fail(failure, FailureStepJournal);
@@ -132,7 +135,10 @@ TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, uint8_t* zeros,
         const bool written =
             write.bytes == nullptr
                 ? WriteRepeated(base, write.at, zeros, write.length, zeroChunk)
-                : WriteSpan(base, write.at, write.bytes, write.length);
+                : (base.WriteAt(
+                       static_cast<uint64_t>(write.at),
+                       std::span<const uint8_t>(write.bytes, static_cast<size_t>(write.length))) ==
+                   TagResultOk);
         if (!written)
             return Fail(failure, FailureStepWrite);
     }
@@ -144,8 +150,8 @@ bool Synced(const ApplyOptions& options) {
 }
 
 // Without a record in the file, the room for a growing file is made here.
-TagResult ReserveWithoutRecord(ByteStream& base, const ApplyPlan& plan,
-                               const ApplyOptions& options, Failure& failure) {
+TagResult ReserveWithoutRecord(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& options,
+                               Failure& failure) {
     if (plan.newSize <= plan.oldSize)
         return TagResultOk;
     if (options.file != nullptr) {
@@ -185,14 +191,18 @@ TagResult Rollback(ByteStream& base, RollbackRecord& record, uint8_t* chunk, int
         return Fail(failure, FailureStepWrite);
     const RollbackRecord::Slot& slot = record.InFlight();
     if (slot.valid && slot.before == record.Progress()) {
-        if (!WriteSpan(base, slot.target, slot.bytes, slot.length))
+        if (base.WriteAt(static_cast<uint64_t>(slot.target),
+                         std::span<const uint8_t>(slot.bytes, static_cast<size_t>(slot.length))) !=
+            TagResultOk)
             return Fail(failure, FailureStepWrite);
         if (record.SetProgress(slot.after) != TagResultOk)
             return Fail(failure, FailureStepJournal);
     }
     MP4TAG_TRY(MoveBackward(base, record, chunk, chunkLength, failure));
     for (const RollbackRecord::Saved& copy : record.SavedBytes()) {
-        if (!WriteSpan(base, copy.range.at, copy.bytes, copy.range.length))
+        if (base.WriteAt(static_cast<uint64_t>(copy.range.at),
+                         std::span<const uint8_t>(
+                             copy.bytes, static_cast<size_t>(copy.range.length))) != TagResultOk)
             return Fail(failure, FailureStepWrite);
     }
     if (base.Flush() != 0)
@@ -273,8 +283,8 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     Failure during;
     const auto recovered = [&](TagResult result) {
         if (result != TagResultOk) {
-            failure = Failure{FailureStepRecover, during.systemError != 0 ? during.systemError
-                                                                           : platform::LastError()};
+            failure = Failure{FailureStepRecover,
+                              during.systemError != 0 ? during.systemError : platform::LastError()};
             return TagResultIoError;
         }
         applied = true;
@@ -287,8 +297,8 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     if (!record.Fits(file))
         return TagResultOk;
     if (record.Done(file)) {
-        const bool finished = file.SetSize(record.Plan().newSize) == 0 &&
-                              (!sync || file.Sync() == TagResultOk);
+        const bool finished =
+            file.SetSize(record.Plan().newSize) == 0 && (!sync || file.Sync() == TagResultOk);
         return recovered(finished ? TagResultOk : TagResultIoError);
     }
     int64_t largest = 1;

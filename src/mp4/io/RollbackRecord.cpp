@@ -8,7 +8,6 @@
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/Crc32.h"
 #include "mp4/io/FileStream.h"
-#include "mp4/io/StreamSpans.h"
 
 namespace mp4tag {
 namespace {
@@ -43,7 +42,7 @@ class Writer final {
   public:
     explicit Writer(uint8_t* bytes) : at(bytes) {}
     void Put(uint64_t value, uint32_t width) {
-        StoreBigEndian(value, at, width);
+        StoreBigEndian(value, {at, width});
         at += width;
     }
     void PutBytes(const uint8_t* bytes, size_t count) {
@@ -63,7 +62,7 @@ class Reader final {
     bool Take(uint64_t& value, uint32_t width) {
         if (width > bytes.size() - at)
             return false;
-        value = LoadBigEndian(bytes.data() + at, width);
+        value = LoadBigEndian({bytes.data() + at, width});
         at += width;
         return true;
     }
@@ -107,8 +106,8 @@ uint64_t MixBits(uint64_t value) {
 // progress and slot to the record they belong to.
 uint64_t NewCommitId(const platform::ProcessStamp& owner) {
     static uint64_t counter = 0;
-    const auto now = static_cast<uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    const auto now =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     uint64_t boot = 0;
     std::memcpy(&boot, owner.boot, sizeof boot);
     return MixBits(now ^ MixBits(owner.id ^ MixBits(owner.started ^ boot)) ^ MixBits(++counter));
@@ -118,7 +117,8 @@ uint32_t ChecksumOf(ByteStream& stream, const FileRange& range, uint8_t* buffer,
     uint32_t crc = 0;
     for (int64_t done = 0; ok && done < range.length;) {
         const int64_t n = std::min(kCompareChunk, range.length - done);
-        ok = ReadSpan(stream, range.at + done, buffer, n);
+        ok = (stream.ReadAt(static_cast<uint64_t>(range.at + done),
+                            std::span<uint8_t>(buffer, static_cast<size_t>(n))) == TagResultOk);
         crc = Crc32(buffer, static_cast<size_t>(n), crc);
         done += n;
     }
@@ -145,7 +145,10 @@ uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges, b
         // Only the stretch's start is read: a stream that reads ahead need not take the rest
         // of the file with it.
         stream.ExpectReadsBefore(static_cast<uint64_t>(ranges[i].at) + bytes.size());
-        ok = ReadSpan(stream, ranges[i].at, bytes.data(), static_cast<int64_t>(bytes.size()));
+        ok = (stream.ReadAt(
+                  static_cast<uint64_t>(ranges[i].at),
+                  std::span<uint8_t>(bytes.data(), static_cast<size_t>(static_cast<int64_t>(
+                                                       bytes.size())))) == TagResultOk);
         crc = Crc32(bytes.data(), bytes.size(), crc);
     }
     return crc;
@@ -155,7 +158,8 @@ bool WriteZeros(ByteStream& file, int64_t from, int64_t to) {
     static const uint8_t zeros[64 * 1024] = {};
     for (int64_t at = from; at < to;) {
         const int64_t n = std::min<int64_t>(sizeof zeros, to - at);
-        if (!WriteSpan(file, at, zeros, n))
+        if (file.WriteAt(static_cast<uint64_t>(at),
+                         std::span<const uint8_t>(zeros, static_cast<size_t>(n))) != TagResultOk)
             return false;
         at += n;
     }
@@ -197,7 +201,9 @@ TagResult RollbackRecord::Capture(ByteStream& base, const ApplyPlan& wholePlan) 
     size_t at = SavedFrom();
     for (Saved& copy : saved) {
         uint8_t* bytes = image.data() + at + kRangeLength;
-        if (!ReadSpan(base, copy.range.at, bytes, copy.range.length))
+        if (base.ReadAt(static_cast<uint64_t>(copy.range.at),
+                        std::span<uint8_t>(bytes, static_cast<size_t>(copy.range.length))) !=
+            TagResultOk)
             return TagResultIoError;
         copy.bytes = bytes;
         at += kRangeLength + static_cast<size_t>(copy.range.length);
@@ -277,7 +283,7 @@ void RollbackRecord::EncodeBody() {
 bool RollbackRecord::DecodeBody() {
     const std::vector<uint8_t>& in = image;
     if (in.size() < kBodyFixed + 4 ||
-        LoadBigEndian(in.data() + in.size() - 4, 4) != Crc32(in.data(), in.size() - 4)) {
+        LoadBigEndian({in.data() + in.size() - 4, 4}) != Crc32(in.data(), in.size() - 4)) {
         return false;
     }
     Reader reader(in);
@@ -348,14 +354,14 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     const int64_t end = End();
     uint8_t footer[kFooterLength] = {};
     std::memcpy(footer, kFooterMagic, sizeof kFooterMagic);
-    StoreBigEndian(static_cast<uint64_t>(plan.oldSize), footer + 8, 8);
-    StoreBigEndian(static_cast<uint64_t>(body), footer + 16, 8);
-    StoreBigEndian(image.size(), footer + 24, 4);
-    StoreBigEndian(Crc32(footer, 28), footer + 28, 4);
+    StoreBigEndian(static_cast<uint64_t>(plan.oldSize), {footer + 8, 8});
+    StoreBigEndian(static_cast<uint64_t>(body), {footer + 16, 8});
+    StoreBigEndian(image.size(), {footer + 24, 4});
+    StoreBigEndian(Crc32(footer, 28), {footer + 28, 4});
     uint8_t head[kHeadLength] = {};
-    StoreBigEndian(1, head, 4);
-    StoreBigEndian(kFreeType, head + 4, 4);
-    StoreBigEndian(static_cast<uint64_t>(end - plan.oldSize), head + 8, 8);
+    StoreBigEndian(1, {head, 4});
+    StoreBigEndian(kFreeType, {head + 4, 4});
+    StoreBigEndian(static_cast<uint64_t>(end - plan.oldSize), {head + 8, 8});
     std::memcpy(head + 16, kHeadMagic, sizeof kHeadMagic);
     std::vector<uint8_t> tail(static_cast<size_t>(end - kFooterLength - body), 0);
     std::memcpy(tail.data(), image.data(), image.size());
@@ -365,14 +371,19 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     // A growing file's new bytes start at S: its record has no head, only zeros up to B.
     const bool headed = plan.newSize <= plan.oldSize;
     step = FailureStepJournal;
-    if (!WriteSpan(file, end - kFooterLength, footer, kFooterLength) ||
-        (headed && !WriteSpan(file, plan.oldSize, head, kHeadLength)))
+    if (file.WriteAt(static_cast<uint64_t>(end - kFooterLength),
+                     std::span<const uint8_t>(footer, kFooterLength)) != TagResultOk ||
+        (headed && file.WriteAt(static_cast<uint64_t>(plan.oldSize),
+                                std::span<const uint8_t>(head, kHeadLength)) != TagResultOk))
         return TagResultIoError;
     step = FailureStepReserve;
     if (!WriteZeros(file, plan.oldSize + (headed ? kHeadLength : 0), body))
         return TagResultIoError;
     step = FailureStepJournal;
-    if (!WriteSpan(file, body, tail.data(), static_cast<int64_t>(tail.size())) ||
+    if (!(file.WriteAt(static_cast<uint64_t>(body),
+                       std::span<const uint8_t>(
+                           tail.data(), static_cast<size_t>(static_cast<int64_t>(tail.size())))) ==
+          TagResultOk) ||
         file.Flush() != 0)
         return TagResultIoError;
     step = FailureStepSync;
@@ -388,11 +399,11 @@ TagResult RollbackRecord::SetProgress(uint64_t value) {
 }
 
 void RollbackRecord::EncodeProgress(uint8_t* record) const {
-    StoreBigEndian(progress, record, 8);
-    StoreBigEndian(sequence, record + 8, 8);
-    StoreBigEndian(direction == Direction::Back ? kBack : kForward, record + 16, 4);
-    StoreBigEndian(commitId, record + 20, 8);
-    StoreBigEndian(Crc32(record, 28), record + 28, 4);
+    StoreBigEndian(progress, {record, 8});
+    StoreBigEndian(sequence, {record + 8, 8});
+    StoreBigEndian(direction == Direction::Back ? kBack : kForward, {record + 16, 4});
+    StoreBigEndian(commitId, {record + 20, 8});
+    StoreBigEndian(Crc32(record, 28), {record + 28, 4});
 }
 
 // Two copies written in turn: a copy cut short leaves the one before.
@@ -403,7 +414,7 @@ TagResult RollbackRecord::WriteProgress() {
     uint8_t record[kProgressLength] = {};
     EncodeProgress(record);
     const int64_t at = ProgressAt() + static_cast<int64_t>(sequence % 2) * kSector;
-    return WriteSpan(*stream, at, record, kProgressLength) ? TagResultOk : TagResultIoError;
+    return stream->WriteAt(static_cast<uint64_t>(at), std::span<const uint8_t>(record));
 }
 
 TagResult RollbackRecord::SetSlot(const Slot& next) {
@@ -413,14 +424,18 @@ TagResult RollbackRecord::SetSlot(const Slot& next) {
     // The bytes first, then the header that vouches for them. A header left from the chunk
     // before names a progress already past, so it is never replayed.
     uint8_t header[kSlotHeaderLength] = {};
-    StoreBigEndian(commitId, header, 8);
-    StoreBigEndian(next.before, header + 8, 8);
-    StoreBigEndian(next.after, header + 16, 8);
-    StoreBigEndian(static_cast<uint64_t>(next.target), header + 24, 8);
-    StoreBigEndian(next.length, header + 32, 4);
-    StoreBigEndian(Crc32(header, 36), header + 36, 4);
-    const bool put = WriteSpan(*stream, SlotAt() + kSlotHeaderLength, next.bytes, next.length) &&
-                     WriteSpan(*stream, SlotAt(), header, kSlotHeaderLength);
+    StoreBigEndian(commitId, {header, 8});
+    StoreBigEndian(next.before, {header + 8, 8});
+    StoreBigEndian(next.after, {header + 16, 8});
+    StoreBigEndian(static_cast<uint64_t>(next.target), {header + 24, 8});
+    StoreBigEndian(next.length, {header + 32, 4});
+    StoreBigEndian(Crc32(header, 36), {header + 36, 4});
+    const bool put =
+        (stream->WriteAt(static_cast<uint64_t>(SlotAt() + kSlotHeaderLength),
+                         std::span<const uint8_t>(next.bytes, static_cast<size_t>(next.length))) ==
+         TagResultOk) &&
+        (stream->WriteAt(static_cast<uint64_t>(SlotAt()),
+                         std::span<const uint8_t>(header, kSlotHeaderLength)) == TagResultOk);
     return put ? TagResultOk : TagResultIoError;
 }
 
@@ -431,8 +446,7 @@ TagResult RollbackRecord::DropSlot() {
     if (stream == nullptr)
         return TagResultOk;
     const uint8_t cleared[kSlotHeaderLength] = {};
-    return WriteSpan(*stream, SlotAt(), cleared, kSlotHeaderLength) ? TagResultOk
-                                                                    : TagResultIoError;
+    return stream->WriteAt(static_cast<uint64_t>(SlotAt()), std::span<const uint8_t>(cleared));
 }
 
 TagResult RollbackRecord::MarkBack(bool sync) {
@@ -448,12 +462,12 @@ TagResult RollbackRecord::MarkBack(bool sync) {
 
 bool RollbackRecord::DecodeFooter(const uint8_t* bytes, int64_t size, Footer& footer) {
     if (std::memcmp(bytes, kFooterMagic, sizeof kFooterMagic) != 0 ||
-        LoadBigEndian(bytes + 28, 4) != Crc32(bytes, 28)) {
+        LoadBigEndian({bytes + 28, 4}) != Crc32(bytes, 28)) {
         return false;
     }
-    const uint64_t start = LoadBigEndian(bytes + 8, 8);
-    const uint64_t bodyAt = LoadBigEndian(bytes + 16, 8);
-    footer.length = static_cast<uint32_t>(LoadBigEndian(bytes + 24, 4));
+    const uint64_t start = LoadBigEndian({bytes + 8, 8});
+    const uint64_t bodyAt = LoadBigEndian({bytes + 16, 8});
+    footer.length = static_cast<uint32_t>(LoadBigEndian({bytes + 24, 4}));
     const auto limit = static_cast<uint64_t>(size - kFooterLength);
     if (bodyAt > limit || start > bodyAt || bodyAt - start < kHeadLength ||
         footer.length > limit - bodyAt || footer.length > kLargestBody)
@@ -469,7 +483,7 @@ bool RollbackRecord::EndsInFooterStart(const uint8_t* last, int64_t size, int64_
         const uint8_t* at = last + kFooterLength - kept;
         if (std::memcmp(at, kFooterMagic, sizeof kFooterMagic) != 0)
             continue;
-        const uint64_t named = LoadBigEndian(at + sizeof kFooterMagic, 8);
+        const uint64_t named = LoadBigEndian({at + sizeof kFooterMagic, 8});
         if (named > static_cast<uint64_t>(size) - kept)
             return false;
         start = static_cast<int64_t>(named);
@@ -481,7 +495,9 @@ bool RollbackRecord::EndsInFooterStart(const uint8_t* last, int64_t size, int64_
 RollbackRecord::Found RollbackRecord::LookAtEnd(ByteStream& file) {
     const int64_t size = file.GetSize();
     uint8_t last[kFooterLength] = {};
-    if (size < int64_t{kFooterLength} || !ReadSpan(file, size - kFooterLength, last, kFooterLength))
+    if (size < int64_t{kFooterLength} ||
+        file.ReadAt(static_cast<uint64_t>(size - kFooterLength),
+                    std::span<uint8_t>(last, kFooterLength)) != TagResultOk)
         return Found::None;
     Footer footer;
     int64_t start = 0;
@@ -495,7 +511,9 @@ RollbackRecord::Found RollbackRecord::Find(FileStream& file) {
     plan = ApplyPlan{};
     const int64_t size = file.GetSize();
     uint8_t last[kFooterLength] = {};
-    if (size < int64_t{kFooterLength} || !ReadSpan(file, size - kFooterLength, last, kFooterLength))
+    if (size < int64_t{kFooterLength} ||
+        file.ReadAt(static_cast<uint64_t>(size - kFooterLength),
+                    std::span<uint8_t>(last, kFooterLength)) != TagResultOk)
         return Found::None;
     Footer footer;
     if (!DecodeFooter(last, size, footer))
@@ -503,8 +521,11 @@ RollbackRecord::Found RollbackRecord::Find(FileStream& file) {
     plan.oldSize = footer.start;
     body = footer.body;
     image.resize(footer.length);
-    if (!ReadSpan(file, body, image.data(), footer.length) || !DecodeBody() ||
-        plan.oldSize != footer.start || End() != size || ReadState(file) != TagResultOk) {
+    if (file.ReadAt(static_cast<uint64_t>(body),
+                    std::span<uint8_t>(image.data(), static_cast<size_t>(footer.length))) !=
+            TagResultOk ||
+        !DecodeBody() || plan.oldSize != footer.start || End() != size ||
+        ReadState(file) != TagResultOk) {
         // Only S is trusted: the footer's checksum holds.
         plan = ApplyPlan{};
         plan.oldSize = footer.start;
@@ -518,17 +539,18 @@ TagResult RollbackRecord::ReadState(ByteStream& file) {
     bool found = false;
     for (int64_t copy = 0; copy < 2; ++copy) {
         uint8_t record[kProgressLength] = {};
-        if (!ReadSpan(file, ProgressAt() + copy * kSector, record, kProgressLength) ||
-            LoadBigEndian(record + 28, 4) != Crc32(record, 28) ||
-            LoadBigEndian(record + 20, 8) != commitId) {
+        if (file.ReadAt(static_cast<uint64_t>(ProgressAt() + copy * kSector),
+                        std::span<uint8_t>(record, kProgressLength)) != TagResultOk ||
+            LoadBigEndian({record + 28, 4}) != Crc32(record, 28) ||
+            LoadBigEndian({record + 20, 8}) != commitId) {
             continue;
         }
-        const uint64_t number = LoadBigEndian(record + 8, 8);
+        const uint64_t number = LoadBigEndian({record + 8, 8});
         if (!found || number > sequence) {
             sequence = number;
-            progress = LoadBigEndian(record, 8);
-            direction = LoadBigEndian(record + 16, 4) == kBack ? Direction::Back
-                                                               : Direction::Forward;
+            progress = LoadBigEndian({record, 8});
+            direction =
+                LoadBigEndian({record + 16, 4}) == kBack ? Direction::Back : Direction::Forward;
             found = true;
         }
     }
@@ -542,20 +564,24 @@ TagResult RollbackRecord::ReadState(ByteStream& file) {
 
 bool RollbackRecord::ReadSlot(ByteStream& file) {
     uint8_t header[kSlotHeaderLength] = {};
-    if (!ReadSpan(file, SlotAt(), header, kSlotHeaderLength) ||
-        LoadBigEndian(header, 8) != commitId || LoadBigEndian(header + 36, 4) != Crc32(header, 36))
+    if (file.ReadAt(static_cast<uint64_t>(SlotAt()),
+                    std::span<uint8_t>(header, kSlotHeaderLength)) != TagResultOk ||
+        LoadBigEndian({header, 8}) != commitId ||
+        LoadBigEndian({header + 36, 4}) != Crc32(header, 36))
         return false;
-    const auto length = static_cast<uint32_t>(LoadBigEndian(header + 32, 4));
-    const uint64_t target = LoadBigEndian(header + 24, 8);
+    const auto length = static_cast<uint32_t>(LoadBigEndian({header + 32, 4}));
+    const uint64_t target = LoadBigEndian({header + 24, 8});
     if (length > plan.moveChunk || target > static_cast<uint64_t>(plan.ReservedSize()) ||
         length > static_cast<uint64_t>(plan.ReservedSize()) - target)
         return false;
     slotBytes.resize(length);
-    if (!ReadSpan(file, SlotAt() + kSlotHeaderLength, slotBytes.data(), length))
+    if (file.ReadAt(static_cast<uint64_t>(SlotAt() + kSlotHeaderLength),
+                    std::span<uint8_t>(slotBytes.data(), static_cast<size_t>(length))) !=
+        TagResultOk)
         return false;
     slot.valid = true;
-    slot.before = LoadBigEndian(header + 8, 8);
-    slot.after = LoadBigEndian(header + 16, 8);
+    slot.before = LoadBigEndian({header + 8, 8});
+    slot.after = LoadBigEndian({header + 16, 8});
     slot.target = static_cast<int64_t>(target);
     slot.length = length;
     slot.bytes = slotBytes.data();
