@@ -109,6 +109,9 @@ bool FailedWin32() {
         case ERROR_WRITE_PROTECT:
             error = EROFS;
             break;
+        case ERROR_FILE_TOO_LARGE:
+            error = EFBIG;
+            break;
         case ERROR_FILENAME_EXCED_RANGE:
             error = ENAMETOOLONG;
             break;

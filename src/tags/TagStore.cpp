@@ -174,6 +174,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
+    bool unprotected = false;
+    options.apply.unprotected = &unprotected;
     const TagResult result =
         CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
@@ -182,6 +184,10 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
+    // Done, but with nothing that could have undone it: the failure that kept the record out
+    // is told all the same.
+    if (unprotected)
+        failure = Failure{FailureStepJournal, EFBIG};
     // The file now holds every value of the list; the item table is read afresh from it when
     // next asked.
     ForgetOriginals();

@@ -114,7 +114,8 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
         }
         EXPECT_FALSE(RecordLeft(file.path));
         size_t names = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(volume.folder))
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(volume.folder))
             ++names;
         EXPECT_EQ(names, 2u);  // the file and the filler: a commit makes no file
     }

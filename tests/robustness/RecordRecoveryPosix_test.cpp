@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -169,6 +171,31 @@ TEST(RecordRecovery, AFileThatCannotBeMendedIsNotRead) {
     EXPECT_EQ(file.Read(), run.original);
 }
 
+// Where there are no locks, the record tells a commit whose process runs from one whose process
+// has ended: planted by this process, and by a child that is gone.
+TEST(RecordRecovery, TheRecordTellsALiveCommitFromADeadOne) {
+    TempFile live(MovingLayout());
+    PlantRecord(live.Path());
+    TempFile dead(MovingLayout());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PlantRecord(dead.Path());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto alive = [](const TempFile& file) {
+        int32_t err = 0;
+        FileStream stream(file.Path16().c_str(), 0, err);
+        return err == 0 && RecordOwnerAlive(stream);
+    };
+    EXPECT_TRUE(alive(live));
+    EXPECT_FALSE(alive(dead));
+    TempFile none(MovingLayout());
+    EXPECT_FALSE(alive(none));
+}
+
 // Whatever anyone leaves under the name an older version kept its journal at: it is never
 // read, applied or touched, and keeps the file from neither being read nor tagged.
 TEST(RecordRecovery, ASideJournalOfAnOlderVersionIsNeverTouched) {
@@ -231,6 +258,22 @@ TEST(RecordRecovery, WithoutARecordACommitStillRollsBackInTheProcessAndSaysSo) {
         ASSERT_EQ(CommitItems(stream, SixtyByteItem(), options, failure), TagResultOk);
         EXPECT_TRUE(unprotected);
         calls = faults.Count();
+    }
+    // The store's commit tells it as the failure of a commit that succeeded.
+    {
+        TempFile file(original);
+        TagResult result = TagResultOk;
+        TagStore store(file.Path16().c_str(), result);
+        ASSERT_EQ(result, TagResultOk);
+        const std::u16string title = u"unprotected";
+        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(),
+                                 static_cast<uint32_t>(title.size() * 2)),
+                  TagResultOk);
+        FileFaults faults;
+        faults.Refuse(platform::FileCallWrite, 1, EFBIG);
+        EXPECT_EQ(store.Save(), TagResultOk);
+        EXPECT_EQ(store.LastFailure().step, FailureStepJournal);
+        EXPECT_EQ(store.LastFailure().systemError, EFBIG);
     }
     uint64_t rolledBack = 0;
     for (uint64_t k = 2; k <= calls; ++k) {

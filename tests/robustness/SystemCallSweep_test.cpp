@@ -143,8 +143,8 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
                     }
                     // A device gone for good once every byte is in place leaves a commit the
                     // next open finishes.
-                    const bool finishOnly = sticky && outcome != TagResultOk &&
-                                            RecordLeft(file.Path());
+                    const bool finishOnly =
+                        sticky && outcome != TagResultOk && RecordLeft(file.Path());
                     OpenAgain(file);
                     const Bytes reopened = file.Read();
                     if (finishOnly && reopened == result) {

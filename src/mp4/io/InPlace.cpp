@@ -54,20 +54,6 @@ Step BackwardStep(const PlanMove& move, int64_t done, int64_t chunk) {
     return Step{move.to + offset, move.from + offset, n};
 }
 
-// Writes in pieces of at most chunk; with repeat every piece takes the same chunk bytes
-// (zeros).
-bool WriteRepeated(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t length,
-                   int64_t chunk) {
-    for (int64_t done = 0; done < length;) {
-        const int64_t n = std::min(chunk, length - done);
-        if (stream.WriteAt(static_cast<uint64_t>(at + done),
-                           std::span<const uint8_t>(bytes, static_cast<size_t>(n))) != TagResultOk)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // The first failure of the commit is the one reported; a failure of the rollback after it
 // does not replace it.
 TagResult Fail(Failure& failure, FailureStep step) {
@@ -128,18 +114,15 @@ TagResult MoveBackward(ByteStream& base, RollbackRecord& record, uint8_t* chunk,
     return TagResultOk;
 }
 
-TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, uint8_t* zeros, Failure& failure) {
-    const int64_t zeroChunk = std::max<int64_t>(plan.moveChunk, 1);
-    std::fill(zeros, zeros + zeroChunk, uint8_t{0});
+TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, Failure& failure) {
     for (const PlanWrite& write : plan.writes) {
-        const bool written =
+        const auto at = static_cast<uint64_t>(write.at);
+        const auto length = static_cast<size_t>(write.length);
+        const TagResult written =
             write.bytes == nullptr
-                ? WriteRepeated(base, write.at, zeros, write.length, zeroChunk)
-                : (base.WriteAt(
-                       static_cast<uint64_t>(write.at),
-                       std::span<const uint8_t>(write.bytes, static_cast<size_t>(write.length))) ==
-                   TagResultOk);
-        if (!written)
+                ? WriteZerosAt(base, at, length)
+                : base.WriteAt(at, std::span<const uint8_t>(write.bytes, length));
+        if (written != TagResultOk)
             return Fail(failure, FailureStepWrite);
     }
     return TagResultOk;
@@ -170,7 +153,7 @@ TagResult Forward(ByteStream& base, RollbackRecord& record, const ApplyPlan& pla
     if (!record.InFile())
         MP4TAG_TRY(ReserveWithoutRecord(base, plan, options, failure));
     MP4TAG_TRY(MoveForward(base, record, plan, chunk, failure));
-    MP4TAG_TRY(WriteNewBytes(base, plan, chunk, failure));
+    MP4TAG_TRY(WriteNewBytes(base, plan, failure));
     if (base.Flush() != 0)
         return Fail(failure, FailureStepWrite);
     if (!Synced(options))

@@ -154,18 +154,6 @@ uint32_t Fingerprint(ByteStream& stream, const std::vector<FileRange>& ranges, b
     return crc;
 }
 
-bool WriteZeros(ByteStream& file, int64_t from, int64_t to) {
-    static const uint8_t zeros[64 * 1024] = {};
-    for (int64_t at = from; at < to;) {
-        const int64_t n = std::min<int64_t>(sizeof zeros, to - at);
-        if (file.WriteAt(static_cast<uint64_t>(at),
-                         std::span<const uint8_t>(zeros, static_cast<size_t>(n))) != TagResultOk)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 TagResult RollbackRecord::Capture(ByteStream& base, const ApplyPlan& wholePlan) {
@@ -358,33 +346,33 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     StoreBigEndian(static_cast<uint64_t>(body), {footer + 16, 8});
     StoreBigEndian(image.size(), {footer + 24, 4});
     StoreBigEndian(Crc32(footer, 28), {footer + 28, 4});
-    uint8_t head[kHeadLength] = {};
-    StoreBigEndian(1, {head, 4});
-    StoreBigEndian(kFreeType, {head + 4, 4});
-    StoreBigEndian(static_cast<uint64_t>(end - plan.oldSize), {head + 8, 8});
-    std::memcpy(head + 16, kHeadMagic, sizeof kHeadMagic);
-    std::vector<uint8_t> tail(static_cast<size_t>(end - kFooterLength - body), 0);
-    std::memcpy(tail.data(), image.data(), image.size());
-    ++sequence;
-    EncodeProgress(tail.data() + (ProgressAt() - body) +
-                   static_cast<int64_t>(sequence % 2) * kSector);
     // A growing file's new bytes start at S: its record has no head, only zeros up to B.
+    // Without growth the head lies right in front of the body.
     const bool headed = plan.newSize <= plan.oldSize;
+    const int64_t from = headed ? plan.oldSize : body;
+    std::vector<uint8_t> rest(static_cast<size_t>(end - kFooterLength - from), 0);
+    uint8_t* bodyBytes = rest.data() + (body - from);
+    if (headed) {
+        StoreBigEndian(1, {rest.data(), 4});
+        StoreBigEndian(kFreeType, {rest.data() + 4, 4});
+        StoreBigEndian(static_cast<uint64_t>(end - plan.oldSize), {rest.data() + 8, 8});
+        std::memcpy(rest.data() + 16, kHeadMagic, sizeof kHeadMagic);
+    }
+    std::memcpy(bodyBytes, image.data(), image.size());
+    ++sequence;
+    EncodeProgress(bodyBytes + (ProgressAt() - body) +
+                   static_cast<int64_t>(sequence % 2) * kSector);
     step = FailureStepJournal;
     if (file.WriteAt(static_cast<uint64_t>(end - kFooterLength),
-                     std::span<const uint8_t>(footer, kFooterLength)) != TagResultOk ||
-        (headed && file.WriteAt(static_cast<uint64_t>(plan.oldSize),
-                                std::span<const uint8_t>(head, kHeadLength)) != TagResultOk))
+                     std::span<const uint8_t>(footer)) != TagResultOk)
         return TagResultIoError;
     step = FailureStepReserve;
-    if (!WriteZeros(file, plan.oldSize + (headed ? kHeadLength : 0), body))
+    if (WriteZerosAt(file, static_cast<uint64_t>(plan.oldSize),
+                     static_cast<uint64_t>(from - plan.oldSize)) != TagResultOk)
         return TagResultIoError;
     step = FailureStepJournal;
-    if (!(file.WriteAt(static_cast<uint64_t>(body),
-                       std::span<const uint8_t>(
-                           tail.data(), static_cast<size_t>(static_cast<int64_t>(tail.size())))) ==
-          TagResultOk) ||
-        file.Flush() != 0)
+    if (file.WriteAt(static_cast<uint64_t>(from), std::span<const uint8_t>(rest)) != TagResultOk ||
+        file.Flush() != TagResultOk)
         return TagResultIoError;
     step = FailureStepSync;
     if (sync && file.Sync() != TagResultOk)
