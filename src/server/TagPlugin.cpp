@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "mp4/metadata/ItemValues.h"
 #include "server/ServerClassTable.h"
 
 namespace mp4tag {
@@ -33,6 +34,13 @@ static_assert(static_cast<uint32_t>(FailureStepWrite) == TagFailureStepWrite);
 static_assert(static_cast<uint32_t>(FailureStepSync) == TagFailureStepSync);
 static_assert(static_cast<uint32_t>(FailureStepRecover) == TagFailureStepRecover);
 
+// One form's list; none for anything but one of the two form bits.
+const ChapterList* ListOf(const TagStore& store, uint32_t form) {
+    if (form != ChapterFormNero && form != ChapterFormQuickTime)
+        return nullptr;
+    return &store.Chapters().Of(static_cast<ChapterForm>(form));
+}
+
 bool IsRefusedField(uint32_t field) {
     return !IsHostField(field);
 }
@@ -54,7 +62,8 @@ TagPlugin::TagPlugin(IUnknown* outerUnknown)
     : ComObjectBase(outerUnknown),
       pluginInterface(*this),
       controlInterface(*this),
-      itemsInterface(*this) {}
+      itemsInterface(*this),
+      chaptersInterface(*this) {}
 
 TagPlugin::~TagPlugin() = default;
 
@@ -75,6 +84,12 @@ HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
         ITagPluginItems* items = &itemsInterface;
         *object = items;
         items->AddRef();
+        return S_OK;
+    }
+    if (object != nullptr && SameGuid(iid, kIidITagPluginChapters)) {
+        ITagPluginChapters* chapters = &chaptersInterface;
+        *object = chapters;
+        chapters->AddRef();
         return S_OK;
     }
     return ComObjectBase::QueryInterface(iid, object);
@@ -381,6 +396,67 @@ HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
     auto* plugin = new (std::nothrow) TagPlugin(outer);
     *object = plugin;
     return plugin != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace mp4tag
+
+namespace mp4tag {
+
+static_assert(static_cast<uint32_t>(ChapterFormNero) == TagChapterFormNero);
+static_assert(static_cast<uint32_t>(ChapterFormQuickTime) == TagChapterFormQuickTime);
+
+int32_t TagPlugin::GetChapterForms(uint32_t* forms) {
+    if (forms == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    *forms = store->Chapters().Forms();
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetChapterCount(uint32_t form, uint32_t* count) {
+    if (count == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    const ChapterList* list = ListOf(*store, form);
+    if (list == nullptr)
+        return TagResultInvalidData;
+    *count = static_cast<uint32_t>(list->chapters.size());
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, TagChar* title,
+                              uint32_t* length) {
+    if (startMs == nullptr || length == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    const ChapterList* list = ListOf(*store, form);
+    if (list == nullptr)
+        return TagResultInvalidData;
+    if (index >= list->chapters.size())
+        return TagResultNotFound;
+    return Guarded([&] {
+        const Chapter& chapter = list->chapters[index];
+        std::u16string text;
+        // A title that is not UTF-8 is passed as the bytes it is, each taken for one unit.
+        if (!Utf8ToUtf16(chapter.title, text))
+            text.assign(chapter.title.begin(), chapter.title.end());
+        const size_t bytes = text.size() * sizeof(char16_t);
+        if (bytes > UINT32_MAX)
+            return TagResultInvalidData;
+        const uint32_t needed = static_cast<uint32_t>(bytes);
+        *startMs = chapter.startMs;
+        if (title != nullptr && needed > *length) {
+            *length = needed;
+            return TagResultBufferTooSmall;
+        }
+        *length = needed;
+        if (title != nullptr && needed != 0)
+            std::memcpy(title, text.data(), needed);
+        return TagResultOk;
+    });
 }
 
 }  // namespace mp4tag

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Com.h"
+#include "server/ChaptersInterface.h"
 #include "server/ComObjectBase.h"
 #include "server/ControlInterface.h"
 #include "server/ItemsInterface.h"
@@ -22,8 +23,8 @@ class TagPlugin final : public ComObjectBase {
     // Drops the store without committing it.
     ~TagPlugin() override;
 
-    // Answers ITagPlugin, ITagPluginControl and ITagPluginItems with the tables beside the inner
-    // unknown; the rest goes to the base.
+    // Answers ITagPlugin, ITagPluginControl, ITagPluginItems and ITagPluginChapters with the
+    // tables beside the inner unknown; the rest goes to the base.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
 
     int32_t GetInfo(PluginInfo* info);
@@ -62,6 +63,12 @@ class TagPlugin final : public ComObjectBase {
                          uint32_t* length);
     int32_t AddItemValue(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
 
+    // The chapter lists Open read, one form at a time.
+    int32_t GetChapterForms(uint32_t* forms);
+    int32_t GetChapterCount(uint32_t form, uint32_t* count);
+    int32_t GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, TagChar* title,
+                       uint32_t* length);
+
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }
 
@@ -78,6 +85,7 @@ class TagPlugin final : public ComObjectBase {
     PluginInterface pluginInterface;
     ControlInterface controlInterface;
     ItemsInterface itemsInterface;
+    ChaptersInterface chaptersInterface;
     uint8_t modified = 0;
     std::unique_ptr<TagStore> store;
     uint32_t commitFlags = 0;

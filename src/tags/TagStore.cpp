@@ -13,6 +13,7 @@
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
+#include "mp4/metadata/ChapterReader.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
@@ -87,6 +88,8 @@ void TagStore::Load(TagResult& result) {
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen);
+    if (opened == TagResultOk)
+        opened = ReadChapters(*stream, movie.header, chapters);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
@@ -206,6 +209,7 @@ void TagStore::Clear() {
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
     tableFromOpen = false;
+    chapters = FileChapters{};
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

@@ -6,6 +6,7 @@
 
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/metadata/ChapterList.h"
 #include "mp4/metadata/StoredItems.h"
 #include "vocabulary/FieldCatalogue.h"
 
@@ -101,6 +102,8 @@ class TagStore final {
     TagResult RemovePicture(uint32_t index);
 
     int64_t DurationMs() const { return durationMs; }
+    // Both chapter lists of the file as Open read them.
+    const FileChapters& Chapters() const { return chapters; }
     const TagItemList& Items() const { return items; }
     const std::u16string& Path() const { return path; }
 
@@ -176,6 +179,7 @@ class TagStore final {
     // The file as Open read it: the values left in it are read only from this version.
     FileVersion versionAtOpen;
     int64_t durationMs = 0;
+    FileChapters chapters;
     std::u16string path;
     bool sync = true;
     Failure failure;

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "Batch.h"
+#include "Chapters.h"
 #include "Edits.h"
 #include "Failure.h"
 #include "FromJson.h"
 #include "ImageKind.h"
+#include "Json.h"
 #include "OrderedWork.h"
 #include "Output.h"
 #include "Paths.h"
@@ -453,6 +455,77 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
     }
     batch.Summary("cover", "written", many);
     return Status(batch);
+}
+
+// --- chapters ---
+
+namespace {
+
+// Both chapter lists of one file; false, with the failure told, when they cannot be read.
+bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
+                      Batch& batch) {
+    int32_t result = TagResultOk;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+        return false;
+    }
+    result = opened->ReadChapters(lists);
+    opened->Close();
+    if (result == TagResultNotImplemented) {
+        batch.Fail(name, "the plug-in module reads no chapters (it is older than 0.5)");
+        return false;
+    }
+    if (result != TagResultOk) {
+        batch.Fail(name, "cannot read the chapters: " + FailureReason(nullptr, result, name, false));
+        return false;
+    }
+    if (!ChaptersAgree(lists))
+        batch.Warn(name, "the Nero and QuickTime chapter lists differ; both are shown");
+    return true;
+}
+
+void PrintChapters(CommandContext& context, const Invocation& invocation, const std::string& name,
+                   const ChapterLists& lists, bool many, bool& first) {
+    if (invocation.json && many)
+        context.out << (first ? "\n  " : ",\n  ")
+                    << JsonObject()
+                           .Raw("file", JsonName(name))
+                           .Raw("chapters", ChaptersJson(lists))
+                           .Finish();
+    else if (invocation.json)
+        context.out << ChaptersJson(lists) << "\n";
+    else
+        context.out << (many ? "# " + Printable(name) + "\n" : "") << ChaptersText(lists);
+    first = false;
+}
+
+int ListChapters(CommandContext& context, const Invocation& invocation) {
+    const std::vector<FileEntry> entries =
+        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+    const bool many = ManyFiles(invocation, entries, invocation.files.size());
+    Batch batch(context.err, entries.size(), invocation.quiet, true);
+    bool first = true;
+    if (invocation.json && many)
+        context.out << "[";
+    for (const FileEntry& entry : entries) {
+        batch.Starting(entry.name);
+        ChapterLists lists;
+        if (!entry.problem.empty())
+            batch.Fail(entry.name, entry.problem);
+        else if (ReadChapterLists(context, entry.name, lists, batch))
+            PrintChapters(context, invocation, entry.name, lists, many, first);
+    }
+    if (invocation.json && many)
+        context.out << "\n]\n";
+    return Status(batch);
+}
+
+}  // namespace
+
+int RunChapters(CommandContext& context, const Invocation& invocation) {
+    return ListChapters(context, invocation);
 }
 
 int RunTable(Output& out, Command command) {

@@ -25,6 +25,7 @@ struct CommandContext {
 int RunShow(CommandContext& context, const Invocation& invocation);
 int RunSet(CommandContext& context, const Invocation& invocation);
 int RunCover(CommandContext& context, const Invocation& invocation);
+int RunChapters(CommandContext& context, const Invocation& invocation);
 
 // `genres` and `moods`: the names of the table, one a line in table order; need no module.
 int RunTable(Output& out, Command command);

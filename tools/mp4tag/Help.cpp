@@ -29,6 +29,7 @@ Commands:
   set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
+  chapters [--json] [-r] FILE|DIR...   list each file's chapters
   genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
@@ -186,6 +187,22 @@ without a cover is an error (status 1) and nothing is written for it.
   --index N   the N-th picture of the cover item (from 1) instead of the first
 )";
 
+constexpr std::string_view kChapters = R"(Usage: mp4tag chapters [--json] [-r] [-q] FILE|DIR...
+
+Lists each file's chapters, one a line as START TITLE, the start written
+HH:MM:SS.mmm (the chapter text form other chapter tools read and write). A file
+keeps chapters in two forms: a chpl box (Nero chapters, which most players and
+tag editors read) and a text track that the sound track refers to (QuickTime
+chapters, which Apple's players read). When both are there and agree, or only
+one is, one list is shown; when they differ, a warning says so and both lists
+are shown, each behind a line "# nero" or "# quicktime". With more than one
+file, each file's list follows a line "# FILE".
+
+  --json   a JSON array of {"start", "startMs", "title", "form"}, the form being
+           "both", "nero" or "quicktime"; with more than one file, an array of
+           {"file", "chapters"}
+)";
+
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres
 
 Lists the names of the genre table, one a line; the line number is the index
@@ -209,6 +226,8 @@ std::string_view HelpText(Command command) {
         std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string cover =
         std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string chapters =
+        std::string(kChapters) + std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
         case CommandShow:
             return show;
@@ -216,6 +235,8 @@ std::string_view HelpText(Command command) {
             return set;
         case CommandCover:
             return cover;
+        case CommandChapters:
+            return chapters;
         case CommandGenres:
             return kGenres;
         case CommandMoods:

@@ -403,7 +403,8 @@ void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk, Invo
 // A long option that only some commands take.
 void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
-    if (name == "json" && !hasInline && invocation.command == CommandShow)
+    if (name == "json" && !hasInline &&
+        (invocation.command == CommandShow || invocation.command == CommandChapters))
         invocation.json = true;
     else if (name == "binary" && !hasInline && invocation.command == CommandShow)
         invocation.binary = true;
@@ -474,6 +475,10 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             if (count < 2)
                 Fail(outcome, "give the media file and the output file (or folder)");
             break;
+        case CommandChapters:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            break;
         case CommandGenres:
         case CommandMoods:
             if (count != 0)
@@ -487,7 +492,8 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
-    {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
+    {"chapters", CommandChapters}, {"genres", CommandGenres}, {"moods", CommandMoods},
+    {"help", CommandHelp},
 };
 
 Command CommandNamed(std::string_view name) {

@@ -13,6 +13,7 @@ enum Command {
     CommandShow,
     CommandSet,
     CommandCover,
+    CommandChapters,
     CommandGenres,
     CommandMoods,
     CommandHelp,  // `help [COMMAND]`: the help of `helpTopic`

@@ -44,6 +44,22 @@ struct ItemEntry {
     uint32_t field = 0xFFFFFFFFu;  // the host field it holds
 };
 
+// One chapter as the module's chapter table gives it.
+struct ChapterEntry {
+    uint64_t startMs = 0;
+    std::string title;  // UTF-8
+
+    bool operator==(const ChapterEntry& other) const = default;
+};
+
+// Both chapter lists of a file; `forms` has the bit of each form the file holds
+// (TagChapterFormNero 1, TagChapterFormQuickTime 2).
+struct ChapterLists {
+    uint32_t forms = 0;
+    std::vector<ChapterEntry> nero;
+    std::vector<ChapterEntry> quickTime;
+};
+
 // One plug-in object, as the host holds it between Open and Close. Destroying it releases the
 // object without Close, which drops anything set but not committed.
 class PluginFile final {
@@ -101,6 +117,10 @@ class PluginFile final {
     int32_t SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data);
     int32_t RemovePicture(uint32_t index);
 
+    // Through the chapter table (from version 0.5 on); TagResultNotImplemented without one.
+    bool HasChapters();
+    int32_t ReadChapters(ChapterLists& lists);
+
     // The extensions of the module's media patterns, lower case with their dot (".m4a").
     std::vector<std::string> MediaExtensions();
 
@@ -111,6 +131,8 @@ class PluginFile final {
     ModuleVersion Version();
 
   private:
+    int32_t ReadChapterList(uint32_t form, std::vector<ChapterEntry>& list);
+
     std::unique_ptr<ComHandles> handles;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Chapters.h"
 #include "Json.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -395,6 +396,8 @@ void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     }
     ReadItems(opened, depth, report);
     ReadFurtherTexts(opened, report);
+    if (opened.ReadChapters(report.chapters) != TagResultOk)
+        report.chapters = ChapterLists{};
 }
 
 std::string ReportJson(const FileReport& report) {
@@ -460,6 +463,8 @@ std::string ReportJson(const FileReport& report) {
         }
         object.Raw("items", items + "]");
     }
+    if (report.chapters.forms != 0)
+        object.Raw("chapters", ChaptersJson(report.chapters));
     return object.Finish();
 }
 
@@ -525,6 +530,8 @@ std::string ReportText(const FileReport& report) {
         for (size_t n = 0; read && n < report.itemValues[i].size(); ++n)
             line(ItemName(item), ValueText(report.itemValues[i][n]));
     }
+    if (report.chapters.forms != 0)
+        line("Chapters", ChaptersSummary(report.chapters));
     if (report.values.empty() && report.items.empty())
         out += "  (no tags)\n";
     return out;

@@ -35,6 +35,7 @@ struct FileReport {
     std::vector<std::vector<ItemValueData>> itemValues;
     std::vector<ShownValue> covers;  // every picture of the cover item (kind, size, digest)
     bool withBytes = false;          // pictures and blobs carry their bytes
+    ChapterLists chapters;           // none read from a module without a chapter table
 };
 
 // What a report reads beside the fields' values.
