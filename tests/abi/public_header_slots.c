@@ -51,6 +51,13 @@ SLOT(ITagPluginItemsVtbl, AddItemValue, 16);
 typedef char
     slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 17 * sizeof(void*) ? 1 : -1];
 
+SLOT(ITagPluginChaptersVtbl, QueryInterface, 0);
+SLOT(ITagPluginChaptersVtbl, GetChapterForms, 3);
+SLOT(ITagPluginChaptersVtbl, GetChapterCount, 4);
+SLOT(ITagPluginChaptersVtbl, GetChapter, 5);
+typedef char
+    slot_ITagPluginChaptersVtbl_count[sizeof(ITagPluginChaptersVtbl) == 6 * sizeof(void*) ? 1 : -1];
+
 /* The records of the item table, as a host of either width lays them out. */
 typedef char item_info_size_at_8[offsetof(TagItemInfo, size) == 8 ? 1 : -1];
 typedef char item_info_field_at_24[offsetof(TagItemInfo, field) == 24 ? 1 : -1];

@@ -11,7 +11,7 @@ _mp4tag() {
         cword=$COMP_CWORD
     }
 
-    local commands="show set cover genres moods help"
+    local commands="show set cover chapters genres moods help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -95,8 +95,9 @@ _mp4tag() {
             --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
+    chapters) options="--json --recursive --quiet --help" ;;
     help)
-        COMPREPLY=($(compgen -W "show set cover genres moods" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set cover chapters genres moods" -- "$cur"))
         return
         ;;
     *) options="--help" ;;
