@@ -7,6 +7,7 @@
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/metadata/StoredItems.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {

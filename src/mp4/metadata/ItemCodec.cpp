@@ -347,12 +347,12 @@ TagResult BuildBytes(const ItemRow&, const TagItem& record, uint32_t, const Stor
 
 TagResult BuildGenreIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                           ItemPayload& payload) {
-    return Number16Payload(IndexForName(&record), payload);
+    return Number16Payload(IndexForName(record.field, record.kind, record.Bytes()), payload);
 }
 
 TagResult BuildMoodIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                          ItemPayload& payload) {
-    const uint16_t index = IndexForName(&record);
+    const uint16_t index = IndexForName(record.field, record.kind, record.Bytes());
     if (index == 0)
         return TagResultInvalidData;
     return Number16Payload(index, payload);
@@ -466,7 +466,8 @@ const ItemRow* WriteRowFor(const TagItem& record) {
         if (!RowHolds(row, record))
             continue;
         // A genre is an index only when the table names it.
-        if (row.kind == ItemKindGenreIndex && IndexForName(&record) == 0)
+        if (row.kind == ItemKindGenreIndex &&
+            IndexForName(record.field, record.kind, record.Bytes()) == 0)
             continue;
         return &row;
     }
@@ -581,12 +582,12 @@ TagResult PlanInPlace(const ItemRow& row, const TagItem& record, InPlaceNumber& 
     plan = InPlaceNumber{};
     switch (row.kind) {
         case ItemKindGenreIndex:
-            plan.value = IndexForName(&record);
+            plan.value = IndexForName(record.field, record.kind, record.Bytes());
             plan.applies = plan.value != 0;
             plan.needed = 2;
             return TagResultOk;
         case ItemKindMoodIndex:
-            plan.value = IndexForName(&record);
+            plan.value = IndexForName(record.field, record.kind, record.Bytes());
             if (plan.value == 0)
                 return TagResultInvalidData;
             plan.applies = true;

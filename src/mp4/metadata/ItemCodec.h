@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mp4/io/BoxReader.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 #include "vocabulary/FourCC.h"
 #include "vocabulary/TagResult.h"
