@@ -8,7 +8,7 @@
 
 #include "platform/Com.h"
 #include "server/TagPluginInterface.h"
-#include "tags/TagStore.h"
+#include "server/HostBuffers.h"
 
 namespace mp4tag {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "metadata/WriterSupport.h"
 #include "support/TempFile.h"
+#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -120,7 +121,7 @@ TEST(HostileFiles, TruncatedFilesThroughTheStore) {
         if (result != TagResultOk)
             continue;
         const Bytes title = Utf16(u"cut");
-        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+        ASSERT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
                   TagResultOk);
         if (store.Save() != TagResultOk) {
             EXPECT_EQ(file.Read(), prefix);

@@ -56,7 +56,8 @@ TEST(JournalRecovery, TheNextOpenRollsBackTheCommitTheJournalBelongsTo) {
     ASSERT_EQ(result, TagResultOk);
     EXPECT_EQ(file.Read(), run.original);
     EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
-    ASSERT_NE(store.Find(FieldTitle, 0), nullptr);
+    ValueView title;
+    ASSERT_EQ(store.FieldValue(FieldTitle, 0, title), TagResultOk);
 }
 
 TEST(JournalRecovery, AnotherFilesJournalIsNeverApplied) {
@@ -130,7 +131,8 @@ TEST(JournalRecovery, AReadOnlyFileBesideAForeignJournalIsRead) {
         TagResult result = TagResultIoError;
         TagStore store(other.Path16().c_str(), result);
         EXPECT_EQ(result, TagResultOk);
-        EXPECT_NE(store.Find(FieldTitle, 0), nullptr);
+        ValueView title;
+        EXPECT_EQ(store.FieldValue(FieldTitle, 0, title), TagResultOk);
     }
     std::filesystem::remove(JournalOf(other));
     std::filesystem::remove(JournalOf(file));

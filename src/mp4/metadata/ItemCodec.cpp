@@ -485,23 +485,26 @@ bool HoldsRecordField(const TagItem& record, BoxType itemType) {
 
 TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data) {
     data = DataBox{};
-    if (item.HeaderSize() != kItemHeaderBytes)
+    if (item.HeaderSize() != kItemHeaderBytes || item.BodySize() < kDataHeaderBytes)
         return TagResultNotFound;
-    BoxReader fields(stream, item);
+    return ReadDataBoxAt(stream, item.BodyStart(), item.BodySize(), data);
+}
+
+TagResult ReadDataBoxAt(ByteStream& stream, uint64_t at, uint64_t room, DataBox& data) {
+    data = DataBox{};
     uint8_t head[kDataHeaderBytes];
-    const TagResult read = fields.Bytes(head, sizeof head);
+    const TagResult read = stream.ReadAt(at, head);
     if (read == TagResultInvalidData)
         return TagResultNotFound;
     MP4TAG_TRY(read);
     data.dataSize = static_cast<uint32_t>(LoadBigEndian({head, 4}));
-    if (!IsDataType(head + 4) || data.dataSize < kDataHeaderBytes ||
-        data.dataSize > item.BodySize())
+    if (!IsDataType(head + 4) || data.dataSize < kDataHeaderBytes || data.dataSize > room)
         return TagResultNotFound;
     data.exactType = LoadBigEndian({head + 4, 4}) == kBoxData;
     data.version = head[8];
     data.indicator = static_cast<uint32_t>(LoadBigEndian({head + 9, 3}));
     data.locale = static_cast<uint32_t>(LoadBigEndian({head + 12, 4}));
-    data.payloadAt = item.BodyStart() + kDataHeaderBytes;
+    data.payloadAt = at + kDataHeaderBytes;
     data.payloadLength = data.dataSize - kDataHeaderBytes;
     return TagResultOk;
 }
