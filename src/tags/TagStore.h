@@ -131,7 +131,7 @@ class TagStore final {
     void ForgetOriginals();
     TagResult AddRecord(uint32_t field, uint32_t kind, std::span<const uint8_t> value,
                         uint8_t descFlag);
-    TagResult RecoverBeforeReading();
+    TagResult RecoverBeforeReading(bool mayBeTorn);
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;

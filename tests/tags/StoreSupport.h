@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server/HostBuffers.h"
 #include "support/BoxBuilder.h"
 #include "support/TempFile.h"
-#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -74,14 +74,6 @@ inline std::u16string TextOf(const Answer& answer) {
 
 inline TagResult SetText(TagStore& store, uint32_t field, const std::u16string& text) {
     return SetFieldFromHost(store, field, DataKindText, text.data(), ByteLength(text));
-}
-
-// The hidden name beside the file under which a commit keeps its journal.
-inline std::filesystem::path JournalOf(const TempFile& file) {
-    std::string name(".");
-    name += file.Path().filename().string();
-    name += ".mp4tag-journal";
-    return file.Path().parent_path() / name;
 }
 
 }  // namespace mp4tag::test

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "mp4/metadata/Reader.h"
-#include "support/FileFaults.h"
-#include "tags/StoreSupport.h"
 #include "server/HostBuffers.h"
+#include "support/FileFaults.h"
+#include "support/Records.h"
+#include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -82,12 +83,14 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     EXPECT_EQ(faults.Count(), 0u);
     Bytes piece(1000);
     uint32_t pieceLength = uint32_t(piece.size());
-    EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 0, piece.data(), &pieceLength), TagResultIoError);
+    EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 0, piece.data(), &pieceLength),
+              TagResultIoError);
     faults.Clear();
     Bytes joined;
     for (uint32_t offset = 0;; offset += pieceLength) {
         pieceLength = uint32_t(piece.size());
-        ASSERT_EQ(GetPicturePartForHost(*loaded.store, 0, offset, piece.data(), &pieceLength), TagResultOk);
+        ASSERT_EQ(GetPicturePartForHost(*loaded.store, 0, offset, piece.data(), &pieceLength),
+                  TagResultOk);
         if (pieceLength == 0)
             break;
         joined.insert(joined.end(), piece.begin(), piece.begin() + pieceLength);
@@ -99,7 +102,8 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
         faults.ResetCount();
         faults.At(step, FileFault::Fail);
         pieceLength = uint32_t(piece.size());
-        const TagResult result = GetPicturePartForHost(*loaded.store, 0, 3000, piece.data(), &pieceLength);
+        const TagResult result =
+            GetPicturePartForHost(*loaded.store, 0, 3000, piece.data(), &pieceLength);
         const bool reached = faults.Count() >= step;
         faults.Clear();
         if (!reached) {
@@ -126,8 +130,8 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
              bytes.push_back(0);
              file.Write(bytes);
          }},
-        {"a commit's journal beside the file",
-         [](const TempFile& file) { std::ofstream(JournalOf(file)) << "being written"; }},
+        {"a commit's record past the file's end",
+         [](const TempFile& file) { PlantRecord(file.Path()); }},
         {"another file under the name",
          [](const TempFile& file) {
              const std::filesystem::path other = file.Path().string() + ".other";
@@ -151,9 +155,9 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
             << change.name;
         // The size and kind are what Open read; only bytes need the file.
         uint32_t length = 0;
-        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldCoverArt, nullptr, nullptr, &length), TagResultOk);
+        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldCoverArt, nullptr, nullptr, &length),
+                  TagResultOk);
         EXPECT_EQ(length, kJpeg.size()) << change.name;
-        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 
@@ -175,9 +179,9 @@ TEST(TagStoreBlobs, TheSameCoverSetAgainWritesNothing) {
     LoadedStore loaded(TitleThenCover());
     ASSERT_EQ(loaded.result, TagResultOk);
     const Bytes before = loaded.file.Read();
-    ASSERT_EQ(
-        SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
-        TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(),
+                               uint32_t(kJpeg.size())),
+              TagResultOk);
     FileFaults faults;
     faults.Refuse(platform::FileCallWrite, 1, EIO);
     EXPECT_EQ(loaded.store->Save(), TagResultOk);
@@ -205,9 +209,9 @@ TEST(TagStoreBlobs, ACoverSetOverAChangedFileIsWritten) {
     WriteOver(loaded.file, OffsetOf(loaded.file.Read(), kJpeg), kOtherJpeg);
     // The same bytes as Open found: with the file changed they cannot be compared, so the
     // host's value is what the file gets.
-    ASSERT_EQ(
-        SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
-        TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(),
+                               uint32_t(kJpeg.size())),
+              TagResultOk);
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     LoadedStore reread(loaded.file.Read());
     EXPECT_EQ(Get(*reread.store, FieldCoverArt).bytes, kJpeg);
@@ -237,7 +241,8 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
         uint8_t part[4099];
         for (uint32_t offset = 0;; offset += sizeof(part)) {
             uint32_t length = sizeof(part);
-            ASSERT_EQ(GetFieldPartForHost(*loaded.store, c.field, offset, part, &length), TagResultOk);
+            ASSERT_EQ(GetFieldPartForHost(*loaded.store, c.field, offset, part, &length),
+                      TagResultOk);
             if (length == 0)
                 break;
             joined.insert(joined.end(), part, part + length);
@@ -246,12 +251,14 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
     }
     uint32_t length = 4;
     uint8_t part[4];
-    EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldCoverArt, uint32_t(kJpeg.size()), part, &length),
-              TagResultOk);
+    EXPECT_EQ(
+        GetFieldPartForHost(*loaded.store, FieldCoverArt, uint32_t(kJpeg.size()), part, &length),
+        TagResultOk);
     EXPECT_EQ(length, 0u);
     length = 4;
     EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldArtist, 0, part, &length), TagResultNotFound);
-    EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldLyrics, 0, part, &length), TagResultInvalidData);
+    EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldLyrics, 0, part, &length),
+              TagResultInvalidData);
 }
 
 }  // namespace
