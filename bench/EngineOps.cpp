@@ -145,7 +145,7 @@ TagResult EngineSetCover(const std::string& path, const std::vector<uint8_t>& co
     TagStore store(wide.c_str(), result);
     MP4TAG_TRY(result);
     MP4TAG_TRY(SetFieldFromHost(store, FieldCoverArt, DataKindJpeg, cover.data(),
-                              static_cast<uint32_t>(cover.size())));
+                                static_cast<uint32_t>(cover.size())));
     store.SetSync(false);
     return store.Save();
 }

@@ -76,7 +76,8 @@ std::vector<uint8_t> WithoutTrailingZero(std::vector<uint8_t> bytes) {
 void SetText(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t field,
              const std::u16string& text) {
     const std::vector<uint8_t> bytes = Utf16Bytes(text);
-    if (SetFieldFromHost(store, field, DataKindText, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
+    if (SetFieldFromHost(store, field, DataKindText, bytes.data(), uint32_t(bytes.size())) ==
+        TagResultOk) {
         expected[field] = {DataKindText, bytes};
     }
 }
@@ -145,7 +146,8 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
             std::u16string desc = Letters(in), lyrics = Letters(in);
             LyricsPair pair = {desc.data(), uint32_t(desc.size() * 2), lyrics.data(),
                                uint32_t(lyrics.size() * 2)};
-            if (SetFieldFromHost(store, FieldLyrics, DataKindText, &pair, sizeof(pair)) == TagResultOk) {
+            if (SetFieldFromHost(store, FieldLyrics, DataKindText, &pair, sizeof(pair)) ==
+                TagResultOk) {
                 expected[1000] = {DataKindText, Utf16Bytes(desc)};
                 expected[1001] = {DataKindText, Utf16Bytes(lyrics)};
             }

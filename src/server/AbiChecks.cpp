@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "platform/Com.h"
-#include "server/TagPluginInterface.h"
 #include "server/HostBuffers.h"
+#include "server/TagPluginInterface.h"
 
 namespace mp4tag {
 namespace {

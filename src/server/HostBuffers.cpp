@@ -72,8 +72,8 @@ TagResult GetLyrics(const TagStore& store, uint32_t* kind, void* buffer, uint32_
 
 }  // namespace
 
-TagResult CopyToHost(uint32_t kind, std::span<const uint8_t> bytes, uint32_t* kindOut,
-                     void* buffer, uint32_t* length) {
+TagResult CopyToHost(uint32_t kind, std::span<const uint8_t> bytes, uint32_t* kindOut, void* buffer,
+                     uint32_t* length) {
     if (length == nullptr || bytes.size() > UINT32_MAX)
         return TagResultInvalidData;
     const auto needed = static_cast<uint32_t>(bytes.size());
@@ -139,7 +139,8 @@ TagResult SetFieldFromHost(TagStore& store, uint32_t field, uint32_t kind, const
             return TagResultInvalidData;
         LyricsPair pair;
         std::memcpy(&pair, data, sizeof(pair));
-        MP4TAG_TRY(store.SetField(FieldLyrics, 0, kind, HostBytes(pair.lyricsText, pair.lyricsLength)));
+        MP4TAG_TRY(
+            store.SetField(FieldLyrics, 0, kind, HostBytes(pair.lyricsText, pair.lyricsLength)));
         return store.SetField(FieldLyrics, 1, kind, HostBytes(pair.descText, pair.descLength));
     }
     if ((field == FieldPrivateA || field == FieldPrivateB || field == FieldPrivateC) &&

@@ -23,8 +23,8 @@ struct LyricsPair {
 // Gives kind and bytes as a getter answers the host: with no buffer only *length (the bytes
 // needed), with one too small *length and TagResultBufferTooSmall, else the bytes and their
 // count. TagResultInvalidData without a length.
-TagResult CopyToHost(uint32_t kind, std::span<const uint8_t> bytes, uint32_t* kindOut,
-                     void* buffer, uint32_t* length);
+TagResult CopyToHost(uint32_t kind, std::span<const uint8_t> bytes, uint32_t* kindOut, void* buffer,
+                     uint32_t* length);
 
 TagResult GetFieldForHost(TagStore& store, uint32_t field, uint32_t* kind, void* buffer,
                           uint32_t* length);

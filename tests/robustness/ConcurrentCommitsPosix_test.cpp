@@ -43,7 +43,7 @@ std::u16string ValueOf(int writer, int round) {
     if (result == TagResultOk && ::read(startPipe, &go, 1) == 1) {
         const std::u16string value = ValueOf(writer, round);
         result = SetFieldFromHost(store, kFields[writer], DataKindText, value.data(),
-                                static_cast<uint32_t>(value.size() * 2));
+                                  static_cast<uint32_t>(value.size() * 2));
         if (result == TagResultOk)
             result = store.Save();
     }

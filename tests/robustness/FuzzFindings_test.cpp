@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/WriterSupport.h"
-#include "support/TempFile.h"
 #include "server/HostBuffers.h"
+#include "support/TempFile.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -33,8 +33,9 @@ TEST(FuzzFindings, ShortStoredTrackNumberIsRewrittenWhole) {
         ASSERT_EQ(result, TagResultOk);
         ASSERT_EQ(TrackNumberOf(store), 7);
         const Bytes title = Utf16(u"ABC");
-        ASSERT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-                  TagResultOk);
+        ASSERT_EQ(
+            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+            TagResultOk);
         ASSERT_EQ(store.Save(), TagResultOk);
     }
     TagStore reopened(temp.Path16().c_str(), result);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "metadata/WriterSupport.h"
-#include "support/TempFile.h"
 #include "server/HostBuffers.h"
+#include "support/TempFile.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -121,8 +121,9 @@ TEST(HostileFiles, TruncatedFilesThroughTheStore) {
         if (result != TagResultOk)
             continue;
         const Bytes title = Utf16(u"cut");
-        ASSERT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-                  TagResultOk);
+        ASSERT_EQ(
+            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+            TagResultOk);
         if (store.Save() != TagResultOk) {
             EXPECT_EQ(file.Read(), prefix);
         }

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "metadata/WriterSupport.h"
-#include "support/TempFile.h"
 #include "server/HostBuffers.h"
+#include "support/TempFile.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {

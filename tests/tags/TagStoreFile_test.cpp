@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tags/StoreSupport.h"
 #include "server/HostBuffers.h"
+#include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -143,8 +143,9 @@ TEST(TagStoreSave, PngSetOverAJpegCoverIsWrittenAsPng) {
         TagStore store(path.c_str(), result);
         ASSERT_EQ(result, TagResultOk);
         ASSERT_EQ(Get(store, FieldCoverArt).kind, DataKindJpeg);
-        EXPECT_EQ(SetFieldFromHost(store, FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
-                  TagResultOk);
+        EXPECT_EQ(
+            SetFieldFromHost(store, FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
+            TagResultOk);
         ASSERT_EQ(store.Save(), TagResultOk);
     }
     TagStore reread(path.c_str(), result);

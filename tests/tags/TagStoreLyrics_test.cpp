@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "tags/StoreSupport.h"
 #include "server/HostBuffers.h"
+#include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
@@ -29,7 +29,8 @@ TEST(TagStoreLyrics, SizeQueryGivesBothLengths) {
     LyricsPair pair = {nullptr, 99, nullptr, 99};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(kind, DataKindText);
     EXPECT_EQ(pair.descLength, 10u);
     EXPECT_EQ(pair.lyricsLength, 20u);
@@ -81,12 +82,14 @@ TEST(TagStoreLyrics, RefusesAMissingOrShortPairWithoutWriting) {
     uint32_t kind = 0;
     uint32_t length = 8;
     LyricsPair pair = {nullptr, 77, nullptr, 77};
-    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(pair.descLength, 77u);
     EXPECT_EQ(pair.lyricsLength, 77u);
     EXPECT_EQ(length, 8u);
     length = sizeof(LyricsPair) - 1;
-    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(pair.descLength, 77u);
     length = sizeof(LyricsPair);
     EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, nullptr, &length),
@@ -98,7 +101,8 @@ TEST(TagStoreLyrics, FileWithoutLyricsAnswersEmptyHalves) {
     uint32_t kind = 0;
     uint32_t length = sizeof(LyricsPair);
     LyricsPair query = {nullptr, 5, nullptr, 5};
-    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &query, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &query, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(query.descLength, 0u);
     EXPECT_EQ(query.lyricsLength, 0u);
     PairBuffers buffers;
@@ -144,7 +148,8 @@ TEST(TagStoreLyrics, SettingReplacesBothHalves) {
 TEST(TagStoreLyrics, RefusesAShortOrMissingPairWhenSetting) {
     LoadedStore loaded(kBothHalves);
     LyricsPair pair = {nullptr, 0, nullptr, 0};
-    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, &pair, 15), TagResultInvalidData);
+    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, &pair, 15),
+              TagResultInvalidData);
     EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, &pair, sizeof(pair) - 1),
               TagResultInvalidData);
     EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, nullptr, sizeof(pair)),
@@ -244,7 +249,8 @@ TEST(TagStoreLyrics, HalvesEmptiedBySetFieldAnswerLengthZero) {
     // A zero length with text present empties the desc half; a null text the lyrics half.
     char16_t unused[] = u"ignored";
     const LyricsPair emptied = {unused, 0, nullptr, 12};
-    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindText, &emptied, sizeof(emptied)), TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindText, &emptied, sizeof(emptied)),
+              TagResultOk);
     EXPECT_EQ(store.Records().size(), 2u);
     char16_t desc[8] = {u'#'};
     char16_t lyrics[8] = {u'#'};
@@ -263,7 +269,8 @@ TEST(TagStoreLyrics, NewHalvesTakeTheKindGiven) {
     TagStore& store = *loaded.store;
     const std::u16string words = u"Words";
     const LyricsPair pair = {nullptr, 0, const_cast<char16_t*>(words.data()), ByteLength(words)};
-    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindBinary, &pair, sizeof(pair)), TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindBinary, &pair, sizeof(pair)),
+              TagResultOk);
     // The lyrics half is added first, then the desc half.
     ASSERT_EQ(store.Records().size(), 2u);
     EXPECT_EQ(store.Records()[0].value->descFlag, 0);

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "tags/StoreSupport.h"
 #include "server/HostBuffers.h"
+#include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
+#include "server/HostBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +169,9 @@ TEST(TagStoreSet, PictureKindReplacesTheKindOfBlobRecords) {
     EXPECT_EQ(SetFieldFromHost(store, FieldPrivateA, DataKindJpeg, blob.data(), 20), TagResultOk);
     EXPECT_EQ(Get(store, FieldPrivateA).kind, DataKindJpeg);
     // Text is no picture kind; the record keeps its kind.
-    EXPECT_EQ(SetFieldFromHost(store, FieldCoverArt, DataKindText, png.data(), uint32_t(png.size())),
-              TagResultOk);
+    EXPECT_EQ(
+        SetFieldFromHost(store, FieldCoverArt, DataKindText, png.data(), uint32_t(png.size())),
+        TagResultOk);
     EXPECT_EQ(Get(store, FieldCoverArt).kind, DataKindPng);
 }
 
@@ -212,7 +213,8 @@ TEST(TagStoreSet, PrivateBlobsNeedTwentyBytes) {
     TagStore& store = *loaded.store;
     const Bytes blob(20, 0x5A);
     for (uint32_t field : {FieldPrivateA, FieldPrivateB, FieldPrivateC}) {
-        EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, blob.data(), 19), TagResultInvalidData);
+        EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, blob.data(), 19),
+                  TagResultInvalidData);
         EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, nullptr, 0), TagResultInvalidData);
         EXPECT_EQ(Get(store, field).result, TagResultNotFound);
         EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, blob.data(), 20), TagResultOk);
