@@ -152,10 +152,20 @@ TagResult SetFieldFromHost(TagStore& store, uint32_t field, uint32_t kind, const
 
 TagResult GetItemForHost(TagStore& store, const ItemKey& key, uint32_t* kind, void* buffer,
                          uint32_t* length) {
+    return GetItemValueForHost(store, key, 0, kind, buffer, length);
+}
+
+TagResult GetItemValueForHost(TagStore& store, const ItemKey& key, uint32_t index, uint32_t* kind,
+                              void* buffer, uint32_t* length) {
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
-    MP4TAG_TRY(store.GetItem(key, valueKind, bytes));
+    MP4TAG_TRY(store.GetItemValue(key, index, valueKind, bytes));
     return CopyToHost(valueKind, bytes, kind, buffer, length);
+}
+
+TagResult AddItemValueFromHost(TagStore& store, const ItemKey& key, uint32_t kind, const void* data,
+                               uint32_t length) {
+    return store.AddItemValue(key, kind, HostBytes(data, length));
 }
 
 TagResult SetItemFromHost(TagStore& store, const ItemKey& key, uint32_t kind, const void* data,

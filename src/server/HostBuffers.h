@@ -39,6 +39,10 @@ TagResult GetItemForHost(TagStore& store, const ItemKey& key, uint32_t* kind, vo
                          uint32_t* length);
 TagResult SetItemFromHost(TagStore& store, const ItemKey& key, uint32_t kind, const void* data,
                           uint32_t length);
+TagResult GetItemValueForHost(TagStore& store, const ItemKey& key, uint32_t index, uint32_t* kind,
+                              void* buffer, uint32_t* length);
+TagResult AddItemValueFromHost(TagStore& store, const ItemKey& key, uint32_t kind, const void* data,
+                               uint32_t length);
 
 // A size query reads nothing of a picture left in the file.
 TagResult GetPictureForHost(TagStore& store, uint32_t index, uint32_t* kind, void* buffer,

@@ -89,6 +89,13 @@ class TagStore final {
                              ItemKey& key);
     // The item's first value, decoded.
     TagResult GetItem(const ItemKey& key, uint32_t& kind, std::vector<uint8_t>& bytes);
+    // The value of the item's index-th data box (0: GetItem's), decoded; TagResultNotFound past
+    // its last.
+    TagResult GetItemValue(const ItemKey& key, uint32_t index, uint32_t& kind,
+                           std::vector<uint8_t>& bytes);
+    // A further data box behind the item's others, in the form of its type; a new item when the
+    // list has none of the key.
+    TagResult AddItemValue(const ItemKey& key, uint32_t kind, std::span<const uint8_t> value);
     TagResult SetItem(const ItemKey& key, uint32_t kind, std::span<const uint8_t> value);
     TagResult RemoveItem(const ItemKey& key);
     TagResult ItemCount(uint32_t& count);

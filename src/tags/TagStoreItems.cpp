@@ -163,13 +163,18 @@ StoredItem* TagStore::FindStored(const ItemKey& key) {
 }
 
 TagResult TagStore::GetItem(const ItemKey& key, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    return GetItemValue(key, 0, kind, bytes);
+}
+
+TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t& kind,
+                                 std::vector<uint8_t>& bytes) {
     MP4TAG_TRY(LoadStored());
     StoredItem* item = FindStored(key);
     if (item == nullptr || !item->readable)
         return TagResultNotFound;
     MP4TAG_TRY(FillItem(*item));
     ItemValue value;
-    if (!item->Value(0, value))
+    if (!item->Value(index, value))
         return TagResultNotFound;
     return DecodeItemValue(key.type, value, kind, bytes);
 }
@@ -221,6 +226,25 @@ TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, std::span<const u
         values[0].version = old.version;
         values[0].locale = old.locale;
     }
+    return ChangeStored(key, &values);
+}
+
+TagResult TagStore::AddItemValue(const ItemKey& key, uint32_t kind,
+                                 std::span<const uint8_t> value) {
+    MP4TAG_TRY(LoadStored());
+    ItemValue added;
+    MP4TAG_TRY(
+        EncodeItemValue(key.type, kind, value.data(), static_cast<uint32_t>(value.size()), added));
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item != nullptr)
+        MP4TAG_TRY(FillItem(*item));
+    const uint32_t count = item != nullptr ? item->DataCount() : 0;
+    std::vector<ItemValue> values(count);
+    for (uint32_t i = 0; i < count; ++i)
+        item->Value(i, values[i]);
+    values.push_back(std::move(added));
     return ChangeStored(key, &values);
 }
 
