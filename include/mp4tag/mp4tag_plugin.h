@@ -549,16 +549,14 @@ struct ITagPluginItems {
 
 typedef struct ITagPluginChapters ITagPluginChapters;
 typedef struct ITagPluginChaptersVtbl {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginChapters* self, REFIID iid,
-                                               void** object);
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginChapters* self, REFIID iid, void** object);
     ULONG(STDMETHODCALLTYPE* AddRef)(ITagPluginChapters* self);
     ULONG(STDMETHODCALLTYPE* Release)(ITagPluginChapters* self);
     int32_t(STDMETHODCALLTYPE* GetChapterForms)(ITagPluginChapters* self, uint32_t* forms);
     int32_t(STDMETHODCALLTYPE* GetChapterCount)(ITagPluginChapters* self, uint32_t form,
                                                 uint32_t* count);
-    int32_t(STDMETHODCALLTYPE* GetChapter)(ITagPluginChapters* self, uint32_t form,
-                                           uint32_t index, uint64_t* startMs, TagChar* title,
-                                           uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* GetChapter)(ITagPluginChapters* self, uint32_t form, uint32_t index,
+                                           uint64_t* startMs, TagChar* title, uint32_t* length);
 } ITagPluginChaptersVtbl;
 struct ITagPluginChapters {
     const ITagPluginChaptersVtbl* lpVtbl;

@@ -52,10 +52,10 @@ Box Handler(const std::string& type) {
 struct TextTables {
     uint32_t timescale = 1000;
     std::string handler = "text";
-    uint32_t sizeCount = 0;      // 0: the number of samples
-    uint32_t firstChunk = 1;     // of the first run of chunks
-    int64_t offsetShift = 0;     // added to every chunk offset
-    uint32_t chapterTrack = 2;   // the id tref/chap names
+    uint32_t sizeCount = 0;     // 0: the number of samples
+    uint32_t firstChunk = 1;    // of the first run of chunks
+    int64_t offsetShift = 0;    // added to every chunk offset
+    uint32_t chapterTrack = 2;  // the id tref/chap names
 };
 
 // ftyp, moov (mvhd, a sound track referring to the text track, the text track, udta with
@@ -64,9 +64,9 @@ Bytes Movie(const std::vector<Sample>& samples, const std::vector<Box>& udtaChil
             const TextTables& tables = {}) {
     auto moovWith = [&](uint64_t dataAt) {
         Bytes stts = Cat({FullHeader(), U32(uint32_t(samples.size()))});
-        Bytes stsz = Cat({FullHeader(), U32(0),
-                          U32(tables.sizeCount != 0 ? tables.sizeCount
-                                                    : uint32_t(samples.size()))});
+        Bytes stsz =
+            Cat({FullHeader(), U32(0),
+                 U32(tables.sizeCount != 0 ? tables.sizeCount : uint32_t(samples.size()))});
         std::vector<uint64_t> chunks;
         uint64_t at = dataAt;
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -79,14 +79,14 @@ Bytes Movie(const std::vector<Sample>& samples, const std::vector<Box>& udtaChil
         // first chunk, samples per chunk, sample description
         Bytes stsc = Cat({FullHeader(), U32(2), U32(tables.firstChunk), U32(2), U32(1), U32(2),
                           U32(samples.size() > 2 ? uint32_t(samples.size() - 2) : 1), U32(1)});
-        Box stbl("stbl", {},
-                 {Box("stts", stts), Box("stsz", stsz), Box("stsc", stsc),
-                  ChunkTable("stco", chunks)});
-        Box mdhd("mdhd", Cat({FullHeader(), U32(0), U32(0), U32(tables.timescale), U32(0),
-                              U32(0)}));
-        Box text("trak", {},
-                 {Tkhd(2), Box("mdia", {}, {mdhd, Handler(tables.handler),
-                                            Box("minf", {}, {stbl})})});
+        Box stbl(
+            "stbl", {},
+            {Box("stts", stts), Box("stsz", stsz), Box("stsc", stsc), ChunkTable("stco", chunks)});
+        Box mdhd("mdhd",
+                 Cat({FullHeader(), U32(0), U32(0), U32(tables.timescale), U32(0), U32(0)}));
+        Box text(
+            "trak", {},
+            {Tkhd(2), Box("mdia", {}, {mdhd, Handler(tables.handler), Box("minf", {}, {stbl})})});
         Box sound("trak", {},
                   {Tkhd(1), Box("tref", {}, {Box("chap", U32(tables.chapterTrack))}),
                    Box("mdia", {}, {Handler("soun")})});
@@ -124,7 +124,8 @@ const std::vector<Chapter> kThreeRead = {
     {0, "Opening"}, {5000, "Middle \xC3\xA9"}, {12500, "\xCE\xA9x"}};
 
 TEST(ChapterReader, ReadsBothFormsWithTheirStartsAndTitles) {
-    const Bytes file = Movie(kThree, {Chpl(1, {{0, "One"}, {50'000'000, "Two"}, {125'004'999, "Three"}}, 3)});
+    const Bytes file =
+        Movie(kThree, {Chpl(1, {{0, "One"}, {50'000'000, "Two"}, {125'004'999, "Three"}}, 3)});
     const FileChapters chapters = Read(file);
     ASSERT_TRUE(chapters.nero.present);
     // 100-nanosecond units, rounded to the nearest millisecond
@@ -138,9 +139,8 @@ TEST(ChapterReader, ReadsBothFormsWithTheirStartsAndTitles) {
 TEST(ChapterReader, TimesScaleFromTheTracksUnits) {
     TextTables tables;
     tables.timescale = 44100;
-    const FileChapters chapters =
-        Read(Movie({{44100, TextSample("A")}, {22050, TextSample("B")}, {1, TextSample("C")}}, {},
-                   tables));
+    const FileChapters chapters = Read(Movie(
+        {{44100, TextSample("A")}, {22050, TextSample("B")}, {1, TextSample("C")}}, {}, tables));
     EXPECT_EQ(chapters.quickTime.chapters,
               (std::vector<Chapter>{{0, "A"}, {1000, "B"}, {1500, "C"}}));
     EXPECT_FALSE(chapters.nero.present);
@@ -191,25 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, ChapterReaderSpoilt,
     testing::Values(
         Spoilt{"NeroCountBeyondItsBox",
-               [] { return Movie(kThree, {Chpl(1, {{0, "A"}, {1, "B"}}, 200)}); }, true, 2, true,
-               3},
+               [] {
+                   return Movie(kThree, {Chpl(1, {{0, "A"}, {1, "B"}}, 200)});
+               },
+               true, 2, true, 3},
         Spoilt{"NeroTitleBeyondItsBox",
                [] {
                    return Movie(kThree, {Box("chpl", Cat({FullHeader(1), U32(0), U8(1), U64(0),
                                                           U8(50), Str("short")}))});
                },
                true, 0, true, 3},
-        Spoilt{"SampleCountBeyondItsTable",
-               [] { return Movie(kThree, {}, With([](TextTables& t) { t.sizeCount = 0xFFFFFFFF; })); },
-               false, 0, false, 0},
+        Spoilt{
+            "SampleCountBeyondItsTable",
+            [] { return Movie(kThree, {}, With([](TextTables& t) { t.sizeCount = 0xFFFFFFFF; })); },
+            false, 0, false, 0},
         Spoilt{"ChunkRunFromChunkZero",
                [] { return Movie(kThree, {}, With([](TextTables& t) { t.firstChunk = 0; })); },
                false, 0, false, 0},
-        Spoilt{"ChunkPastTheFile",
-               [] {
-                   return Movie(kThree, {}, With([](TextTables& t) { t.offsetShift = 1 << 20; }));
-               },
-               false, 0, true, 0},
+        Spoilt{
+            "ChunkPastTheFile",
+            [] { return Movie(kThree, {}, With([](TextTables& t) { t.offsetShift = 1 << 20; })); },
+            false, 0, true, 0},
         Spoilt{"ReferenceToNoTrack",
                [] { return Movie(kThree, {}, With([](TextTables& t) { t.chapterTrack = 9; })); },
                false, 0, false, 0},

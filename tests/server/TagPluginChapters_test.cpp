@@ -23,8 +23,8 @@ TempFile NeroBook() {
                             U64(0), U8(5), Str("Intro"),
                             // 12.5 s in 100-nanosecond units, then "Zwölf" in UTF-8
                             U64(125'000'000), U8(6), Str("Zw\xC3\xB6lf")});
-    return TempFile(Build({Ftyp(), Box("moov", {}, {Mvhd(1000, 60000),
-                                                     Box("udta", {}, {Box("chpl", chpl)})})}));
+    return TempFile(Build(
+        {Ftyp(), Box("moov", {}, {Mvhd(1000, 60000), Box("udta", {}, {Box("chpl", chpl)})})}));
 }
 
 class TagPluginChapters : public PluginTest {

@@ -40,10 +40,26 @@ inline TempFile FfmpegBook(const std::vector<PeerChapter>& chapters, bool fastst
     const std::vector<uint8_t> metaBytes(meta.begin(), meta.end());
     const TempFile metaFile(metaBytes, ".ffmeta");
     TempFile book(std::vector<uint8_t>{}, ".m4b");
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:duration=20", "-i",
-                                     metaFile.Path().string(), "-map", "0", "-map_metadata", "1",
-                                     "-map_chapters", "1", "-c:a", "aac", "-b:a", "32k"};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:duration=20",
+                                     "-i",
+                                     metaFile.Path().string(),
+                                     "-map",
+                                     "0",
+                                     "-map_metadata",
+                                     "1",
+                                     "-map_chapters",
+                                     "1",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "32k"};
     if (faststart)
         args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(book.Path().string());
@@ -116,7 +132,8 @@ inline std::vector<ToolChapter> ToolChapters(const std::filesystem::path& file) 
     EXPECT_TRUE(JsonReader::Parse(run.out, value)) << run.out;
     std::vector<ToolChapter> chapters;
     for (const JsonValue& chapter : value.items)
-        chapters.push_back({chapter["startMs"].number, chapter["title"].text, chapter["form"].text});
+        chapters.push_back(
+            {chapter["startMs"].number, chapter["title"].text, chapter["form"].text});
     return chapters;
 }
 

@@ -478,7 +478,8 @@ bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterL
         return false;
     }
     if (result != TagResultOk) {
-        batch.Fail(name, "cannot read the chapters: " + FailureReason(nullptr, result, name, false));
+        batch.Fail(name,
+                   "cannot read the chapters: " + FailureReason(nullptr, result, name, false));
         return false;
     }
     if (!ChaptersAgree(lists))

@@ -491,7 +491,7 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 }
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
+    {"show", CommandShow},         {"set", CommandSet},       {"cover", CommandCover},
     {"chapters", CommandChapters}, {"genres", CommandGenres}, {"moods", CommandMoods},
     {"help", CommandHelp},
 };

@@ -263,16 +263,15 @@ TagResult ReadTextSamples(ByteStream& stream, const TextTrack& track, ChapterLis
     for (size_t i = 0; i < sizes.size(); ++i) {
         Chapter chapter;
         chapter.startMs = static_cast<uint64_t>(ScaleDuration(starts[i], track.timescale, 1000));
-        MP4TAG_TRY(
-            ReadTitle(stream, offsets[i], sizes[i], static_cast<uint64_t>(fileSize), chapter.title));
+        MP4TAG_TRY(ReadTitle(stream, offsets[i], sizes[i], static_cast<uint64_t>(fileSize),
+                             chapter.title));
         list.chapters.push_back(std::move(chapter));
     }
     return TagResultOk;
 }
 
 // The track ids the first tref/chap of the movie names, in its order.
-TagResult ChapterReferences(ByteStream& stream, const BoxHeader& moov,
-                            std::vector<uint32_t>& ids) {
+TagResult ChapterReferences(ByteStream& stream, const BoxHeader& moov, std::vector<uint32_t>& ids) {
     BoxHeader trak;
     for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, trak);
          at = trak.End()) {
