@@ -342,6 +342,14 @@ enum TagChapterForm MP4TAG_ENUM_BASE(uint32_t){
 typedef enum TagChapterForm TagChapterForm;
 #endif
 
+/* One chapter given to ITagPluginChapters::SetChapters: its start in milliseconds and its title,
+ * UTF-16 without a terminating zero, titleLength bytes long. */
+typedef struct TagChapter {
+    uint32_t startMs;
+    uint32_t titleLength;
+    const TagChar* title;
+} TagChapter;
+
 /* The layouts every host relies on; with 32-bit pointers, those of the 32-bit host. */
 #if defined(__cplusplus)
 #define MP4TAG_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
@@ -370,6 +378,8 @@ MP4TAG_LAYOUT_CHECK(desc_length_at_4, offsetof(PluginLyricsPair, descLength) == 
 MP4TAG_LAYOUT_CHECK(lyrics_text_at_8, offsetof(PluginLyricsPair, lyricsText) == 8);
 MP4TAG_LAYOUT_CHECK(lyrics_length_at_12, offsetof(PluginLyricsPair, lyricsLength) == 12);
 MP4TAG_LAYOUT_CHECK(item_key_is_12_bytes, sizeof(TagItemKey) == 12);
+MP4TAG_LAYOUT_CHECK(chapter_is_12_bytes, sizeof(TagChapter) == 12);
+MP4TAG_LAYOUT_CHECK(chapter_title_at_8, offsetof(TagChapter, title) == 8);
 #endif
 #undef MP4TAG_LAYOUT_CHECK
 
@@ -467,6 +477,14 @@ struct ITagPluginChapters : public IUnknown {
      * without a buffer or with one too small); TagResultNotFound past the last. */
     virtual int32_t STDMETHODCALLTYPE GetChapter(uint32_t form, uint32_t index, uint64_t* startMs,
                                                  TagChar* title, uint32_t* length) = 0;
+    /* The list the next Commit writes in the forms given (TagChapterFormNero only, for now:
+     * other bits answer TagResultNotImplemented); count 0 removes it. Its changes join the same
+     * pending Commit as SetField's. TagResultInvalidData, with nothing changed, for more than
+     * 255 chapters, a title longer than 255 UTF-8 bytes or not UTF-16, starts that do not rise,
+     * or a start at or past the end of the movie. */
+    virtual int32_t STDMETHODCALLTYPE SetChapters(uint32_t forms, const TagChapter* chapters,
+                                                  uint32_t count) = 0;
+    virtual int32_t STDMETHODCALLTYPE RemoveChapters(uint32_t forms) = 0;
 };
 
 #else
@@ -557,6 +575,9 @@ typedef struct ITagPluginChaptersVtbl {
                                                 uint32_t* count);
     int32_t(STDMETHODCALLTYPE* GetChapter)(ITagPluginChapters* self, uint32_t form, uint32_t index,
                                            uint64_t* startMs, TagChar* title, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetChapters)(ITagPluginChapters* self, uint32_t forms,
+                                            const TagChapter* chapters, uint32_t count);
+    int32_t(STDMETHODCALLTYPE* RemoveChapters)(ITagPluginChapters* self, uint32_t forms);
 } ITagPluginChaptersVtbl;
 struct ITagPluginChapters {
     const ITagPluginChaptersVtbl* lpVtbl;

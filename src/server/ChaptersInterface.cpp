@@ -30,4 +30,13 @@ int32_t STDMETHODCALLTYPE ChaptersInterface::GetChapter(uint32_t form, uint32_t 
     return plugin.GetChapter(form, index, startMs, title, length);
 }
 
+int32_t STDMETHODCALLTYPE ChaptersInterface::SetChapters(uint32_t forms, const TagChapter* chapters,
+                                                         uint32_t count) {
+    return plugin.SetChapters(forms, chapters, count);
+}
+
+int32_t STDMETHODCALLTYPE ChaptersInterface::RemoveChapters(uint32_t forms) {
+    return plugin.SetChapters(forms, nullptr, 0);
+}
+
 }  // namespace mp4tag

@@ -21,6 +21,9 @@ class ChaptersInterface final : public ITagPluginChapters {
     int32_t STDMETHODCALLTYPE GetChapterCount(uint32_t form, uint32_t* count) override;
     int32_t STDMETHODCALLTYPE GetChapter(uint32_t form, uint32_t index, uint64_t* startMs,
                                          TagChar* title, uint32_t* length) override;
+    int32_t STDMETHODCALLTYPE SetChapters(uint32_t forms, const TagChapter* chapters,
+                                          uint32_t count) override;
+    int32_t STDMETHODCALLTYPE RemoveChapters(uint32_t forms) override;
 
   private:
     TagPlugin& plugin;

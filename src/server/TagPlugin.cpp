@@ -447,4 +447,33 @@ int32_t TagPlugin::GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, 
     });
 }
 
+int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint32_t count) {
+    if (forms == 0 || (forms & ~uint32_t{TagChapterFormNero | TagChapterFormQuickTime}) != 0 ||
+        (chapters == nullptr && count != 0))
+        return TagResultInvalidData;
+    if (forms != TagChapterFormNero)
+        return TagResultNotImplemented;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        std::vector<Chapter> list;
+        list.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const TagChapter& given = chapters[i];
+            if (given.titleLength % sizeof(char16_t) != 0 ||
+                (given.title == nullptr && given.titleLength != 0))
+                return TagResultInvalidData;
+            Chapter chapter;
+            chapter.startMs = given.startMs;
+            if (!Utf16ToUtf8(reinterpret_cast<const char16_t*>(given.title),
+                             given.titleLength / sizeof(char16_t), chapter.title))
+                return TagResultInvalidData;
+            list.push_back(std::move(chapter));
+        }
+        MP4TAG_TRY(store->SetNeroChapters(std::move(list)));
+        modified = 1;
+        return TagResultOk;
+    });
+}
+
 }  // namespace mp4tag

@@ -68,6 +68,8 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetChapterCount(uint32_t form, uint32_t* count);
     int32_t GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, TagChar* title,
                        uint32_t* length);
+    // A new list for the next commit; none (count 0) removes the form's list.
+    int32_t SetChapters(uint32_t forms, const TagChapter* chapters, uint32_t count);
 
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -126,8 +127,11 @@ class TagStore final {
     TagResult RemovePicture(uint32_t index);
 
     int64_t DurationMs() const { return durationMs; }
-    // Both chapter lists of the file as Open read them.
+    // Both chapter lists of the file as Open read them, or as the last commit wrote them.
     const FileChapters& Chapters() const { return chapters; }
+    // The chpl list the next Save writes (empty: the box goes); the list the file holds
+    // already changes nothing. TagResultInvalidData for a list CheckChapterList refuses.
+    TagResult SetNeroChapters(std::vector<Chapter> list);
     const std::vector<FieldRecord>& Records() const { return records; }
     const std::u16string& Path() const { return path; }
 
@@ -186,6 +190,8 @@ class TagStore final {
     FileVersion versionAtOpen;
     int64_t durationMs = 0;
     FileChapters chapters;
+    // A new chpl list for the next Save.
+    std::optional<std::vector<Chapter>> neroChange;
     std::u16string path;
     bool sync = true;
     Failure failure;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "PluginHost.h"
 
@@ -26,5 +28,28 @@ std::string ChaptersJson(const ChapterLists& lists);
 
 // What `show` prints: "4", "4 (Nero and QuickTime)", or both counts when the forms disagree.
 std::string ChaptersSummary(const ChapterLists& lists);
+
+// A list given to `chapters --set` or `--from-json`, with the line each chapter came from.
+struct ChapterInput {
+    std::vector<ChapterEntry> chapters;
+    std::vector<size_t> lines;
+};
+
+// The most chapters and the longest title (UTF-8 bytes) the Nero form holds.
+constexpr size_t kMostNeroChapters = 255;
+constexpr size_t kLongestNeroTitle = 255;
+
+// "HH:MM:SS.mmm TITLE" a line (hours of any width, the fraction optional, up to three digits);
+// blank lines and lines starting with "#" are passed over. False, with "line N: ...", for a line
+// without a start or a title, a start at or before the one above, or more than the form holds.
+bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& message);
+
+// A JSON array of {"start" or "startMs", "title"} as `chapters --json` gives it; of a list
+// whose forms differ, the chapters of the Nero form. The same checks as the text's.
+bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message);
+
+// "line N: starts at or past the end of the file (HH:MM:SS.mmm)" for the first chapter that
+// does, or empty.
+std::string PastTheEnd(const ChapterInput& input, int64_t durationMs);
 
 }  // namespace mp4tag::cli

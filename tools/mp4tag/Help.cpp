@@ -30,6 +30,7 @@ Commands:
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
   chapters [--json] [-r] FILE|DIR...   list each file's chapters
+  chapters FILE... --set LIST|-        replace them (--from-json, --remove)
   genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
@@ -188,6 +189,8 @@ without a cover is an error (status 1) and nothing is written for it.
 )";
 
 constexpr std::string_view kChapters = R"(Usage: mp4tag chapters [--json] [-r] [-q] FILE|DIR...
+       mp4tag chapters [--set LIST|- | --from-json JSON|- | --remove] [--form nero]
+                       [--dry-run] [--no-sync] [-r] [-q] FILE|DIR...
 
 Lists each file's chapters, one a line as START TITLE, the start written
 HH:MM:SS.mmm (the chapter text form other chapter tools read and write). A file
@@ -201,6 +204,21 @@ file, each file's list follows a line "# FILE".
   --json   a JSON array of {"start", "startMs", "title", "form"}, the form being
            "both", "nero" or "quicktime"; with more than one file, an array of
            {"file", "chapters"}
+
+  --set LIST       replaces each file's Nero chapters, in the one commit of the
+                   file, by the list in LIST (- for standard input): a chapter a
+                   line as above; blank lines and lines starting with # are
+                   passed over
+  --from-json JSON the same from a JSON array as --json gives it
+  --remove         removes the Nero chapters
+  --form nero      writes the Nero form alone on a file that keeps QuickTime
+                   chapters too (which this version does not rewrite); without
+                   it such a file is left as it is and reported failed
+  --dry-run        prints the list each file would get and changes nothing
+  --no-sync        does not wait for the disk after each commit
+A list whose starts do not rise, a chapter without a title, a start at or past
+the end of the file, a title longer than 255 bytes or more than 255 chapters is
+a usage error (status 2) naming the line, and nothing is written.
 )";
 
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres

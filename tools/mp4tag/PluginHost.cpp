@@ -501,4 +501,25 @@ int32_t PluginFile::ReadChapterList(uint32_t form, std::vector<ChapterEntry>& li
     return result;
 }
 
+int32_t PluginFile::SetNeroChapters(const std::vector<ChapterEntry>& chapters) {
+    if (!HasChapters())
+        return TagResultNotImplemented;
+    if (chapters.empty())
+        return handles->chapters->RemoveChapters(TagChapterFormNero);
+    std::vector<std::u16string> titles;
+    std::vector<TagChapter> list;
+    titles.reserve(chapters.size());
+    for (const ChapterEntry& chapter : chapters) {
+        // A start past 32 bits of milliseconds (49 days) is no chapter of a file.
+        if (chapter.startMs > UINT32_MAX)
+            return TagResultInvalidData;
+        titles.push_back(platform::Utf8ToUtf16(chapter.title));
+        list.push_back({static_cast<uint32_t>(chapter.startMs),
+                        static_cast<uint32_t>(titles.back().size() * sizeof(char16_t)),
+                        Units(titles.back())});
+    }
+    return handles->chapters->SetChapters(TagChapterFormNero, list.data(),
+                                          static_cast<uint32_t>(list.size()));
+}
+
 }  // namespace mp4tag::cli

@@ -21,17 +21,6 @@ std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     return TextFromUnits(units.data(), units.size());
 }
 
-int64_t ReadDuration(PluginFile& opened) {
-    uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
-    if (opened.GetField(FieldDuration, kind, bytes) != TagResultOk || bytes.size() != 8)
-        return 0;
-    int64_t value = 0;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    // -1 stands for a movie header without a time scale: no play time to show.
-    return value > 0 ? value : 0;
-}
-
 // The digest of a value taken in pieces, so that a cover of any size needs one piece of memory.
 // read(offset, buffer, length) gives up to `length` bytes from `offset` on.
 template <typename ReadPart>
@@ -377,6 +366,17 @@ std::string_view PictureKindName(uint32_t kind) {
     if (kind == DataKindPng)
         return "png";
     return "binary";
+}
+
+int64_t ReadDuration(PluginFile& opened) {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+    if (opened.GetField(FieldDuration, kind, bytes) != TagResultOk || bytes.size() != 8)
+        return 0;
+    int64_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    // -1 stands for a movie header without a time scale: no play time to show.
+    return value > 0 ? value : 0;
 }
 
 void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {

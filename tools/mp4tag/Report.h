@@ -45,6 +45,9 @@ enum ReportDepth {
     ReportDepthBytes,   // their bytes too
 };
 
+// The play time in milliseconds; 0 when the file tells none.
+int64_t ReadDuration(PluginFile& opened);
+
 // Reads every field that has a value from a file open in the plug-in, and the item table.
 void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report);
 

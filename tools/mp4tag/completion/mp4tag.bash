@@ -95,7 +95,10 @@ _mp4tag() {
             --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
-    chapters) options="--json --recursive --quiet --help" ;;
+    chapters)
+        options="--json --set --from-json --remove --form --dry-run --no-sync --recursive --quiet
+            --help"
+        ;;
     help)
         COMPREPLY=($(compgen -W "show set cover chapters genres moods" -- "$cur"))
         return
