@@ -76,35 +76,48 @@ int Status(const Batch& batch) {
 
 // --- show ---
 
-// A file's report as a worker leaves it for the printing: the report, or why it failed.
+// A file's report as a worker leaves it for the printing: the report as printed (text or JSON),
+// or why it failed. The worker formats it, so that the printing thread only writes it out.
 struct ShownFile {
-    FileReport report;
+    std::string printed;  // empty: nothing to print
     std::string failure;  // empty: the file was read
 };
 
 // Reads one file; runs on any thread, so it touches nothing of the run but the module.
 ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const FileEntry& entry) {
     ShownFile shown;
-    shown.report.file = entry.name;
     if (!entry.problem.empty()) {
         shown.failure = entry.problem;
         return shown;
     }
-    std::unique_ptr<PluginFile> opened =
-        OpenMedia(module, entry.name, shown.report.error, shown.failure);
+    FileReport report;
+    report.file = entry.name;
+    std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, shown.failure);
     if (opened != nullptr) {
-        ReadReport(*opened, invocation.json, shown.report);
+        ReadReport(*opened, invocation.json, report);
         opened->Close();
     }
+    if (invocation.json)
+        shown.printed = ReportJson(report);
+    else if (report.error == TagResultOk)
+        shown.printed = ReportText(report);
     return shown;
 }
 
-// Without -j, threads only for the digests: a report without them takes a few reads of the
-// file's head, less than handing it between threads costs.
-unsigned ShowJobs(const Invocation& invocation) {
-    if (invocation.jobs != 0)
-        return invocation.jobs;
-    return invocation.json ? DefaultJobs() : 1;
+// Files a worker takes at a time: enough that handing them over costs little beside reading
+// them, few enough that a run of large covers to hash does not hold the others up (the runs
+// also shorten as the end nears).
+constexpr size_t kShowBatch = 32;
+
+// -j as given; without it, the hardware threads (at most 8) once the files read so far show
+// that the rest is worth them, so that a few files, or files quick to report, are read one
+// after another as fast as with -j 1, and many files or large covers to hash are shared out.
+WorkPlan ShowPlan(const Invocation& invocation) {
+    WorkPlan plan;
+    plan.batch = kShowBatch;
+    plan.jobs = invocation.jobs != 0 ? invocation.jobs : DefaultJobs();
+    plan.measured = invocation.jobs == 0;
+    return plan;
 }
 
 // Prints what ReadShown left, in the run's order.
@@ -113,16 +126,12 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
     batch.Starting(entry.name);
     if (!shown.failure.empty())
         batch.Fail(entry.name, shown.failure);
-    if (!entry.problem.empty())
+    if (!entry.problem.empty() || shown.printed.empty())
         return;
-    const FileReport& report = shown.report;
-    if (invocation.json) {
-        context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
-    } else if (report.error == TagResultOk) {
-        context.out << (first ? "" : "\n") << ReportText(report);
-    } else {
-        return;
-    }
+    if (invocation.json)
+        context.out << (first ? "\n  " : ",\n  ") << shown.printed;
+    else
+        context.out << (first ? "" : "\n") << shown.printed;
     first = false;
 }
 
@@ -160,36 +169,44 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
     ReleaseInterrupts(context);
 }
 
-void TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
+// Tags one file; false when the plug-in refused a value given, which the run stops at (every
+// file would refuse it).
+bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
             const std::vector<PreparedEdit>& edits, Batch& batch) {
     int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
     if (opened == nullptr) {
         batch.Fail(name, reason);
-        return;
+        return true;
     }
     if (invocation.noSync)
         opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
     result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    if (result == kResultRefused) {
+        batch.ClearProgress();
+        ReportUsage(context.err, CommandSet, name, what);
+        return false;
+    }
     if (result != TagResultOk) {
         // The object goes without Close, so nothing is written.
         batch.Fail(name,
-                   result == kResultSummaryMismatch
+                   result == kResultExplained
                        ? what
                        : what + " failed: " + FailureReason(opened.get(), result, name, false));
-        return;
+        return true;
     }
     if (invocation.dryRun)
         ShowChanges(context, name, changes);
     if (invocation.dryRun || changes.empty()) {
         opened->Close();
         changes.empty() ? batch.Unchanged() : batch.Changed();
-        return;
+        return true;
     }
     CommitHeld(context, *opened, name, batch);
+    return true;
 }
 
 int SetFromJson(CommandContext& context, const Invocation& invocation) {
@@ -214,8 +231,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
             batch.Fail(tagging.file, tagging.problem);
         else if (!PrepareEdits(tagging.edits, edits, reason))
             batch.Fail(tagging.file, reason);
-        else
-            TagOne(context, invocation, tagging.file, edits, batch);
+        else if (!TagOne(context, invocation, tagging.file, edits, batch))
+            return ExitUsage;
     }
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
                   invocation.dryRun || taggings.size() > 1);
@@ -355,7 +372,7 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
         context.out << "[";
     // Files are read side by side; each report is printed once those before it are.
     RunInOrder<ShownFile>(
-        entries.size(), ShowJobs(invocation),
+        entries.size(), ShowPlan(invocation),
         [&](size_t i) { return ReadShown(context.module, invocation, entries[i]); },
         [&](size_t i, const ShownFile& shown) {
             PrintShown(context, invocation, entries[i], shown, batch, first);
@@ -382,8 +399,8 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
         batch.Starting(entry.name);
         if (!entry.problem.empty())
             batch.Fail(entry.name, entry.problem);
-        else
-            TagOne(context, invocation, entry.name, edits, batch);
+        else if (!TagOne(context, invocation, entry.name, edits, batch))
+            return ExitUsage;
     }
     // A dry run always ends with the summary, which counts the files it does not list.
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
