@@ -49,9 +49,10 @@ class DiskRecorder final {
         noted.call = event.call;
         noted.at = event.at;
         if (event.path != nullptr) {
-            noted.name = event.call == platform::FileCallSync
-                             ? std::string()
-                             : std::filesystem::path(std::u16string(event.path)).filename().string();
+            noted.name =
+                event.call == platform::FileCallSync
+                    ? std::string()
+                    : std::filesystem::path(std::u16string(event.path)).filename().string();
         } else if (event.file != nullptr) {
             noted.name = NameOf(*event.file);
         }
@@ -147,7 +148,7 @@ inline std::vector<size_t> PendingBefore(const std::vector<DiskCall>& calls, siz
 
 // The calls, one a line, numbered from 1, for a failure's message.
 inline std::string Describe(const std::vector<DiskCall>& calls) {
-    static const char* const kinds[] = {"make", "read",    "write", "resize",
+    static const char* const kinds[] = {"make",    "read", "write", "resize",
                                         "reserve", "sync", "lock",  "remove"};
     std::string text;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -214,9 +215,10 @@ inline std::vector<CrashState> CrashStates(const FolderState& start,
         return state;
     };
     const auto through = [&](size_t prefix) {
-        return prefix == 0 ? std::string("none of the ") + std::to_string(pending.size()) +
-                                 " calls since the last sync"
-                           : "calls " + named(0) + " to " + named(prefix - 1) + " of those not synced";
+        return prefix == 0
+                   ? std::string("none of the ") + std::to_string(pending.size()) +
+                         " calls since the last sync"
+                   : "calls " + named(0) + " to " + named(prefix - 1) + " of those not synced";
     };
     for (size_t prefix = 0; prefix <= pending.size(); ++prefix) {
         states.push_back({laid(prefix, prefix), through(prefix)});

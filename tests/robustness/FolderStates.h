@@ -83,4 +83,24 @@ inline bool HoldsOnly(const FolderState& state, const Bytes& file) {
            state.begin()->second == file;
 }
 
+// What a state that is neither holds, for a failure's message: its names, the file's length and
+// where it first differs from the original and from the result.
+inline std::string HowItDiffers(const FolderState& state, const Bytes& original,
+                                const Bytes& complete) {
+    std::string text = std::to_string(state.size()) + " names";
+    const auto file = state.find(SweepFolder::kName);
+    if (file == state.end())
+        return text + ", the file gone";
+    const auto firstDifference = [&](const Bytes& wanted) {
+        const size_t common = std::min(file->second.size(), wanted.size());
+        size_t at = 0;
+        while (at < common && file->second[at] == wanted[at])
+            ++at;
+        return std::to_string(at) + " of " + std::to_string(wanted.size());
+    };
+    return text + ", the file " + std::to_string(file->second.size()) +
+           " bytes, first differing from the original at " + firstDifference(original) +
+           ", from the result at " + firstDifference(complete);
+}
+
 }  // namespace mp4tag::test

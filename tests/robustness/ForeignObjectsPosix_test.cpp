@@ -76,8 +76,7 @@ struct ObjectState {
                status.st_uid == other.status.st_uid && status.st_ino == other.status.st_ino &&
                status.st_size == other.status.st_size &&
                status.st_mtim.tv_sec == other.status.st_mtim.tv_sec &&
-               status.st_mtim.tv_nsec == other.status.st_mtim.tv_nsec &&
-               content == other.content;
+               status.st_mtim.tv_nsec == other.status.st_mtim.tv_nsec && content == other.content;
     }
 };
 
@@ -130,9 +129,8 @@ bool Plant(Foreign kind, const fs::path& path, const fs::path& linkTarget, const
             case Foreign::CraftedRecord: {
                 const Bytes bytes = kind == Foreign::OwnFile ? Str("not yours") : record;
                 const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                const bool written =
-                    out >= 0 && ::write(out, bytes.data(), bytes.size()) ==
-                                    static_cast<ssize_t>(bytes.size());
+                const bool written = out >= 0 && ::write(out, bytes.data(), bytes.size()) ==
+                                                     static_cast<ssize_t>(bytes.size());
                 return ::close(out) == 0 && written;
             }
         }
@@ -242,8 +240,9 @@ TEST(ForeignObjects, NeitherReadsNorCommitsHeedAnotherUsersObjectsBesideTheFile)
                 } else if (std::string(action) == "open") {
                     done = Bounded([&] { return OpenAgain(folder.File()) == TagResultOk; });
                 } else {
-                    done = Bounded(
-                        [&] { return Tool({"set", "--title", "Mine", file}).status == 0; });
+                    done = Bounded([&] {
+                        return Tool({"set", "--title", "Mine", file}).status == 0;
+                    });
                 }
                 const Bytes after = folder.File().Read();
                 const bool reading = std::string(action) != "set";
@@ -287,11 +286,12 @@ TEST(ForeignObjects, RootReadingAUsersFolderNeverWritesThroughALink) {
     ASSERT_TRUE(AsOtherUser([&] {
         bool planted = ::symlink(secret.FilePath().c_str(), users.FilePath().c_str()) == 0;
         for (const std::string& name : commit.names) {
-            const int out = ::open((users.Path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const int out =
+                ::open((users.Path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             const Bytes bytes = name == commit.recordName ? commit.record : Str("not yours");
-            planted = planted && out >= 0 &&
-                      ::write(out, bytes.data(), bytes.size()) ==
-                          static_cast<ssize_t>(bytes.size());
+            planted =
+                planted && out >= 0 &&
+                ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             ::close(out);
         }
         return planted;
@@ -305,10 +305,10 @@ TEST(ForeignObjects, RootReadingAUsersFolderNeverWritesThroughALink) {
     for (const std::string& name : commit.names) {
         EXPECT_TRUE(StateOf(users.Path() / name) == planted[i++]) << name << " was touched";
     }
-    std::printf("[foreign objects] root's show -r through a link beside %zu records: the "
-                "root-only file %s\n",
-                commit.names.size(),
-                secret.File().Read() == original ? "kept" : "changed");
+    std::printf(
+        "[foreign objects] root's show -r through a link beside %zu records: the "
+        "root-only file %s\n",
+        commit.names.size(), secret.File().Read() == original ? "kept" : "changed");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A file system without locks (a preloaded library makes every lock fail with ENOLCK, as a
 // network file system without its lock service does): a writer's commits, each moving the
-// media, run through the tool while two readers show the file over and over. A reader must never put a live commit back; the writer's commit must
-// succeed and leave the complete file, and whatever it answers the file is never torn.
+// media, run through the tool while two readers show the file over and over. A reader must never
+// put a live commit back; the writer's commit must succeed and leave the complete file, and
+// whatever it answers the file is never torn.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,8 @@ ProcessResult Tool(const std::vector<std::string>& args, bool locks = false) {
 
 // A title that outgrows the space the last one left, so that every commit moves the media.
 std::string TitleOf(int round) {
-    return std::string(static_cast<size_t>(3000 + 2500 * round), static_cast<char>('a' + round % 26));
+    return std::string(static_cast<size_t>(3000 + 2500 * round),
+                       static_cast<char>('a' + round % 26));
 }
 
 // Megabytes of media behind the movie: a commit takes long enough for reads to meet it.
@@ -67,7 +69,8 @@ TEST(NoLocks, ReadersBesideACommittingWriterNeverUndoItsCommit) {
     SweepFolder quiet;  // the same commits with nobody beside them, for the expected bytes
     Bytes current = LargeFile();
     folder.Lay(current);
-    const fs::path stop = folder.Path().parent_path() / (folder.Path().filename().string() + ".stop");
+    const fs::path stop =
+        folder.Path().parent_path() / (folder.Path().filename().string() + ".stop");
     uint64_t succeeded = 0;
     uint64_t failed = 0;
     uint64_t wrongOk = 0;

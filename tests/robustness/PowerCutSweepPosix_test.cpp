@@ -88,16 +88,14 @@ TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult)
             } else {
                 ++torn;
                 wrongOk += opened == TagResultOk && sweep.mpeg4 ? 1 : 0;
-                const Bytes found = after.contains(SweepFolder::kName)
-                                        ? after.at(SweepFolder::kName)
-                                        : Bytes{};
+                const Bytes found =
+                    after.contains(SweepFolder::kName) ? after.at(SweepFolder::kName) : Bytes{};
                 worstPages = std::max(worstPages, std::min(PagesDiffering(found, sweep.file),
                                                            PagesDiffering(found, complete)));
                 if (torn <= 3) {
-                    ADD_FAILURE() << "a power cut before call " << end + 1 << " of "
-                                  << calls.size() << " (" << crash.how
-                                  << ") left a state the next open made into " << after.size()
-                                  << " names, the file neither the original nor the result\n"
+                    ADD_FAILURE() << "a power cut before call " << end + 1 << " of " << calls.size()
+                                  << " (" << crash.how << "): the next open left "
+                                  << HowItDiffers(after, sweep.file, complete) << "\n"
                                   << Describe(calls);
                 }
             }
@@ -118,8 +116,7 @@ std::vector<SweepCase> Cases() {
     const Bytes pattern = PatternFile();
     for (const int64_t by : {kGrow, kShrink}) {
         cases.push_back({"tail moved by " + std::to_string(by), pattern,
-                         [by](const TempFile& file) { return MoveTailOf(file, by, true); },
-                         false});
+                         [by](const TempFile& file) { return MoveTailOf(file, by, true); }, false});
     }
     for (const Layout& layout : Layouts()) {
         // Media moved by far more than a chunk, a tail moved by less than one, a skeleton

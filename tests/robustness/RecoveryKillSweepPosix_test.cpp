@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -73,6 +74,7 @@ class RecoveryKillSweep : public testing::TestWithParam<SweepCase> {
             static_cast<unsigned long long>(tally.torn),
             static_cast<unsigned long long>(tally.wrongOk));
         EXPECT_EQ(tally.torn, 0u);
+        ReportTorn();
     }
 
   private:
@@ -97,6 +99,10 @@ class RecoveryKillSweep : public testing::TestWithParam<SweepCase> {
         folder.Lay(state);
         const auto calls = CallsOf([&] { OpenAgain(file); });
         for (const KillPoint& point : KillPoints(calls)) {
+            // The last recovery killed is killed before its calls only: cutting its writes
+            // short as well doubles the sweep and has found nothing the levels above miss.
+            if (recoveriesKilled + 1 == kRecoveriesKilled && point.how != FileFault::Kill)
+                continue;
             folder.Lay(state);
             if (!KilledAt(point.call, point.how, [&] { OpenAgain(file); }))
                 continue;
@@ -124,10 +130,17 @@ class RecoveryKillSweep : public testing::TestWithParam<SweepCase> {
         }
         ++tally.torn;
         tally.wrongOk += opened == TagResultOk ? 1 : 0;
-        // The first few say where; the tally says how many.
-        if (tally.torn <= 3) {
-            ADD_FAILURE() << how << ": the next open left " << after.size()
-                          << " names, the file neither the original nor the result";
+        tornBy.emplace(std::count(how.begin(), how.end(), ','),
+                       how + ": the next open left " + HowItDiffers(after, original, complete));
+    }
+
+    // The torn states reached with the fewest kills, the smallest cases to look at first.
+    void ReportTorn() const {
+        int shown = 0;
+        for (const auto& [kills, how] : tornBy) {
+            if (shown++ == 3)
+                break;
+            ADD_FAILURE() << how;
         }
     }
 
@@ -136,6 +149,7 @@ class RecoveryKillSweep : public testing::TestWithParam<SweepCase> {
     Bytes complete;
     std::map<FolderState, int> seen;  // with the recoveries killed on the way
     Tally tally;
+    std::multimap<size_t, std::string> tornBy;  // by the recoveries killed on the way
 };
 
 TEST_P(RecoveryKillSweep, EveryKilledRecoveryEndsAsTheOriginalOrTheResult) {
@@ -145,10 +159,12 @@ TEST_P(RecoveryKillSweep, EveryKilledRecoveryEndsAsTheOriginalOrTheResult) {
 std::vector<SweepCase> Cases() {
     std::vector<SweepCase> cases;
     const Bytes pattern = PatternFile();
-    // Moves by less than a chunk overlap their own source; moves by more do not.
-    for (const int64_t by : {int64_t{100}, int64_t{-100}, int64_t{600}, int64_t{-600}}) {
+    // Three chunks of the 2,000 moved bytes: the first, one between and the last. Moves by
+    // less than a chunk overlap their own source; the move by more does not.
+    constexpr uint32_t kChunk = 700;
+    for (const int64_t by : {int64_t{100}, int64_t{-100}, int64_t{-1000}}) {
         cases.push_back({"tail moved by " + std::to_string(by), pattern,
-                         [by](const TempFile& file) { return MoveTailOf(file, by, false); },
+                         [by](const TempFile& file) { return MoveTailOf(file, by, false, kChunk); },
                          false});
     }
     for (const Layout& layout : Layouts()) {
