@@ -21,13 +21,13 @@ namespace mp4tag::test {
 constexpr uint32_t kSweepChunk = 256;
 
 inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
-                            Failure* failure = nullptr) {
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
     int32_t err = 0;
     FileStream stream(file.Path16().c_str(), 1, err);
     if (err != 0)
         return TagResultIoError;
     CommitOptions options;
-    options.chunkSize = kSweepChunk;
+    options.chunkSize = chunk;
     options.apply.file = &stream;
     options.apply.sync = sync;
     Failure ignored;

@@ -168,14 +168,16 @@ std::vector<SweepCase> Cases() {
                          false});
     }
     for (const Layout& layout : Layouts()) {
-        // A real file whose media moves by far more than a chunk, one whose tail moves by less
-        // than one, and a commit that fits in the space the file has.
-        if (layout.name != "aac_moov_first.m4a" && layout.name != "tail move" &&
-            layout.name != "deletion")
+        // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
+        // whose tail moves by less than a chunk, and a commit that fits in the space it has.
+        const bool real = layout.name == "aac_moov_first.m4a";
+        if (!real && layout.name != "tail move" && layout.name != "deletion")
             continue;
-        cases.push_back({layout.name, layout.file, [records = layout.records](const TempFile& f) {
-                             return CommitFile(f, records(), false);
-                         }});
+        const uint32_t chunk = real ? 2048 : kSweepChunk;
+        cases.push_back(
+            {layout.name, layout.file, [records = layout.records, chunk](const TempFile& f) {
+                 return CommitFile(f, records(), false, nullptr, chunk);
+             }});
     }
     return cases;
 }
