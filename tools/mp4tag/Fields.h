@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mp4tag/mp4tag_plugin.h"
 
@@ -26,9 +28,18 @@ enum ValueType {
     ValueTypeBlob,     // the private byte blobs
     ValueTypeLyrics,   // one half of the lyrics pair, as text
     // Items of the item table, not fields of the host interface:
-    ValueTypeItemText,    // UTF-8 text
-    ValueTypeItemNumber,  // one half of a number pair (`part` 0 the number, 1 the total)
-    ValueTypeItemFlag,    // yes or no, a one-byte integer
+    ValueTypeItemText,     // UTF-8 text
+    ValueTypeItemNumber,   // one half of a number pair (`part` 0 the number, 1 the total)
+    ValueTypeItemFlag,     // yes or no, a one-byte integer
+    ValueTypeItemInteger,  // a number of `width` bytes
+    ValueTypeItemChoice,   // a name of the item's choices (ChoiceName), a one-byte integer
+};
+
+// One value of an item as the module passes it: UTF-16 text, a native integer of 4 or 8
+// bytes, a number pair, or bytes with their picture kind.
+struct ItemValueData {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
 };
 
 struct FieldInfo {
@@ -40,6 +51,7 @@ struct FieldInfo {
     bool descHalf;      // for the lyrics pair: the description half
     uint32_t item = 0;  // the item type of an item-table entry
     uint8_t part = 0;   // ValueTypeItemNumber: 0 the number, 1 the total
+    uint8_t width = 0;  // ValueTypeItemInteger: the bytes of the number (2 or 4)
 };
 
 inline bool IsItemEntry(const FieldInfo& info) {
@@ -50,6 +62,23 @@ inline bool IsItemEntry(const FieldInfo& info) {
 std::span<const FieldInfo> AllFields();
 const FieldInfo* FieldByKey(std::string_view key);
 const FieldInfo* FieldByOption(std::string_view option);
+
+// The item type whose data boxes give a text field several values (two artists, several
+// keywords): the entry's own, or the type written for a field of the host; 0 for a field that
+// keeps one value (year, mood, the lyrics halves).
+uint32_t ListItemOf(const FieldInfo& info);
+
+// The largest number an integer entry holds.
+inline uint32_t LargestNumber(const FieldInfo& info) {
+    return info.width >= 4 ? 0xFFFFFFFFu : 0xFFFFu;
+}
+
+// The names of a choice entry's numbers, as iTunes-style writers number them ("audiobook" is
+// 2 of the media kind): the name of a number, empty for one without a name; the number of a
+// name, false for none; and every name, for messages and help.
+std::string_view ChoiceName(uint32_t item, uint32_t number);
+bool ChoiceNumber(uint32_t item, std::string_view name, uint32_t& number);
+std::string ChoiceNames(uint32_t item);
 
 // The name of a plug-in result without its prefix ("Ok", "NotMp4"); "Unknown" for others.
 std::string_view ResultName(int32_t result);
