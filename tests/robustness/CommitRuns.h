@@ -11,6 +11,7 @@
 #include "mp4/metadata/Commit.h"
 #include "platform/File.h"
 #include "support/FileFaults.h"
+#include "support/OpenStream.h"
 #include "support/Records.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
@@ -21,13 +22,13 @@ namespace mp4tag::test {
 constexpr uint32_t kSweepChunk = 256;
 
 inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
-                            Failure* failure = nullptr) {
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 1, err);
-    if (err != 0)
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
+    if (!streamOpened)
         return TagResultIoError;
+    FileStream& stream = *streamOpened;
     CommitOptions options;
-    options.chunkSize = kSweepChunk;
+    options.chunkSize = chunk;
     options.apply.file = &stream;
     options.apply.sync = sync;
     Failure ignored;
@@ -48,11 +49,12 @@ inline Bytes PatternFile() {
     return bytes;
 }
 
-inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 1, err);
-    if (err != 0)
+inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync,
+                            uint32_t chunk = kSweepChunk) {
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
+    if (!streamOpened)
         return TagResultIoError;
+    FileStream& stream = *streamOpened;
     PendingStream view(stream);
     MP4TAG_TRY(view.MoveTail(1000, static_cast<uint64_t>(1000 + by)));
     const uint8_t item[] = {'n', 'e', 'w'};
@@ -61,7 +63,7 @@ inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
     options.file = &stream;
     options.sync = sync;
     Failure failure;
-    return view.Apply(kSweepChunk, options, failure);
+    return view.Apply(chunk, options, failure);
 }
 
 // A run with no fault set, on a fresh copy of `original`: what it gives, how many calls of the
