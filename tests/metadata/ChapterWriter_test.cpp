@@ -71,18 +71,18 @@ TEST_P(ChapterWriterLayouts, AddReplaceRemoveKeepTheMediaAndTheItems) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ChapterWriterLayouts,
-    testing::Values(Start{"MoovFirstWithItems", MovieFile({Udta({Item(C("nam"), 1, Str("abc"))})})},
-                    Start{"MoovFirstNoUdta", MovieFile({})},
-                    Start{"MoovLastNoUdta", MovieFileMoovLast({})},
-                    Start{"UdtaWithOtherBoxes",
-                          MovieFile({Box("udta", {}, {Box("name", Str("x")), Box("chpl", FullHeader(1))})})},
-                    Start{"EmptyUdta", MovieFile({Box("udta")})}),
+    testing::Values(
+        Start{"MoovFirstWithItems", MovieFile({Udta({Item(C("nam"), 1, Str("abc"))})})},
+        Start{"MoovFirstNoUdta", MovieFile({})}, Start{"MoovLastNoUdta", MovieFileMoovLast({})},
+        Start{"UdtaWithOtherBoxes",
+              MovieFile({Box("udta", {}, {Box("name", Str("x")), Box("chpl", FullHeader(1))})})},
+        Start{"EmptyUdta", MovieFile({Box("udta")})}),
     [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 TEST(ChapterWriter, WritesTheBoxPeersRead) {
     std::vector<uint8_t> box;
     ASSERT_EQ(BuildNeroBox({{1500, "A"}}, box), TagResultOk);
-    EXPECT_EQ(box, Cat({U32(27), Str("chpl"),  // size and type
+    EXPECT_EQ(box, Cat({U32(27), Str("chpl"),   // size and type
                         FullHeader(1), U32(0),  // version 1, no flags, reserved word
                         U8(1),                  // one chapter
                         U64(15'000'000),        // 1.5 s in 100-nanosecond units

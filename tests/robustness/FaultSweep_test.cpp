@@ -185,7 +185,8 @@ TEST(FaultSweep, EveryFailingOperationOfAnItemTableCommitEndsAsTheOriginalFile) 
 // The same sweep for a chapter commit beside a field: the chpl box is added behind the udta's
 // children (moving the media on a file whose moov comes first) in the same pending view.
 TEST(FaultSweep, EveryFailingOperationOfAChapterCommitEndsAsTheOriginalFile) {
-    const std::vector<Chapter> chapters = {{0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
+    const std::vector<Chapter> chapters = {
+        {0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
     for (const Layout& layout : Layouts()) {
         SCOPED_TRACE(layout.name);
         const TagItemList records = NewArtist();

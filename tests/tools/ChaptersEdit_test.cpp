@@ -133,7 +133,8 @@ TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ToolChaptersRefused,
     testing::Values(
-        Refused{"Unsorted", "00:00:05 A\n00:00:01 B\n", "line 2: starts at 00:00:01.000, not after"},
+        Refused{"Unsorted", "00:00:05 A\n00:00:01 B\n",
+                "line 2: starts at 00:00:01.000, not after"},
         Refused{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n", "line 3: starts at 00:00:01.000"},
         Refused{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
         Refused{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},

@@ -174,7 +174,8 @@ bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& m
             timed = ParseClock(start->text, chapter.startMs);
         }
         if (item.type != JsonNode::TypeObject || !timed) {
-            message = LineLabel(item.line) + "a chapter needs \"startMs\" or \"start\" (HH:MM:SS.mmm)";
+            message =
+                LineLabel(item.line) + "a chapter needs \"startMs\" or \"start\" (HH:MM:SS.mmm)";
             return false;
         }
         if (title != nullptr && title->type == JsonNode::TypeString)

@@ -551,7 +551,8 @@ bool ReadChapterInput(CommandContext& context, const Invocation& invocation, Cha
     return true;
 }
 
-void ShowChapterChange(CommandContext& context, const std::string& name, const ChapterInput& input) {
+void ShowChapterChange(CommandContext& context, const std::string& name,
+                       const ChapterInput& input) {
     context.out << Printable(name) << "\n";
     if (input.chapters.empty()) {
         context.out << "  the Nero chapters would be removed\n";
@@ -590,8 +591,8 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
         ReportUsage(context.err, CommandChapters, name, source + ": " + past);
         return false;
     }
-    if (lists.nero == input.chapters && ((lists.forms & TagChapterFormNero) != 0) ==
-                                            !input.chapters.empty()) {
+    if (lists.nero == input.chapters &&
+        ((lists.forms & TagChapterFormNero) != 0) == !input.chapters.empty()) {
         opened->Close();
         batch.Unchanged();
         return true;
@@ -606,7 +607,8 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
         opened->SkipSync();
     result = opened->SetNeroChapters(input.chapters);
     if (result != TagResultOk) {
-        batch.Fail(name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));
+        batch.Fail(
+            name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));
         return true;
     }
     CommitHeld(context, *opened, name, batch);

@@ -429,8 +429,8 @@ void ParseChaptersOption(const std::string& name, bool hasInline, std::string va
     } else if (name == "form" && value == "nero") {
         invocation.neroOnly = true;
     } else if (name == "form") {
-        Fail(outcome, "--form: '" + value +
-                          "': this version writes the Nero form only (--form nero)");
+        Fail(outcome,
+             "--form: '" + value + "': this version writes the Nero form only (--form nero)");
     } else {
         Fail(outcome, "unknown option --" + name);
     }
@@ -519,8 +519,8 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             else if ((invocation.dryRun || invocation.neroOnly) &&
                      invocation.chapterSource.empty() && !invocation.removeChapters)
                 Fail(outcome, "--dry-run and --form go with --set, --from-json or --remove");
-            else if (invocation.json && (!invocation.chapterSource.empty() ||
-                                         invocation.removeChapters))
+            else if (invocation.json &&
+                     (!invocation.chapterSource.empty() || invocation.removeChapters))
                 Fail(outcome, "--json lists chapters; it does not go with a change");
             break;
         case CommandGenres:

@@ -44,7 +44,8 @@ TagResult PlaceInUdta(Box& udta, uint64_t& at) {
 
 // The box at `at`, `oldSize` bytes long (0: none), becomes `bytes` (empty: none); what follows
 // it moves by the difference and the udta and its ancestors grow or shrink by it.
-TagResult ReplaceBytes(Box& udta, uint64_t at, uint64_t oldSize, const std::vector<uint8_t>& bytes) {
+TagResult ReplaceBytes(Box& udta, uint64_t at, uint64_t oldSize,
+                       const std::vector<uint8_t>& bytes) {
     ByteStream& stream = *udta.Stream();
     int32_t change = 0;
     MP4TAG_TRY(Delta32(static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(oldSize), change));
@@ -114,7 +115,8 @@ TagResult WriteNeroChapters(Mp4File& file, const std::vector<Chapter>& chapters)
     }
     MP4TAG_TRY(ReplaceBytes(*udta, at, oldSize, bytes));
     int32_t delta = 0;
-    MP4TAG_TRY(Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldUdtaSize), delta));
+    MP4TAG_TRY(
+        Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldUdtaSize), delta));
     return moov->ShiftChunkOffsets(delta);
 }
 
