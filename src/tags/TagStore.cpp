@@ -80,7 +80,8 @@ void TagStore::Load(TagResult& result) {
     TagResult opened = FindMovie(stream, movie);
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
+        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen,
+                                   itemTable);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream.FirstFailure();
@@ -97,6 +98,11 @@ void TagStore::Load(TagResult& result) {
     versionAtOpen = stream.VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
+    // A list walked in the file gave the table in the same walk.
+    if (listAtOpen.size != 0 && !listBytes) {
+        itemTableVersion = versionAtOpen;
+        itemTableLoaded = true;
+    }
 }
 
 // Only a journal's presence costs anything here: one look at its name.

@@ -20,9 +20,8 @@ std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     return TextFromUnits(units.data(), units.size());
 }
 
-int64_t ReadDuration(PluginFile& opened) {
+int64_t ReadDuration(PluginFile& opened, std::vector<uint8_t>& bytes) {
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
     if (opened.GetField(FieldDuration, kind, bytes) != TagResultOk || bytes.size() != 8)
         return 0;
     int64_t value = 0;
@@ -76,8 +75,8 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
 }
 
 // An entry of the item table; false when the file has no such item.
-bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
-    std::vector<uint8_t> bytes;
+bool ReadItemValue(PluginFile& opened, const FieldInfo& info, std::vector<uint8_t>& bytes,
+                   ShownValue& value) {
     if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     if (info.type == ValueTypeItemText) {
@@ -203,13 +202,14 @@ std::string ItemJson(const ItemEntry& item) {
     return object.Finish();
 }
 
-// Fills `value` from the field; false when the field has no value.
-bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value) {
+// Fills `value` from the field; false when the field has no value. bytes: room for the value,
+// kept from one field to the next.
+bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes,
+               std::vector<uint8_t>& bytes, ShownValue& value) {
     if (IsItemEntry(info))
-        return opened.HasItems() && ReadItemValue(opened, info, value);
+        return opened.HasItems() && ReadItemValue(opened, info, bytes, value);
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
         return ReadBlob(opened, info, withHashes, value);
-    std::vector<uint8_t> bytes;
     if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     switch (info.type) {
@@ -298,7 +298,8 @@ std::string_view PictureKindName(uint32_t kind) {
 }
 
 void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
-    report.durationMs = ReadDuration(opened);
+    std::vector<uint8_t> bytes;
+    report.durationMs = ReadDuration(opened, bytes);
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
@@ -308,7 +309,7 @@ void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(opened, info, withHashes, value))
+        if (ReadValue(opened, info, withHashes, bytes, value))
             report.values.push_back(std::move(value));
     }
     ReadItems(opened, withHashes, report);
