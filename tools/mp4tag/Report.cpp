@@ -256,15 +256,25 @@ std::string ClockTime(int64_t ms) {
     return text;
 }
 
-// Continuation lines of a multi-line text line up under its first line.
-std::string Indented(const std::string& text, size_t indent) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n')
-            out.append(indent, ' ');
+// Appends the text, its continuation lines lined up under its first line.
+void AppendIndented(std::string& out, std::string_view text, size_t indent) {
+    for (size_t newline; (newline = text.find('\n')) != std::string_view::npos;) {
+        out.append(text.substr(0, newline + 1));
+        out.append(indent, ' ');
+        text.remove_prefix(newline + 1);
     }
-    return out;
+    out.append(text);
+}
+
+// Appends "  LABEL:" padded to `column` display columns (at least one space after it).
+void AppendLabel(std::string& out, std::string_view label, size_t column) {
+    out.append("  ");
+    out.append(label);
+    out += ':';
+    size_t columns = 3;
+    for (char c : label)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    out.append(columns < column ? column - columns : 1, ' ');
 }
 
 }  // namespace
@@ -369,17 +379,17 @@ std::string ReportJson(const FileReport& report) {
 
 std::string ReportText(const FileReport& report) {
     constexpr size_t kIndent = 16;
-    std::string out = Printable(report.file) + "\n";
-    auto line = [&out](std::string_view label, const std::string& text) {
-        std::string head = "  " + std::string(label) + ":";
-        head = PadToColumn(std::move(head), kIndent);
-        out += head + Indented(text, kIndent) + "\n";
+    std::string out = Printable(report.file);
+    out += '\n';
+    auto line = [&out](std::string_view label, std::string_view text) {
+        AppendLabel(out, label, kIndent);
+        AppendIndented(out, text, kIndent);
+        out += '\n';
     };
     if (report.durationMs > 0)
         line("Duration",
              ClockTime(report.durationMs) + " (" + std::to_string(report.durationMs) + " ms)");
     for (const ShownValue& value : report.values) {
-        const std::string count = std::to_string(value.size) + " bytes";
         switch (value.info->type) {
             case ValueTypeText:
             case ValueTypeLyrics:
@@ -394,10 +404,11 @@ std::string ReportText(const FileReport& report) {
                 line(value.info->label, value.number != 0 ? "yes" : "no");
                 break;
             case ValueTypePicture:
-                line(value.info->label, std::string(PictureKindName(value.kind)) + ", " + count);
+                line(value.info->label, std::string(PictureKindName(value.kind)) + ", " +
+                                            std::to_string(value.size) + " bytes");
                 break;
             case ValueTypeBlob:
-                line(value.info->label, count);
+                line(value.info->label, std::to_string(value.size) + " bytes");
                 break;
         }
     }
