@@ -118,7 +118,7 @@ class TagStore final {
                          uint8_t descFlag);
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
-    TagResult RecoverBeforeReading();
+    TagResult RecoverBeforeReading(bool mayBeTorn);
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;

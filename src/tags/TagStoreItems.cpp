@@ -126,11 +126,9 @@ TagResult TagStore::LoadStored() {
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its journal is beside it), or one may
-// have written it since Open or during the read: the table is not read then.
+// A commit of another process may be writing the file (its record ends it), or one may have
+// written it since Open or during the read: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream)
@@ -139,6 +137,8 @@ TagResult TagStore::ReadTableFromFile() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
+    if (ProbeRecord(*stream) == RecordStatePresent)
+        return TagResultIoError;
     const FileVersion before = stream->VersionAtOpen();
     MovieBox movie;
     BoxHeader list;
@@ -155,11 +155,9 @@ TagResult TagStore::ReadTableFromFile() {
 TagResult TagStore::FillItem(StoredItem& item) {
     if (!item.deferred)
         return TagResultOk;
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || !stream.StillAt(itemTableVersion))
+    if (err != 0 || ProbeRecord(stream) == RecordStatePresent || !stream.StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
     if (!stream.StillAt(itemTableVersion)) {
