@@ -237,7 +237,7 @@ int32_t PluginFile::GetItemValue(uint32_t type, const std::string& mean, const s
     if (!HasItemValues())
         return TagResultNotImplemented;
     HeldKey held(type, mean, name);
-    return TwoStep(
+    return FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItemValue(&held.key, index, k, buffer, length);
         },
