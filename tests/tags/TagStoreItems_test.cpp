@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mp4/metadata/Reader.h"
+#include "server/HostBuffers.h"
 #include "support/FileFaults.h"
 #include "support/Records.h"
 #include "tags/StoreSupport.h"
@@ -35,11 +36,11 @@ Bytes Tagged(const std::string& title, bool largeList) {
 Answer GetItemOf(TagStore& store, const ItemKey& key) {
     Answer answer;
     uint32_t length = 0;
-    answer.result = store.GetItem(key, &answer.kind, nullptr, &length);
+    answer.result = GetItemForHost(store, key, &answer.kind, nullptr, &length);
     if (answer.result != TagResultOk)
         return answer;
     answer.bytes.resize(length);
-    answer.result = store.GetItem(key, &answer.kind, answer.bytes.data(), &length);
+    answer.result = GetItemForHost(store, key, &answer.kind, answer.bytes.data(), &length);
     return answer;
 }
 
@@ -73,12 +74,13 @@ TEST(TagStoreItems, TheTableReadsNothingOfTheFile) {
         EXPECT_EQ(pictures, 1u);
         uint32_t kind = 0;
         uint32_t length = 0;
-        ASSERT_EQ(loaded.store->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+        ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, nullptr, &length), TagResultOk);
         EXPECT_EQ(kind, uint32_t(DataKindJpeg));
         EXPECT_EQ(length, largeList ? kLargestReadBlob + 1000 : 300u);
         if (!largeList) {
             Bytes cover(300);
-            ASSERT_EQ(loaded.store->GetPicture(0, &kind, cover.data(), &length), TagResultOk);
+            ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, cover.data(), &length),
+                      TagResultOk);
             EXPECT_EQ(cover, Bytes(300, 0xD8));
         }
         bool same = false;
@@ -119,7 +121,7 @@ TEST(TagStoreItems, TheTableIsOfTheFileOpenRead) {
         if (c.largeList) {
             Bytes piece(10);
             uint32_t length = uint32_t(piece.size());
-            EXPECT_EQ(loaded.store->GetPicturePart(0, 5000, piece.data(), &length),
+            EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 5000, piece.data(), &length),
                       TagResultIoError);
         }
     }
@@ -132,11 +134,11 @@ TEST(TagStoreItems, ALargeListsCoverIsReadInPiecesFromTheFileOpenRead) {
     EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Old"));
     uint32_t kind = 0;
     uint32_t length = 0;
-    ASSERT_EQ(loaded.store->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, nullptr, &length), TagResultOk);
     EXPECT_EQ(length, kLargestReadBlob + 1000);
     Bytes piece(10);
     length = uint32_t(piece.size());
-    ASSERT_EQ(loaded.store->GetPicturePart(0, 5000, piece.data(), &length), TagResultOk);
+    ASSERT_EQ(GetPicturePartForHost(*loaded.store, 0, 5000, piece.data(), &length), TagResultOk);
     EXPECT_EQ(piece, Bytes(10, 0xD8));
     bool same = false;
     ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
