@@ -11,6 +11,22 @@
 namespace mp4tag::bench {
 namespace {
 
+// Reads every file of the set whole, untimed, so that each benchmark starts with the set in the
+// page cache: the sets are larger than what other work on the machine leaves cached between
+// benchmarks, and the cold runs before them drop pages on purpose.
+bool WarmUp(const std::vector<std::string>& files) {
+    static uint8_t chunk[1 << 20];
+    for (const std::string& path : files) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        while (::read(descriptor, chunk, sizeof chunk) > 0) {
+        }
+        ::close(descriptor);
+    }
+    return true;
+}
+
 // One process showing every file of the set; what it prints is read through a pipe and
 // dropped. `options` go between "show" and the files; TagLib's program takes none.
 void ShowProcess(benchmark::State& state, const std::vector<std::string>* files,
@@ -19,6 +35,10 @@ void ShowProcess(benchmark::State& state, const std::vector<std::string>* files,
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), files->begin(), files->end());
     std::string output;
+    if (!WarmUp(*files)) {
+        state.SkipWithError("cannot read the many-file set");
+        return;
+    }
     for (auto _ : state) {
         if (!RunForOutput(command, output)) {
             state.SkipWithError("the process failed on the many-file set");
@@ -32,6 +52,10 @@ void ShowProcess(benchmark::State& state, const std::vector<std::string>* files,
 // The floor of a show: open each file, read its first 64 KiB with one pread, close it.
 void ReadFloor(benchmark::State& state, const std::vector<std::string>* files) {
     static uint8_t window[64 << 10];
+    if (!WarmUp(*files)) {
+        state.SkipWithError("cannot read the many-file set");
+        return;
+    }
     for (auto _ : state) {
         for (const std::string& path : *files) {
             const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
