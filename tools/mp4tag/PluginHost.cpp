@@ -487,7 +487,7 @@ int32_t PluginFile::ReadChapterList(uint32_t form, std::vector<ChapterEntry>& li
         ChapterEntry entry;
         uint32_t kind = 0;
         std::vector<uint8_t> bytes;
-        result = TwoStep(
+        result = FetchValue(
             [&](uint32_t*, void* buffer, uint32_t* length) {
                 return table.GetChapter(form, i, &entry.startMs, static_cast<TagChar*>(buffer),
                                         length);
