@@ -80,14 +80,10 @@ void TagStore::Load(TagResult& result) {
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-<<<<<<< HEAD
-        opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen);
-    if (opened == TagResultOk)
-        opened = ReadChapters(*stream, movie.header, chapters);
-=======
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
                                    itemTable);
->>>>>>> main
+    if (opened == TagResultOk)
+        opened = ReadChapters(*stream, movie.header, chapters);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
