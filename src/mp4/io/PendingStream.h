@@ -54,9 +54,7 @@ class PendingStream final : public ByteStream {
     // What Apply would do, before it does it.
     ApplyPlan Plan(uint32_t chunkSize) const;
 
-    // Large enough that a move reads its source in long forward runs even when the cache is
-    // cold, small enough to keep the memory a commit takes low.
-    static constexpr uint32_t kDefaultChunkSize = 8u << 20;
+    static constexpr uint32_t kDefaultChunkSize = 1u << 20;
 
     // Counters for measurements: bytes read from and written to the base.
     uint64_t BaseBytesRead() const { return baseBytesRead; }
