@@ -256,6 +256,26 @@ int32_t TagPlugin::SetItem(const TagItemKey* key, uint32_t kind, const void* dat
     });
 }
 
+int32_t TagPlugin::GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
+                                uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->GetItemValue(found, index, kind, buffer, length);
+    });
+}
+
+int32_t TagPlugin::AddItemValue(const TagItemKey* key, uint32_t kind, const void* data,
+                                uint32_t length) {
+    return ChangeItems([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->AddItemValue(found, kind, data, length);
+    });
+}
+
 int32_t TagPlugin::RemoveItem(const TagItemKey* key) {
     return ChangeItems([&] {
         ItemKey found;

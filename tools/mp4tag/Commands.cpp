@@ -94,7 +94,11 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     report.file = entry.name;
     std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, shown.failure);
     if (opened != nullptr) {
-        ReadReport(*opened, invocation.json, report);
+        ReadReport(*opened,
+                   invocation.binary ? ReportDepthBytes
+                   : invocation.json ? ReportDepthHashes
+                                     : ReportDepthPlain,
+                   report);
         opened->Close();
     }
     if (invocation.json)

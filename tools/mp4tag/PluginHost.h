@@ -78,6 +78,14 @@ class PluginFile final {
     // Empty data removes the item.
     int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t kind,
                     const std::vector<uint8_t>& data);
+    // Items of several values (a data box each), from version 0.4 of the item table on: the
+    // index-th value (0 is GetItem's), and one more behind the others. An older module gives
+    // TagResultNotImplemented, for index 0 too only when it has no item table.
+    bool HasItemValues();
+    int32_t GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
+    int32_t AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t kind, const std::vector<uint8_t>& data);
     int32_t ListItems(std::vector<ItemEntry>& items);
     int32_t PictureCount(uint32_t& count);
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
