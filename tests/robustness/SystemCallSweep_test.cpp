@@ -115,8 +115,8 @@ TEST(SystemCallSweep, FailingSyncsEndAsTheOriginalOrTheResult) {
 }
 
 // Moves by less than a chunk in both directions, in pieces or (by one byte) through the
-// record's slot, the shrinking one ending with a cut of original bytes: a failure is rolled back, unless the device goes for good once every byte
-// is in place.
+// record's slot, the shrinking one ending with a cut of original bytes: a failure is rolled
+// back, unless the device goes for good once every byte is in place.
 TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheResult) {
     const Bytes original = PatternFile();
     uint64_t finishedAtOpen = 0;
