@@ -158,15 +158,11 @@ TEST_P(RecoveryKillSweep, EveryKilledRecoveryEndsAsTheOriginalOrTheResult) {
 
 std::vector<SweepCase> Cases() {
     std::vector<SweepCase> cases;
-    const Bytes pattern = PatternFile();
-    // Three chunks of the 2,000 moved bytes: the first, one between and the last. Moves by
-    // less than a chunk overlap their own source; the move by more does not.
-    constexpr uint32_t kChunk = 700;
-    for (const int64_t by : {int64_t{100}, int64_t{-100}, int64_t{-1000}}) {
-        cases.push_back({"tail moved by " + std::to_string(by), pattern,
-                         [by](const TempFile& file) { return MoveTailOf(file, by, false, kChunk); },
-                         false});
-    }
+    // The 2,000 bytes of the pattern's tail moved down by 1,000 in chunks of 700: a shrinking
+    // move by more than a chunk. (The MPEG-4 tail move below moves by less than one.)
+    cases.push_back({"tail moved by -1000", PatternFile(),
+                     [](const TempFile& file) { return MoveTailOf(file, -1000, false, 700); },
+                     false});
     for (const Layout& layout : Layouts()) {
         // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
         // whose tail moves by less than a chunk, and a commit that fits in the space it has.
