@@ -425,6 +425,15 @@ struct ITagPluginItems : public IUnknown {
     /* *field: FieldCoverArt when GetField of the cover gives this picture's bytes now, else
      * 0xFFFFFFFF (also when the module cannot tell without reading both). */
     virtual int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) = 0;
+    /* The last two slots are there from version 0.4 on. GetItemBox: the index-th item as one
+     * box, its 8-byte header and every child as stored (mean, name, every data box with its
+     * type indicator and locale), passed as GetItem passes a value; TagResultNotFound past the
+     * end, TagResultInvalidData for an item the table cannot read. SetItemBox: such a box puts
+     * its item in place of the item of its key (type, and mean and name for "----"), or behind
+     * the others; TagResultInvalidData for bytes that are not one item box with a data box. */
+    virtual int32_t STDMETHODCALLTYPE GetItemBox(uint32_t index, void* buffer,
+                                                 uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE SetItemBox(const void* box, uint32_t length) = 0;
 };
 
 #else
@@ -495,6 +504,9 @@ typedef struct ITagPluginItemsVtbl {
                                                uint32_t offset, void* buffer, uint32_t* length);
     int32_t(STDMETHODCALLTYPE* GetPictureField)(ITagPluginItems* self, uint32_t index,
                                                 uint32_t* field);
+    int32_t(STDMETHODCALLTYPE* GetItemBox)(ITagPluginItems* self, uint32_t index, void* buffer,
+                                           uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetItemBox)(ITagPluginItems* self, const void* box, uint32_t length);
 } ITagPluginItemsVtbl;
 struct ITagPluginItems {
     const ITagPluginItemsVtbl* lpVtbl;

@@ -70,4 +70,13 @@ int32_t STDMETHODCALLTYPE ItemsInterface::GetPictureField(uint32_t index, uint32
     return plugin.GetPictureField(index, field);
 }
 
+int32_t STDMETHODCALLTYPE ItemsInterface::GetItemBox(uint32_t index, void* buffer,
+                                                     uint32_t* length) {
+    return plugin.GetItemBox(index, buffer, length);
+}
+
+int32_t STDMETHODCALLTYPE ItemsInterface::SetItemBox(const void* box, uint32_t length) {
+    return plugin.SetItemBox(box, length);
+}
+
 }  // namespace mp4tag

@@ -354,6 +354,18 @@ int32_t TagPlugin::GetPictureField(uint32_t index, uint32_t* field) {
     });
 }
 
+int32_t TagPlugin::GetItemBox(uint32_t index, void* buffer, uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] { return store->GetItemBox(index, buffer, length); });
+}
+
+int32_t TagPlugin::SetItemBox(const void* box, uint32_t length) {
+    if (box == nullptr)
+        return TagResultInvalidData;
+    return ChangeItems([&] { return store->SetItemBox(static_cast<const uint8_t*>(box), length); });
+}
+
 HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
     auto* plugin = new (std::nothrow) TagPlugin(outer);
     *object = plugin;

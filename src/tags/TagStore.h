@@ -89,6 +89,10 @@ class TagStore final {
     // is not certain: both values lie at one place of one version of the file, or both are in
     // memory and compare equal.
     TagResult PictureIsCoverField(uint32_t index, bool& same);
+    // The index-th item as one box, its children as stored; passed as GetItem passes a value.
+    TagResult GetItemBox(uint32_t index, void* buffer, uint32_t* length);
+    // One whole item box in place of the item of its key, or behind the others.
+    TagResult SetItemBox(const uint8_t* box, uint32_t length);
     // An index equal to the count adds a picture behind the others.
     TagResult SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
     TagResult RemovePicture(uint32_t index);

@@ -97,6 +97,8 @@ class OlderItems final : public ITagPluginItems {
         std::abort();
     }
     int32_t STDMETHODCALLTYPE GetPictureField(uint32_t, uint32_t*) override { std::abort(); }
+    int32_t STDMETHODCALLTYPE GetItemBox(uint32_t, void*, uint32_t*) override { std::abort(); }
+    int32_t STDMETHODCALLTYPE SetItemBox(const void*, uint32_t) override { std::abort(); }
 
   private:
     IUnknown& owner;

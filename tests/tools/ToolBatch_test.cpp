@@ -628,7 +628,7 @@ std::string Completions(const std::string& words, int current) {
 }
 
 TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames) {
-    EXPECT_EQ(Completions("mp4tag s", 1), "show|set|");
+    EXPECT_EQ(Completions("mp4tag s", 1), "show|set|strip|");
     EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|--jobs|");
     // A number of jobs is the user's to type.
     EXPECT_EQ(Completions("mp4tag show -j ''", 3), "|");
@@ -636,7 +636,11 @@ TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames)
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");
     EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6), "Classic Rock|");
-    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|");
+    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|copy|");
+    // Several names after a comma.
+    EXPECT_EQ(Completions("mp4tag copy a.m4a b.m4a --only title,alb", 5),
+              "title,album|title,album-artist|");
+    EXPECT_EQ(Completions("mp4tag strip a.m4a --k", 3), "--keep|");
 }
 
 }  // namespace

@@ -26,21 +26,6 @@
 namespace mp4tag::cli {
 namespace {
 
-// Opens a media file in a new plug-in object; none, with the reason, when it fails.
-std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
-                                      int32_t& result, std::string& reason) {
-    std::unique_ptr<PluginFile> opened = module.NewPluginFile(reason);
-    if (opened == nullptr) {
-        result = TagResultOutOfMemory;  // the only way the factory fails to make an object
-        return nullptr;
-    }
-    result = opened->Open(ModulePath(name));
-    if (result == TagResultOk)
-        return opened;
-    reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
-    return nullptr;
-}
-
 // The module's media patterns, and the other names MPEG-4 files commonly go by.
 std::vector<std::string> MediaExtensions(CommandContext& context) {
     std::string ignored;
@@ -54,12 +39,6 @@ std::vector<std::string> MediaExtensions(CommandContext& context) {
     return extensions;
 }
 
-// A run covers many files when it names more than one or takes a folder.
-bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entries,
-               size_t givenCount) {
-    return entries.size() > 1 || givenCount > 1 || invocation.recursive;
-}
-
 // Lets held requests through; one that came meanwhile ends the process, after what was printed
 // has been written out.
 void ReleaseInterrupts(CommandContext& context) {
@@ -68,10 +47,6 @@ void ReleaseInterrupts(CommandContext& context) {
         context.err.Flush();
     }
     platform::ReleaseInterrupts();
-}
-
-int Status(const Batch& batch) {
-    return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
 }
 
 // --- show ---
@@ -127,38 +102,6 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
 }
 
 // --- set ---
-
-// What --dry-run prints for a file that would change.
-void ShowChanges(CommandContext& context, const std::string& name,
-                 const std::vector<FieldChange>& changes) {
-    constexpr size_t kIndent = 18;
-    if (changes.empty())
-        return;  // the summary counts it
-    context.out << Printable(name) << "\n";
-    for (const FieldChange& change : changes) {
-        std::string head =
-            "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
-        head = PadToColumn(std::move(head), kIndent);
-        context.out << head << change.before << " -> " << change.after << "\n";
-    }
-}
-
-// Commits with the requests to end the process held back, so that Ctrl-C lets the file be
-// finished first; the process then ends as the request asked.
-void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& name,
-                Batch& batch) {
-    platform::HoldInterrupts();
-    const int32_t result = opened.Commit();
-    std::string reason;
-    if (result != TagResultOk)
-        reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
-    opened.Close();
-    if (result != TagResultOk)
-        batch.Fail(name, reason);
-    else
-        batch.Changed();
-    ReleaseInterrupts(context);
-}
 
 // Tags one file; false when the plug-in refused a value given, which the run stops at (every
 // file would refuse it).
@@ -346,6 +289,64 @@ std::string CoverTarget(const std::string& name, const std::string& out, bool in
 }
 
 }  // namespace
+
+std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
+                                      int32_t& result, std::string& reason) {
+    std::unique_ptr<PluginFile> opened = module.NewPluginFile(reason);
+    if (opened == nullptr) {
+        result = TagResultOutOfMemory;  // the only way the factory fails to make an object
+        return nullptr;
+    }
+    result = opened->Open(ModulePath(name));
+    if (result == TagResultOk)
+        return opened;
+    reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
+    return nullptr;
+}
+
+std::vector<FileEntry> CommandFiles(CommandContext& context, const std::vector<std::string>& names,
+                                    bool recursive) {
+    return ExpandFiles(names, recursive, MediaExtensions(context));
+}
+
+bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entries,
+               size_t givenCount) {
+    return entries.size() > 1 || givenCount > 1 || invocation.recursive;
+}
+
+int Status(const Batch& batch) {
+    return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
+}
+
+void ShowChanges(CommandContext& context, const std::string& name,
+                 const std::vector<FieldChange>& changes) {
+    constexpr size_t kIndent = 18;
+    if (changes.empty())
+        return;  // the summary counts it
+    context.out << Printable(name) << "\n";
+    for (const FieldChange& change : changes) {
+        std::string head =
+            "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
+        head = PadToColumn(std::move(head), kIndent);
+        context.out << head << change.before << " -> " << change.after << "\n";
+    }
+}
+
+// Ctrl-C lets the file be finished first; the process then ends as the request asked.
+void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& name,
+                Batch& batch) {
+    platform::HoldInterrupts();
+    const int32_t result = opened.Commit();
+    std::string reason;
+    if (result != TagResultOk)
+        reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
+    opened.Close();
+    if (result != TagResultOk)
+        batch.Fail(name, reason);
+    else
+        batch.Changed();
+    ReleaseInterrupts(context);
+}
 
 void ReportUsage(Output& err, Command command, const std::string& file,
                  const std::string& message) {

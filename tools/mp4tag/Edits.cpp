@@ -336,30 +336,6 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                    edit, what);
 }
 
-// How an item's value is shown: text quoted, numbers and pairs as digits, bytes by size.
-std::string ItemShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
-    if (result != TagResultOk || bytes.empty())
-        return "(none)";
-    if (kind == DataKindText)
-        return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
-    if (kind == DataKindInteger && bytes.size() == 4) {
-        uint32_t value = 0;
-        std::memcpy(&value, bytes.data(), 4);
-        return std::to_string(value);
-    }
-    if (kind == DataKindInteger && bytes.size() == 8) {
-        uint64_t value = 0;
-        std::memcpy(&value, bytes.data(), 8);
-        return std::to_string(value);
-    }
-    if (kind == DataKindNumberPair && bytes.size() == 8) {
-        uint32_t pair[2];
-        std::memcpy(pair, bytes.data(), 8);
-        return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
-    }
-    return std::to_string(bytes.size()) + " bytes";
-}
-
 // --item and --freeform: the text given, which the module takes in the form the type uses.
 int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                        std::vector<FieldChange>& changes, std::string& what) {
@@ -371,7 +347,7 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
     if (result != TagResultOk && result != TagResultNotFound)
         return result;
-    const std::string before = ItemShown(result, kind, bytes);
+    const std::string before = ItemValueShown(result, kind, bytes);
     const bool removing = edit.remove || edit.bytes.empty();
     const std::string text = platform::Utf16ToUtf8(UnitsOf(edit.bytes));
     const std::string after = removing                                        ? "(none)"
@@ -566,6 +542,29 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
 }
 
 }  // namespace
+
+std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
+    if (result != TagResultOk || bytes.empty())
+        return "(none)";
+    if (kind == DataKindText)
+        return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
+    if (kind == DataKindInteger && bytes.size() == 4) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        return std::to_string(value);
+    }
+    if (kind == DataKindInteger && bytes.size() == 8) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes.data(), 8);
+        return std::to_string(value);
+    }
+    if (kind == DataKindNumberPair && bytes.size() == 8) {
+        uint32_t pair[2];
+        std::memcpy(pair, bytes.data(), 8);
+        return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
+    }
+    return std::to_string(bytes.size()) + " bytes";
+}
 
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason) {
     bytes.clear();

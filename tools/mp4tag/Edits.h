@@ -54,6 +54,10 @@ struct FieldChange {
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what);
 
+// How an item's value as GetItem gives it is shown: text quoted, numbers and pairs as digits,
+// bytes by size; "(none)" when the answer is not Ok.
+std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes);
+
 // Reads a whole file (or standard input for "-"); false with the system's reason.
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason);
 

@@ -29,6 +29,8 @@ Commands:
   set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
+  copy [OPTIONS] SOURCE DEST|DIR...    every tag of SOURCE onto each DEST
+  strip [OPTIONS] [-r] FILE|DIR...     remove every tag
   genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
@@ -157,6 +159,44 @@ without a cover is an error (status 1) and nothing is written for it.
   --index N   the N-th picture of the cover item (from 1) instead of the first
 )";
 
+constexpr std::string_view kItemNames = R"(
+F is a name of set's options or a key of show --json (title, album-artist,
+albumArtist, cover, comment, ...: the items that hold the field), an item type
+(©too, stik) or ----:MEAN:NAME; several are separated by commas.
+)";
+
+constexpr std::string_view kCopy =
+    R"(Usage: mp4tag copy [--only F,...|--except F,...] [--dry-run] [--no-sync]
+                   [-r] [-q] SOURCE DEST|DIR...
+
+Copies every item of SOURCE as it is stored onto each DEST, one commit each:
+every field, every picture of the cover item, every freeform and named item,
+each with all its values, data types and locales. An item DEST holds that
+SOURCE lacks is removed, so that DEST's tags then equal SOURCE's. Items DEST
+already holds as SOURCE does are not written; the media is not touched. SOURCE
+named again among the DESTs is passed over.
+
+  --only F,...    copy (and remove) only these items; the others stay
+  --except F,...  copy (and remove) every item but these
+  --dry-run       print, for each DEST that would change, each item's old and
+                  new value, and write nothing
+  --no-sync       do not wait for each commit to reach the disk
+)";
+
+constexpr std::string_view kStrip =
+    R"(Usage: mp4tag strip [--keep F,...] [--dry-run] [--no-sync] [-r] [-q]
+                    FILE|DIR...
+
+Removes every item of each file's item list, one commit each: fields,
+pictures, freeform and named items. The media and every box that is no item
+stay as they are.
+
+  --keep F,...  keep these items
+  --dry-run     print, for each file that would change, each item that would
+                go, and write nothing
+  --no-sync     do not wait for each commit to reach the disk
+)";
+
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres
 
 Lists the names of the genre table, one a line; the line number is the index
@@ -180,6 +220,10 @@ std::string_view HelpText(Command command) {
         std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string cover =
         std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string copy = std::string(kCopy) + std::string(kItemNames) +
+                                    std::string(kFiles) + std::string(kExitCodes);
+    static const std::string strip = std::string(kStrip) + std::string(kItemNames) +
+                                     std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
         case CommandShow:
             return show;
@@ -187,6 +231,10 @@ std::string_view HelpText(Command command) {
             return set;
         case CommandCover:
             return cover;
+        case CommandCopy:
+            return copy;
+        case CommandStrip:
+            return strip;
         case CommandGenres:
             return kGenres;
         case CommandMoods:

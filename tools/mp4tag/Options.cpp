@@ -326,6 +326,45 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     }
 }
 
+// One name of --only, --except or --keep.
+bool ParseSelector(const std::string& text, ItemSelector& selector) {
+    selector.info = FieldNamed(text);
+    if (selector.info != nullptr)
+        return true;
+    if (text.compare(0, 5, "----:") == 0) {
+        const size_t colon = text.rfind(':');
+        selector.type = kItemFreeform;
+        selector.mean = colon > 4 ? text.substr(5, colon - 5) : "";
+        selector.name = text.substr(colon + 1);
+        return !selector.mean.empty() && !selector.name.empty() && IsValidUtf8(text);
+    }
+    return ParseItemType(text, selector.type);
+}
+
+// --only, --except, --keep: names of fields or items, separated by commas.
+void ParseSelectors(const std::string& option, bool hasInline, std::string value,
+                    ArgumentWalk& walk, std::vector<ItemSelector>& selectors,
+                    ParseOutcome& outcome) {
+    if (!hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--" + option + " needs a value");
+        return;
+    }
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        const std::string text = value.substr(start, comma - start);
+        start = comma + 1;
+        ItemSelector selector;
+        if (!ParseSelector(text, selector)) {
+            Fail(outcome, "--" + option + ": '" + text +
+                              "' is neither a field (title, album-artist, cover, ...) nor an item "
+                              "type (\xC2\xA9too, ----:MEAN:NAME)");
+            return;
+        }
+        selectors.push_back(std::move(selector));
+    }
+}
+
 // show -j N, --jobs N: a number from 1 to kMostJobs.
 void ParseJobs(const std::string& option, bool hasValue, std::string value, ArgumentWalk& walk,
                Invocation& invocation, ParseOutcome& outcome) {
@@ -393,6 +432,11 @@ void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk, Invo
     invocation.coverIndex = position;
 }
 
+// copy and strip change the items of files as stored.
+bool IsItemCommand(Command command) {
+    return command == CommandCopy || command == CommandStrip;
+}
+
 // A long option that only some commands take.
 void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
@@ -404,6 +448,13 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
         ParseCoverIndex(hasInline, value, walk, invocation, outcome);
     else if (invocation.command == CommandSet)
         ParseSetOption(name, hasInline, value, walk, invocation, outcome);
+    else if (IsItemCommand(invocation.command) && !hasInline && ParseSetFlag(name, invocation))
+        return;
+    else if ((name == "only" || name == "except") && invocation.command == CommandCopy)
+        ParseSelectors(name, hasInline, value, walk,
+                       name == "only" ? invocation.only : invocation.except, outcome);
+    else if (name == "keep" && invocation.command == CommandStrip)
+        ParseSelectors(name, hasInline, value, walk, invocation.except, outcome);
     else
         Fail(outcome, "unknown option --" + name);
 }
@@ -463,6 +514,16 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             if (count < 2)
                 Fail(outcome, "give the media file and the output file (or folder)");
             break;
+        case CommandCopy:
+            if (count < 2)
+                Fail(outcome, "give the source file and at least one destination");
+            else if (!invocation.only.empty() && !invocation.except.empty())
+                Fail(outcome, "give --only or --except, not both");
+            break;
+        case CommandStrip:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            break;
         case CommandGenres:
         case CommandMoods:
             if (count != 0)
@@ -475,8 +536,9 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 }
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
-    {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
+    {"show", CommandShow},   {"set", CommandSet},     {"cover", CommandCover},
+    {"copy", CommandCopy},   {"strip", CommandStrip}, {"genres", CommandGenres},
+    {"moods", CommandMoods}, {"help", CommandHelp},
 };
 
 Command CommandNamed(std::string_view name) {

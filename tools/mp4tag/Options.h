@@ -13,6 +13,8 @@ enum Command {
     CommandShow,
     CommandSet,
     CommandCover,
+    CommandCopy,
+    CommandStrip,
     CommandGenres,
     CommandMoods,
     CommandHelp,  // `help [COMMAND]`: the help of `helpTopic`
@@ -39,6 +41,14 @@ const FieldInfo& FreeformOptionInfo();
 const FieldInfo& AddCoverInfo();
 const FieldInfo& RemoveCoverInfo();
 
+// An item named by --only, --except or --keep: a field (the items that hold it), an item type,
+// or a freeform item by its mean and name.
+struct ItemSelector {
+    const FieldInfo* info = nullptr;
+    uint32_t type = 0;
+    std::string mean, name;
+};
+
 struct Invocation {
     Command command = CommandNone;
     Command helpTopic = CommandNone;  // for CommandHelp and --help
@@ -56,6 +66,8 @@ struct Invocation {
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
     uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
+    // copy: --only and --except; strip: --keep (as `except`).
+    std::vector<ItemSelector> only, except;
 };
 
 // The files `show --json` reads at once without -j: the hardware threads, at most

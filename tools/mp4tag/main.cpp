@@ -91,6 +91,10 @@ int Run(Output& out, Output& err, const Invocation& invocation, const char* argv
             return RunSet(context, invocation);
         case CommandCover:
             return RunCover(context, invocation);
+        case CommandCopy:
+            return RunCopy(context, invocation);
+        case CommandStrip:
+            return RunStrip(context, invocation);
         default:
             break;
     }

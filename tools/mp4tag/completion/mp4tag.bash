@@ -11,7 +11,7 @@ _mp4tag() {
         cword=$COMP_CWORD
     }
 
-    local commands="show set cover genres moods help"
+    local commands="show set cover copy strip genres moods help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -34,6 +34,13 @@ _mp4tag() {
         ;;
     --remove)
         COMPREPLY=($(compgen -W "$fields" -- "$cur"))
+        return
+        ;;
+    --only | --except | --keep)
+        # Several names separated by commas: complete the one after the last comma.
+        local head=${cur%,*} last=${cur##*,}
+        [[ $head == "$cur" ]] && head="" || head+=","
+        COMPREPLY=($(compgen -P "$head" -W "$fields" -- "$last"))
         return
         ;;
     --genre | --mood)
@@ -78,8 +85,10 @@ _mp4tag() {
             --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
+    copy) options="--only --except --dry-run --no-sync --recursive --quiet --help" ;;
+    strip) options="--keep --dry-run --no-sync --recursive --quiet --help" ;;
     help)
-        COMPREPLY=($(compgen -W "show set cover genres moods" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set cover copy strip genres moods" -- "$cur"))
         return
         ;;
     *) options="--help" ;;
