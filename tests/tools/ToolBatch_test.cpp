@@ -17,33 +17,6 @@
 namespace mp4tag::test {
 namespace {
 
-// A folder of its own in the temporary folder, removed with everything in it.
-class TempFolder final {
-  public:
-    TempFolder() {
-        static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("mp4tag-batch-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() { RemoveTree(path); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // A copy of the sample at `name` inside the folder; its path.
-    std::string Sample(const std::string& name) const {
-        const std::filesystem::path target = path / name;
-        std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(kSamples / "sample.m4a", target);
-        return target.string();
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    const std::filesystem::path& Path() const { return path; }
-
-  private:
-    std::filesystem::path path;
-};
-
 JsonValue ParseArray(const ProcessResult& run) {
     JsonValue array;
     EXPECT_TRUE(JsonReader::Parse(run.out, array)) << run.out;

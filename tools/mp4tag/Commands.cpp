@@ -143,6 +143,65 @@ bool TagOne(CommandContext& context, const Invocation& invocation, const std::st
     return true;
 }
 
+// The number edits of --number-tracks and --number-discs for each file, by its place in the
+// run: discs by folder, in the order the folders first come; tracks over the whole run, or
+// within each folder when the discs are numbered too.
+std::vector<std::vector<Edit>> NumberEdits(const Invocation& invocation,
+                                           const std::vector<FileEntry>& entries) {
+    std::vector<std::filesystem::path> folders;
+    std::vector<size_t> folderOf(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::filesystem::path folder =
+            NativePath(entries[i].name).lexically_normal().parent_path();
+        const auto found = std::find(folders.begin(), folders.end(), folder);
+        folderOf[i] = size_t(found - folders.begin());
+        if (found == folders.end())
+            folders.push_back(folder);
+    }
+    std::vector<size_t> inFolder(folders.size(), 0);
+    for (size_t folder : folderOf)
+        ++inFolder[folder];
+    std::vector<std::vector<Edit>> edits(entries.size());
+    std::vector<size_t> seen(folders.size(), 0);
+    auto add = [](std::vector<Edit>& to, const char* key, size_t number) {
+        Edit edit;
+        edit.info = FieldByKey(key);
+        edit.number = static_cast<uint16_t>(std::min<size_t>(number, 0xFFFF));
+        edit.value = std::to_string(edit.number);
+        to.push_back(std::move(edit));
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t folder = folderOf[i];
+        const size_t place = ++seen[folder];
+        if (invocation.numberDiscs) {
+            add(edits[i], "discNumber", folder + 1);
+            add(edits[i], "discTotal", folders.size());
+        }
+        if (invocation.numberTracks) {
+            add(edits[i], "trackNumber", invocation.numberDiscs ? place : i + 1);
+            add(edits[i], "trackTotal", invocation.numberDiscs ? inFolder[folder] : entries.size());
+        }
+    }
+    return edits;
+}
+
+// The run's edits with a file's numbers: the item entries first and the track field last, so
+// that the field is written over its item as --track over --track-total is.
+std::vector<PreparedEdit> WithNumbers(const std::vector<PreparedEdit>& edits,
+                                      const std::vector<Edit>& numbers) {
+    std::vector<PreparedEdit> prepared, combined;
+    std::string ignored;  // numbers read nothing and cannot fail
+    PrepareEdits(numbers, prepared, ignored);
+    for (const PreparedEdit& edit : prepared)
+        if (IsItemEntry(*edit.info))
+            combined.push_back(edit);
+    combined.insert(combined.end(), edits.begin(), edits.end());
+    for (const PreparedEdit& edit : prepared)
+        if (!IsItemEntry(*edit.info))
+            combined.push_back(edit);
+    return combined;
+}
+
 int SetFromJson(CommandContext& context, const Invocation& invocation) {
     std::vector<uint8_t> bytes;
     std::string reason;
@@ -387,11 +446,16 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
     const std::vector<FileEntry> entries =
         ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
     Batch batch(context.err, entries.size(), invocation.quiet, invocation.dryRun);
-    for (const FileEntry& entry : entries) {
+    const bool numbered = invocation.numberTracks || invocation.numberDiscs;
+    const std::vector<std::vector<Edit>> numbers =
+        numbered ? NumberEdits(invocation, entries) : std::vector<std::vector<Edit>>();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& entry = entries[i];
         batch.Starting(entry.name);
         if (!entry.problem.empty())
             batch.Fail(entry.name, entry.problem);
-        else if (!TagOne(context, invocation, entry.name, edits, batch))
+        else if (!TagOne(context, invocation, entry.name,
+                         numbered ? WithNumbers(edits, numbers[i]) : edits, batch))
             return ExitUsage;
     }
     // A dry run always ends with the summary, which counts the files it does not list.

@@ -123,6 +123,15 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
     prepared.name = edit.name;
     prepared.position = edit.position;
     prepared.given = edit.value;
+    if (edit.replace) {
+        auto flags = std::regex::ECMAScript;
+        if (edit.ignoreCase)
+            flags |= std::regex::icase;
+        prepared.pattern = std::make_shared<const std::regex>(edit.pattern, flags);
+        prepared.replacement = edit.value;
+        prepared.global = edit.global;
+        return true;
+    }
     if (edit.remove || edit.info == &RemoveCoverInfo())
         return true;
     if (edit.fromFile)
@@ -292,6 +301,42 @@ int32_t ReadCurrent(PluginFile& opened, const FieldInfo& info, Current& current)
     return TagResultOk;
 }
 
+// The text with the expression's matches replaced; false, with `what` saying why, when the
+// expression cannot be applied or the result is not UTF-8.
+bool Replaced(const PreparedEdit& edit, const std::string& text, std::string& result,
+              std::string& what) {
+    const auto flags = edit.global ? std::regex_constants::format_default
+                                   : std::regex_constants::format_first_only;
+    try {
+        result = std::regex_replace(text, *edit.pattern, edit.replacement, flags);
+    } catch (const std::regex_error& error) {
+        what = "--replace " + std::string(edit.info->key) + ": " + error.what();
+        return false;
+    }
+    if (IsValidUtf8(result))
+        return true;
+    what = "--replace " + std::string(edit.info->key) + ": the result is not valid UTF-8";
+    return false;
+}
+
+// The edit that --replace makes of what a text field holds; the field's own edit otherwise.
+int32_t ReplacementEdit(const PreparedEdit& edit, const Current& current, PreparedEdit& made,
+                        std::string& what) {
+    made = edit;
+    made.pattern.reset();
+    if (!current.present) {
+        made.remove = true;  // nothing to replace in: stays without a value
+        return TagResultOk;
+    }
+    std::string text;
+    if (!Replaced(edit, platform::Utf16ToUtf8(UnitsOf(current.bytes)), text, what))
+        return kResultExplained;
+    made.bytes = BytesOf(platform::Utf8ToUtf16(text));
+    made.kind = DataKindText;
+    made.given = text;
+    return TagResultOk;
+}
+
 // A value the plug-in refuses on setting is the command line's error; `what` names it.
 int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& edit,
                 std::string& what) {
@@ -301,12 +346,16 @@ int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& e
     return kResultRefused;
 }
 
-int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+int32_t ApplyField(PluginFile& opened, const PreparedEdit& given, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
-    const FieldInfo& info = *edit.info;
+    const FieldInfo& info = *given.info;
     what = "reading " + std::string(info.key);
     Current current;
     MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
+    PreparedEdit replaced;
+    if (given.pattern != nullptr)
+        MP4TAG_CLI_TRY(ReplacementEdit(given, current, replaced, what));
+    const PreparedEdit& edit = given.pattern != nullptr ? replaced : given;
     if (edit.summary) {
         const bool same = current.present &&
                           Sha256::Hex(current.bytes.data(), current.bytes.size()) == edit.sha256;
@@ -526,6 +575,12 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
         if (halves[half] == nullptr)
             continue;
         wanted[half] = halves[half]->remove ? std::u16string() : halves[half]->text;
+        std::string text;
+        if (halves[half]->pattern != nullptr) {
+            if (!Replaced(*halves[half], platform::Utf16ToUtf8(current[half]), text, what))
+                return kResultExplained;
+            wanted[half] = platform::Utf8ToUtf16(text);
+        }
         const std::u16string before = UnitsOf(BytesOf(current[half]));
         const std::u16string after = UnitsOf(BytesOf(wanted[half]));
         if (before == after)

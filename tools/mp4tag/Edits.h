@@ -4,6 +4,8 @@
 // compared with each change, and only the fields that differ are set.
 
 #include <cstdint>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct PreparedEdit {
     std::string mean, name;
     uint32_t position = 0;  // --remove-cover
     std::string given;      // the value as the command line gave it, for messages
+    // --replace: the expression and the replacement, applied to what the file holds.
+    std::shared_ptr<const std::regex> pattern;
+    std::string replacement;
+    bool global = false;
 };
 
 // Reads what the edits name (pictures, blobs, texts from files or standard input); false with

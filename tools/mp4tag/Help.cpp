@@ -119,6 +119,17 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      order given: --cover A --add-cover B leaves A, then B
   --private-a FILE  --private-b FILE  --private-c FILE
                      opaque blobs of at least 20 bytes
+  --replace 'FIELD=s/PATTERN/REPLACEMENT/FLAGS'
+                     replaces what a text field holds, file by file: PATTERN
+                     an ECMAScript regular expression, REPLACEMENT with $1,
+                     $& ...; FLAGS g (every match, not the first only) and i
+                     (ASCII letter case ignored); any character after the s
+                     separates the parts (\ before it in PATTERN or
+                     REPLACEMENT stands for it)
+  --number-tracks    track N of TOTAL for each file, in the order given (name
+                     order under a folder with -r); with --number-discs,
+                     within each disc
+  --number-discs     disc N of TOTAL by folder, in the order the folders come
   --remove NAME      remove a field; NAME is an option name (album-artist,
                      track, ...) or a key of show --json (albumArtist,
                      trackNumber, ...). The private blobs cannot be removed,

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -186,6 +187,10 @@ bool ParseSetFlag(const std::string& name, Invocation& invocation) {
         invocation.dryRun = true;
     else if (name == "no-sync")
         invocation.noSync = true;
+    else if (name == "number-tracks" && invocation.command == CommandSet)
+        invocation.numberTracks = true;
+    else if (name == "number-discs" && invocation.command == CommandSet)
+        invocation.numberDiscs = true;
     else
         return false;
     return true;
@@ -284,7 +289,69 @@ void SplitTotal(const std::string& name, std::string& value, Invocation& invocat
 }
 
 bool IsItemOption(const std::string& name) {
-    return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover";
+    return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover" ||
+           name == "replace";
+}
+
+// One part of s/PATTERN/REPLACEMENT/: up to the next separator that no backslash escapes; an
+// escaped separator stands for itself, every other escape stays for the expression.
+bool ReplacePart(const std::string& text, size_t& pos, char separator, std::string& part) {
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] == separator) {
+            ++pos;
+            return true;
+        }
+        if (text[pos] == '\\' && pos + 1 < text.size()) {
+            if (text[pos + 1] != separator)
+                part += '\\';
+            part += text[++pos];
+            continue;
+        }
+        part += text[pos];
+    }
+    return false;
+}
+
+// --replace FIELD=s/PATTERN/REPLACEMENT/FLAGS, any character after the s separating the parts;
+// FLAGS g (every match, not the first only) and i (letter case ignored).
+void ParseReplace(const std::string& value, Invocation& invocation, ParseOutcome& outcome) {
+    const size_t equals = value.find('=');
+    const std::string field = value.substr(0, equals);
+    Edit edit;
+    edit.info = FieldNamed(field);
+    edit.replace = true;
+    if (edit.info == nullptr ||
+        (edit.info->type != ValueTypeText && edit.info->type != ValueTypeItemText &&
+         edit.info->type != ValueTypeLyrics)) {
+        Fail(outcome,
+             "--replace: '" + field + "' is no text field (title, album-artist, comment, ...)");
+        return;
+    }
+    const std::string expression = equals == std::string::npos ? "" : value.substr(equals + 1);
+    size_t pos = 2;
+    const bool shaped = expression.size() > 2 && expression[0] == 's' &&
+                        ReplacePart(expression, pos, expression[1], edit.pattern) &&
+                        ReplacePart(expression, pos, expression[1], edit.value);
+    const std::string flags = shaped ? expression.substr(pos) : "";
+    if (!shaped || flags.find_first_not_of("gi") != std::string::npos) {
+        Fail(outcome, "--replace takes FIELD=s/PATTERN/REPLACEMENT/ with the flags g and i; '" +
+                          value + "' is not of that form");
+        return;
+    }
+    edit.global = flags.find('g') != std::string::npos;
+    edit.ignoreCase = flags.find('i') != std::string::npos;
+    if (!IsValidUtf8(edit.pattern) || !IsValidUtf8(edit.value)) {
+        Fail(outcome, "--replace: the text is not valid UTF-8");
+        return;
+    }
+    try {
+        std::regex(edit.pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        Fail(outcome,
+             "--replace: '" + edit.pattern + "' is not a regular expression: " + error.what());
+        return;
+    }
+    AddEdit(invocation, outcome, std::move(edit));
 }
 
 void ParseSetOption(const std::string& name, bool hasInline, std::string value, ArgumentWalk& walk,
@@ -304,6 +371,8 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     }
     if (name == "remove") {
         ParseRemove(value, invocation, outcome);
+    } else if (name == "replace") {
+        ParseReplace(value, invocation, outcome);
     } else if (name == "item" || name == "freeform") {
         ParseItemOption(name, value, invocation, outcome);
     } else if (name == "add-cover" || name == "remove-cover") {
@@ -496,8 +565,17 @@ void CheckSet(const Invocation& invocation, ParseOutcome& outcome) {
     }
     if (invocation.files.empty())
         Fail(outcome, "no file given");
-    else if (invocation.edits.empty())
+    else if (invocation.edits.empty() && !invocation.numberTracks && !invocation.numberDiscs)
         Fail(outcome, "nothing to change");
+    for (const Edit& edit : invocation.edits) {
+        const std::string_view key = edit.info->key;
+        if (invocation.numberTracks && (key == "trackNumber" || key == "trackTotal"))
+            Fail(outcome, "--number-tracks sets the track numbers and totals; give no --" +
+                              std::string(edit.info->option));
+        if (invocation.numberDiscs && (key == "discNumber" || key == "discTotal"))
+            Fail(outcome, "--number-discs sets the disc numbers and totals; give no --" +
+                              std::string(edit.info->option));
+    }
 }
 
 void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {

@@ -32,6 +32,10 @@ struct Edit {
     uint32_t itemType = 0;
     std::string mean, name;
     uint32_t position = 0;
+    // --replace FIELD=s/PATTERN/REPLACEMENT/FLAGS: `value` is the replacement.
+    bool replace = false;
+    std::string pattern;
+    bool global = false, ignoreCase = false;
 };
 
 // The options of `set` that name an item or a picture instead of a field; `info` of their
@@ -66,6 +70,8 @@ struct Invocation {
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
     uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
+    // set: --number-tracks, --number-discs.
+    bool numberTracks = false, numberDiscs = false;
     // copy: --only and --except; strip: --keep (as `except`).
     std::vector<ItemSelector> only, except;
 };

@@ -58,7 +58,7 @@ _mp4tag() {
         --rating | --lyrics | --description | --track-total | --disc | --disc-total | --comment | \
         --grouping | --copyright | --sort-title | --sort-artist | --sort-album | \
         --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
-        --remove-cover | --index | --jobs | -j)
+        --remove-cover | --index | --jobs | -j | --replace)
         return
         ;;
     --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
@@ -82,7 +82,8 @@ _mp4tag() {
             --lyrics-file --description-file --cover --add-cover --remove-cover --private-a
             --private-b --private-c --comment --grouping --copyright --compilation --sort-title
             --sort-artist --sort-album --sort-album-artist --sort-composer --encoder --item
-            --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
+            --freeform --remove --replace --number-tracks --number-discs --from-json --dry-run --no-sync
+            --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
     copy) options="--only --except --dry-run --no-sync --recursive --quiet --help" ;;
