@@ -3,8 +3,11 @@
 #  - the install test: a release build installed into an empty temporary prefix, the build then
 #    deleted, and the installed tool and the example host (compiled against the installed
 #    header) run on a copy of the sample;
-#  - the Debian package: dpkg-deb --info and --contents checked, installed with dpkg into a
-#    temporary root and run from there;
+#  - the Debian package: dpkg-deb --info and --contents checked, lintian clean of errors and
+#    warnings, installed with dpkg into a temporary root and run from there; a CMake host
+#    (find_package and the imported target) and a pkg-config host built from the example against
+#    that root alone and run on the module they name; the Python module's tests run from it,
+#    finding the module in its installed place;
 #  - the Windows zip: its contents checked, the DLL stripped and carrying its version resource,
 #    the unpacked tool and the example host (compiled with MinGW against the zip's header) run
 #    under Wine on a copy of the sample, and regsvr32 registers the zip's module through the
@@ -19,7 +22,7 @@ out=$root/build/packages
 version=$(sed -n 's/^project(mp4tag VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 source scripts/packages.sh
-need_packages cmake make g++ dpkg-dev file || exit 1
+need_packages cmake make g++ dpkg-dev file lintian pkg-config python3 python3-mutagen || exit 1
 need_windows_packages || exit 1
 
 work=$(mktemp -d /tmp/mp4tag-package.XXXXXX)
@@ -79,9 +82,10 @@ install_test() {
         title_is "$shown_after" "Installed title" || return 1
     cc -std=c89 -pedantic -Wall -Wextra -Werror -I"$prefix/include" examples/tag_host.c \
         -o "$work/tag_host" -ldl || return 1
-    shown "$work/tag_host" "$prefix/lib/mp4tag/mp4tag_plugin.so" "$sample" "Example title" &&
-        shown "$work/tag_host" "$prefix/lib/mp4tag/mp4tag_plugin.so" "$sample" |
-        grep -q "title: Example title" && MANPATH=$prefix/share/man man -w mp4tag >/dev/null
+    # The installed header names the installed module as its default place.
+    shown "$work/tag_host" "$sample" "Example title" &&
+        shown "$work/tag_host" "$sample" | grep -q "title: Example title" &&
+        MANPATH=$prefix/share/man man -w mp4tag >/dev/null
 }
 check "installed into an empty prefix, run without the build" install_test
 
@@ -106,23 +110,33 @@ deb_info() {
     local info
     info=$(dpkg-deb --info "$deb") && echo "$info" | sed 's/^/    /' &&
         grep -q "Package: mp4tag" <<<"$info" && grep -q "Version: $version" <<<"$info" &&
-        grep -q "Depends: .*libc6" <<<"$info" && grep -q "Licence: MIT" <<<"$info"
+        grep -q "Depends: .*libc6" <<<"$info" && grep -q "Licence: MIT" <<<"$info" &&
+        grep -qE "Maintainer: .+ <[^@ ]+@[^@ ]+\.[a-z]+>" <<<"$info"
+}
+# Every note of lintian shown; errors and warnings fail.
+deb_lintian() {
+    shown lintian --info --fail-on error,warning "$deb"
 }
 deb_contents() {
     local contents
     contents=$(dpkg-deb --contents "$deb") && echo "$contents" | sed 's/^/    /' &&
         expect_entries "$contents" ./usr/bin/mp4tag './usr/lib/([a-z0-9_-]+/)?mp4tag/mp4tag_plugin.so' \
             ./usr/include/mp4tag/mp4tag_plugin.h ./usr/share/man/man1/mp4tag.1.gz \
-            ./usr/share/doc/mp4tag/LICENSE ./usr/share/doc/mp4tag/README.md \
-            ./usr/share/doc/mp4tag/host-guide.md ./usr/share/doc/mp4tag/examples/tag_host.c &&
+            ./usr/share/doc/mp4tag/copyright ./usr/share/doc/mp4tag/changelog.gz \
+            ./usr/share/doc/mp4tag/README.md ./usr/share/doc/mp4tag/host-guide.md \
+            ./usr/share/doc/mp4tag/examples/tag_host.c ./usr/share/doc/mp4tag/examples/CMakeLists.txt \
+            './usr/lib/([a-z0-9_-]+/)?pkgconfig/mp4tag.pc' \
+            './usr/lib/([a-z0-9_-]+/)?cmake/mp4tag/mp4tagConfig.cmake' \
+            ./usr/lib/python3/dist-packages/mp4tag/__init__.py &&
         if [ -f tools/mp4tag/completion/mp4tag.bash ]; then
             expect_entries "$contents" ./usr/share/bash-completion/completions/mp4tag
         fi
 }
 # dpkg itself installs into a root of its own; the libraries the package depends on are the
 # machine's, so their absence from that root is waived.
+debroot=$work/debroot
 deb_installed() {
-    local target=$work/debroot sample=$work/deb.m4a listing module
+    local target=$debroot sample=$work/deb.m4a listing module
     mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
     touch "$target/var/lib/dpkg/status"
     dpkg --root="$target" --force-not-root --force-depends --log=/dev/null -i "$deb" \
@@ -136,10 +150,67 @@ deb_installed() {
         listing=$(shown "$target/usr/bin/mp4tag" show "$sample") && echo "$listing" &&
         title_is "$listing" "From the package"
 }
+# A host runs on a copy of the sample with the module it was built to find, and nothing in the
+# environment to name another: it sets a title and a comment, reads them back, and tells why a
+# missing file cannot be opened.
+host_runs() {
+    local host=$1 sample=$work/host-$(basename "$1").m4a listing
+    cp samples/sample.m4a "$sample"
+    env -u MP4TAG_PLUGIN "$host" "$sample" "Host title" | sed 's/^/    /' &&
+        listing=$(env -u MP4TAG_PLUGIN "$host" "$sample") && echo "$listing" | sed 's/^/    /' &&
+        grep -q "title: Host title" <<<"$listing" &&
+        grep -q "comment: Tagged by tag_host" <<<"$listing" || return 1
+    listing=$(env -u MP4TAG_PLUGIN "$host" "$sample.missing")
+    [ $? -eq 1 ] && echo "$listing" | sed 's/^/    /' &&
+        grep -q "open: failed (result 13) while in step open: " <<<"$listing"
+}
+# The installed example's folder, built as a user would: its CMakeLists.txt finds the package
+# (only the temporary root is given) and takes the module's place from the imported target.
+cmake_host() {
+    local build=$work/cmake-host
+    shown cmake -S "$debroot/usr/share/doc/mp4tag/examples" -B "$build" \
+        -DCMAKE_PREFIX_PATH="$debroot/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF |
+        grep -E "mp4tag module|Error" &&
+        cmake --build "$build" >/dev/null && host_runs "$build/tag_host"
+}
+# pkg-config, with the temporary root as its sysroot: the header's folder from --cflags, the
+# module's place from the variable plugin.
+pkgconfig_host() {
+    local libdir module
+    libdir=$(dirname "$(find "$debroot/usr/lib" -name mp4tag.pc)")
+    export PKG_CONFIG_LIBDIR=$libdir PKG_CONFIG_SYSROOT_DIR=$debroot
+    # pkgconf puts the sysroot in front of the variable; pkg-config of old does not.
+    module=$(pkg-config --variable=plugin mp4tag) || return 1
+    [[ $module == "$debroot"/* ]] || module=$debroot$module
+    echo "    plugin: ${module//$work/\$work}" &&
+        [ -f "$module" ] && shown pkg-config --cflags --libs mp4tag &&
+        cc -std=c89 -pedantic -Wall -Wextra -Werror $(pkg-config --cflags mp4tag) \
+            -DMP4TAG_PLUGIN_DEFAULT_PATH="\"$module\"" "$debroot/usr/share/doc/mp4tag/examples/tag_host.c" \
+            -o "$work/pc_host" \
+            $(pkg-config --libs mp4tag) && host_runs "$work/pc_host"
+    local status=$?
+    unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+    return $status
+}
+# The tests of the source tree, run on the package's Python module, which finds the package's
+# plug-in module by its installed place.
+python_from_package() {
+    env -u MP4TAG_PLUGIN PYTHONDONTWRITEBYTECODE=1 \
+        PYTHONPATH="$debroot/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+        'import mp4tag; print("    module:", mp4tag.module_path())' | sed "s|$work|\$work|" &&
+        env -u MP4TAG_PLUGIN PYTHONDONTWRITEBYTECODE=1 \
+            PYTHONPATH="$debroot/usr/lib/python3/dist-packages" \
+            /usr/bin/python3 -m unittest discover -s python/tests 2>&1 | tail -3 | sed 's/^/    /'
+    return "${PIPESTATUS[0]}"
+}
 if [ -n "$deb" ]; then
     check "dpkg-deb --info" deb_info
     check "dpkg-deb --contents" deb_contents
+    check "lintian: no errors, no warnings" deb_lintian
     check "installed by dpkg into a temporary root, stripped, show and set" deb_installed
+    check "CMake host from the example, against the package alone" cmake_host
+    check "pkg-config host from the example, against the package alone" pkgconfig_host
+    check "Python module's tests, from the package, against mutagen" python_from_package
 fi
 
 echo "=== Windows zip"
@@ -159,7 +230,8 @@ zip_contents() {
     local contents
     contents=$(cd "$unpacked" && find . -type f | sort) && echo "$contents" | sed 's/^/    /' &&
         expect_entries "$contents" mp4tag.exe mp4tag_plugin.dll QuorIntrfu.dll \
-            include/mp4tag/mp4tag_plugin.h host-guide.md README.md LICENSE examples/tag_host.c
+            include/mp4tag/mp4tag_plugin.h host-guide.md README.md LICENSE examples/tag_host.c \
+            cmake/mp4tagConfig.cmake python/mp4tag/__init__.py python/mp4tag/_place.py
 }
 dll_stripped_with_version() {
     local dll=$top/mp4tag_plugin.dll
@@ -188,8 +260,8 @@ example_under_wine() {
         examples/tag_host.c -o "$exe" -luuid || return 1
     local module listing
     module=$(winpath "$top/mp4tag_plugin.dll")
-    wine_run "$exe" "$module" "$(winpath "$sample")" "Wine title" | sed 's/^/    /' &&
-        listing=$(wine_run "$exe" "$module" "$(winpath "$sample")") &&
+    wine_run "$exe" -m "$module" "$(winpath "$sample")" "Wine title" | sed 's/^/    /' &&
+        listing=$(wine_run "$exe" -m "$module" "$(winpath "$sample")") &&
         echo "$listing" | sed 's/^/    /' && grep -q "title: Wine title" <<<"$listing"
 }
 # regsvr32 with the zip's stand-in registration library, found through the search path.

@@ -78,8 +78,9 @@ printed with \xNN for each byte that is not.
            as \udc80-\udcff, which set --from-json reads back.
   -j N, --jobs N
            read up to N files at once (1 to 64); the reports still come in
-           the order of the files. Default: with --json the hardware threads,
-           at most 8; without it 1, one file after another.
+           the order of the files. Default: one file after another, then the
+           hardware threads (at most 8) once the first files show that the
+           rest is worth them.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
