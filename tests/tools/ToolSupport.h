@@ -94,11 +94,15 @@ inline std::string JsonStringOf(const std::string& text) {
 }
 
 // Runs `set` and expects it to succeed.
-inline void Set(const TempFile& file, std::vector<std::string> options) {
-    options.insert(options.begin(), {"set", file.Path().string()});
+inline void Set(const std::string& file, std::vector<std::string> options) {
+    options.insert(options.begin(), {"set", file});
     const ProcessResult run = Tool(options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+}
+
+inline void Set(const TempFile& file, std::vector<std::string> options) {
+    Set(file.Path().string(), std::move(options));
 }
 
 // A file of `count` bytes with a repeating pattern, starting at `seed`.

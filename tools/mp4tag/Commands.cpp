@@ -194,13 +194,14 @@ std::vector<std::vector<Edit>> NumberEdits(const Invocation& invocation,
     return edits;
 }
 
-// The run's edits with a file's numbers: the item entries first and the track field last, so
-// that the field is written over its item as --track over --track-total is.
-std::vector<PreparedEdit> WithNumbers(const std::vector<PreparedEdit>& edits,
-                                      const std::vector<Edit>& numbers) {
+// The run's edits with a file's own (numbers, values from its name): the item entries first
+// and the fields last, so that a field is written over its item as --track over --track-total
+// is.
+std::vector<PreparedEdit> WithFileEdits(const std::vector<PreparedEdit>& edits,
+                                        const std::vector<Edit>& own) {
     std::vector<PreparedEdit> prepared, combined;
-    std::string ignored;  // numbers read nothing and cannot fail
-    PrepareEdits(numbers, prepared, ignored);
+    std::string ignored;  // numbers and texts read nothing and cannot fail
+    PrepareEdits(own, prepared, ignored);
     for (const PreparedEdit& edit : prepared)
         if (IsItemEntry(*edit.info))
             combined.push_back(edit);
@@ -456,15 +457,22 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
         ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
     Batch batch(context.err, entries.size(), invocation.quiet, invocation.dryRun);
     const bool numbered = invocation.numberTracks || invocation.numberDiscs;
-    const std::vector<std::vector<Edit>> numbers =
-        numbered ? NumberEdits(invocation, entries) : std::vector<std::vector<Edit>>();
+    const bool ownEdits = numbered || invocation.fromName;
+    std::vector<std::vector<Edit>> own = numbered ? NumberEdits(invocation, entries)
+                                                  : std::vector<std::vector<Edit>>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
         batch.Starting(entry.name);
-        if (!entry.problem.empty())
+        if (!entry.problem.empty()) {
             batch.Fail(entry.name, entry.problem);
-        else if (!TagOne(context, invocation, entry.name,
-                         numbered ? WithNumbers(edits, numbers[i]) : edits, batch))
+            continue;
+        }
+        if (invocation.fromName && !FromNameEdits(invocation, entry.name, own[i], reason)) {
+            batch.Fail(entry.name, reason);
+            continue;
+        }
+        if (!TagOne(context, invocation, entry.name,
+                    ownEdits ? WithFileEdits(edits, own[i]) : edits, batch))
             return ExitUsage;
     }
     // A dry run always ends with the summary, which counts the files it does not list.

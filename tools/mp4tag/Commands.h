@@ -31,6 +31,12 @@ int RunSet(CommandContext& context, const Invocation& invocation);
 int RunCover(CommandContext& context, const Invocation& invocation);
 int RunCopy(CommandContext& context, const Invocation& invocation);
 int RunStrip(CommandContext& context, const Invocation& invocation);
+int RunRename(CommandContext& context, const Invocation& invocation);
+
+// set --from-name: the edits the pattern reads out of the file's name; false with the reason
+// when the name does not match.
+bool FromNameEdits(const Invocation& invocation, const std::string& file, std::vector<Edit>& edits,
+                   std::string& reason);
 
 // `genres` and `moods`: the names of the table, one a line in table order; need no module.
 int RunTable(Output& out, Command command);

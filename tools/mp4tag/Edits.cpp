@@ -621,6 +621,19 @@ std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint
     return std::to_string(bytes.size()) + " bytes";
 }
 
+int32_t ReadFieldText(PluginFile& opened, const FieldInfo& info, std::optional<std::string>& text) {
+    Current current;
+    text.reset();
+    MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
+    if (!current.present)
+        return TagResultOk;
+    if (info.type == ValueTypeText || info.type == ValueTypeItemText)
+        text = platform::Utf16ToUtf8(UnitsOf(current.bytes));
+    else
+        text = std::to_string(RecordNumber(current.bytes));
+    return TagResultOk;
+}
+
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason) {
     bytes.clear();
     if (name == "-")

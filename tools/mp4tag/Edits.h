@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ struct FieldChange {
 // them. On failure `what` says what was being done.
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what);
+
+// A text or number field's value as a file name takes it: the text, or the number in decimal;
+// none when the file has no value for it.
+int32_t ReadFieldText(PluginFile& opened, const FieldInfo& info, std::optional<std::string>& text);
 
 // How an item's value as GetItem gives it is shown: text quoted, numbers and pairs as digits,
 // bytes by size; "(none)" when the answer is not Ok.

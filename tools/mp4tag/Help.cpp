@@ -31,6 +31,7 @@ Commands:
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
   copy [OPTIONS] SOURCE DEST|DIR...    every tag of SOURCE onto each DEST
   strip [OPTIONS] [-r] FILE|DIR...     remove every tag
+  rename --to PATTERN [-r] FILE|DIR... name files after their tags
   genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
@@ -131,6 +132,13 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      order under a folder with -r); with --number-discs,
                      within each disc
   --number-discs     disc N of TOTAL by folder, in the order the folders come
+  --from-name PATTERN
+                     fields read out of each file's name (without its
+                     extension; with as many of its folders before it as
+                     PATTERN has /), as in '{track} {title}' or
+                     '{artist}/{album}/{track} - {title}': numbers must be
+                     digits; a file whose name does not match fails, the
+                     others go on (see mp4tag rename --help for PATTERN)
   --remove NAME      remove a field; NAME is an option name (album-artist,
                      track, ...) or a key of show --json (albumArtist,
                      trackNumber, ...). The private blobs cannot be removed,
@@ -209,6 +217,25 @@ stay as they are.
   --no-sync     do not wait for each commit to reach the disk
 )";
 
+constexpr std::string_view kRename =
+    R"(Usage: mp4tag rename --to PATTERN [--dry-run] [-r] [-q] FILE|DIR...
+
+Names each file after its tags: PATTERN with fields in braces, as in
+'{track:02} {title}' or '{album artist}/{album}/{disc}-{track:02} {title}'.
+A field is named as set's option (album-artist), as show --json's key
+(albumArtist) or by its label (album artist), texts and numbers only; a width
+after a colon pads it (:02 with zeros, :3 with spaces); {{ and }} stand for
+the braces. The new name is taken from the file's folder, / in PATTERN makes
+folders as needed, and the file keeps its extension. Characters file systems
+refuse (/ \ : * ? " < > | and control characters) become _, and the dots and
+spaces at a name's end go. A file whose new name exists already is never
+written over: it fails, and the others go on; so does a file without a value
+for a field of PATTERN.
+
+  --to PATTERN  the new names
+  --dry-run     print OLD -> NEW for each file that would be renamed
+)";
+
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres
 
 Lists the names of the genre table, one a line; the line number is the index
@@ -234,6 +261,8 @@ std::string_view HelpText(Command command) {
         std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string copy = std::string(kCopy) + std::string(kItemNames) +
                                     std::string(kFiles) + std::string(kExitCodes);
+    static const std::string rename =
+        std::string(kRename) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string strip = std::string(kStrip) + std::string(kItemNames) +
                                      std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
@@ -247,6 +276,8 @@ std::string_view HelpText(Command command) {
             return copy;
         case CommandStrip:
             return strip;
+        case CommandRename:
+            return rename;
         case CommandGenres:
             return kGenres;
         case CommandMoods:

@@ -290,7 +290,23 @@ void SplitTotal(const std::string& name, std::string& value, Invocation& invocat
 
 bool IsItemOption(const std::string& name) {
     return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover" ||
-           name == "replace";
+           name == "replace" || name == "from-name";
+}
+
+// rename --to and set --from-name: a pattern of fields in braces.
+void ParsePattern(const std::string& option, const std::string& value, Invocation& invocation,
+                  ParseOutcome& outcome) {
+    if (!invocation.namePatternText.empty()) {
+        Fail(outcome, "--" + option + " is given twice");
+        return;
+    }
+    std::string message;
+    if (!IsValidUtf8(value) || !ParseNamePattern(value, invocation.namePattern, message)) {
+        Fail(outcome, "--" + option + ": '" + value +
+                          "': " + (message.empty() ? "the text is not valid UTF-8" : message));
+        return;
+    }
+    invocation.namePatternText = value;
 }
 
 // One part of s/PATTERN/REPLACEMENT/: up to the next separator that no backslash escapes; an
@@ -373,6 +389,9 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
         ParseRemove(value, invocation, outcome);
     } else if (name == "replace") {
         ParseReplace(value, invocation, outcome);
+    } else if (name == "from-name") {
+        invocation.fromName = true;
+        ParsePattern(name, value, invocation, outcome);
     } else if (name == "item" || name == "freeform") {
         ParseItemOption(name, value, invocation, outcome);
     } else if (name == "add-cover" || name == "remove-cover") {
@@ -501,6 +520,16 @@ void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk, Invo
     invocation.coverIndex = position;
 }
 
+// rename --to PATTERN.
+void ParseTo(bool hasInline, std::string value, ArgumentWalk& walk, Invocation& invocation,
+             ParseOutcome& outcome) {
+    if (!hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--to needs a pattern");
+        return;
+    }
+    ParsePattern("to", value, invocation, outcome);
+}
+
 // copy and strip change the items of files as stored.
 bool IsItemCommand(Command command) {
     return command == CommandCopy || command == CommandStrip;
@@ -522,6 +551,10 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
     else if ((name == "only" || name == "except") && invocation.command == CommandCopy)
         ParseSelectors(name, hasInline, value, walk,
                        name == "only" ? invocation.only : invocation.except, outcome);
+    else if (invocation.command == CommandRename && !hasInline && ParseSetFlag(name, invocation))
+        return;
+    else if (name == "to" && invocation.command == CommandRename)
+        ParseTo(hasInline, value, walk, invocation, outcome);
     else if (name == "keep" && invocation.command == CommandStrip)
         ParseSelectors(name, hasInline, value, walk, invocation.except, outcome);
     else
@@ -565,8 +598,14 @@ void CheckSet(const Invocation& invocation, ParseOutcome& outcome) {
     }
     if (invocation.files.empty())
         Fail(outcome, "no file given");
-    else if (invocation.edits.empty() && !invocation.numberTracks && !invocation.numberDiscs)
+    else if (invocation.edits.empty() && !invocation.numberTracks && !invocation.numberDiscs &&
+             !invocation.fromName)
         Fail(outcome, "nothing to change");
+    for (const PatternPart& part : invocation.namePattern.parts)
+        for (const Edit& edit : invocation.edits)
+            if (part.field != nullptr && edit.info == part.field)
+                Fail(outcome, "the field " + std::string(edit.info->key) +
+                                  " is given twice (by --from-name too)");
     for (const Edit& edit : invocation.edits) {
         const std::string_view key = edit.info->key;
         if (invocation.numberTracks && (key == "trackNumber" || key == "trackTotal"))
@@ -602,6 +641,12 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             if (count == 0)
                 Fail(outcome, "no file given");
             break;
+        case CommandRename:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            else if (invocation.namePatternText.empty())
+                Fail(outcome, "give the new names' pattern with --to");
+            break;
         case CommandGenres:
         case CommandMoods:
             if (count != 0)
@@ -614,9 +659,9 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 }
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"show", CommandShow},   {"set", CommandSet},     {"cover", CommandCover},
-    {"copy", CommandCopy},   {"strip", CommandStrip}, {"genres", CommandGenres},
-    {"moods", CommandMoods}, {"help", CommandHelp},
+    {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
+    {"copy", CommandCopy},     {"strip", CommandStrip}, {"rename", CommandRename},
+    {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
 };
 
 Command CommandNamed(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fields.h"
+#include "NamePattern.h"
 
 namespace mp4tag::cli {
 
@@ -15,6 +16,7 @@ enum Command {
     CommandCover,
     CommandCopy,
     CommandStrip,
+    CommandRename,
     CommandGenres,
     CommandMoods,
     CommandHelp,  // `help [COMMAND]`: the help of `helpTopic`
@@ -70,6 +72,10 @@ struct Invocation {
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
     uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
+    // rename --to, set --from-name.
+    bool fromName = false;
+    NamePattern namePattern;
+    std::string namePatternText;
     // set: --number-tracks, --number-discs.
     bool numberTracks = false, numberDiscs = false;
     // copy: --only and --except; strip: --keep (as `except`).

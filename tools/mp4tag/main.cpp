@@ -95,6 +95,8 @@ int Run(Output& out, Output& err, const Invocation& invocation, const char* argv
             return RunCopy(context, invocation);
         case CommandStrip:
             return RunStrip(context, invocation);
+        case CommandRename:
+            return RunRename(context, invocation);
         default:
             break;
     }

@@ -11,7 +11,7 @@ _mp4tag() {
         cword=$COMP_CWORD
     }
 
-    local commands="show set cover copy strip genres moods help"
+    local commands="show set cover copy strip rename genres moods help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -58,7 +58,7 @@ _mp4tag() {
         --rating | --lyrics | --description | --track-total | --disc | --disc-total | --comment | \
         --grouping | --copyright | --sort-title | --sort-artist | --sort-album | \
         --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
-        --remove-cover | --index | --jobs | -j | --replace)
+        --remove-cover | --index | --jobs | -j | --replace | --from-name | --to)
         return
         ;;
     --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
@@ -82,14 +82,15 @@ _mp4tag() {
             --lyrics-file --description-file --cover --add-cover --remove-cover --private-a
             --private-b --private-c --comment --grouping --copyright --compilation --sort-title
             --sort-artist --sort-album --sort-album-artist --sort-composer --encoder --item
-            --freeform --remove --replace --number-tracks --number-discs --from-json --dry-run --no-sync
+            --freeform --remove --replace --from-name --number-tracks --number-discs --from-json --dry-run --no-sync
             --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
     copy) options="--only --except --dry-run --no-sync --recursive --quiet --help" ;;
     strip) options="--keep --dry-run --no-sync --recursive --quiet --help" ;;
+    rename) options="--to --dry-run --recursive --quiet --help" ;;
     help)
-        COMPREPLY=($(compgen -W "show set cover copy strip genres moods" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set cover copy strip rename genres moods" -- "$cur"))
         return
         ;;
     *) options="--help" ;;
