@@ -103,6 +103,7 @@ int32_t TagPlugin::Open(const ComChar* path) {
     modified = 0;
     store.reset();
     lastFailure = Failure{};
+    lastCut = BoxHeader{};
     const TagResult result = Guarded([&] { return OpenStore(path); });
     lastResult = result;
     return result;
@@ -115,6 +116,8 @@ TagResult TagPlugin::OpenStore(const ComChar* path) {
     if (!opened)
         return TagResultOutOfMemory;
     lastFailure = opened->LastFailure();
+    lastCut = opened->CutAtOpen();
+    lastFileSize = opened->SizeAtOpen();
     if (result != TagResultOk)
         return result;
     store = std::move(opened);
@@ -155,6 +158,17 @@ int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
     info->step = failed ? static_cast<uint32_t>(lastFailure.step) : TagFailureStepNone;
     info->systemError = failed ? lastFailure.systemError : 0;
     info->result = lastResult;
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetFileEnd(TagFileEnd* end) const {
+    if (end == nullptr || end->recordSize != sizeof(TagFileEnd))
+        return TagResultInvalidData;
+    const bool cut = lastCut.size != 0;
+    end->boxType = cut ? lastCut.type : 0;
+    end->boxOffset = cut ? lastCut.offset : 0;
+    end->boxEnd = cut ? lastCut.End() : 0;
+    end->fileSize = cut ? lastFileSize : 0;
     return TagResultOk;
 }
 

@@ -59,6 +59,7 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length);
     int32_t GetPictureField(uint32_t index, uint32_t* field);
     int32_t GetItemBox(uint32_t index, void* buffer, uint32_t* length);
+    int32_t GetFileEnd(TagFileEnd* end) const;
     int32_t SetItemBox(const void* box, uint32_t length);
 
     bool IsModified() const { return modified != 0; }
@@ -82,6 +83,9 @@ class TagPlugin final : public ComObjectBase {
     uint32_t commitFlags = 0;
     Failure lastFailure;
     TagResult lastResult = TagResultOk;
+    // The top-level box of the last opened file that ends past the file's end; size 0: none.
+    BoxHeader lastCut;
+    uint64_t lastFileSize = 0;
 };
 
 // The creator of the plug-in's row in the server class table.

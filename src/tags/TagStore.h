@@ -46,6 +46,10 @@ class TagStore final {
     void SetSync(bool on) { sync = on; }
     // The step and system error of the last failing Load or Save; none after a success.
     const Failure& LastFailure() const { return failure; }
+    // The top-level box Load found ending past the end of the file (size 0: none), and the
+    // file's length then.
+    const BoxHeader& CutAtOpen() const { return cutAtOpen; }
+    uint64_t SizeAtOpen() const { return sizeAtOpen; }
 
     static constexpr uint32_t kLockWaitMs = 5000;
     void Clear();
@@ -176,6 +180,8 @@ class TagStore final {
     std::u16string path;
     bool sync = true;
     Failure failure;
+    BoxHeader cutAtOpen;
+    uint64_t sizeAtOpen = 0;
     // Where Open found the item list (size 0: none).
     BoxHeader listAtOpen;
     // The item table, made on its first use.

@@ -30,8 +30,10 @@ SLOT(ITagPluginControlVtbl, SetCommitFlags, 3);
 SLOT(ITagPluginControlVtbl, GetLastFailure, 4);
 SLOT(ITagPluginControlVtbl, GetVersion, 5);
 SLOT(ITagPluginControlVtbl, GetFieldPart, 6);
+SLOT(ITagPluginControlVtbl, GetFileEnd, 7);
 typedef char
-    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 7 * sizeof(void*) ? 1 : -1];
+    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 8 * sizeof(void*) ? 1 : -1];
+typedef char file_end_box_offset_at_8[offsetof(TagFileEnd, boxOffset) == 8 ? 1 : -1];
 
 SLOT(ITagPluginItemsVtbl, QueryInterface, 0);
 SLOT(ITagPluginItemsVtbl, GetItem, 3);

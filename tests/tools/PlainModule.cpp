@@ -41,6 +41,7 @@ class OlderControl final : public ITagPluginControl {
                                            uint32_t* length) override {
         return real->GetFieldPart(field, offset, buffer, length);
     }
+    int32_t STDMETHODCALLTYPE GetFileEnd(TagFileEnd*) override { std::abort(); }
 
   private:
     IUnknown& owner;

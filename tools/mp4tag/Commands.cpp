@@ -56,6 +56,7 @@ void ReleaseInterrupts(CommandContext& context) {
 struct ShownFile {
     std::string printed;  // empty: nothing to print
     std::string failure;  // empty: the file was read
+    std::string cut;      // the file is truncated: `printed` is what could be read
 };
 
 // Reads one file; runs on any thread, so it touches nothing of the run but the module.
@@ -70,6 +71,9 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, shown.failure);
     if (opened != nullptr) {
         ReadReport(*opened, invocation.json, report);
+        const FileEnd end = opened->LastFileEnd();
+        if (end.cut)
+            shown.cut = TruncationReason(end, false) + "; shown is what could be read before it";
         opened->Close();
     }
     if (invocation.json)
@@ -108,6 +112,9 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
     else
         context.out << (first ? "" : "\n") << shown.printed;
     first = false;
+    // A truncated file fails the run after what could be read of it.
+    if (!shown.cut.empty())
+        batch.Fail(entry.name, shown.cut);
 }
 
 // --- set ---

@@ -8,9 +8,10 @@ namespace {
 constexpr std::string_view kExitCodes = R"(
 Exit status:
   0  done
-  1  a file failed: a media file missing, not MPEG-4, busy or not writable, a
-     picture, blob or text file unreadable or of the wrong kind, a failed
-     commit, output that could not be written; with many files, any of them
+  1  a file failed: a media file missing, not MPEG-4, truncated (show prints
+     what it could read first), busy or not writable, a picture, blob or text
+     file unreadable or of the wrong kind, a failed commit, output that could
+     not be written; with many files, any of them
   2  usage error: unknown command, option or field, a missing value, a number
      outside 0-65535, a mood outside the table, text that is not valid UTF-8,
      a value the plug-in refuses, JSON that cannot be read back

@@ -371,6 +371,19 @@ FailureDetail PluginFile::LastFailure() {
     return detail;
 }
 
+FileEnd PluginFile::LastFileEnd() {
+    FileEnd end;
+    const ModuleVersion version = Version();
+    if (!version.known || (version.major == 0 && version.minor < 4))
+        return end;
+    TagFileEnd info{};
+    info.recordSize = sizeof info;
+    if (handles->control->GetFileEnd(&info) != TagResultOk || info.boxType == 0)
+        return end;
+    end = {true, info.boxType, info.boxOffset, info.boxEnd, info.fileSize};
+    return end;
+}
+
 ModuleVersion PluginFile::Version() {
     ModuleVersion version;
     if (handles->control != nullptr)

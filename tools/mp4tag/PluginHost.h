@@ -25,6 +25,13 @@ struct FailureDetail {
     int systemError = 0;     // the errno value behind it; 0: none
 };
 
+// Where the file the last Open named was cut short, as a module of version 0.4 or later tells.
+struct FileEnd {
+    bool cut = false;
+    uint32_t boxType = 0;
+    uint64_t boxOffset = 0, boxEnd = 0, fileSize = 0;
+};
+
 // The module's own version, from its control table.
 struct ModuleVersion {
     bool known = false;
@@ -103,6 +110,8 @@ class PluginFile final {
     // the disk as the module always does, the failure is unknown and the version too.
     bool SkipSync();
     FailureDetail LastFailure();
+    // Nothing cut when the module cannot tell.
+    FileEnd LastFileEnd();
     ModuleVersion Version();
 
   private:
