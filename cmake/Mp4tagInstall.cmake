@@ -44,6 +44,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mp4tagConfig.cmake
 
 # The Python module, with the module's place relative to its own folder.
 file(RELATIVE_PATH python_to_module "/${MP4TAG_INSTALL_PYTHONDIR}/mp4tag" "/${MP4TAG_INSTALL_PLUGINDIR}")
+string(REGEX REPLACE "/$" "" python_to_module "${python_to_module}")
 configure_file(${PROJECT_SOURCE_DIR}/python/mp4tag/_place.py.in
     ${CMAKE_CURRENT_BINARY_DIR}/python/_place.py @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/python/mp4tag/__init__.py

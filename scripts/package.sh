@@ -11,7 +11,10 @@
 #  - the Windows zip: its contents checked, the DLL stripped and carrying its version resource,
 #    the unpacked tool and the example host (compiled with MinGW against the zip's header) run
 #    under Wine on a copy of the sample, and regsvr32 registers the zip's module through the
-#    zip's stand-in registration library.
+#    zip's stand-in registration library;
+#  - the Windows installer: a silent install under Wine registers the module, records its place
+#    and puts its folder on PATH, where a new process finds the tool; the silent uninstall takes
+#    each away and leaves no file; a PATH too long for the installer is left as it was.
 # The packages are left in build/packages. Installs what a fresh Debian machine lacks. Exits
 # non-zero when any check fails. MP4TAG_JOBS sets the build's parallel jobs (default: nproc).
 set -uo pipefail
@@ -23,7 +26,7 @@ version=$(sed -n 's/^project(mp4tag VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 source scripts/packages.sh
 need_packages cmake make g++ dpkg-dev file lintian pkg-config python3 python3-mutagen || exit 1
-need_windows_packages || exit 1
+need_windows_packages nsis || exit 1
 
 work=$(mktemp -d /tmp/mp4tag-package.XXXXXX)
 export WINEDEBUG=-all
@@ -279,8 +282,91 @@ if [ -n "$zip" ]; then
     check "regsvr32 registers the zip's module through its stand-in library" zip_registers
 fi
 
+echo "=== Windows installer"
+installer=
+windows_installer() {
+    (cd "$win_build" && cpack -G NSIS -B "$out" >/dev/null) || return 1
+    installer=$out/mp4tag-$version-win32.exe && [ -f "$installer" ]
+}
+check "cpack makes the installer (NSIS)" windows_installer
+environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\mp4tag'
+# A value of the registry as Wine's reg prints it (the 32-bit view, as the installer writes).
+registry_value() {
+    wine reg query "$1" /v "$2" /reg:32 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//Ip"
+}
+system_path() { registry_value "$environment_key" PATH; }
+set_system_path() {
+    wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
+}
+# The installer and its uninstaller, silent, with the stand-in registration library on the
+# search path; wineserver -w waits for the uninstaller, which runs from a copy of itself.
+install_to=$WINEPREFIX/drive_c/mp4tag-test
+registrations=$work/installer-registrations.txt
+with_standin() {
+    mkdir -p "$work/standin" && cp "$top/QuorIntrfu.dll" "$work/standin/" &&
+        MP4TAG_REGISTRY_FILE=$(winpath "$registrations") WINEPATH=$(winpath "$work/standin") "$@"
+}
+silent_install() { with_standin wine "$installer" /S '/D=C:\mp4tag-test' >/dev/null 2>&1; wineserver -w; }
+silent_uninstall() {
+    with_standin wine 'C:\mp4tag-test\Uninstall.exe' /S >/dev/null 2>&1
+    wineserver -w
+}
+installer_round_trip() {
+    local path_before listing
+    path_before=$(system_path)
+    silent_install || return 1
+    listing=$(cd "$install_to" && find . -type f | sort) && echo "$listing" | sed 's/^/    /' &&
+        expect_entries "$listing" mp4tag.exe mp4tag_plugin.dll Uninstall.exe \
+            include/mp4tag/mp4tag_plugin.h cmake/mp4tagConfig.cmake python/mp4tag/__init__.py \
+            host-guide.md README.md LICENSE examples/tag_host.c || return 1
+    ! grep -q QuorIntrfu <<<"$listing" || { echo "  the stand-in is installed"; return 1; }
+    grep -q "^{381905FF-E245-4535-9CE6-EAAD3E65029E}	CATEGORY_Tag_Unicode	" "$registrations" ||
+        { echo "  not registered"; return 1; }
+    echo "    registered: $(cut -f1-3 "$registrations")"
+    local module
+    module=$(registry_value 'HKLM\Software\mp4tag' ModulePath)
+    echo "    ModulePath: $module"
+    [ "$module" = 'C:\mp4tag-test\mp4tag_plugin.dll' ] || return 1
+    [ -n "$(registry_value "$uninstall_key" UninstallString)" ] || { echo "  no uninstall entry"; return 1; }
+    echo "    PATH: $(system_path)"
+    [ "$(system_path)" = "$path_before;C:\\mp4tag-test" ] || { echo "  not on PATH"; return 1; }
+    # A new process finds the tool through PATH alone.
+    local sample=$work/installed.m4a
+    cp samples/sample.m4a "$sample"
+    (cd "$work" && wine_run cmd /c mp4tag set "$(winpath "$sample")" --title Installed) &&
+        listing=$(cd "$work" && wine_run cmd /c mp4tag show "$(winpath "$sample")") &&
+        echo "$listing" | sed 's/^/    /' && title_is "$listing" Installed || return 1
+    silent_uninstall
+    [ ! -e "$install_to" ] || { echo "  left behind:"; find "$install_to" | sed 's/^/    /'; return 1; }
+    [ "$(system_path)" = "$path_before" ] || { echo "  PATH after: $(system_path)"; return 1; }
+    [ -z "$(registry_value 'HKLM\Software\mp4tag' ModulePath)" ] &&
+        [ -z "$(registry_value "$uninstall_key" UninstallString)" ] || return 1
+    ! grep -q "381905FF" "$registrations" || { echo "  still registered"; return 1; }
+    echo "    uninstalled: folder, PATH entry, ModulePath, uninstall entry and registration gone"
+}
+# A PATH longer than the installer's strings is neither cut nor extended, by install or uninstall.
+installer_long_path() {
+    local path_before long=C:\\windows\\system32 i
+    path_before=$(system_path)
+    for i in $(seq 60); do long="$long;C:\\tools\\folder-$i"; done
+    set_system_path "$long" || return 1
+    echo "    PATH of ${#long} characters"
+    silent_install && [ -f "$install_to/mp4tag.exe" ] && [ "$(system_path)" = "$long" ] &&
+        silent_uninstall && [ ! -e "$install_to" ] && [ "$(system_path)" = "$long" ]
+    local status=$?
+    set_system_path "$path_before"
+    return $status
+}
+if [ -n "$installer" ] && [ -n "$zip" ]; then
+    check "installer: silent install registers, records, adds to PATH; silent uninstall undoes it" \
+        installer_round_trip
+    check "installer: a PATH too long to hold is left as it was" installer_long_path
+fi
+
 echo
 echo "=== packages"
-ls -l "$out"/*.deb "$out"/*.zip | sed 's/^/    /'
+ls -l "$out"/*.deb "$out"/*.zip "$out"/*.exe | sed 's/^/    /'
 echo "package checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
