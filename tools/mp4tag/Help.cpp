@@ -50,8 +50,9 @@ constexpr std::string_view kFiles = R"(
   -q, --quiet      no progress line and no closing summary
   -h, --help       this text
   --               everything after it is a file name
-A file that fails is reported on its own line (name, what failed and why) and
-the others go on. Progress is shown on standard error when it is a terminal.
+On Windows the tool expands * and ? in the last part of a file name itself, in
+name order; a pattern that matches nothing stays as given. A file that fails is
+reported on its own line (name, what failed and why) and the others go on. Progress is shown on standard error when it is a terminal.
 )";
 
 constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-j N] [-r] [-q] FILE|DIR...

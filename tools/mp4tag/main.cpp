@@ -111,6 +111,17 @@ int FinishOutput(Output& out, Output& err, int status) {
     return ExitFileFailed;
 }
 
+// The file arguments with their wildcards expanded where the system leaves that to programs.
+std::vector<std::string> ExpandedFiles(const std::vector<std::string>& files) {
+    std::vector<std::string> expanded;
+    for (const std::string& name : files) {
+        std::vector<std::string> names = mp4tag::platform::ExpandWildcards(name);
+        expanded.insert(expanded.end(), std::make_move_iterator(names.begin()),
+                        std::make_move_iterator(names.end()));
+    }
+    return expanded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +143,6 @@ int main(int argc, char** argv) {
     }
     if (invocation.version)
         return FinishOutput(out, err, PrintVersion(out, invocation, argv0));
+    invocation.files = ExpandedFiles(invocation.files);
     return FinishOutput(out, err, Run(out, err, invocation, argv0));
 }
