@@ -62,6 +62,17 @@ bool Chosen(const Invocation& invocation, const ItemEntry& entry) {
     return !MatchesAny(invocation.except, entry);
 }
 
+// An item named by the index of a key in the metadata's key list (the QuickTime layout) rather
+// than by four characters: it means something only beside that list, which copy does not move.
+bool IsKeyed(const ItemEntry& entry) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t c = (entry.type >> shift) & 0xFF;
+        if ((c < 0x20 || c > 0x7E) && c != 0xA9)
+            return true;
+    }
+    return false;
+}
+
 std::string ItemLabel(const ItemEntry& entry) {
     return entry.type == kItemFreeform ? "----:" + entry.mean + ":" + entry.name
                                        : ItemTypeName(entry.type);
@@ -124,7 +135,7 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     std::vector<HeldItem> held;
     MP4TAG_CLI_TRY(ReadItems(opened, invocation, held, what));
     for (const HeldItem& item : held) {
-        if (FindItem(from, item.entry) != nullptr)
+        if (FindItem(from, item.entry) != nullptr || IsKeyed(item.entry))
             continue;
         changes.push_back({nullptr, Shown(opened, &item.entry), "(none)", ItemLabel(item.entry)});
         what = "removing " + ItemLabel(item.entry);
@@ -230,6 +241,13 @@ int RunCopy(CommandContext& context, const Invocation& invocation) {
     std::string what;
     if (source != nullptr && source->HasItemBoxes())
         result = ReadItems(*source, invocation, from, what);
+    const auto keyed = std::remove_if(from.begin(), from.end(),
+                                      [](const HeldItem& item) { return IsKeyed(item.entry); });
+    if (keyed != from.end())
+        context.err << "mp4tag: " << Printable(sourceName) << ": "
+                    << std::to_string(from.end() - keyed)
+                    << " items named by the QuickTime key list are not copied\n";
+    from.erase(keyed, from.end());
     if (source == nullptr || !source->HasItemBoxes() || result != TagResultOk) {
         const std::string why =
             source == nullptr ? reason
