@@ -118,7 +118,7 @@ deb_info() {
 }
 # Every note of lintian shown; errors and warnings fail.
 deb_lintian() {
-    shown lintian --info --fail-on error,warning "$deb"
+    shown lintian --display-info --fail-on error,warning "$deb"
 }
 deb_contents() {
     local contents

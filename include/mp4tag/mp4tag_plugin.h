@@ -278,7 +278,9 @@ enum TagFailureStep MP4TAG_ENUM_BASE(uint32_t){
     TagFailureStepRead = 2,    /* reading the file */
     TagFailureStepLock = 3,    /* another writer held the file for longer than the wait */
     TagFailureStepReserve = 4, /* reserving the file's new length (a full disk) */
-    TagFailureStepJournal = 5, /* creating or writing the rollback journal */
+    TagFailureStepJournal = 5, /* writing the rollback record; with result Ok: the commit
+                                  succeeded but could keep no record (the file system's
+                                  largest file), so a stop in its middle would have torn it */
     TagFailureStepWrite = 6,   /* writing the file */
     TagFailureStepSync = 7,    /* waiting for the disk */
     TagFailureStepRecover = 8  /* rolling back a commit an earlier process left unfinished */
@@ -439,7 +441,16 @@ struct ITagPluginItems : public IUnknown {
     /* *field: FieldCoverArt when GetField of the cover gives this picture's bytes now, else
      * 0xFFFFFFFF (also when the module cannot tell without reading both). */
     virtual int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) = 0;
-    /* The last two slots are there from version 0.4 on. GetItemBox: the index-th item as one
+    /* The last two slots are there from version 0.4 on. An item holds one value per data box
+     * (two artists, several keywords); GetItem gives the first. GetItemValue gives the index-th
+     * (from 0; TagResultNotFound past the last), AddItemValue puts one more behind the others
+     * (making the item when the list has none). SetItem leaves the item one value. */
+    virtual int32_t STDMETHODCALLTYPE GetItemValue(const TagItemKey* key, uint32_t index,
+                                                   uint32_t* kind, void* buffer,
+                                                   uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind,
+                                                   const void* data, uint32_t length) = 0;
+    /* GetItemBox and SetItemBox are there from version 0.4 on too. GetItemBox: the index-th item as one
      * box, its 8-byte header and every child as stored (mean, name, every data box with its
      * type indicator and locale), passed as GetItem passes a value; TagResultNotFound past the
      * end, TagResultInvalidData for an item the table cannot read. SetItemBox: such a box puts
@@ -519,6 +530,11 @@ typedef struct ITagPluginItemsVtbl {
                                                uint32_t offset, void* buffer, uint32_t* length);
     int32_t(STDMETHODCALLTYPE* GetPictureField)(ITagPluginItems* self, uint32_t index,
                                                 uint32_t* field);
+    int32_t(STDMETHODCALLTYPE* GetItemValue)(ITagPluginItems* self, const TagItemKey* key,
+                                             uint32_t index, uint32_t* kind, void* buffer,
+                                             uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* AddItemValue)(ITagPluginItems* self, const TagItemKey* key,
+                                             uint32_t kind, const void* data, uint32_t length);
     int32_t(STDMETHODCALLTYPE* GetItemBox)(ITagPluginItems* self, uint32_t index, void* buffer,
                                            uint32_t* length);
     int32_t(STDMETHODCALLTYPE* SetItemBox)(ITagPluginItems* self, const void* box, uint32_t length);

@@ -333,7 +333,9 @@ def open(path, module=None, sync=True):
 
 class File:
     """The tags of one file, read when opened: the fields by name (FIELDS), every item through
-    `items`, the pictures of the covr item through `pictures`."""
+    `items`, the pictures of the covr item through `pictures`. A File is used by one thread at
+    a time; files open at once may each be on a thread of their own. A bytes path is decoded as
+    os.fsdecode() does."""
 
     def __init__(self, path, module=None, sync=True):
         self._module = _module(module)
@@ -361,6 +363,13 @@ class File:
     def __exit__(self, *failure):
         self.close()
         return False
+
+    def __del__(self):
+        # A file never closed is released with the object, its changes not saved dropped.
+        try:
+            self.close()
+        except Exception:
+            pass
 
     def close(self):
         """Forgets the file and drops what save() has not written."""

@@ -319,6 +319,47 @@ class Failures(Case):
         self.assertIn("no-module.so", str(raised.exception))
 
 
+# The test module that hands out the real module's objects as an older module would: without the
+# control and item tables, or (MP4TAG_OLDER_TABLES) as version 0.2, whose item table ends the
+# process when a slot that came with 0.3 is called.
+PLAIN_MODULE = os.environ.get("MP4TAG_TEST_PLAIN_MODULE")
+
+
+@unittest.skipUnless(PLAIN_MODULE, "MP4TAG_TEST_PLAIN_MODULE names no stand-in for older modules")
+class OlderModules(Case):
+    def setUp(self):
+        super().setUp()
+        os.environ["MP4TAG_REAL_PLUGIN"] = mp4tag.module_path()
+        self.addCleanup(os.environ.pop, "MP4TAG_OLDER_TABLES", None)
+
+    def test_a_module_without_the_other_tables_still_reads_and_writes_fields(self):
+        with mp4tag.open(self.path, module=PLAIN_MODULE) as tags:
+            self.assertEqual(tags.version, (0, 0, 0))
+            self.assertEqual(tags["title"], "Sample tone")
+            tags["title"] = "Plain"
+            tags.save()
+            with self.assertRaises(mp4tag.Error) as raised:
+                tags.items.keys()
+            self.assertIn("no item table", str(raised.exception))
+        self.assertEqual(self.mutagen()["\xa9nam"], ["Plain"])
+        with self.assertRaises(mp4tag.Error) as raised:
+            mp4tag.open(self.path + ".missing", module=PLAIN_MODULE)
+        self.assertEqual((raised.exception.result_name, raised.exception.step),
+                         ("TagResultIoError", "none"))
+
+    def test_the_slots_of_0_3_are_not_called_on_an_older_table(self):
+        os.environ["MP4TAG_OLDER_TABLES"] = "1"
+        with mp4tag.open(self.path, module=PLAIN_MODULE) as tags:
+            self.assertEqual(tags.version, (0, 2, 0))
+            tags.pictures.append(PNG)
+            tags.save()
+            self.assertEqual(tags.pictures[0], PNG)
+            for call in (lambda: tags.pictures.read_part(0, 0, 8), lambda: tags.pictures.is_cover(0)):
+                with self.assertRaises(mp4tag.Error) as raised:
+                    call()
+                self.assertEqual(raised.exception.result_name, "TagResultNotImplemented")
+
+
 class Finding(unittest.TestCase):
     def test_the_environment_names_the_module(self):
         saved = os.environ.get("MP4TAG_PLUGIN")

@@ -212,7 +212,8 @@ bool WriteZeros(int descriptor, int64_t from, int64_t to) {
     return true;
 }
 
-bool TryLock(int descriptor) {
+bool TryLock(int descriptor, bool& noLocks) {
+    noLocks = false;
 #ifdef F_OFD_SETLK
     struct flock range {};
     range.l_type = F_WRLCK;
@@ -225,8 +226,10 @@ bool TryLock(int descriptor) {
 #endif
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         return true;
-    // Where the file system has no locks at all, nobody can hold one: the commit goes on.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || Failed();
+    // Where the file system has no locks at all, nobody can hold one: the commit goes on, and
+    // the caller learns that the lock proves nothing.
+    noLocks = errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+    return noLocks || Failed();
 }
 
 }  // namespace
@@ -286,35 +289,6 @@ File* File::Create(const char16_t* path) {
 bool File::Exists(const char16_t* path) {
     struct stat status {};
     return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
-}
-
-// The journal's name is put together on the stack for a path of the usual length: this look
-// comes before every read of a file.
-bool File::JournalExistsFor(const char16_t* path) {
-    if (path == nullptr)
-        return false;
-    const SystemPath file(path);
-    if (file.Length() == 0)
-        return false;
-    constexpr std::string_view kSuffix = ".mp4tag-journal";
-    const std::string_view full(file.Text(), file.Length());
-    const size_t slash = full.rfind('/');
-    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    char usual[1024 + 32];
-    std::string spill;
-    char* name = usual;
-    const size_t total = full.size() + 1 + kSuffix.size();
-    if (total >= sizeof usual) {
-        spill.resize(total);
-        name = spill.data();
-    }
-    std::memcpy(name, full.data(), start);
-    name[start] = '.';
-    std::memcpy(name + start + 1, full.data() + start, full.size() - start);
-    std::memcpy(name + full.size() + 1, kSuffix.data(), kSuffix.size());
-    name[total] = '\0';
-    struct stat status {};
-    return ::lstat(name, &status) == 0;
 }
 
 bool File::Remove(const char16_t* path) {
@@ -454,13 +428,14 @@ bool File::Sync() {
 #endif
 }
 
-bool File::Lock(uint32_t waitMs) {
+bool File::Lock(uint32_t waitMs, bool& noLocks) {
     constexpr uint32_t kPollMs = 10;
     const int descriptor = Handle(handle).descriptor;
+    noLocks = false;
     for (uint32_t waited = 0;; waited += kPollMs) {
         if (Injected(FileCallLock))
             return false;
-        if (TryLock(descriptor))
+        if (TryLock(descriptor, noLocks))
             return true;
         const int error = LastError();
         if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)

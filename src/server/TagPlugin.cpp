@@ -139,9 +139,12 @@ int32_t TagPlugin::Commit() {
     return result;
 }
 
+// A commit that succeeded without a rollback record keeps the step that kept it out, so the
+// control table can say so.
 void TagPlugin::Remember(TagResult result, const Failure& failure) {
     lastResult = result;
-    lastFailure = result == TagResultOk ? Failure{} : failure;
+    const bool unprotected = result == TagResultOk && failure.step == FailureStepJournal;
+    lastFailure = result == TagResultOk && !unprotected ? Failure{} : failure;
 }
 
 int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
@@ -154,9 +157,9 @@ int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
 int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
     if (info == nullptr || info->recordSize != sizeof(TagFailureInfo))
         return TagResultInvalidData;
-    const bool failed = lastResult != TagResultOk;
-    info->step = failed ? static_cast<uint32_t>(lastFailure.step) : TagFailureStepNone;
-    info->systemError = failed ? lastFailure.systemError : 0;
+    // After success lastFailure is clear but for a commit that kept no rollback record.
+    info->step = static_cast<uint32_t>(lastFailure.step);
+    info->systemError = lastFailure.systemError;
     info->result = lastResult;
     return TagResultOk;
 }
@@ -264,6 +267,26 @@ int32_t TagPlugin::SetItem(const TagItemKey* key, uint32_t kind, const void* dat
         ItemKey found;
         MP4TAG_TRY(Key(key, found));
         return store->SetItem(found, kind, data, length);
+    });
+}
+
+int32_t TagPlugin::GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
+                                uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->GetItemValue(found, index, kind, buffer, length);
+    });
+}
+
+int32_t TagPlugin::AddItemValue(const TagItemKey* key, uint32_t kind, const void* data,
+                                uint32_t length) {
+    return ChangeItems([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return store->AddItemValue(found, kind, data, length);
     });
 }
 

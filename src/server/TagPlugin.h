@@ -58,6 +58,9 @@ class TagPlugin final : public ComObjectBase {
     int32_t RemovePicture(uint32_t index);
     int32_t GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length);
     int32_t GetPictureField(uint32_t index, uint32_t* field);
+    int32_t GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
+                         uint32_t* length);
+    int32_t AddItemValue(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
     int32_t GetItemBox(uint32_t index, void* buffer, uint32_t* length);
     int32_t GetFileEnd(TagFileEnd* end) const;
     int32_t SetItemBox(const void* box, uint32_t length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -64,28 +65,33 @@ void TagStore::Load(TagResult& result) {
     Clear();
     durationMs = 0;
     failure = Failure{};
-    result = RecoverBeforeReading();
-    if (result != TagResultOk)
-        return;
     int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
+    std::optional<FileStream> stream(std::in_place, path.c_str(), 0, err);
+    const RecordState record = err == 0 ? ProbeRecord(*stream) : RecordStateNone;
+    if (record != RecordStateNone) {
+        result = RecoverBeforeReading(record == RecordStatePresent);
+        if (result != TagResultOk)
+            return;
+        stream.reset();
+        stream.emplace(path.c_str(), 0, err);
+    }
     if (err != 0) {
         // No memory for the open file is no memory, whichever layer ran out.
-        failure = stream.FirstFailure();
+        failure = stream->FirstFailure();
         result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
         return;
     }
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
-    TagResult opened = FindMovie(stream, movie);
+    TagResult opened = FindMovie(*stream, movie);
     cutAtOpen = movie.cut;
-    sizeAtOpen = static_cast<uint64_t>(std::max<int64_t>(stream.GetSize(), 0));
+    sizeAtOpen = static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0));
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
+        opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
-            failure = stream.FirstFailure();
+            failure = stream->FirstFailure();
         result = opened;
         Clear();
         return;
@@ -96,34 +102,37 @@ void TagStore::Load(TagResult& result) {
         storedAt.assign(items.size(), 0);
     for (const StoredValue& value : stored)
         storedAt[value.index] = value.at;
-    versionAtOpen = stream.VersionAtOpen();
+    versionAtOpen = stream->VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
 }
 
-// Only a journal's presence costs anything here: one look at its name.
-TagResult TagStore::RecoverBeforeReading() {
-    if (!HasJournal(path.c_str()))
-        return TagResultOk;
+// The file ends in a commit's record, or maybe in one cut short. A commit that holds the lock
+// is alive and ends its commit itself; where the file system has no locks, the record tells
+// whether its process still runs. Readers never wait here.
+TagResult TagStore::RecoverBeforeReading(bool mayBeTorn) {
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
     if (!stream)
         return TagResultOutOfMemory;
+    if (err != 0 && !mayBeTorn)
+        return TagResultOk;  // below a record cut short lies the original: it is read as it is
     if (err != 0) {
-        // A file that may be torn and cannot be put back is not read; one the journal does
-        // not belong to is read as it stands.
-        const Failure opening{FailureStepRecover, stream->FirstFailure().systemError};
-        FileStream reading(path.c_str(), 0, err);
-        if (err == 0 && !JournalApplies(reading))
-            return TagResultOk;
-        failure = opening;
+        // A file that may be torn and cannot be mended is not read.
+        failure = Failure{FailureStepRecover, stream->FirstFailure().systemError};
         return TagResultIoError;
     }
-    // A commit that holds the lock is alive and removes its journal itself; readers never wait.
     if (stream->Lock(0) != TagResultOk)
         return TagResultOk;
+    if (stream->LocksMissing() && RecordOwnerAlive(*stream))
+        return TagResultOk;
     bool applied = false;
-    return RecoverFile(*stream, true, failure, applied);
+    Failure mending;
+    const TagResult result = RecoverFile(*stream, true, mending, applied);
+    if (result == TagResultOk || !mayBeTorn)
+        return TagResultOk;
+    failure = mending;
+    return result;
 }
 
 // Only the fields that changed are written: every other item keeps its boxes and bytes as the
@@ -151,6 +160,12 @@ TagResult TagStore::Save() {
 // changed is decided under the lock, once the values left in the file have been read.
 TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(stream.Lock(kLockWaitMs));
+    // Without locks, a live commit of another process is told by its record: this one waits
+    // for nobody and takes nothing from it.
+    if (stream.LocksMissing() && RecordOwnerAlive(stream)) {
+        failure = Failure{FailureStepLock, 0};
+        return TagResultIoError;
+    }
     bool applied = false;
     MP4TAG_TRY(RecoverFile(stream, sync, failure, applied));
     MP4TAG_TRY(FillStored(stream));
@@ -161,6 +176,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
+    bool unprotected = false;
+    options.apply.unprotected = &unprotected;
     const TagResult result =
         CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
@@ -169,6 +186,10 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
+    // Done, but with nothing that could have undone it: the failure that kept the record out
+    // is told all the same.
+    if (unprotected)
+        failure = Failure{FailureStepJournal, EFBIG};
     // The file now holds every value of the list; the item table is read afresh from it when
     // next asked.
     ForgetOriginals();
@@ -274,19 +295,17 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its journal is beside it): the bytes
-// are not taken then.
+// A commit of another process may be writing the file (its record ends it): the bytes are not
+// taken then.
 TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
     return ReadValueAt(versionAtOpen, storedAt[index], items[index]->length, offset, out, count);
 }
 
 TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
                                 uint32_t offset, uint8_t* out, uint32_t count) {
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    if (err != 0)
+    if (err != 0 || ProbeRecord(stream) == RecordStatePresent)
         return TagResultIoError;
     return ReadValueFrom(stream, version, at, length, offset, out, count);
 }

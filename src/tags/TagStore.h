@@ -74,6 +74,13 @@ class TagStore final {
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
                              ItemKey& key);
     TagResult GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length);
+    // The value of the item's index-th data box (0: GetItem's), passed as GetItem passes it;
+    // TagResultNotFound past its last.
+    TagResult GetItemValue(const ItemKey& key, uint32_t index, uint32_t* kind, void* buffer,
+                           uint32_t* length);
+    // A further data box behind the item's others, in the form of its type; a new item when the
+    // list has none of the key.
+    TagResult AddItemValue(const ItemKey& key, uint32_t kind, const void* data, uint32_t length);
     TagResult SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length);
     TagResult RemoveItem(const ItemKey& key);
     TagResult ItemCount(uint32_t& count);
@@ -126,7 +133,7 @@ class TagStore final {
                          uint8_t descFlag);
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
-    TagResult RecoverBeforeReading();
+    TagResult RecoverBeforeReading(bool mayBeTorn);
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;

@@ -126,11 +126,9 @@ TagResult TagStore::LoadStored() {
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its journal is beside it), or one may
-// have written it since Open or during the read: the table is not read then.
+// A commit of another process may be writing the file (its record ends it), or one may have
+// written it since Open or during the read: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream)
@@ -139,6 +137,8 @@ TagResult TagStore::ReadTableFromFile() {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
+    if (ProbeRecord(*stream) == RecordStatePresent)
+        return TagResultIoError;
     const FileVersion before = stream->VersionAtOpen();
     if (tableFromOpen && !(before == versionAtOpen))
         return TagResultIoError;
@@ -157,11 +157,9 @@ TagResult TagStore::ReadTableFromFile() {
 TagResult TagStore::FillItem(StoredItem& item) {
     if (!item.deferred)
         return TagResultOk;
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || !stream.StillAt(itemTableVersion))
+    if (err != 0 || ProbeRecord(stream) == RecordStatePresent || !stream.StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
     if (!stream.StillAt(itemTableVersion)) {
@@ -186,13 +184,18 @@ StoredItem* TagStore::FindStored(const ItemKey& key) {
 }
 
 TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length) {
+    return GetItemValue(key, 0, kind, buffer, length);
+}
+
+TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t* kind, void* buffer,
+                                 uint32_t* length) {
     MP4TAG_TRY(LoadStored());
     StoredItem* item = FindStored(key);
     if (item == nullptr || !item->readable)
         return TagResultNotFound;
     MP4TAG_TRY(FillItem(*item));
     ItemValue value;
-    if (!item->Value(0, value))
+    if (!item->Value(index, value))
         return TagResultNotFound;
     uint32_t valueKind = 0;
     std::vector<uint8_t> bytes;
@@ -246,6 +249,24 @@ TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data,
         values[0].version = old.version;
         values[0].locale = old.locale;
     }
+    return ChangeStored(key, &values);
+}
+
+TagResult TagStore::AddItemValue(const ItemKey& key, uint32_t kind, const void* data,
+                                 uint32_t length) {
+    MP4TAG_TRY(LoadStored());
+    ItemValue added;
+    MP4TAG_TRY(EncodeItemValue(key.type, kind, data, length, added));
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item != nullptr)
+        MP4TAG_TRY(FillItem(*item));
+    const uint32_t count = item != nullptr ? item->DataCount() : 0;
+    std::vector<ItemValue> values(count);
+    for (uint32_t i = 0; i < count; ++i)
+        item->Value(i, values[i]);
+    values.push_back(std::move(added));
     return ChangeStored(key, &values);
 }
 

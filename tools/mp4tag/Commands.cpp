@@ -70,7 +70,11 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     report.file = entry.name;
     std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, shown.failure);
     if (opened != nullptr) {
-        ReadReport(*opened, invocation.json, report);
+        ReadReport(*opened,
+                   invocation.binary ? ReportDepthBytes
+                   : invocation.json ? ReportDepthHashes
+                                     : ReportDepthPlain,
+                   report);
         const FileEnd end = opened->LastFileEnd();
         if (end.cut)
             shown.cut = TruncationReason(end, false) + "; shown is what could be read before it";
@@ -416,11 +420,16 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
     std::string reason;
     if (result != TagResultOk)
         reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
+    const bool unprotected = result == TagResultOk && opened.LastFailure().unprotected;
     opened.Close();
     if (result != TagResultOk)
         batch.Fail(name, reason);
     else
         batch.Changed();
+    if (unprotected)
+        batch.Warn(name,
+                   "no rollback record could be kept; the commit could not have been "
+                   "undone had it been stopped");
     ReleaseInterrupts(context);
 }
 

@@ -52,7 +52,7 @@ std::string_view StepDoing(uint32_t step) {
         case TagFailureStepReserve:
             return "reserving room";
         case TagFailureStepJournal:
-            return "writing the rollback journal";
+            return "writing the rollback record";
         case TagFailureStepWrite:
             return "writing it";
         case TagFailureStepSync:
@@ -224,6 +224,34 @@ int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::s
                                    static_cast<uint32_t>(data.size()));
 }
 
+bool PluginFile::HasItemValues() {
+    const ModuleVersion version = Version();
+    return handles->items != nullptr && version.known && (version.major > 0 || version.minor >= 4);
+}
+
+int32_t PluginFile::GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                                 uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    if (index == 0)
+        return GetItem(type, mean, name, kind, bytes);
+    if (!HasItemValues())
+        return TagResultNotImplemented;
+    HeldKey held(type, mean, name);
+    return TwoStep(
+        [&](uint32_t* k, void* buffer, uint32_t* length) {
+            return handles->items->GetItemValue(&held.key, index, k, buffer, length);
+        },
+        kind, bytes);
+}
+
+int32_t PluginFile::AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                                 uint32_t kind, const std::vector<uint8_t>& data) {
+    if (!HasItemValues())
+        return TagResultNotImplemented;
+    HeldKey held(type, mean, name);
+    return handles->items->AddItemValue(&held.key, kind, data.data(),
+                                        static_cast<uint32_t>(data.size()));
+}
+
 int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
     items.clear();
     if (handles->items == nullptr)
@@ -365,6 +393,7 @@ FailureDetail PluginFile::LastFailure() {
     if (handles->control->GetLastFailure(&info) != TagResultOk || info.step == TagFailureStepNone)
         return detail;
     detail.known = true;
+    detail.unprotected = info.result == TagResultOk && info.step == TagFailureStepJournal;
     detail.busy = info.step == TagFailureStepLock;
     detail.doing = StepDoing(info.step);
     detail.systemError = info.systemError;

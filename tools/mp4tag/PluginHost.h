@@ -23,6 +23,9 @@ struct FailureDetail {
     bool busy = false;       // another program held the file for longer than the module waits
     std::string_view doing;  // what the module was doing ("reserving room"); empty: nothing said
     int systemError = 0;     // the errno value behind it; 0: none
+    // The commit succeeded without a rollback record: a kill or power cut in the middle of it
+    // would have left a torn file.
+    bool unprotected = false;
 };
 
 // Where the file the last Open named was cut short, as a module of version 0.4 or later tells.
@@ -82,6 +85,14 @@ class PluginFile final {
     // Empty data removes the item.
     int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t kind,
                     const std::vector<uint8_t>& data);
+    // Items of several values (a data box each), from version 0.4 of the item table on: the
+    // index-th value (0 is GetItem's), and one more behind the others. An older module gives
+    // TagResultNotImplemented, for index 0 too only when it has no item table.
+    bool HasItemValues();
+    int32_t GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
+    int32_t AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t kind, const std::vector<uint8_t>& data);
     int32_t ListItems(std::vector<ItemEntry>& items);
     int32_t PictureCount(uint32_t& count);
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);

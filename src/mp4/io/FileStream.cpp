@@ -94,8 +94,10 @@ TagResult FileStream::Sync() {
     return TagResultIoError;
 }
 
+// Another writer may have changed the file between the open and the lock: the length is taken
+// again under the lock, as what the commit builds on.
 TagResult FileStream::Lock(uint32_t waitMs) {
-    if (file && file->Lock(waitMs))
+    if (file && file->Lock(waitMs, noLocks) && file->QuerySize(size))
         return TagResultOk;
     NoteFailure(FailureStepLock);
     return TagResultIoError;

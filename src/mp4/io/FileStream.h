@@ -28,7 +28,7 @@ struct FileVersion {
 };
 
 // A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
-// creates a file, except with kCreate (the commit's journal). The object exists whether or not
+// creates a file, except with kCreate. The object exists whether or not
 // opening succeeded; err says which. Beside the bytes it offers what a commit in place needs:
 // the room reserved ahead, the wait for the disk, the commit lock and the file's identity.
 // The first failure of the stream is kept with the step it belongs to and the system's error.
@@ -52,6 +52,9 @@ class FileStream final : public ByteStream {
     TagResult Sync();
     // Waits up to waitMs for the exclusive commit lock; TagResultIoError when it runs out.
     TagResult Lock(uint32_t waitMs);
+    // True when the last Lock succeeded on a file system that has no locks: another commit may
+    // be running all the same.
+    bool LocksMissing() const { return noLocks; }
     bool Identify(platform::FileIdentity& identity);
     // The version from the status taken at the open (no call), and the version now.
     FileVersion VersionAtOpen() const;
@@ -69,6 +72,7 @@ class FileStream final : public ByteStream {
     std::u16string path;
     int64_t size = 0;
     Failure failure;
+    bool noLocks = false;
 };
 
 }  // namespace mp4tag
