@@ -450,8 +450,8 @@ struct ITagPluginItems : public IUnknown {
                                                    uint32_t* length) = 0;
     virtual int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind,
                                                    const void* data, uint32_t length) = 0;
-    /* GetItemBox and SetItemBox are there from version 0.4 on too. GetItemBox: the index-th item as one
-     * box, its 8-byte header and every child as stored (mean, name, every data box with its
+    /* GetItemBox and SetItemBox are there from version 0.4 on too. GetItemBox: the index-th item as
+     * one box, its 8-byte header and every child as stored (mean, name, every data box with its
      * type indicator and locale), passed as GetItem passes a value; TagResultNotFound past the
      * end, TagResultInvalidData for an item the table cannot read. SetItemBox: such a box puts
      * its item in place of the item of its key (type, and mean and name for "----"), or behind

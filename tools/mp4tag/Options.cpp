@@ -89,7 +89,7 @@ bool AddsValue(const Edit& existing, const Edit& edit) {
     const bool list =
         ListItemOf(*edit.info) != 0 || edit.info == &kItemOption || edit.info == &kFreeformOption;
     return list && !existing.remove && !edit.remove && !existing.fromFile && !edit.fromFile &&
-           !existing.value.empty() && !edit.value.empty();
+           !existing.replace && !edit.replace && !existing.value.empty() && !edit.value.empty();
 }
 
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
