@@ -52,7 +52,8 @@ constexpr std::string_view kFiles = R"(
   --               everything after it is a file name
 On Windows the tool expands * and ? in the last part of a file name itself, in
 name order; a pattern that matches nothing stays as given. A file that fails is
-reported on its own line (name, what failed and why) and the others go on. Progress is shown on standard error when it is a terminal.
+reported on its own line (name, what failed and why) and the others go on.
+Progress is shown on standard error when it is a terminal.
 )";
 
 constexpr std::string_view kShow =
