@@ -337,7 +337,7 @@ bool PluginFile::HasItemBoxes() {
 
 int32_t PluginFile::GetItemBox(uint32_t index, std::vector<uint8_t>& box) {
     uint32_t kind = 0;
-    return TwoStep(
+    return FetchValue(
         [&](uint32_t*, void* buffer, uint32_t* length) {
             return handles->items->GetItemBox(index, buffer, length);
         },
