@@ -62,6 +62,9 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
                          uint32_t* length);
     int32_t AddItemValue(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
+    int32_t GetItemBox(uint32_t index, void* buffer, uint32_t* length);
+    int32_t GetFileEnd(TagFileEnd* end) const;
+    int32_t SetItemBox(const void* box, uint32_t length);
 
     // The chapter lists Open read, one form at a time.
     int32_t GetChapterForms(uint32_t* forms);
@@ -93,6 +96,9 @@ class TagPlugin final : public ComObjectBase {
     uint32_t commitFlags = 0;
     Failure lastFailure;
     TagResult lastResult = TagResultOk;
+    // The top-level box of the last opened file that ends past the file's end; size 0: none.
+    BoxHeader lastCut;
+    uint64_t lastFileSize = 0;
 };
 
 // The creator of the plug-in's row in the server class table.
