@@ -80,6 +80,9 @@ void TagStore::Load(TagResult& result) {
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen);
+    keyedAtOpen = BoxHeader{};
+    if (opened == TagResultOk)
+        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
