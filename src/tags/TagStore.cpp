@@ -57,22 +57,21 @@ void TagStore::Load(TagResult& result) {
     Clear();
     durationMs = 0;
     failure = Failure{};
-    int32_t err = 0;
-    std::optional<FileStream> stream(std::in_place, path.c_str(), 0, err);
-    const RecordState record = err == 0 ? ProbeRecord(*stream) : RecordStateNone;
+    std::unique_ptr<FileStream> stream;
+    result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
+    const RecordState record = result == TagResultOk ? ProbeRecord(*stream) : RecordStateNone;
     if (record != RecordStateNone) {
         result = RecoverBeforeReading(record == RecordStatePresent);
         if (result != TagResultOk)
             return;
         stream.reset();
-        stream.emplace(path.c_str(), 0, err);
+        result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
     }
-    if (err != 0) {
-        // No memory for the open file is no memory, whichever layer ran out.
-        failure = stream->FirstFailure();
-        result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
+    // No memory for the open file is no memory, whichever layer ran out.
+    if (result == TagResultIoError && failure.systemError == ENOMEM)
+        result = TagResultOutOfMemory;
+    if (result != TagResultOk)
         return;
-    }
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
     TagResult opened = FindMovie(*stream, movie);
@@ -106,15 +105,16 @@ void TagStore::Load(TagResult& result) {
 // is alive and ends its commit itself; where the file system has no locks, the record tells
 // whether its process still runs. Readers never wait here.
 TagResult TagStore::RecoverBeforeReading(bool mayBeTorn) {
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (err != 0 && !mayBeTorn)
+    std::unique_ptr<FileStream> stream;
+    Failure opening;
+    const TagResult opened = FileStream::Open(path.c_str(), FileMode::Update, stream, opening);
+    if (opened == TagResultOutOfMemory)
+        return opened;
+    if (opened != TagResultOk && !mayBeTorn)
         return TagResultOk;  // below a record cut short lies the original: it is read as it is
-    if (err != 0) {
+    if (opened != TagResultOk) {
         // A file that may be torn and cannot be mended is not read.
-        failure = Failure{FailureStepRecover, stream->FirstFailure().systemError};
+        failure = Failure{FailureStepRecover, opening.systemError};
         return TagResultIoError;
     }
     if (stream->Lock(0) != TagResultOk)
@@ -136,14 +136,8 @@ TagResult TagStore::Save() {
     failure = Failure{};
     if ((records.empty() || !MayDiffer()) && !ItemTableChanged())
         return TagResultOk;
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (err != 0) {
-        failure = stream->FirstFailure();
-        return TagResultIoError;
-    }
+    std::unique_ptr<FileStream> stream;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Update, stream, failure));
     const TagResult result = SaveLocked(*stream);
     if (result != TagResultOk && failure.step == FailureStepNone)
         failure = stream->FirstFailure();
@@ -288,11 +282,12 @@ TagResult TagStore::ReadStored(const FieldRecord& record, uint32_t offset, uint8
 
 TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
                                 uint32_t offset, uint8_t* out, uint32_t count) {
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || ProbeRecord(stream) == RecordStatePresent)
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
+        ProbeRecord(*stream) == RecordStatePresent)
         return TagResultIoError;
-    return ReadValueFrom(stream, version, at, length, offset, out, count);
+    return ReadValueFrom(*stream, version, at, length, offset, out, count);
 }
 
 void TagStore::KeepOriginal(FieldRecord& record) {

@@ -118,14 +118,8 @@ TagResult TagStore::LoadStored() {
 // A commit of another process may be writing the file (its record ends it), or one may have
 // written it since Open or during the read: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (err != 0) {
-        failure = stream->FirstFailure();
-        return TagResultIoError;
-    }
+    std::unique_ptr<FileStream> stream;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, failure));
     if (ProbeRecord(*stream) == RecordStatePresent)
         return TagResultIoError;
     const FileVersion before = stream->VersionAtOpen();
@@ -159,12 +153,13 @@ TagResult TagStore::ReadKeyedAtOpen() {
 TagResult TagStore::FillItem(StoredItem& item) {
     if (!item.deferred)
         return TagResultOk;
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || ProbeRecord(stream) == RecordStatePresent || !stream.StillAt(itemTableVersion))
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
+        ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(itemTableVersion))
         return TagResultIoError;
-    MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
-    if (!stream.StillAt(itemTableVersion)) {
+    MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
+    if (!stream->StillAt(itemTableVersion)) {
         item.children.clear();
         return TagResultIoError;
     }
