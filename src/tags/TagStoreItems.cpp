@@ -141,12 +141,14 @@ TagResult TagStore::ReadTableFromFile() {
 
 // Only a keyed meta box beside the list makes the table from Open's list read the file.
 TagResult TagStore::ReadKeyedAtOpen() {
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || ProbeRecord(stream) == RecordStatePresent || !stream.StillAt(versionAtOpen))
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
+        ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(versionAtOpen))
         return TagResultIoError;
-    MP4TAG_TRY(ReadKeyedItems(stream, keyedAtOpen, MetaChildSkip(stream, keyedAtOpen), itemTable));
-    return stream.StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
+    MP4TAG_TRY(
+        ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
+    return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
 }
 
 // A file written since the table was read holds other bytes there: nothing is taken from it.
