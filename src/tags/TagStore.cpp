@@ -78,7 +78,8 @@ void TagStore::Load(TagResult& result) {
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen);
+        opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
+                                   itemTable);
     keyedAtOpen = BoxHeader{};
     if (opened == TagResultOk)
         FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
@@ -99,6 +100,11 @@ void TagStore::Load(TagResult& result) {
     versionAtOpen = stream->VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
+    // A list walked in the file gave the table in the same walk.
+    if (listAtOpen.size != 0 && !listBytes) {
+        itemTableVersion = versionAtOpen;
+        itemTableLoaded = true;
+    }
 }
 
 // The file ends in a commit's record, or maybe in one cut short. A commit that holds the lock

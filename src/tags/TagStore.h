@@ -81,10 +81,10 @@ class TagStore final {
                        std::span<const uint8_t> value);
 
     // The item table: every item of the list as stored, made on first use from the list Open
-    // read (its bytes kept in memory, or a larger list read again from the file Open read) and,
-    // after a commit, from the file as it then stands. Its changes join the fields' in the next
-    // Save, which writes them first; an item of a type that holds a field gives the field its
-    // value.
+    // kept in memory, or by Open's own walk of a larger list (its large values left in the
+    // file, read on demand) and, after a commit, from the file as it then stands. Its changes join
+    // the fields' in the next Save, which writes them first; an item of a type that holds a field
+    // gives the field its value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
                              ItemKey& key);
     // The item's first value, decoded.

@@ -95,7 +95,7 @@ TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
     TagResult result = TagResultOk;
-    if (!tableFromOpen || (listAtOpen.size != 0 && !listBytes)) {
+    if (!tableFromOpen) {
         result = ReadTableFromFile();
     } else {
         itemTableVersion = versionAtOpen;
@@ -123,8 +123,6 @@ TagResult TagStore::ReadTableFromFile() {
     if (ProbeRecord(*stream) == RecordStatePresent)
         return TagResultIoError;
     const FileVersion before = stream->VersionAtOpen();
-    if (tableFromOpen && !(before == versionAtOpen))
-        return TagResultIoError;
     MovieBox movie;
     BoxHeader list;
     MP4TAG_TRY(FindMovie(*stream, movie));
