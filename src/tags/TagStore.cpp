@@ -82,6 +82,9 @@ void TagStore::Load(TagResult& result) {
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
                                    itemTable);
+    keyedAtOpen = BoxHeader{};
+    if (opened == TagResultOk)
+        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
