@@ -261,18 +261,13 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
         count > length - offset)
         return TagResultIoError;
     uint8_t header[kDataHeaderBytes] = {};
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(at - kDataHeaderBytes), err);
-    if (err == 0)
-        stream.Read(header, kDataHeaderBytes, err);
+    if (stream.ReadAt(at - kDataHeaderBytes, header) != TagResultOk)
+        return TagResultIoError;
     const bool isData = (header[4] | 0x20) == 'd' && (header[5] | 0x20) == 'a' &&
                         (header[6] | 0x20) == 't' && (header[7] | 0x20) == 'a';
-    if (err != 0 || !isData || LoadBigEndian(header, 4) != uint64_t{length} + kDataHeaderBytes)
+    if (!isData || LoadBigEndian({header, 4}) != uint64_t{length} + kDataHeaderBytes)
         return TagResultIoError;
-    stream.SetPosition(static_cast<int64_t>(at + offset), err);
-    if (err == 0 && count != 0)
-        stream.Read(out, count, err);
-    if (err != 0 || !stream.StillAt(version))
+    if (stream.ReadAt(at + offset, {out, count}) != TagResultOk || !stream.StillAt(version))
         return TagResultIoError;
     return TagResultOk;
 }

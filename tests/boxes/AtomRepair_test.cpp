@@ -102,15 +102,14 @@ TEST(AtomRepairTest, AdjustSizeUpwardGrowsEveryEnclosingBox) {
 }
 
 TEST(AtomRepairTest, ZeroDeltaReadsAndWritesNothing) {
-    ItemChain chain(false);
-    const Bytes before = chain.stream.Bytes();
-    int32_t err = 0;
-    chain.stream.SetPosition(3, err);
+    FaultyChain chain;
+    ASSERT_NE(chain.child, nullptr);
+    const Bytes before = chain.memory.Bytes();
     const int32_t zero = 0;
-    EXPECT_EQ(chain.item->AdjustSizeUpward(zero), 0);
-    EXPECT_EQ(chain.item->AdjustSize(zero), 0);
-    EXPECT_EQ(chain.stream.Tell(err), 3);
-    EXPECT_EQ(chain.stream.Bytes(), before);
+    EXPECT_EQ(chain.child->AdjustSizeUpward(zero), 0);
+    EXPECT_EQ(chain.child->AdjustSize(zero), 0);
+    EXPECT_EQ(chain.fault.Count(), 0u);
+    EXPECT_EQ(chain.memory.Bytes(), before);
 }
 
 TEST(AtomRepairTest, RefusesSizesAnEightByteHeaderCannotHold) {
@@ -158,9 +157,8 @@ TEST(AtomRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
     Atom* d = c->NextSibling();
     ASSERT_NE(d, nullptr);
     const uint64_t offsets[] = {b->Offset(), c->Offset(), d->Offset()};
-    // Nothing may be read: a failing stream would make new nodes impossible anyway.
-    int32_t err = 0;
-    stream.SetPosition(0, err);
+    // Nothing may be read or written: only the nodes change.
+    const Bytes before = stream.Bytes();
     const int32_t delta = -5;
     top->ShiftSiblingOffsets(a, delta);
     EXPECT_EQ(b->Offset(), offsets[0] - 5);
@@ -169,7 +167,7 @@ TEST(AtomRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
     EXPECT_FALSE(d->HasNextSibling());
     EXPECT_EQ(kid->Offset(), 16u);
     EXPECT_EQ(a->Offset(), 8u);
-    EXPECT_EQ(stream.Tell(err), 0);
+    EXPECT_EQ(stream.Bytes(), before);
 }
 
 TEST(AtomRepairTest, RemoveChildRelinksOrRereads) {
@@ -276,9 +274,8 @@ TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
         MemoryStream stream(Build(Box("wrap", Zeros(16))));
         std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
         ASSERT_NE(top, nullptr);
-        int32_t err = 0;
-        stream.SetPosition(0, err);
-        stream.WriteU32(1, err);
+        const uint8_t largeSizeFollows[] = {0, 0, 0, 1};
+        ASSERT_EQ(stream.WriteAt(0, largeSizeFollows), TagResultOk);
         const int32_t shrink = -4;
         EXPECT_EQ(top->AdjustSize(shrink), 0);
         EXPECT_EQ(top->Size(), 20u);
@@ -289,22 +286,20 @@ TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
 }
 
 TEST(AtomRepairTest, AdjustSizeStopsAtAStreamFailure) {
-    // One repair positions, reads the size field, positions again and writes it.
+    // One repair reads the size field and writes it.
     {
         FaultyChain chain;
         ASSERT_NE(chain.child, nullptr);
         const int32_t grow = 2;
         ASSERT_EQ(chain.child->AdjustSize(grow), 0);
-        EXPECT_EQ(chain.fault.Count(), 4u);
+        EXPECT_EQ(chain.fault.Count(), 2u);
     }
     struct Case {
         const char* name;
         uint64_t failAt;
     };
     const Case cases[] = {
-        {"positioning", 1},
-        {"reading the size field", 2},
-        {"positioning to write", 3},
+        {"reading the size field", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,8 +317,8 @@ TEST(AtomRepairTest, AdjustSizeStopsAtAStreamFailure) {
 TEST(AtomRepairTest, AdjustSizeUpwardKeepsWhatWasDoneBeforeAFailure) {
     FaultyChain chain;
     ASSERT_NE(chain.child, nullptr);
-    // The child's four steps succeed; the parent's read of its size field fails.
-    chain.fault.FailAt(6);
+    // The child's two steps succeed; the parent's read of its size field fails.
+    chain.fault.FailAt(3);
     const int32_t grow = 2;
     EXPECT_EQ(chain.child->AdjustSizeUpward(grow), TagResultIoError);
     EXPECT_EQ(chain.child->Size(), 14u);

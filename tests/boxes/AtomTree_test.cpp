@@ -157,9 +157,8 @@ TEST(AtomTreeTest, NavigationAnswersFromTheTreeOnceRead) {
     Atom* next = top->NextSibling();
     ASSERT_NE(next, nullptr);
     // Changing the bytes on disk no longer matters for the node already read.
-    int32_t err = 0;
-    stream.SetPosition(8, err);
-    stream.WriteU32(0, err);
+    const uint8_t zeroSize[] = {0, 0, 0, 0};
+    ASSERT_EQ(stream.WriteAt(8, zeroSize), TagResultOk);
     EXPECT_EQ(top->NextSibling(), next);
     EXPECT_EQ(next->PrevSibling(), top.get());
 }

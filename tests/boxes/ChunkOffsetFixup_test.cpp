@@ -44,12 +44,9 @@ struct Opened {
 // their new sizes, then the fix-up runs.
 TagResult ResizeUdta(Opened& opened, int32_t delta) {
     Atom* udta = opened.Moov()->Udta();
-    const int64_t end = static_cast<int64_t>(udta->End());
-    int32_t err = 0;
-    opened.stream.MoveTail(end, end + delta, err);
-    if (err != 0)
-        return TagResultIoError;
-    MP4TAG_TRY(static_cast<TagResult>(udta->AdjustSizeUpward(delta)));
+    const uint64_t end = udta->End();
+    MP4TAG_TRY(opened.stream.MoveTail(end, end + static_cast<uint64_t>(int64_t{delta})));
+    MP4TAG_TRY(udta->AdjustSizeUpward(delta));
     return opened.Moov()->ShiftChunkOffsets(delta);
 }
 

@@ -67,10 +67,8 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
         firstBefore = U32At(before, stcoAt + 16);
         ASSERT_GT(firstBefore, moov->Udta()->Offset());
         // Grow the udta by 32 zero bytes the way a commit does, then fix the offsets.
-        const int64_t udtaEnd = static_cast<int64_t>(moov->Udta()->End());
-        int32_t moveErr = 0;
-        stream.MoveTail(udtaEnd, udtaEnd + 32, moveErr);
-        ASSERT_EQ(moveErr, 0);
+        const uint64_t udtaEnd = moov->Udta()->End();
+        ASSERT_EQ(stream.MoveTail(udtaEnd, udtaEnd + 32), TagResultOk);
         const int32_t delta = 32;
         ASSERT_EQ(moov->Udta()->AdjustSizeUpward(delta), 0);
         ASSERT_EQ(moov->ShiftChunkOffsets(delta), TagResultOk);

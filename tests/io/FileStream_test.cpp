@@ -1,4 +1,4 @@
-// FileStream over real temporary files: opening, the error convention, the cached size,
+// FileStream over real temporary files: opening, reads and writes at offsets, the cached size,
 // resizing and tail moves.
 
 #include "mp4/io/FileStream.h"
@@ -39,15 +39,15 @@ std::unique_ptr<FileStream> Open(const TempFile& file, bool forWriting) {
     return stream;
 }
 
-TEST(FileStreamOpen, ExistingFileIsAtZeroWithItsSize) {
+TEST(FileStreamOpen, ExistingFileHasItsSizeAndBytes) {
     TempFile file(Pattern(100));
     for (bool forWriting : {false, true}) {
         auto stream = Open(file, forWriting);
-        int32_t err = TagResultIoError;
         EXPECT_EQ(stream->GetSize(), 100);
-        EXPECT_EQ(stream->Tell(err), 0);
-        EXPECT_EQ(err, 0);
-        EXPECT_EQ(stream->ReadU8(err), Pattern(100)[0]);
+        uint8_t first[2] = {};
+        ASSERT_EQ(stream->ReadAt(0, first), TagResultOk);
+        EXPECT_EQ(first[0], Pattern(100)[0]);
+        EXPECT_EQ(first[1], Pattern(100)[1]);
     }
 }
 
@@ -62,12 +62,9 @@ TEST(FileStreamOpen, MissingPathReportsIoErrorAndCreatesNothing) {
         EXPECT_EQ(err, TagResultIoError);
         EXPECT_FALSE(std::filesystem::exists(missing));
         // Every later call fails cleanly instead of touching a file.
-        uint8_t byte = 0;
-        err = 0;
-        stream.Read(&byte, 1, err);
-        EXPECT_EQ(err, TagResultIoError);
-        stream.Tell(err);
-        EXPECT_EQ(err, TagResultIoError);
+        uint8_t byte[1] = {};
+        EXPECT_EQ(stream.ReadAt(0, byte), TagResultIoError);
+        EXPECT_EQ(stream.WriteAt(0, byte), TagResultIoError);
         EXPECT_EQ(stream.SetSize(10), TagResultIoError);
         EXPECT_EQ(stream.Flush(), TagResultIoError);
     }
@@ -87,7 +84,8 @@ TEST(FileStreamOpen, NonAsciiPath) {
     FileStream stream(path.c_str(), 1, err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(stream.GetSize(), 16);
-    stream.WriteU32(0xCAFEBABE, err);
+    const uint8_t word[] = {0xCA, 0xFE, 0xBA, 0xBE};
+    EXPECT_EQ(stream.WriteAt(0, word), TagResultOk);
     EXPECT_EQ(stream.Flush(), 0);
     const Bytes after = file.Read();
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 4), (Bytes{0xCA, 0xFE, 0xBA, 0xBE}));
@@ -96,78 +94,57 @@ TEST(FileStreamOpen, NonAsciiPath) {
 TEST(FileStreamIo, ReadOnlyStreamRefusesWrites) {
     TempFile file(Pattern(32));
     auto stream = Open(file, false);
-    int32_t err = 0;
-    stream->WriteU32(0x01020304, err);
-    EXPECT_EQ(err, TagResultIoError);
+    const uint8_t word[] = {1, 2, 3, 4};
+    EXPECT_EQ(stream->WriteAt(0, word), TagResultIoError);
     EXPECT_EQ(stream->SetSize(8), TagResultIoError);
     EXPECT_EQ(stream->GetSize(), 32);
     stream.reset();
     EXPECT_EQ(file.Read(), Pattern(32));
 }
 
-TEST(FileStreamIo, ShortReadSetsErrAndTheErrorStays) {
+TEST(FileStreamIo, AShortReadFailsAndALaterReadStandsOnItsOwn) {
     TempFile file({1, 2, 3, 4, 5, 6});
     auto stream = Open(file, false);
-    int32_t err = 0;
-    stream->SetPosition(4, err);
-    EXPECT_EQ(stream->ReadU32(err), 0u);
-    EXPECT_EQ(err, TagResultIoError);
-    // A later read that finds its bytes neither clears the error nor returns them.
-    int32_t positionErr = 0;
-    stream->SetPosition(1, positionErr);
-    ASSERT_EQ(positionErr, 0);
-    EXPECT_EQ(stream->ReadU8(err), 0);
-    EXPECT_EQ(err, TagResultIoError);
-    // Positioning always overwrites it.
-    stream->SetPosition(1, err);
-    EXPECT_EQ(err, 0);
-    err = TagResultIoError;
-    EXPECT_EQ(stream->Tell(err), 1);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(stream->ReadU8(err), 2);
+    uint8_t word[4] = {};
+    EXPECT_EQ(stream->ReadAt(4, word), TagResultIoError);
+    EXPECT_EQ(stream->FirstFailure().step, FailureStepRead);
+    uint8_t byte[1] = {};
+    ASSERT_EQ(stream->ReadAt(1, byte), TagResultOk);
+    EXPECT_EQ(byte[0], 2);
 }
 
-TEST(FileStreamIo, ZeroLengthReadAndWriteLeaveErrUnchanged) {
+TEST(FileStreamIo, ZeroLengthReadAndWriteSucceedAnywhere) {
     TempFile file({1, 2});
     auto stream = Open(file, true);
-    for (int32_t before : {0, static_cast<int32_t>(TagResultIoError)}) {
-        int32_t err = 0;
-        stream->SetPosition(2, err);  // at the end, where any real read would fail
-        err = before;
-        uint8_t byte = 0;
-        stream->Read(&byte, 0, err);
-        EXPECT_EQ(err, before);
-        stream->Write(&byte, 0, err);
-        EXPECT_EQ(err, before);
+    for (uint64_t at : {uint64_t{2}, uint64_t{1000}, kMaxStreamPosition + 1}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(stream->ReadAt(at, {}), TagResultOk);
+        EXPECT_EQ(stream->WriteAt(at, {}), TagResultOk);
     }
+    stream.reset();
+    EXPECT_EQ(file.Read(), (Bytes{1, 2}));
 }
 
-TEST(FileStreamIo, NegativePositionFails) {
+TEST(FileStreamIo, OffsetsBeyondTheLargestPositionAreInvalid) {
     TempFile file({1, 2});
-    auto stream = Open(file, false);
-    int32_t err = 0;
-    stream->SetPosition(-1, err);
-    EXPECT_EQ(err, TagResultIoError);
-    EXPECT_EQ(stream->Seek(-5, 0, err), -1);
-    EXPECT_EQ(err, TagResultIoError);
+    auto stream = Open(file, true);
+    uint8_t byte[1] = {9};
+    EXPECT_EQ(stream->ReadAt(kMaxStreamPosition + 1, byte), TagResultInvalidData);
+    EXPECT_EQ(stream->WriteAt(kMaxStreamPosition + 1, byte), TagResultInvalidData);
+    stream.reset();
+    EXPECT_EQ(file.Read(), (Bytes{1, 2}));
 }
 
 TEST(FileStreamSize, WritePastTheEndKeepsTheCachedSizeUntilSetSize) {
     TempFile file(Pattern(100));
     auto stream = Open(file, true);
-    int32_t err = 0;
-    EXPECT_EQ(stream->Seek(8, 2, err), 92);
-    EXPECT_EQ(stream->Seek(0, 2, err), 100);
     const Bytes more = Pattern(10, 7);
-    stream->Write(more.data(), 10, err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(stream->WriteAt(100, more), TagResultOk);
     ASSERT_EQ(stream->Flush(), 0);
     EXPECT_EQ(std::filesystem::file_size(file.Path()), 110u);
     EXPECT_EQ(stream->GetSize(), 100);
-    EXPECT_EQ(stream->Seek(0, 2, err), 100);
     ASSERT_EQ(stream->SetSize(110), 0);
     EXPECT_EQ(stream->GetSize(), 110);
-    EXPECT_EQ(stream->Seek(0, 2, err), 110);
 }
 
 TEST(FileStreamSize, SetSizeCutsAndExtendsWithZeros) {
@@ -194,15 +171,11 @@ TEST(FileStreamSize, SizesBeyondTwoGigabytesAreExact) {
         EXPECT_EQ(stream->GetSize(), size);
         EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file.Path())), size);
     }
-    int32_t err = 0;
-    stream->SetPosition(int64_t{4294967296} + 5, err);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(stream->Tell(err), int64_t{4294967296} + 5);
-    stream->WriteU8(0x5A, err);
-    stream->SetPosition(int64_t{4294967296} + 5, err);
-    EXPECT_EQ(stream->ReadU8(err), 0x5A);
-    EXPECT_EQ(stream->Seek(1, 2, err), int64_t{2147483646});
-    EXPECT_EQ(err, 0);
+    const uint8_t marker[1] = {0x5A};
+    ASSERT_EQ(stream->WriteAt(uint64_t{4294967296} + 5, marker), TagResultOk);
+    uint8_t back[1] = {};
+    ASSERT_EQ(stream->ReadAt(uint64_t{4294967296} + 5, back), TagResultOk);
+    EXPECT_EQ(back[0], 0x5A);
 }
 
 // A commit moves bytes only in its pending view: the file's own stream refuses a move and
@@ -210,9 +183,7 @@ TEST(FileStreamSize, SizesBeyondTwoGigabytesAreExact) {
 TEST(FileStream, RefusesToMoveItsTail) {
     TempFile file(Pattern(100));
     auto stream = Open(file, true);
-    int32_t err = 0;
-    stream->MoveTail(10, 20, err);
-    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(stream->MoveTail(10, 20), TagResultIoError);
     EXPECT_EQ(stream->GetSize(), 100);
     stream.reset();
     EXPECT_EQ(file.Read(), Pattern(100));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/FileStream.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
@@ -36,12 +37,26 @@ Bytes Pattern(size_t length) {
     return bytes;
 }
 
+// The bytes at `at`, 0xEE where nothing was read; err is the read's result.
 Bytes ReadAt(ByteStream& stream, int64_t at, uint32_t count, int32_t& err) {
     Bytes out(count, 0xEE);
-    stream.SetPosition(at, err);
-    if (err == 0)
-        stream.Read(out.data(), count, err);
+    err = stream.ReadAt(static_cast<uint64_t>(at), out);
     return out;
+}
+
+uint32_t ReadU32At(ByteStream& stream, int64_t at, int32_t& err) {
+    const Bytes bytes = ReadAt(stream, at, 4, err);
+    return err == TagResultOk ? static_cast<uint32_t>(LoadBigEndian(bytes)) : 0;
+}
+
+int32_t WriteU32At(ByteStream& stream, int64_t at, uint32_t value) {
+    uint8_t bytes[4];
+    StoreBigEndian(value, bytes);
+    return stream.WriteAt(static_cast<uint64_t>(at), bytes);
+}
+
+int32_t MoveTail(ByteStream& stream, int64_t from, int64_t to) {
+    return stream.MoveTail(static_cast<uint64_t>(from), static_cast<uint64_t>(to));
 }
 
 // Everything the view shows up to its extent; a further byte must not be there.
@@ -49,18 +64,14 @@ Bytes ReadWhole(PendingStream& view, size_t expectedLength) {
     int32_t err = 0;
     Bytes whole = ReadAt(view, 0, static_cast<uint32_t>(expectedLength), err);
     EXPECT_EQ(err, 0);
-    uint8_t extra = 0;
-    view.Read(&extra, 1, err);
-    EXPECT_EQ(err, TagResultIoError) << "the view is longer than expected";
+    uint8_t extra[1] = {};
+    EXPECT_EQ(view.ReadAt(expectedLength, extra), TagResultIoError)
+        << "the view is longer than expected";
     return whole;
 }
 
 void WriteAt(ByteStream& stream, int64_t at, const Bytes& bytes) {
-    int32_t err = 0;
-    stream.SetPosition(at, err);
-    ASSERT_EQ(err, 0);
-    stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(stream.WriteAt(static_cast<uint64_t>(at), bytes), TagResultOk);
 }
 
 // ---- randomized comparison with the in-memory stream ----
@@ -91,10 +102,6 @@ class ModelRun {
                 break;
         }
         ASSERT_EQ(view.GetSize(), reference.GetSize());
-        int32_t viewErr = 0;
-        int32_t referenceErr = 0;
-        ASSERT_EQ(view.Seek(3, 2, viewErr), reference.Seek(3, 2, referenceErr));
-        ASSERT_EQ(viewErr, referenceErr);
     }
 
     void Finish(uint32_t chunkSize) {
@@ -140,11 +147,7 @@ class ModelRun {
         const int64_t to = std::max<int64_t>(0, from + Pick(-60, 60));
         trace += 'M';
         trace += std::to_string(from) + ">" + std::to_string(to) + " ";
-        int32_t viewErr = 0;
-        int32_t referenceErr = 0;
-        view.MoveTail(from, to, viewErr);
-        reference.MoveTail(from, to, referenceErr);
-        ASSERT_EQ(viewErr, referenceErr);
+        ASSERT_EQ(MoveTail(view, from, to), MoveTail(reference, from, to));
     }
     void RandomCodec() {
         const int64_t at = Pick(0, Extent() + 2);
@@ -153,15 +156,9 @@ class ModelRun {
         trace += std::to_string(at) + " ";
         int32_t viewErr = 0;
         int32_t referenceErr = 0;
-        view.SetPosition(at, viewErr);
-        reference.SetPosition(at, referenceErr);
-        ASSERT_EQ(view.ReadU32(viewErr), reference.ReadU32(referenceErr));
+        ASSERT_EQ(ReadU32At(view, at, viewErr), ReadU32At(reference, at, referenceErr));
         ASSERT_EQ(viewErr, referenceErr);
-        view.SetPosition(at, viewErr);
-        reference.SetPosition(at, referenceErr);
-        view.WriteU32(value, viewErr);
-        reference.WriteU32(value, referenceErr);
-        ASSERT_EQ(viewErr, referenceErr);
+        ASSERT_EQ(WriteU32At(view, at, value), WriteU32At(reference, at, value));
     }
     void RandomRead() {
         const int64_t at = Pick(0, Extent() + 10);
@@ -172,7 +169,6 @@ class ModelRun {
         const Bytes fromReference = ReadAt(reference, at, count, referenceErr);
         ASSERT_EQ(viewErr, referenceErr) << "read " << count << " at " << at;
         ASSERT_EQ(fromView, fromReference) << "read " << count << " at " << at;
-        ASSERT_EQ(view.Tell(viewErr), reference.Tell(referenceErr));
     }
 
     std::mt19937 random;
@@ -233,7 +229,7 @@ TEST(PendingStreamRead, HandsOnReadBoundsOnlyWhereTheViewIsStillTheBase) {
         if (c.change == Change::WriteInFront)
             WriteAt(view, 10, Text("abc"));
         if (c.change == Change::MoveInFront)
-            view.MoveTail(20, 30, err);
+            err = MoveTail(view, 20, 30);
         if (c.change == Change::Cut)
             err = view.SetSize(50);
         ASSERT_EQ(err, 0);
@@ -277,15 +273,8 @@ TEST(PendingStreamWrite, WriteAndMoveMatchesThePlainStreamAndIsOneWrite) {
         const Bytes body = Text(c.body);
         const WritePart parts[] = {{head.data(), static_cast<uint32_t>(head.size())},
                                    {body.data(), static_cast<uint32_t>(body.size())}};
-        int32_t plainErr = 0;
-        int32_t viewErr = 0;
-        plain.WriteAndMove(c.at, parts, 2, c.from, c.length, plainErr);
-        view.WriteAndMove(c.at, parts, 2, c.from, c.length, viewErr);
-        ASSERT_EQ(plainErr, 0);
-        ASSERT_EQ(viewErr, 0);
-        const auto end = static_cast<int64_t>(c.at + head.size() + body.size() + c.length);
-        EXPECT_EQ(view.Tell(viewErr), end);
-        EXPECT_EQ(plain.Tell(plainErr), end);
+        ASSERT_EQ(plain.WriteAndMove(c.at, parts, c.from, c.length), TagResultOk);
+        ASSERT_EQ(view.WriteAndMove(c.at, parts, c.from, c.length), TagResultOk);
         const size_t length = plain.Bytes().size();
         EXPECT_EQ(ReadWhole(view, length), plain.Bytes());
         EXPECT_EQ(view.Plan(PendingStream::kDefaultChunkSize).writes.size(), 1u);
@@ -300,17 +289,13 @@ TEST(PendingStreamWrite, WriteAndMoveOverWrittenBytesHoldsNoMoreMemory) {
     PendingStream view(base);
     const Bytes item = Text("ITEM");
     const WritePart part{item.data(), static_cast<uint32_t>(item.size())};
-    int32_t plainErr = 0;
-    int32_t viewErr = 0;
-    plain.WriteAndMove(100, &part, 1, 102, 800, plainErr);
-    view.WriteAndMove(100, &part, 1, 102, 800, viewErr);
+    ASSERT_EQ(plain.WriteAndMove(100, {&part, 1}, 102, 800), TagResultOk);
+    ASSERT_EQ(view.WriteAndMove(100, {&part, 1}, 102, 800), TagResultOk);
     const uint64_t held = view.HeldBytes();
-    for (int64_t at = 110; at < 150; at += 10) {
-        plain.WriteAndMove(at, &part, 1, at + 4, 700, plainErr);
-        view.WriteAndMove(at, &part, 1, at + 4, 700, viewErr);
+    for (uint64_t at = 110; at < 150; at += 10) {
+        ASSERT_EQ(plain.WriteAndMove(at, {&part, 1}, at + 4, 700), TagResultOk);
+        ASSERT_EQ(view.WriteAndMove(at, {&part, 1}, at + 4, 700), TagResultOk);
     }
-    ASSERT_EQ(plainErr, 0);
-    ASSERT_EQ(viewErr, 0);
     EXPECT_EQ(view.HeldBytes(), held);
     EXPECT_EQ(ReadWhole(view, plain.Bytes().size()), plain.Bytes());
 }
@@ -320,9 +305,7 @@ TEST(PendingStreamWrite, WriteAndMoveOfBytesPastTheViewFailsAndWritesNothing) {
     PendingStream view(base);
     const Bytes head = Text("AB");
     const WritePart part{head.data(), static_cast<uint32_t>(head.size())};
-    int32_t err = 0;
-    view.WriteAndMove(10, &part, 1, 90, 20, err);
-    EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(view.WriteAndMove(10, {&part, 1}, 90, 20), TagResultIoError);
     EXPECT_FALSE(view.HasChanges());
 }
 
@@ -355,9 +338,7 @@ TEST(PendingStreamMoveTail, MovesUpAndDownAtTheStartMiddleAndEnd) {
                 b = b == '.' ? 0 : b;
             MemoryStream base(Text("0123456789"));
             PendingStream view(base);
-            int32_t err = 0;
-            view.MoveTail(c.from, c.to, err);
-            ASSERT_EQ(err, 0);
+            ASSERT_EQ(MoveTail(view, c.from, c.to), TagResultOk);
             EXPECT_EQ(view.GetSize(), static_cast<int64_t>(expected.size()));
             EXPECT_EQ(ReadWhole(view, expected.size()), expected);
             EXPECT_EQ(base.Bytes(), Text("0123456789"));
@@ -368,15 +349,22 @@ TEST(PendingStreamMoveTail, MovesUpAndDownAtTheStartMiddleAndEnd) {
     }
 }
 
-TEST(PendingStreamMoveTail, RefusesStartsPastTheSizeAndNegativePositions) {
+TEST(PendingStreamMoveTail, RefusesStartsPastTheSizeAndPositionsBeyondTheLargest) {
     MemoryStream base(Pattern(10));
     PendingStream view(base);
-    const int64_t bad[][2] = {{11, 11}, {-1, 0}, {0, -1}, {5, INT64_MAX}};
-    for (const auto& move : bad) {
-        int32_t err = 0;
-        view.MoveTail(move[0], move[1], err);
-        EXPECT_EQ(err, TagResultIoError) << move[0] << " to " << move[1];
-    }
+    struct Case {
+        uint64_t from;
+        uint64_t to;
+        TagResult result;
+    };
+    const Case cases[] = {
+        {11, 11, TagResultIoError},
+        {kMaxStreamPosition + 1, 0, TagResultInvalidData},
+        {0, kMaxStreamPosition + 1, TagResultInvalidData},
+        {5, kMaxStreamPosition, TagResultInvalidData},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view.MoveTail(c.from, c.to), c.result) << c.from << " to " << c.to;
     EXPECT_EQ(view.GetSize(), 10);
     EXPECT_FALSE(view.HasChanges());
 }
@@ -385,11 +373,9 @@ TEST(PendingStreamMoveTail, AMoveAndItsInverseLeaveNothingToWrite) {
     MemoryStream base(Pattern(100));
     FaultStream counted(base);
     PendingStream view(counted);
-    int32_t err = 0;
-    view.MoveTail(50, 60, err);
+    ASSERT_EQ(MoveTail(view, 50, 60), TagResultOk);
     ASSERT_TRUE(view.HasChanges());
-    view.MoveTail(60, 50, err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(MoveTail(view, 60, 50), TagResultOk);
     EXPECT_FALSE(view.HasChanges());
     EXPECT_EQ(view.PieceCount(), 1u);
     EXPECT_EQ(view.Apply(), TagResultOk);
@@ -401,9 +387,7 @@ TEST(PendingStreamMoveTail, DropsBytesWrittenPastTheSize) {
     MemoryStream base(Pattern(10));
     PendingStream view(base);
     WriteAt(view, 10, Text("xyz"));
-    int32_t err = 0;
-    view.MoveTail(8, 9, err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(MoveTail(view, 8, 9), TagResultOk);
     const Bytes expected = {0, 1, 2, 3, 4, 5, 6, 7, 0, 8, 9};
     EXPECT_EQ(ReadWhole(view, expected.size()), expected);
 }
@@ -429,10 +413,8 @@ TEST(PendingStreamMoveTail, MovesAHugeTailWithoutCopyingIt) {
     int32_t err = 0;
     // Up by 4 KiB from just below 4 GiB, then the region from 5 GiB down to 1 GiB.
     const int64_t from = 4 * kGiB - 100;
-    view.MoveTail(from, from + 4096, err);
-    ASSERT_EQ(err, 0);
-    view.MoveTail(5 * kGiB, 1 * kGiB, err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(MoveTail(view, from, from + 4096), TagResultOk);
+    ASSERT_EQ(MoveTail(view, 5 * kGiB, 1 * kGiB), TagResultOk);
     EXPECT_EQ(view.GetSize(), 6 * kGiB + 4096 - 4 * kGiB);
     EXPECT_LE(view.PieceCount(), 3u);
     EXPECT_EQ(view.BaseBytesRead(), 0u);
@@ -457,7 +439,6 @@ TEST(PendingStreamWrite, WritesPastTheEndKeepTheCachedSizeUntilSetSize) {
     WriteAt(view, 12, Text("AB"));
     EXPECT_EQ(view.GetSize(), 10);
     int32_t err = 0;
-    EXPECT_EQ(view.Seek(0, 2, err), 10);
     const Bytes past = ReadAt(view, 10, 4, err);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(past, (Bytes{0, 0, 'A', 'B'}));
@@ -465,8 +446,6 @@ TEST(PendingStreamWrite, WritesPastTheEndKeepTheCachedSizeUntilSetSize) {
     EXPECT_EQ(err, TagResultIoError);
     ASSERT_EQ(view.SetSize(14), 0);
     EXPECT_EQ(view.GetSize(), 14);
-    err = 0;
-    EXPECT_EQ(view.Seek(0, 2, err), 14);
     ASSERT_EQ(view.Apply(), TagResultOk);
     Bytes expected = Pattern(10);
     expected.insert(expected.end(), {0, 0, 'A', 'B'});
@@ -517,31 +496,24 @@ TEST(PendingStreamWrite, LaterWritesWinWhereTheyOverlap) {
 TEST(PendingStreamWrite, ManySmallConsecutiveWritesStayFewPieces) {
     MemoryStream base(Pattern(50));
     PendingStream view(base);
-    int32_t err = 0;
-    view.SetPosition(100, err);
     for (uint32_t i = 0; i < 10000; ++i)
-        view.WriteU32(i, err);
-    ASSERT_EQ(err, 0);
+        ASSERT_EQ(WriteU32At(view, 100 + 4 * i, i), TagResultOk);
     EXPECT_LE(view.PieceCount(), 10u);
-    view.SetPosition(100 + 4 * 1234, err);
-    EXPECT_EQ(view.ReadU32(err), 1234u);
+    int32_t err = 0;
+    EXPECT_EQ(ReadU32At(view, 100 + 4 * 1234, err), 1234u);
     EXPECT_EQ(err, 0);
     ASSERT_EQ(view.Apply(), TagResultOk);
     EXPECT_EQ(base.Bytes().size(), 100u + 40000u);
-    base.SetPosition(100 + 4 * 9999, err);
-    EXPECT_EQ(base.ReadU32(err), 9999u);
+    EXPECT_EQ(ReadU32At(base, 100 + 4 * 9999, err), 9999u);
 }
 
 TEST(PendingStreamWrite, RewritingWrittenBytesHoldsNoMoreMemory) {
     MemoryStream base(Pattern(50));
     PendingStream view(base);
     WriteAt(view, 10, Text("abcdefgh"));
+    for (uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(WriteU32At(view, 12, i), TagResultOk);
     int32_t err = 0;
-    for (uint32_t i = 0; i < 1000; ++i) {
-        view.SetPosition(12, err);
-        view.WriteU32(i, err);
-    }
-    ASSERT_EQ(err, 0);
     EXPECT_EQ(view.HeldBytes(), 8u);
     // A rewrite that runs past the written bytes is new data.
     WriteAt(view, 16, Text("XYZ"));
@@ -572,9 +544,8 @@ TEST(PendingStreamRead, ReadsSpanBaseWrittenAndZeroPieces) {
     MemoryStream base(Pattern(100));
     PendingStream view(base);
     WriteAt(view, 10, Text("xy"));
+    ASSERT_EQ(MoveTail(view, 50, 53), TagResultOk);
     int32_t err = 0;
-    view.MoveTail(50, 53, err);
-    ASSERT_EQ(err, 0);
     Bytes expected = {8, 9, 'x', 'y', 12, 13};
     EXPECT_EQ(ReadAt(view, 8, 6, err), expected);
     EXPECT_EQ(err, 0);
@@ -582,66 +553,49 @@ TEST(PendingStreamRead, ReadsSpanBaseWrittenAndZeroPieces) {
     EXPECT_EQ(ReadAt(view, 48, 7, err), expected);
     EXPECT_EQ(err, 0);
     // A number across a piece edge.
-    view.SetPosition(9, err);
-    EXPECT_EQ(view.ReadU32(err), 0x0978790Cu);
+    EXPECT_EQ(ReadU32At(view, 9, err), 0x0978790Cu);
     EXPECT_EQ(err, 0);
 }
 
-TEST(PendingStreamRead, ShortReadAtTheEndDeliversWhatIsThereAndReports13) {
+TEST(PendingStreamRead, AReadPastTheEndFailsWhole) {
     MemoryStream base(Pattern(10));
     PendingStream view(base);
     int32_t err = 0;
-    const Bytes got = ReadAt(view, 8, 4, err);
+    EXPECT_EQ(ReadAt(view, 8, 4, err), Bytes(4, 0xEE));
     EXPECT_EQ(err, TagResultIoError);
-    EXPECT_EQ(got, (Bytes{8, 9, 0xEE, 0xEE}));
-    EXPECT_EQ(view.Tell(err), 10);
-    view.SetPosition(8, err);
-    EXPECT_EQ(view.ReadU32(err), 0u);
+    EXPECT_EQ(ReadU32At(view, 8, err), 0u);
     EXPECT_EQ(err, TagResultIoError);
     ReadAt(view, 50, 1, err);
     EXPECT_EQ(err, TagResultIoError);
+    EXPECT_EQ(ReadAt(view, 8, 2, err), (Bytes{8, 9}));
+    EXPECT_EQ(err, TagResultOk);
 }
 
-TEST(PendingStreamRead, ErrorsStayAndZeroLengthCallsChangeNothing) {
+TEST(PendingStreamRead, ZeroLengthCallsSucceedAndChangeNothing) {
     MemoryStream base(Pattern(10));
     PendingStream view(base);
-    int32_t err = TagResultIoError;
-    uint8_t byte = 0;
-    view.Read(&byte, 0, err);
-    view.Write(&byte, 0, err);
-    EXPECT_EQ(err, TagResultIoError);
-    EXPECT_EQ(view.ReadU8(err), 0u);  // still consumes its byte
-    EXPECT_EQ(view.Tell(err), 1);
-    EXPECT_EQ(err, 0);
-    view.Read(&byte, 0, err);
-    EXPECT_EQ(err, 0);
+    EXPECT_EQ(view.ReadAt(500, {}), TagResultOk);
+    EXPECT_EQ(view.WriteAt(500, {}), TagResultOk);
+    EXPECT_EQ(view.WriteAndMove(3, {}, 0, 0), TagResultOk);
+    EXPECT_EQ(view.Flush(), TagResultOk);
     EXPECT_FALSE(view.HasChanges());
 }
 
-TEST(PendingStreamRead, PositioningFollowsTheFileRules) {
-    MemoryStream base(Pattern(100));
+TEST(PendingStreamRead, OffsetsBeyondTheLargestPositionAreInvalid) {
+    MemoryStream base(Pattern(10));
     PendingStream view(base);
-    int32_t err = 0;
-    view.SetPosition(40, err);
-    view.SetPosition(-1, err);
-    EXPECT_EQ(err, TagResultIoError);
-    EXPECT_EQ(view.Tell(err), 40);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(view.Seek(8, 2, err), 92);
-    EXPECT_EQ(view.Seek(-2, 1, err), 90);
-    EXPECT_EQ(view.Seek(0, 3, err), -1);
-    EXPECT_EQ(err, TagResultIoError);
-    EXPECT_EQ(view.Tell(err), 90);
-    view.SetPosition(500, err);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(view.Flush(), 0);
+    uint8_t byte[1] = {7};
+    EXPECT_EQ(view.ReadAt(kMaxStreamPosition + 1, byte), TagResultInvalidData);
+    EXPECT_EQ(view.WriteAt(kMaxStreamPosition + 1, byte), TagResultInvalidData);
+    EXPECT_EQ(view.WriteAt(kMaxStreamPosition, byte), TagResultIoError);
+    EXPECT_FALSE(view.HasChanges());
 }
 
 TEST(PendingStreamRead, AFailingBaseReadReports13) {
     MemoryStream base(Pattern(100));
     FaultStream faulty(base);
     PendingStream view(faulty);
-    faulty.FailAt(2);  // the base read behind the view's read; the first is its positioning
+    faulty.FailAt(1);  // the base read behind the view's read
     int32_t err = 0;
     ReadAt(view, 10, 4, err);
     EXPECT_EQ(err, TagResultIoError);
@@ -655,9 +609,8 @@ TEST(PendingStreamApply, LeavesTheBaseUntouchedUntilApply) {
     FaultStream counted(base);
     PendingStream view(counted);
     WriteAt(view, 20, Text("hello"));
-    int32_t err = 0;
-    view.MoveTail(100, 140, err);
-    view.MoveTail(200, 150, err);
+    ASSERT_EQ(MoveTail(view, 100, 140), TagResultOk);
+    ASSERT_EQ(MoveTail(view, 200, 150), TagResultOk);
     ASSERT_EQ(view.SetSize(400), 0);
     WriteAt(view, 390, Text("end"));
     EXPECT_EQ(base.Bytes(), Pattern(300));
@@ -675,11 +628,10 @@ TEST(PendingStreamApply, WithoutChangesWritesNothing) {
     PendingStream view(counted);
     int32_t err = 0;
     ReadAt(view, 10, 20, err);
-    view.Seek(4, 2, err);
-    ASSERT_EQ(view.SetSize(100), 0);
-    view.MoveTail(100, 100, err);
-    view.MoveTail(30, 30, err);
     ASSERT_EQ(err, 0);
+    ASSERT_EQ(view.SetSize(100), 0);
+    ASSERT_EQ(MoveTail(view, 100, 100), TagResultOk);
+    ASSERT_EQ(MoveTail(view, 30, 30), TagResultOk);
     EXPECT_FALSE(view.HasChanges());
     counted.ResetCount();
     EXPECT_EQ(view.Apply(), TagResultOk);
@@ -691,8 +643,7 @@ TEST(PendingStreamApply, WithoutChangesWritesNothing) {
 TEST(PendingStreamApply, CountsTheBytesItMovesAndLeavesResizedZerosToTheResize) {
     MemoryStream base(Pattern(100));
     PendingStream view(base);
-    int32_t err = 0;
-    view.MoveTail(60, 70, err);
+    ASSERT_EQ(MoveTail(view, 60, 70), TagResultOk);
     ASSERT_EQ(view.Apply(16), TagResultOk);
     EXPECT_EQ(view.BaseBytesRead(), 40u);     // the tail
     EXPECT_EQ(view.BaseBytesWritten(), 50u);  // the tail and the ten zeros of the gap
@@ -712,8 +663,7 @@ TEST(PendingStreamApply, RefusesBeforeWritingWhenTheBaseShrankUnderTheView) {
     MemoryStream base(Pattern(100));
     FaultStream counted(base);
     PendingStream view(counted);
-    int32_t err = 0;
-    view.MoveTail(50, 60, err);
+    ASSERT_EQ(MoveTail(view, 50, 60), TagResultOk);
     ASSERT_EQ(base.SetSize(70), 0);
     counted.ResetCount();
     EXPECT_EQ(view.Apply(), TagResultInvalidData);
@@ -726,16 +676,13 @@ TEST(PendingStreamApply, RefusesBeforeWritingWhenTheBaseShrankUnderTheView) {
 // A commit-like set of changes: item bytes rewritten, the tail moved up and down, the end cut
 // and regrown, bytes written past the size.
 void MakeChanges(ByteStream& view) {
-    int32_t err = 0;
     WriteAt(view, 5, Text("item"));
-    view.MoveTail(60, 75, err);
-    view.MoveTail(150, 130, err);
+    ASSERT_EQ(MoveTail(view, 60, 75), TagResultOk);
+    ASSERT_EQ(MoveTail(view, 150, 130), TagResultOk);
     WriteAt(view, 62, Text("free"));
     ASSERT_EQ(view.SetSize(180), 0);
     ASSERT_EQ(view.SetSize(190), 0);
-    view.SetPosition(190, err);
-    view.WriteU32(0xA1B2C3D4, err);
-    ASSERT_EQ(err, 0);
+    ASSERT_EQ(WriteU32At(view, 190, 0xA1B2C3D4), TagResultOk);
 }
 
 TEST(PendingStreamApply, EveryFailingBaseOperationFailsTheApply) {
@@ -792,9 +739,7 @@ TEST(PendingStreamFile, MovesTailsAboveAndAcrossFourGibibytesOfASparseFile) {
     {
         auto stream = OpenForUpdate(file);
         PendingStream view(*stream);
-        int32_t err = 0;
-        view.MoveTail(kLength - 1000, kLength - 700, err);
-        ASSERT_EQ(err, 0);
+        ASSERT_EQ(MoveTail(view, kLength - 1000, kLength - 700), TagResultOk);
         WriteAt(view, kFourGiB + 10, Text("item"));
         ASSERT_EQ(view.Apply(64), TagResultOk);
         EXPECT_EQ(view.BaseBytesRead(), 1000u);
@@ -814,9 +759,7 @@ TEST(PendingStreamFile, MovesTailsAboveAndAcrossFourGibibytesOfASparseFile) {
     {
         auto stream = OpenForUpdate(file);
         PendingStream view(*stream);
-        int32_t err = 0;
-        view.MoveTail(kLength - 700, kFourGiB, err);
-        ASSERT_EQ(err, 0);
+        ASSERT_EQ(MoveTail(view, kLength - 700, kFourGiB), TagResultOk);
         ASSERT_EQ(view.Apply(), TagResultOk);
         EXPECT_EQ(view.BaseBytesWritten(), 1000u);
     }

@@ -247,7 +247,8 @@ TEST(File, CommitCallsAndTheJournalOnALongNonAsciiPath) {
         int32_t err = 0;
         FileStream stream(path.c_str(), 1, err);
         PendingStream view(stream);
-        view.MoveTail(1000, 1100, err);
+        if (err != 0 || view.MoveTail(1000, 1100) != TagResultOk)
+            return TagResultIoError;
         ApplyOptions options;
         options.file = &stream;
         Failure failure;

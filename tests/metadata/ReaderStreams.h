@@ -38,8 +38,8 @@ class SparseStream final : public ReadOnlyStream {
     std::map<int64_t, std::vector<uint8_t>> pieces;
 };
 
-// Over another stream: a Read that touches [failFrom, failTo) fails, and the largest count any
-// Read asked for is kept.
+// Over another stream: a read that touches [failFrom, failTo) fails, and the largest count any
+// read asked for is kept.
 class WatchedStream final : public ByteStream {
   public:
     explicit WatchedStream(ByteStream& inner) : inner(inner) {}
@@ -48,35 +48,28 @@ class WatchedStream final : public ByteStream {
         failFrom = from;
         failTo = to;
     }
-    uint32_t LargestRead() const { return largestRead; }
+    uint64_t LargestRead() const { return largestRead; }
 
     int64_t GetSize() override { return inner.GetSize(); }
-    int32_t SetSize(const int64_t& newSize) override { return inner.SetSize(newSize); }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
-        largestRead = std::max(largestRead, count);
-        int32_t ignored = 0;
-        const int64_t at = inner.Tell(ignored);
-        if (count != 0 && at < failTo && failFrom < at + int64_t(count)) {
-            err = TagResultIoError;
-            return;
-        }
-        inner.Read(buffer, count, err);
+    TagResult SetSize(int64_t newSize) override { return inner.SetSize(newSize); }
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override {
+        largestRead = std::max<uint64_t>(largestRead, bytes.size());
+        const auto at = static_cast<int64_t>(offset);
+        if (!bytes.empty() && at < failTo && failFrom < at + int64_t(bytes.size()))
+            return TagResultIoError;
+        return inner.ReadAt(offset, bytes);
     }
-    void Write(const void* buffer, uint32_t count, int32_t& err) override {
-        inner.Write(buffer, count, err);
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+        return inner.WriteAt(offset, bytes);
     }
-    int64_t Tell(int32_t& err) override { return inner.Tell(err); }
-    void SetPosition(int64_t p, int32_t& err) override { inner.SetPosition(p, err); }
-    int32_t Flush() override { return inner.Flush(); }
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override {
-        inner.MoveTail(from, to, err);
-    }
+    TagResult Flush() override { return inner.Flush(); }
+    TagResult MoveTail(uint64_t from, uint64_t to) override { return inner.MoveTail(from, to); }
 
   private:
     ByteStream& inner;
     int64_t failFrom = 0;
     int64_t failTo = 0;
-    uint32_t largestRead = 0;
+    uint64_t largestRead = 0;
 };
 
 }  // namespace mp4tag::test

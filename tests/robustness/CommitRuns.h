@@ -57,12 +57,9 @@ inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
     if (err != 0)
         return TagResultIoError;
     PendingStream view(stream);
-    view.MoveTail(1000, 1000 + by, err);
+    MP4TAG_TRY(view.MoveTail(1000, static_cast<uint64_t>(1000 + by)));
     const uint8_t item[] = {'n', 'e', 'w'};
-    view.SetPosition(10, err);
-    view.Write(item, sizeof(item), err);
-    if (err != 0)
-        return TagResultIoError;
+    MP4TAG_TRY(view.WriteAt(10, item));
     ApplyOptions options;
     options.file = &stream;
     options.sync = sync;

@@ -4,9 +4,8 @@
 // one fail, so that a test can break a run at each of its steps in turn.
 //
 // Usage: run once with no failure set and read Count(); then, for every k in 1..Count(), run
-// again on a fresh copy with FailAt(k). The codecs go through Read and Write and are counted
-// there. A failing Read or Write moves half of the bytes and sets err to 13, positioning sets
-// err to 13 without moving, SetSize and Flush return 13 without acting.
+// again on a fresh copy with FailAt(k). A failing read or write moves half of the bytes and
+// answers TagResultIoError; SetSize, Flush and MoveTail answer it without acting.
 
 #include <array>
 #include <cstdint>
@@ -19,9 +18,6 @@ namespace mp4tag::test {
 enum class FaultOp : uint8_t {
     Read,
     Write,
-    SetPosition,
-    Seek,
-    Tell,
     SetSize,
     Flush,
     MoveTail,
@@ -52,59 +48,34 @@ class FaultStream final : public ByteStream {
     uint64_t FirstChangeAt() const { return firstChange; }
 
     int64_t GetSize() override { return inner.GetSize(); }
-    int32_t SetSize(const int64_t& newSize) override {
+    TagResult SetSize(int64_t newSize) override {
         if (Fails(FaultOp::SetSize))
             return TagResultIoError;
         return inner.SetSize(newSize);
     }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override {
         if (Fails(FaultOp::Read)) {
-            inner.Read(buffer, count / 2, err);
-            err = TagResultIoError;
-            return;
+            (void)inner.ReadAt(offset, bytes.first(bytes.size() / 2));
+            return TagResultIoError;
         }
-        inner.Read(buffer, count, err);
+        return inner.ReadAt(offset, bytes);
     }
-    void Write(const void* buffer, uint32_t count, int32_t& err) override {
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
         if (Fails(FaultOp::Write)) {
-            inner.Write(buffer, count / 2, err);
-            err = TagResultIoError;
-            return;
+            (void)inner.WriteAt(offset, bytes.first(bytes.size() / 2));
+            return TagResultIoError;
         }
-        inner.Write(buffer, count, err);
+        return inner.WriteAt(offset, bytes);
     }
-    int64_t Tell(int32_t& err) override {
-        if (Fails(FaultOp::Tell)) {
-            err = TagResultIoError;
-            return -1;
-        }
-        return inner.Tell(err);
-    }
-    void SetPosition(int64_t position, int32_t& err) override {
-        if (Fails(FaultOp::SetPosition)) {
-            err = TagResultIoError;
-            return;
-        }
-        inner.SetPosition(position, err);
-    }
-    int64_t Seek(int64_t offset, int32_t origin, int32_t& err) override {
-        if (Fails(FaultOp::Seek)) {
-            err = TagResultIoError;
-            return -1;
-        }
-        return inner.Seek(offset, origin, err);
-    }
-    int32_t Flush() override {
+    TagResult Flush() override {
         if (Fails(FaultOp::Flush))
             return TagResultIoError;
         return inner.Flush();
     }
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override {
-        if (Fails(FaultOp::MoveTail)) {
-            err = TagResultIoError;
-            return;
-        }
-        inner.MoveTail(from, to, err);
+    TagResult MoveTail(uint64_t from, uint64_t to) override {
+        if (Fails(FaultOp::MoveTail))
+            return TagResultIoError;
+        return inner.MoveTail(from, to);
     }
 
   private:
@@ -123,7 +94,7 @@ class FaultStream final : public ByteStream {
 
     ByteStream& inner;
     uint64_t count = 0;
-    std::array<uint64_t, 8> perOp = {};
+    std::array<uint64_t, 5> perOp = {};
     uint64_t failAt = 0;
     bool failSticky = false;
     uint64_t failures = 0;

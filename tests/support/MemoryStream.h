@@ -21,61 +21,49 @@ class MemoryStream final : public ByteStream {
     uint64_t ExpectedEnd() const { return expectedEnd; }
 
     int64_t GetSize() override { return size; }
-    int32_t SetSize(const int64_t& newSize) override {
+    TagResult SetSize(int64_t newSize) override {
         if (newSize < 0)
             return TagResultIoError;
         data.resize(static_cast<size_t>(newSize));
         size = newSize;
-        return 0;
+        return TagResultOk;
     }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
-        const uint64_t available = position < static_cast<int64_t>(data.size())
-                                       ? data.size() - static_cast<uint64_t>(position)
-                                       : 0;
-        const uint64_t n = std::min<uint64_t>(count, available);
-        if (n != 0)
-            std::memcpy(buffer, data.data() + position, n);
-        position += static_cast<int64_t>(n);
-        if (n < count)
-            err = TagResultIoError;
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override {
+        if (bytes.empty())
+            return TagResultOk;
+        if (offset > data.size() || bytes.size() > data.size() - offset)
+            return TagResultIoError;
+        std::memcpy(bytes.data(), data.data() + offset, bytes.size());
+        return TagResultOk;
     }
-    void Write(const void* buffer, uint32_t count, int32_t& err) override {
-        (void)err;
-        if (count == 0)
-            return;
-        if (data.size() < static_cast<uint64_t>(position) + count)
-            data.resize(position + count);
-        std::memcpy(data.data() + position, buffer, count);
-        position += count;
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+        if (bytes.empty())
+            return TagResultOk;
+        if (offset > kMaxStreamPosition)
+            return TagResultInvalidData;
+        if (data.size() < offset + bytes.size())
+            data.resize(offset + bytes.size());
+        std::memcpy(data.data() + offset, bytes.data(), bytes.size());
+        return TagResultOk;
     }
-    int64_t Tell(int32_t& err) override {
-        err = 0;
-        return position;
-    }
-    void SetPosition(int64_t p, int32_t& err) override {
-        err = p < 0 ? TagResultIoError : 0;
-        if (p >= 0)
-            position = p;
-    }
-    int32_t Flush() override { return 0; }
+    TagResult Flush() override { return TagResultOk; }
     void ExpectReadsBefore(uint64_t until) override { expectedEnd = until; }
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override {
-        if (from < 0 || to < 0 || from > size) {
-            err = TagResultIoError;
-            return;
-        }
-        std::vector<uint8_t> tail(data.begin() + from, data.begin() + size);
+    TagResult MoveTail(uint64_t from, uint64_t to) override {
+        if (from > static_cast<uint64_t>(size) || to > kMaxStreamPosition)
+            return TagResultIoError;
+        std::vector<uint8_t> tail(data.begin() + static_cast<int64_t>(from), data.begin() + size);
         data.resize(static_cast<size_t>(to));
         if (to > from)
-            std::fill(data.begin() + from, data.begin() + to, 0);
+            std::fill(data.begin() + static_cast<int64_t>(from),
+                      data.begin() + static_cast<int64_t>(to), 0);
         data.insert(data.end(), tail.begin(), tail.end());
         size = static_cast<int64_t>(data.size());
+        return TagResultOk;
     }
 
   private:
     std::vector<uint8_t> data;
     int64_t size;
-    int64_t position = 0;
     uint64_t expectedEnd = 0;
 };
 

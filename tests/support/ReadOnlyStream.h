@@ -16,27 +16,19 @@ class ReadOnlyStream : public ByteStream {
     explicit ReadOnlyStream(int64_t length) : length(length) {}
 
     int64_t GetSize() override { return length; }
-    int32_t SetSize(const int64_t&) override { return TagResultIoError; }
-    void Read(void* buffer, uint32_t count, int32_t& err) override {
-        const int64_t available = position < length ? length - position : 0;
-        const auto n = static_cast<uint32_t>(std::min<int64_t>(count, available));
-        Fill(position, static_cast<uint8_t*>(buffer), n);
-        position += n;
-        if (n < count)
-            err = TagResultIoError;
+    TagResult SetSize(int64_t) override { return TagResultIoError; }
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override {
+        if (bytes.empty())
+            return TagResultOk;
+        const auto end = static_cast<uint64_t>(length);
+        if (offset >= end)
+            return TagResultIoError;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), end - offset));
+        Fill(static_cast<int64_t>(offset), bytes.data(), n);
+        return n < bytes.size() ? TagResultIoError : TagResultOk;
     }
-    void Write(const void*, uint32_t, int32_t& err) override { err = TagResultIoError; }
-    int64_t Tell(int32_t& err) override {
-        err = TagResultOk;
-        return position;
-    }
-    void SetPosition(int64_t p, int32_t& err) override {
-        err = p < 0 ? TagResultIoError : TagResultOk;
-        if (p >= 0)
-            position = p;
-    }
-    int32_t Flush() override { return TagResultOk; }
-    void MoveTail(int64_t, int64_t, int32_t& err) override { err = TagResultIoError; }
+    TagResult WriteAt(uint64_t, std::span<const uint8_t>) override { return TagResultIoError; }
+    TagResult Flush() override { return TagResultOk; }
 
   protected:
     // Puts the count bytes from position at into out; they all lie inside the length.
@@ -44,7 +36,6 @@ class ReadOnlyStream : public ByteStream {
 
   private:
     int64_t length;
-    int64_t position = 0;
 };
 
 }  // namespace mp4tag::test

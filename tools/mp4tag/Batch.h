@@ -28,9 +28,10 @@ class Batch final {
     // "12 files changed, 1 unchanged, 1 failed", unless quiet or the run named one file.
     void Summary(const std::string& noun, const std::string& verb, bool manyFiles);
 
-  private:
+    // Takes the progress line away, before a message of the caller's own.
     void ClearProgress();
 
+  private:
     Output& err;
     size_t total;
     size_t started = 0;

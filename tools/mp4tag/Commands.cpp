@@ -160,36 +160,44 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
     ReleaseInterrupts(context);
 }
 
-void TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
+// Tags one file; false when the plug-in refused a value given, which the run stops at (every
+// file would refuse it).
+bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
             const std::vector<PreparedEdit>& edits, Batch& batch) {
     int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
     if (opened == nullptr) {
         batch.Fail(name, reason);
-        return;
+        return true;
     }
     if (invocation.noSync)
         opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
     result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    if (result == kResultRefused) {
+        batch.ClearProgress();
+        ReportUsage(context.err, CommandSet, name, what);
+        return false;
+    }
     if (result != TagResultOk) {
         // The object goes without Close, so nothing is written.
         batch.Fail(name,
-                   result == kResultSummaryMismatch
+                   result == kResultExplained
                        ? what
                        : what + " failed: " + FailureReason(opened.get(), result, name, false));
-        return;
+        return true;
     }
     if (invocation.dryRun)
         ShowChanges(context, name, changes);
     if (invocation.dryRun || changes.empty()) {
         opened->Close();
         changes.empty() ? batch.Unchanged() : batch.Changed();
-        return;
+        return true;
     }
     CommitHeld(context, *opened, name, batch);
+    return true;
 }
 
 int SetFromJson(CommandContext& context, const Invocation& invocation) {
@@ -214,8 +222,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
             batch.Fail(tagging.file, tagging.problem);
         else if (!PrepareEdits(tagging.edits, edits, reason))
             batch.Fail(tagging.file, reason);
-        else
-            TagOne(context, invocation, tagging.file, edits, batch);
+        else if (!TagOne(context, invocation, tagging.file, edits, batch))
+            return ExitUsage;
     }
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
                   invocation.dryRun || taggings.size() > 1);
@@ -382,8 +390,8 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
         batch.Starting(entry.name);
         if (!entry.problem.empty())
             batch.Fail(entry.name, entry.problem);
-        else
-            TagOne(context, invocation, entry.name, edits, batch);
+        else if (!TagOne(context, invocation, entry.name, edits, batch))
+            return ExitUsage;
     }
     // A dry run always ends with the summary, which counts the files it does not list.
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",

@@ -122,6 +122,7 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
     prepared.mean = edit.mean;
     prepared.name = edit.name;
     prepared.position = edit.position;
+    prepared.given = edit.value;
     if (edit.remove || edit.info == &RemoveCoverInfo())
         return true;
     if (edit.fromFile)
@@ -291,6 +292,15 @@ int32_t ReadCurrent(PluginFile& opened, const FieldInfo& info, Current& current)
     return TagResultOk;
 }
 
+// A value the plug-in refuses on setting is the command line's error; `what` names it.
+int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& edit,
+                std::string& what) {
+    if (result != TagResultInvalidData)
+        return result;
+    what = option + ": the plug-in refuses the value '" + edit.given + "'";
+    return kResultRefused;
+}
+
 int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
     const FieldInfo& info = *edit.info;
@@ -303,7 +313,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
         what = std::string(info.key) +
                ": the JSON gives the digest of bytes the file does not hold; give the path of "
                "a file to set it";
-        return same ? TagResultOk : kResultSummaryMismatch;
+        return same ? TagResultOk : kResultExplained;
     }
     // An empty text removes the field, as an explicit removal does.
     const bool removing =
@@ -318,10 +328,12 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     if (dryRun)
         return TagResultOk;
     what = "setting " + std::string(info.key);
+    const std::string option = "--" + std::string(info.option);
     if (IsItemEntry(info))
-        return WriteItemEntry(opened, info, removing, edit);
+        return Refused(WriteItemEntry(opened, info, removing, edit), option, edit, what);
     static const std::vector<uint8_t> kNone;
-    return opened.SetField(info.field, edit.kind, removing ? kNone : edit.bytes);
+    return Refused(opened.SetField(info.field, edit.kind, removing ? kNone : edit.bytes), option,
+                   edit, what);
 }
 
 // How an item's value is shown: text quoted, numbers and pairs as digits, bytes by size.
@@ -372,47 +384,151 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
         return TagResultOk;
     what = "setting " + label;
     static const std::vector<uint8_t> kNone;
-    return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
-                          removing ? kNone : edit.bytes);
+    const std::string option = "--" + std::string(edit.info->option) + " " +
+                               (edit.itemType == kItemFreeform ? edit.name : label);
+    return Refused(opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
+                                  removing ? kNone : edit.bytes),
+                   option, edit, what);
 }
 
-// --add-cover adds a picture behind the others; --remove-cover takes one out by position.
-int32_t ApplyPicture(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
-                     std::vector<FieldChange>& changes, std::string& what) {
-    what = "reading the covers";
-    uint32_t count = 0;
-    MP4TAG_CLI_TRY(opened.PictureCount(count));
-    if (edit.info == &AddCoverInfo()) {
-        const std::string label = "Cover " + std::to_string(count + 1);
-        changes.push_back({edit.info, "(none)",
-                           std::string(PictureKindName(edit.kind)) + ", " +
-                               std::to_string(edit.bytes.size()) + " bytes",
-                           label});
-        what = "adding a cover";
-        return dryRun ? TagResultOk : opened.SetPicture(count, edit.kind, edit.bytes);
-    }
-    if (edit.position == 0 || edit.position > count) {
-        what = "--remove-cover " + std::to_string(edit.position) + ": the file holds " +
-               std::to_string(count) + (count == 1 ? " cover" : " covers");
-        return TagResultNotFound;
-    }
+// One picture of the cover item while the picture options are applied: one the file held
+// (its position there from 0) or one an option gave.
+struct PictureSlot {
+    uint32_t original = 0;
+    bool given = false;
+    uint32_t kind = 0;
+    uint32_t size = 0;
+    const std::vector<uint8_t>* bytes = nullptr;  // an option's picture
+};
+
+std::string PictureShown(uint32_t kind, uint32_t size) {
+    return std::string(PictureKindName(kind)) + ", " + std::to_string(size) + " bytes";
+}
+
+// As show lists the pictures: the first is the cover.
+std::string PictureLabel(size_t index) {
+    return index == 0 ? "Cover" : "Cover " + std::to_string(index + 1);
+}
+
+std::string PositionLabel(const PreparedEdit& edit) {
+    return "--remove-cover " + std::to_string(edit.position);
+}
+
+// Whether the file's picture at `index` holds the bytes of an option's.
+int32_t HoldsPicture(PluginFile& opened, uint32_t index, const PictureSlot& held,
+                     const PreparedEdit& edit, bool& same) {
+    same = false;
+    if (held.given || held.kind != edit.kind || held.size != edit.bytes.size())
+        return TagResultOk;
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
-    MP4TAG_CLI_TRY(opened.GetPicture(edit.position - 1, kind, bytes));
-    changes.push_back(
-        {edit.info,
-         std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) + " bytes",
-         "(none)", "Cover " + std::to_string(edit.position)});
-    what = "removing cover " + std::to_string(edit.position);
-    return dryRun ? TagResultOk : opened.RemovePicture(edit.position - 1);
+    MP4TAG_CLI_TRY(opened.GetPicture(index, kind, bytes));
+    same = bytes == edit.bytes;
+    return TagResultOk;
+}
+
+// The pictures as the file holds them, by kind and size.
+int32_t ReadSlots(PluginFile& opened, std::vector<PictureSlot>& slots) {
+    uint32_t count = 0;
+    MP4TAG_CLI_TRY(opened.PictureCount(count));
+    slots.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        slots[i].original = i;
+        MP4TAG_CLI_TRY(opened.GetPictureSize(i, slots[i].kind, slots[i].size));
+    }
+    return TagResultOk;
+}
+
+// One picture option applied to the slots, and with `write` to the file.
+int32_t ApplyPictureEdit(PluginFile& opened, const PreparedEdit& edit, bool write,
+                         std::vector<PictureSlot>& slots, std::string& what) {
+    static const std::vector<uint8_t> kNone;
+    const PictureSlot given{0, true, edit.kind, static_cast<uint32_t>(edit.bytes.size()),
+                            &edit.bytes};
+    if (edit.info == &RemoveCoverInfo()) {
+        const auto found = std::find_if(slots.begin(), slots.end(), [&](const PictureSlot& slot) {
+            return !slot.given && slot.original + 1 == edit.position;
+        });
+        if (found == slots.end()) {
+            const auto held = std::count_if(slots.begin(), slots.end(),
+                                            [](const PictureSlot& slot) { return !slot.given; });
+            what = PositionLabel(edit) + ": the file holds " +
+                   (held == 0   ? std::string("no pictures")
+                    : held == 1 ? std::string("only 1 picture")
+                                : "only " + std::to_string(held) + " pictures");
+            return kResultExplained;
+        }
+        const uint32_t index = static_cast<uint32_t>(found - slots.begin());
+        slots.erase(found);
+        what = "removing picture " + std::to_string(edit.position);
+        return write ? opened.RemovePicture(index) : TagResultOk;
+    }
+    if (edit.remove) {
+        // --remove cover: the whole item goes, through the item table, which the options after
+        // it build on.
+        const bool had = !slots.empty();
+        slots.clear();
+        what = "removing the cover";
+        return write && had ? opened.SetItem(kItemCover, {}, {}, DataKindJpeg, kNone) : TagResultOk;
+    }
+    if (edit.info == &AddCoverInfo() || slots.empty()) {
+        slots.push_back(given);
+        what = "adding a picture";
+        const uint32_t index = static_cast<uint32_t>(slots.size() - 1);
+        return write ? opened.SetPicture(index, edit.kind, edit.bytes) : TagResultOk;
+    }
+    bool same = false;
+    MP4TAG_CLI_TRY(HoldsPicture(opened, 0, slots[0], edit, same));
+    if (same)
+        return TagResultOk;
+    // The replaced picture keeps its position, so that --remove-cover 1 still names it.
+    slots[0] = PictureSlot{slots[0].original, true, edit.kind, given.size, &edit.bytes};
+    what = "setting the cover";
+    return write ? opened.SetPicture(0, edit.kind, edit.bytes) : TagResultOk;
+}
+
+// The picture options in the order given: --cover replaces the first picture (and keeps the
+// others), --add-cover adds one behind them, --remove-cover N takes out the file's N-th
+// picture as show lists it, --remove cover takes every one. Every position whose picture
+// changes is listed.
+int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>& edits,
+                      bool dryRun, std::vector<FieldChange>& changes, std::string& what) {
+    if (edits.empty())
+        return TagResultOk;
+    what = "reading the pictures";
+    std::vector<PictureSlot> before;
+    MP4TAG_CLI_TRY(ReadSlots(opened, before));
+    // Worked out first without writing, so that a position the file does not hold fails before
+    // any change and a file left as it is is not written.
+    std::vector<PictureSlot> slots = before;
+    for (const PreparedEdit* edit : edits)
+        MP4TAG_CLI_TRY(ApplyPictureEdit(opened, *edit, false, slots, what));
+    const size_t listed = changes.size();
+    const size_t positions = std::max(before.size(), slots.size());
+    for (size_t i = 0; i < positions; ++i) {
+        const bool had = i < before.size(), has = i < slots.size();
+        if (had && has && !slots[i].given && slots[i].original == i)
+            continue;
+        changes.push_back(
+            {&AddCoverInfo(), had ? PictureShown(before[i].kind, before[i].size) : "(none)",
+             has ? PictureShown(slots[i].kind, slots[i].size) : "(none)", PictureLabel(i)});
+    }
+    if (dryRun || changes.size() == listed)
+        return TagResultOk;
+    slots = before;
+    for (const PreparedEdit* edit : edits)
+        MP4TAG_CLI_TRY(ApplyPictureEdit(opened, *edit, true, slots, what));
+    return TagResultOk;
 }
 
 bool IsNamedItemEdit(const PreparedEdit& edit) {
     return edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo();
 }
 
+// The options that change the cover item's pictures; a digest from the JSON changes nothing.
 bool IsPictureEdit(const PreparedEdit& edit) {
-    return edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo();
+    return edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo() ||
+           (edit.info->type == ValueTypePicture && !edit.summary);
 }
 
 // Sets both halves of the lyrics pair: the halves asked for change, the others stay.
@@ -486,27 +602,26 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::st
 
 bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& prepared,
                   std::string& reason) {
-    // Items first, as given (pictures removed from the last position down, so that the
-    // positions name the pictures the file holds); then the item entries and last the
-    // fields, each in the order of the field table, so that every file gets its changes the
-    // same way and a field set over an item of its type (--track over --track-total) wins.
+    // Named items first and then the picture options, each as given (the pictures change one
+    // option after another); then the item entries and last the fields, each in the order of
+    // the field table, so that every file gets its changes the same way and a field set over
+    // an item of its type (--track over --track-total) wins.
     prepared.clear();
+    auto isPicture = [](const Edit& edit) {
+        return edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo() ||
+               edit.info->type == ValueTypePicture;
+    };
     std::vector<const Edit*> order;
     for (const Edit& edit : edits)
-        if (edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo() ||
-            edit.info == &AddCoverInfo())
+        if (edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo())
             order.push_back(&edit);
-    std::vector<const Edit*> removals;
     for (const Edit& edit : edits)
-        if (edit.info == &RemoveCoverInfo())
-            removals.push_back(&edit);
-    std::sort(removals.begin(), removals.end(),
-              [](const Edit* a, const Edit* b) { return a->position > b->position; });
-    order.insert(order.end(), removals.begin(), removals.end());
+        if (isPicture(edit))
+            order.push_back(&edit);
     for (bool items : {true, false})
         for (const FieldInfo& info : AllFields())
             for (const Edit& edit : edits)
-                if (edit.info == &info && IsItemEntry(info) == items)
+                if (edit.info == &info && IsItemEntry(info) == items && !isPicture(edit))
                     order.push_back(&edit);
     for (const Edit* edit : order) {
         prepared.emplace_back();
@@ -519,13 +634,23 @@ bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& pre
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
     changes.clear();
+    // Without the item table the cover is only the host's field.
+    const bool pictures = opened.HasItems();
+    std::vector<const PreparedEdit*> pictureEdits;
+    for (const PreparedEdit& edit : edits)
+        if (pictures && IsPictureEdit(edit))
+            pictureEdits.push_back(&edit);
+    MP4TAG_CLI_TRY(ApplyPictures(opened, pictureEdits, dryRun, changes, what));
     for (const PreparedEdit& edit : edits) {
-        if (edit.info->type == ValueTypeLyrics)
+        if (edit.info->type == ValueTypeLyrics || (pictures && IsPictureEdit(edit)))
             continue;
-        const int32_t result =
-            IsNamedItemEdit(edit) ? ApplyNamedItem(opened, edit, dryRun, changes, what)
-            : IsPictureEdit(edit) ? ApplyPicture(opened, edit, dryRun, changes, what)
-                                  : ApplyField(opened, edit, dryRun, changes, what);
+        const bool pictureOption = edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo();
+        if (pictureOption)
+            what = "reading the pictures";
+        const int32_t result = IsNamedItemEdit(edit)
+                                   ? ApplyNamedItem(opened, edit, dryRun, changes, what)
+                               : pictureOption ? TagResultNotImplemented
+                                               : ApplyField(opened, edit, dryRun, changes, what);
         if (result != TagResultOk)
             return result;
     }

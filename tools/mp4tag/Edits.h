@@ -27,6 +27,7 @@ struct PreparedEdit {
     uint32_t itemType = 0;  // --item, --freeform
     std::string mean, name;
     uint32_t position = 0;  // --remove-cover
+    std::string given;      // the value as the command line gave it, for messages
 };
 
 // Reads what the edits name (pictures, blobs, texts from files or standard input); false with
@@ -34,8 +35,11 @@ struct PreparedEdit {
 bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& prepared,
                   std::string& reason);
 
-// The answer of ApplyEdits when a digest does not match; `what` then says so in full.
-inline constexpr int32_t kResultSummaryMismatch = -1;
+// Answers of ApplyEdits beside the plug-in's: `what` then says it in full. A digest that does
+// not match, or a picture position the file does not hold, fails the file; a value the plug-in
+// refuses is an error of the command line.
+inline constexpr int32_t kResultExplained = -1;
+inline constexpr int32_t kResultRefused = -2;
 
 // One field that a commit changes, as shown by --dry-run.
 struct FieldChange {

@@ -13,7 +13,7 @@ Exit status:
      commit, output that could not be written; with many files, any of them
   2  usage error: unknown command, option or field, a missing value, a number
      outside 0-65535, a mood outside the table, text that is not valid UTF-8,
-     JSON that cannot be read back
+     a value the plug-in refuses, JSON that cannot be read back
   3  the plug-in module could not be loaded or refused to start
   Ctrl-C (SIGINT, SIGTERM, SIGHUP) during a commit takes effect once the file
   is written; the status is then the usual one for the signal.
@@ -105,12 +105,16 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      and name, as UTF-8 text; an empty VALUE removes it
   --add-cover IMAGE  a further picture behind those of the cover item
   --remove-cover N   the cover item's N-th picture (from 1), as show lists them
+                     before the call
   --lyrics T         the lyrics half of the lyrics pair; the description stays
   --description T    the description half; the lyrics stay
   --lyrics-file F  --description-file F
                      the text of a half from a UTF-8 file (a leading byte order
                      mark is dropped); F - reads standard input
-  --cover IMAGE      a JPEG or PNG picture, or a BMP stored as binary
+  --cover IMAGE      a JPEG or PNG picture, or a BMP stored as binary: replaces
+                     the first picture and keeps the others (--remove cover
+                     removes every one). The picture options apply in the
+                     order given: --cover A --add-cover B leaves A, then B
   --private-a FILE  --private-b FILE  --private-c FILE
                      opaque blobs of at least 20 bytes
   --remove NAME      remove a field; NAME is an option name (album-artist,
@@ -134,6 +138,8 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      batch work, but a power cut may lose or tear a commit
 
 A value may also be given as --option=VALUE. Each field may be named once.
+A value the plug-in refuses (--item trkn=abc) is a usage error naming it; the
+run stops there.
 With more than one file or a folder, a closing summary follows on standard
 error ("12 files changed, 1 failed").
 )";

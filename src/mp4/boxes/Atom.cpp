@@ -86,11 +86,33 @@ Atom* Atom::LastChild() {
     return last;
 }
 
-Atom* Atom::FindChild(BoxType childType) {
-    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling())
+Atom* Atom::FindChild(BoxType childType, uint32_t skip) {
+    for (Atom* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
         if (child->type == childType)
             return child;
     return nullptr;
+}
+
+bool Atom::ChildrenFill(uint32_t skip) {
+    uint64_t end = offset + HeaderSize() + skip;
+    for (Atom* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
+        end = child->End();
+    return end == End();
+}
+
+TagResult Atom::Size32(uint32_t& size32) const {
+    if (size > std::numeric_limits<uint32_t>::max())
+        return TagResultInvalidData;
+    size32 = static_cast<uint32_t>(size);
+    return TagResultOk;
+}
+
+TagResult Delta32(int64_t change, int32_t& delta) {
+    if (change > std::numeric_limits<int32_t>::max() ||
+        change < std::numeric_limits<int32_t>::min())
+        return TagResultInvalidData;
+    delta = static_cast<int32_t>(change);
+    return TagResultOk;
 }
 
 namespace {
@@ -99,7 +121,8 @@ namespace {
 bool ParseComponent(const char* text, size_t length, BoxType& componentType, uint64_t& index) {
     if (length < 4)
         return false;
-    componentType = static_cast<BoxType>(LoadBigEndian(reinterpret_cast<const uint8_t*>(text), 4));
+    componentType =
+        static_cast<BoxType>(LoadBigEndian({reinterpret_cast<const uint8_t*>(text), 4}));
     index = 0;
     if (length == 4)
         return true;
@@ -171,58 +194,48 @@ TagResult Atom::SizeAfter(int32_t delta, uint64_t& newSize) const {
     return TagResultOk;
 }
 
-int32_t Atom::AdjustSizeThrough(ByteStream& through, int32_t delta) {
+TagResult Atom::AdjustSizeThrough(ByteStream& through, int32_t delta) {
     if (delta == 0)
-        return 0;
+        return TagResultOk;
     uint64_t newSize = 0;
     MP4TAG_TRY(SizeAfter(delta, newSize));
-    int32_t err = 0;
-    through.SetPosition(static_cast<int64_t>(offset), err);
-    if (err != 0)
-        return err;
-    const uint32_t stored = through.ReadU32(err);
-    if (err != 0)
-        return err;
-    if (stored == 1) {
-        through.SetPosition(static_cast<int64_t>(offset + 8), err);
-        if (err != 0)
-            return err;
-        through.WriteU64(newSize, err);
-    } else if (stored != 0) {
+    uint8_t stored[4];
+    MP4TAG_TRY(through.ReadAt(offset, stored));
+    const uint64_t fieldNow = LoadBigEndian(stored);
+    if (fieldNow == 1) {
+        uint8_t large[8];
+        StoreBigEndian(newSize, large);
+        MP4TAG_TRY(through.WriteAt(offset + 8, large));
+    } else if (fieldNow != 0) {
         // The file's field decides; it must not be written truncated either.
         if (newSize > kMaxSmallSize)
             return TagResultInvalidData;
-        through.SetPosition(static_cast<int64_t>(offset), err);
-        if (err != 0)
-            return err;
-        through.WriteU32(static_cast<uint32_t>(newSize), err);
+        uint8_t small[4];
+        StoreBigEndian(newSize, small);
+        MP4TAG_TRY(through.WriteAt(offset, small));
     }
-    if (err == 0)
-        size = newSize;
-    return err;
+    size = newSize;
+    return TagResultOk;
 }
 
-int32_t Atom::AdjustSize(const int32_t& delta) {
+TagResult Atom::AdjustSize(int32_t delta) {
     if (stream == nullptr)
         return TagResultIoError;
     return AdjustSizeThrough(*stream, delta);
 }
 
-int32_t Atom::AdjustSizeUpward(const int32_t& delta) {
+TagResult Atom::AdjustSizeUpward(int32_t delta) {
     if (delta == 0)
-        return 0;
+        return TagResultOk;
     if (stream == nullptr)
         return TagResultIoError;
     // Every box of the chain is checked first, so that a refusal leaves the file untouched.
     uint64_t ignored = 0;
     for (Atom* box = this; box != nullptr; box = box->parent)
         MP4TAG_TRY(box->SizeAfter(delta, ignored));
-    for (Atom* box = this; box != nullptr; box = box->parent) {
-        const int32_t result = box->AdjustSizeThrough(*stream, delta);
-        if (result != 0)
-            return result;
-    }
-    return 0;
+    for (Atom* box = this; box != nullptr; box = box->parent)
+        MP4TAG_TRY(box->AdjustSizeThrough(*stream, delta));
+    return TagResultOk;
 }
 
 void Atom::RemoveChild(Atom* node) {

@@ -53,14 +53,20 @@ class Atom {
     Atom* FirstChild(uint32_t skip);
     Atom* NextSibling();
     Atom* LastChild();
-    Atom* FindChild(BoxType childType);
+    // The first child of the type, walking from FirstChild(skip).
+    Atom* FindChild(BoxType childType, uint32_t skip = 0);
+    // True when the children, read from FirstChild(skip), reach exactly to the box's end: no
+    // bytes behind the last child and no walk cut short by a malformed child.
+    bool ChildrenFill(uint32_t skip);
+    // The size as a 32-bit count; TagResultInvalidData when it does not fit.
+    TagResult Size32(uint32_t& size32) const;
     Atom* FindPath(const char* path);
 
     // Rewrites the size of this box (and of its ancestors) in the file and in the tree.
-    // Returns 0, TagResultIoError, or TagResultInvalidData when an 8-byte header would have to
-    // hold a size above 4294967295 (nothing is written then).
-    int32_t AdjustSize(const int32_t& delta);
-    int32_t AdjustSizeUpward(const int32_t& delta);
+    // TagResultInvalidData when an 8-byte header would have to hold a size above 4294967295
+    // (nothing is written then).
+    TagResult AdjustSize(int32_t delta);
+    TagResult AdjustSizeUpward(int32_t delta);
 
     // Takes node out of its sibling chain and destroys it with its subtree. When node was its
     // parent's first child, the siblings behind it go too and are read again on demand.
@@ -75,7 +81,7 @@ class Atom {
     // The size this box would have after delta, or TagResultInvalidData when its header
     // cannot hold it or it would fall below the header.
     TagResult SizeAfter(int32_t delta, uint64_t& newSize) const;
-    int32_t AdjustSizeThrough(ByteStream& through, int32_t delta);
+    TagResult AdjustSizeThrough(ByteStream& through, int32_t delta);
     // Reads the header at position as a box of this node's parent and makes the node.
     std::unique_ptr<Atom> ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
                                   ByteStream* boxStream);
@@ -92,6 +98,9 @@ class Atom {
     TreeBudget* budget;
     uint32_t depth;
 };
+
+// Sign-extends a growth of up to 31 bits into a size change; TagResultInvalidData above that.
+TagResult Delta32(int64_t change, int32_t& delta);
 
 // The header of the first top-level box (at position 0); false when it cannot be read.
 bool ReadFirstHeader(ByteStream& stream, BoxHeader& header);

@@ -21,7 +21,7 @@ TagResult ReadNumber(ByteStream& stream, const BoxHeader& box, uint64_t at, uint
     MP4TAG_TRY(fields.SeekBody(at));
     uint8_t bytes[8] = {};
     MP4TAG_TRY(fields.Bytes(bytes, width));
-    value = LoadBigEndian(bytes, width);
+    value = LoadBigEndian({bytes, width});
     return TagResultOk;
 }
 
@@ -92,34 +92,22 @@ TagResult OffsetShifter::Fields(uint64_t start, uint64_t count, uint32_t stride,
     for (uint64_t done = 0; done < count;) {
         const uint64_t entries = count - done < perPiece ? count - done : perPiece;
         const uint32_t bytes = static_cast<uint32_t>(entries * stride);
-        const int64_t position = static_cast<int64_t>(start + done * stride);
-        int32_t err = 0;
-        stream.SetPosition(position, err);
-        if (err != 0)
-            return TagResultIoError;
-        stream.Read(piece, bytes, err);
-        if (err != 0)
-            return TagResultIoError;
+        const uint64_t position = start + done * stride;
+        MP4TAG_TRY(stream.ReadAt(position, {piece, bytes}));
         bool changed = false;
         for (uint64_t i = 0; i < entries; ++i) {
             uint8_t* at = piece + i * stride + field;
-            const uint64_t value = LoadBigEndian(at, width);
+            const uint64_t value = LoadBigEndian({at, width});
             if (!everyEntry && value <= after)
                 continue;
             uint64_t shifted = 0;
             if (!Shifted(value, width, shifted))
                 return TagResultInvalidData;
-            StoreBigEndian(shifted, at, width);
+            StoreBigEndian(shifted, {at, width});
             changed = true;
         }
-        if (mode == ModeWrite && changed) {
-            stream.SetPosition(position, err);
-            if (err != 0)
-                return TagResultIoError;
-            stream.Write(piece, bytes, err);
-            if (err != 0)
-                return TagResultIoError;
-        }
+        if (mode == ModeWrite && changed)
+            MP4TAG_TRY(stream.WriteAt(position, {piece, bytes}));
         done += entries;
     }
     return TagResultOk;

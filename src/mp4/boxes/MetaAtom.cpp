@@ -19,8 +19,8 @@ uint32_t MetaChildSkip(ByteStream& stream, const BoxHeader& meta) {
     uint8_t head[8];
     if (fields.Bytes(head, sizeof head) != TagResultOk)
         return MetaAtom::kFullBoxSkip;
-    const BoxType second = static_cast<BoxType>(LoadBigEndian(head + 4, 4));
-    if ((second == kBoxHdlr || second == kBoxIlst) && LoadBigEndian(head, 4) >= 8)
+    const BoxType second = static_cast<BoxType>(LoadBigEndian({head + 4, 4}));
+    if ((second == kBoxHdlr || second == kBoxIlst) && LoadBigEndian({head, 4}) >= 8)
         return 0;
     return MetaAtom::kFullBoxSkip;
 }

@@ -1,20 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace mp4tag {
 
-// Numbers of 1 to 8 bytes in a buffer, most significant byte first: the order of every number
-// in the file.
-constexpr uint64_t LoadBigEndian(const uint8_t* bytes, uint32_t width) {
+// Numbers of 1 to 8 bytes, most significant byte first: the order of every number in the file.
+// The width is the span's length.
+constexpr uint64_t LoadBigEndian(std::span<const uint8_t> bytes) {
     uint64_t value = 0;
-    for (uint32_t i = 0; i < width; ++i)
-        value = (value << 8) | bytes[i];
+    for (const uint8_t byte : bytes)
+        value = (value << 8) | byte;
     return value;
 }
 
-constexpr void StoreBigEndian(uint64_t value, uint8_t* bytes, uint32_t width) {
-    for (uint32_t i = width; i > 0; --i) {
+constexpr void StoreBigEndian(uint64_t value, std::span<uint8_t> bytes) {
+    for (size_t i = bytes.size(); i > 0; --i) {
         bytes[i - 1] = static_cast<uint8_t>(value);
         value >>= 8;
     }

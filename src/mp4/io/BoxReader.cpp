@@ -10,22 +10,18 @@ bool ReadBoxHeader(ByteStream& stream, uint64_t position, uint64_t limit, uint64
     // that reaches its parent's end reads nothing past it.
     if (position > kMaxStreamPosition || position > limit || limit - position < 8)
         return false;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(position), err);
-    if (err != 0)
-        return false;
     uint8_t head[8];
-    stream.Read(head, sizeof head, err);
-    if (err != 0)
+    if (stream.ReadAt(position, head) != TagResultOk)
         return false;
     out.offset = position;
-    out.sizeField = static_cast<uint32_t>(LoadBigEndian(head, 4));
-    out.type = static_cast<BoxType>(LoadBigEndian(head + 4, 4));
+    out.sizeField = static_cast<uint32_t>(LoadBigEndian({head, 4}));
+    out.type = static_cast<BoxType>(LoadBigEndian({head + 4, 4}));
     out.size = out.sizeField;
     if (out.sizeField == 1) {
-        out.size = stream.ReadU64(err);
-        if (err != 0)
+        uint8_t largeSize[8];
+        if (stream.ReadAt(position + 8, largeSize) != TagResultOk)
             return false;
+        out.size = LoadBigEndian(largeSize);
     } else if (out.sizeField == 0) {
         if (zeroSizeEnd <= position)
             return false;
@@ -75,41 +71,29 @@ TagResult BoxReader::Skip(uint64_t count) {
     return TagResultOk;
 }
 
-TagResult BoxReader::Take(uint32_t count) {
+TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
     if (bounds == BoundsBox && (position > end || count > end - position))
         return TagResultInvalidData;
     if (position > kMaxStreamPosition || count > kMaxStreamPosition - position)
         return TagResultInvalidData;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(position), err);
-    return err == 0 ? TagResultOk : TagResultIoError;
-}
-
-TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
-    MP4TAG_TRY(Take(count));
-    int32_t err = 0;
-    if (count != 0)
-        stream.Read(buffer, count, err);
-    if (err != 0)
+    if (count != 0 &&
+        stream.ReadAt(position, {static_cast<uint8_t*>(buffer), count}) != TagResultOk)
         return TagResultIoError;
     position += count;
     return TagResultOk;
 }
 
 TagResult BoxReader::Fixed16_16(float& value) {
-    MP4TAG_TRY(Take(4));
-    int32_t err = 0;
-    value = stream.ReadFixed16_16(err);
-    if (err != 0)
-        return TagResultIoError;
-    position += 4;
+    uint8_t bytes[4];
+    MP4TAG_TRY(Bytes(bytes, sizeof bytes));
+    value = static_cast<float>(LoadBigEndian({bytes, 2}) + LoadBigEndian({bytes + 2, 2}) / 65536.0);
     return TagResultOk;
 }
 
 TagResult BoxReader::Number(uint32_t width, uint64_t& value) {
     uint8_t bytes[8];
     MP4TAG_TRY(Bytes(bytes, width));
-    value = LoadBigEndian(bytes, width);
+    value = LoadBigEndian({bytes, width});
     return TagResultOk;
 }
 

@@ -60,7 +60,7 @@ class BoxReader final {
     TagResult U24(uint32_t& value);
     TagResult U32(uint32_t& value);
     TagResult U64(uint64_t& value);
-    // A 16.16 fixed-point number, decoded by the stream's own codec.
+    // A 16.16 fixed-point number.
     TagResult Fixed16_16(float& value);
     TagResult Bytes(void* buffer, uint32_t count);
 
@@ -70,8 +70,6 @@ class BoxReader final {
 
   private:
     TagResult Number(uint32_t width, uint64_t& value);
-    // Positions the stream at the next field when count bytes may be read there.
-    TagResult Take(uint32_t count);
 
     ByteStream& stream;
     uint64_t body;

@@ -13,17 +13,14 @@ class BufferStream final : public ByteStream {
     BufferStream(const uint8_t* bytes, uint64_t length) : bytes(bytes), length(length) {}
 
     int64_t GetSize() override { return static_cast<int64_t>(length); }
-    int32_t SetSize(const int64_t&) override;
-    void Read(void* buffer, uint32_t count, int32_t& err) override;
-    void Write(const void* buffer, uint32_t count, int32_t& err) override;
-    int64_t Tell(int32_t& err) override;
-    void SetPosition(int64_t position, int32_t& err) override;
-    int32_t Flush() override { return 0; }
+    TagResult SetSize(int64_t newSize) override;
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> in) override;
+    TagResult Flush() override { return TagResultOk; }
 
   private:
     const uint8_t* bytes;
     uint64_t length;
-    uint64_t position = 0;
 };
 
 }  // namespace mp4tag

@@ -22,7 +22,6 @@ FileStream::FileStream(const char16_t* filePath, int32_t forWriting, int32_t& er
     }
     // Opening took the file's status already; asking again would cost a call per file.
     size = file->SizeAtOpen();
-    SetPosition(0, err);
     err = TagResultOk;
 }
 
@@ -32,7 +31,7 @@ int64_t FileStream::GetSize() {
     return size;
 }
 
-int32_t FileStream::SetSize(const int64_t& newSize) {
+TagResult FileStream::SetSize(int64_t newSize) {
     if (!file || newSize < 0 || !file->SetLength(newSize)) {
         NoteFailure(FailureStepWrite);
         return TagResultIoError;
@@ -41,34 +40,30 @@ int32_t FileStream::SetSize(const int64_t& newSize) {
     return TagResultOk;
 }
 
-void FileStream::Read(void* buffer, uint32_t count, int32_t& err) {
-    if (count == 0)
-        return;
-    if (!file || file->Read(buffer, count) != count) {
+TagResult FileStream::ReadAt(uint64_t offset, std::span<uint8_t> bytes) {
+    if (bytes.empty())
+        return TagResultOk;
+    if (offset > kMaxStreamPosition)
+        return TagResultInvalidData;
+    if (!file || !file->SetPosition(static_cast<int64_t>(offset)) ||
+        file->Read(bytes.data(), bytes.size()) != bytes.size()) {
         NoteFailure(FailureStepRead);
-        err = TagResultIoError;
+        return TagResultIoError;
     }
+    return TagResultOk;
 }
 
-void FileStream::Write(const void* buffer, uint32_t count, int32_t& err) {
-    if (count == 0)
-        return;
-    if (!file || file->Write(buffer, count) != count) {
+TagResult FileStream::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (bytes.empty())
+        return TagResultOk;
+    if (offset > kMaxStreamPosition)
+        return TagResultInvalidData;
+    if (!file || !file->SetPosition(static_cast<int64_t>(offset)) ||
+        file->Write(bytes.data(), bytes.size()) != bytes.size()) {
         NoteFailure(FailureStepWrite);
-        err = TagResultIoError;
+        return TagResultIoError;
     }
-}
-
-int64_t FileStream::Tell(int32_t& err) {
-    int64_t position = -1;
-    const bool ok = file && file->GetPosition(position);
-    err = ok ? TagResultOk : TagResultIoError;
-    return ok ? position : -1;
-}
-
-void FileStream::SetPosition(int64_t position, int32_t& err) {
-    const bool ok = file && file->SetPosition(position);
-    err = ok ? TagResultOk : TagResultIoError;
+    return TagResultOk;
 }
 
 void FileStream::ExpectReadsBefore(uint64_t until) {
@@ -76,7 +71,7 @@ void FileStream::ExpectReadsBefore(uint64_t until) {
         file->ExpectReadsBefore(until > kMaxStreamPosition ? 0 : static_cast<int64_t>(until));
 }
 
-int32_t FileStream::Flush() {
+TagResult FileStream::Flush() {
     if (file && file->Flush())
         return TagResultOk;
     NoteFailure(FailureStepWrite);

@@ -40,12 +40,10 @@ class FileStream final : public ByteStream {
     ~FileStream() override;
 
     int64_t GetSize() override;
-    int32_t SetSize(const int64_t& newSize) override;
-    void Read(void* buffer, uint32_t count, int32_t& err) override;
-    void Write(const void* buffer, uint32_t count, int32_t& err) override;
-    int64_t Tell(int32_t& err) override;
-    void SetPosition(int64_t position, int32_t& err) override;
-    int32_t Flush() override;
+    TagResult SetSize(int64_t newSize) override;
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override;
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override;
+    TagResult Flush() override;
     void ExpectReadsBefore(uint64_t until) override;
 
     // Makes the file at least `length` long with its blocks allocated, so a full disk shows

@@ -54,25 +54,25 @@ Step BackwardStep(const PlanMove& move, int64_t done, int64_t chunk) {
 }
 
 bool ReadAt(ByteStream& stream, int64_t at, uint8_t* bytes, int64_t length) {
-    int32_t err = 0;
-    stream.SetPosition(at, err);
-    if (err == 0)
-        stream.Read(bytes, static_cast<uint32_t>(length), err);
-    return err == 0;
+    return at >= 0 && length >= 0 &&
+           stream.ReadAt(static_cast<uint64_t>(at), {bytes, static_cast<size_t>(length)}) ==
+               TagResultOk;
 }
 
 // Writes in pieces of at most chunk; with repeat every piece takes the same chunk bytes
 // (zeros).
 bool WriteAt(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t length, int64_t chunk,
              bool repeat) {
-    int32_t err = 0;
-    stream.SetPosition(at, err);
-    for (int64_t done = 0; err == 0 && done < length;) {
+    if (at < 0)
+        return false;
+    for (int64_t done = 0; done < length;) {
         const int64_t n = std::min(chunk, length - done);
-        stream.Write(repeat ? bytes : bytes + done, static_cast<uint32_t>(n), err);
+        if (stream.WriteAt(static_cast<uint64_t>(at + done),
+                           {repeat ? bytes : bytes + done, static_cast<size_t>(n)}) != TagResultOk)
+            return false;
         done += n;
     }
-    return err == 0;
+    return true;
 }
 
 // The first failure of the commit is the one reported; a failure of the rollback after it
@@ -154,7 +154,8 @@ TagResult Reserve(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& o
                    ? TagResultOk
                    : Fail(failure, FailureStepReserve);
     }
-    return base.SetSize(plan.newSize) == 0 ? TagResultOk : Fail(failure, FailureStepWrite);
+    return base.SetSize(plan.newSize) == TagResultOk ? TagResultOk
+                                                     : Fail(failure, FailureStepWrite);
 }
 
 bool Synced(const ApplyOptions& options) {
@@ -163,7 +164,7 @@ bool Synced(const ApplyOptions& options) {
 
 TagResult Finish(ByteStream& base, Journal& journal, const ApplyPlan& plan,
                  const ApplyOptions& options, Failure& failure) {
-    if (base.Flush() != 0)
+    if (base.Flush() != TagResultOk)
         return Fail(failure, FailureStepWrite);
     if (!Synced(options))
         return Fail(failure, FailureStepSync);
@@ -174,7 +175,7 @@ TagResult Finish(ByteStream& base, Journal& journal, const ApplyPlan& plan,
     // finished, never undone.
     if (journal.MarkComplete(true, options.sync) != TagResultOk)
         return Fail(failure, FailureStepJournal);
-    if (base.SetSize(plan.newSize) != 0) {
+    if (base.SetSize(plan.newSize) != TagResultOk) {
         Fail(failure, FailureStepWrite);
         // Nothing was cut: the commit can still be undone once the mark is taken back. When
         // even that fails, the journal says complete and the next open finishes the cut.
@@ -201,7 +202,7 @@ TagResult Forward(ByteStream& base, Journal& journal, const ApplyPlan& plan, uin
 TagResult Rollback(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t chunkLength,
                    const ApplyOptions& options, Failure& failure) {
     const ApplyPlan& plan = journal.Plan();
-    if (base.GetSize() < plan.oldSize && base.SetSize(plan.oldSize) != 0)
+    if (base.GetSize() < plan.oldSize && base.SetSize(plan.oldSize) != TagResultOk)
         return Fail(failure, FailureStepWrite);
     const Journal::Slot& slot = journal.InFlight();
     if (slot.valid && slot.before == journal.Progress()) {
@@ -216,9 +217,9 @@ TagResult Rollback(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t c
             return Fail(failure, FailureStepWrite);
         }
     }
-    if (base.GetSize() != plan.oldSize && base.SetSize(plan.oldSize) != 0)
+    if (base.GetSize() != plan.oldSize && base.SetSize(plan.oldSize) != TagResultOk)
         return Fail(failure, FailureStepWrite);
-    if (base.Flush() != 0)
+    if (base.Flush() != TagResultOk)
         return Fail(failure, FailureStepWrite);
     if (options.sync && options.file != nullptr && options.file->Sync() != TagResultOk)
         return Fail(failure, FailureStepSync);
@@ -264,7 +265,7 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
 // A commit whose journal says it is complete is finished: only its last cut may be missing.
 TagResult FinishRecovered(FileStream& file, Journal& journal, bool sync, Failure& failure) {
     const int64_t newSize = journal.Plan().newSize;
-    if (file.GetSize() != newSize && file.SetSize(newSize) != 0)
+    if (file.GetSize() != newSize && file.SetSize(newSize) != TagResultOk)
         return Fail(failure, FailureStepRecover);
     if (sync && file.Sync() != TagResultOk)
         return Fail(failure, FailureStepRecover);

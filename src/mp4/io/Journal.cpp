@@ -35,7 +35,7 @@ class Writer final {
   public:
     explicit Writer(uint8_t* bytes) : at(bytes) {}
     void Put(uint64_t value, uint32_t width) {
-        StoreBigEndian(value, at, width);
+        StoreBigEndian(value, {at, width});
         at += width;
     }
     void Skip(size_t count) { at += count; }
@@ -51,7 +51,7 @@ class Reader final {
     bool Take(uint64_t& value, int width) {
         if (static_cast<size_t>(width) > bytes.size() - at)
             return false;
-        value = LoadBigEndian(bytes.data() + at, width);
+        value = LoadBigEndian({bytes.data() + at, static_cast<size_t>(width)});
         at += static_cast<size_t>(width);
         return true;
     }
@@ -86,25 +86,25 @@ class Reader final {
 };
 
 bool ReadExactly(ByteStream& stream, int64_t at, uint8_t* out, int64_t count) {
-    int32_t err = 0;
-    stream.SetPosition(at, err);
-    for (int64_t done = 0; err == 0 && done < count;) {
+    for (int64_t done = 0; done < count;) {
         const auto n = static_cast<uint32_t>(std::min<int64_t>(count - done, int64_t{1} << 20));
-        stream.Read(out + done, n, err);
+        if (at < 0 ||
+            stream.ReadAt(static_cast<uint64_t>(at + done), {out + done, n}) != TagResultOk)
+            return false;
         done += n;
     }
-    return err == 0;
+    return true;
 }
 
 bool WriteExactly(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t count) {
-    int32_t err = 0;
-    stream.SetPosition(at, err);
-    for (int64_t done = 0; err == 0 && done < count;) {
+    for (int64_t done = 0; done < count;) {
         const auto n = static_cast<uint32_t>(std::min<int64_t>(count - done, int64_t{1} << 20));
-        stream.Write(bytes + done, n, err);
+        if (at < 0 ||
+            stream.WriteAt(static_cast<uint64_t>(at + done), {bytes + done, n}) != TagResultOk)
+            return false;
         done += n;
     }
-    return err == 0;
+    return true;
 }
 
 // A folder that takes no new file (read-only, or a name too long) leaves the journal in memory.
@@ -265,7 +265,7 @@ bool Journal::DecodeHeader() {
     const std::vector<uint8_t>& in = image;
     if (in.size() < 4 || std::memcmp(in.data(), kMagic, sizeof(kMagic)) != 0)
         return false;
-    if (LoadBigEndian(in.data() + in.size() - 4, 4) != Crc32(in.data(), in.size() - 4))
+    if (LoadBigEndian({in.data() + in.size() - 4, 4}) != Crc32(in.data(), in.size() - 4))
         return false;
     Reader reader(in);
     uint64_t value = 0;
@@ -374,10 +374,10 @@ int64_t Journal::RecordAt() const {
 }
 
 void Journal::EncodeRecord(uint8_t* record) const {
-    StoreBigEndian(progress, record, 8);
-    StoreBigEndian(sequence, record + 8, 8);
-    StoreBigEndian(complete ? 1 : 0, record + 16, 4);
-    StoreBigEndian(Crc32(record, 20), record + 20, 4);
+    StoreBigEndian(progress, {record, 8});
+    StoreBigEndian(sequence, {record + 8, 8});
+    StoreBigEndian(complete ? 1 : 0, {record + 16, 4});
+    StoreBigEndian(Crc32(record, 20), {record + 20, 4});
 }
 
 TagResult Journal::SetSlot(const Slot& next) {
@@ -389,12 +389,12 @@ TagResult Journal::SetSlot(const Slot& next) {
     // the chunk before names a progress that is already past, so it is never replayed.
     const int64_t slotAt = stateAt + kPage;
     uint8_t header[kSlotHeaderLength] = {};
-    StoreBigEndian(kSlotMagic, header, 4);
-    StoreBigEndian(next.before, header + 4, 8);
-    StoreBigEndian(next.after, header + 12, 8);
-    StoreBigEndian(static_cast<uint64_t>(next.target), header + 20, 8);
-    StoreBigEndian(next.length, header + 28, 4);
-    StoreBigEndian(Crc32(header, 36), header + 36, 4);
+    StoreBigEndian(kSlotMagic, {header, 4});
+    StoreBigEndian(next.before, {header + 4, 8});
+    StoreBigEndian(next.after, {header + 12, 8});
+    StoreBigEndian(static_cast<uint64_t>(next.target), {header + 20, 8});
+    StoreBigEndian(next.length, {header + 28, 4});
+    StoreBigEndian(Crc32(header, 36), {header + 36, 4});
     const bool written =
         WriteExactly(*stream, slotAt + kSlotHeaderLength, next.bytes, next.length) &&
         WriteExactly(*stream, slotAt, header, kSlotHeaderLength);
@@ -455,7 +455,7 @@ TagResult Journal::Load(const std::u16string& filePath, bool forUpdate) {
     const int64_t size = opened->GetSize();
     if (size < 16 || !ReadExactly(*opened, 0, start, 16))
         return TagResultInvalidData;
-    const uint64_t headerLength = LoadBigEndian(start + 12, 4);
+    const uint64_t headerLength = LoadBigEndian({start + 12, 4});
     if (headerLength < 16 || headerLength > kLargestHeader ||
         headerLength > static_cast<uint64_t>(size)) {
         return TagResultInvalidData;
@@ -476,14 +476,14 @@ TagResult Journal::ReadState(FileStream& journal) {
     for (int64_t copy = 0; copy < 2; ++copy) {
         uint8_t record[kStateLength] = {};
         if (!ReadExactly(journal, stateAt + copy * kStateGap, record, kStateLength) ||
-            LoadBigEndian(record + 20, 4) != Crc32(record, 20)) {
+            LoadBigEndian({record + 20, 4}) != Crc32(record, 20)) {
             continue;
         }
-        const uint64_t number = LoadBigEndian(record + 8, 8);
+        const uint64_t number = LoadBigEndian({record + 8, 8});
         if (!found || number > sequence) {
             sequence = number;
-            progress = LoadBigEndian(record, 8);
-            complete = LoadBigEndian(record + 16, 4) == 1;
+            progress = LoadBigEndian({record, 8});
+            complete = LoadBigEndian({record + 16, 4}) == 1;
             found = true;
         }
     }
@@ -494,20 +494,20 @@ TagResult Journal::ReadState(FileStream& journal) {
     const int64_t slotAt = stateAt + kPage;
     if (journal.GetSize() < slotAt + kSlotHeaderLength ||
         !ReadExactly(journal, slotAt, header, kSlotHeaderLength) ||
-        LoadBigEndian(header, 4) != kSlotMagic ||
-        LoadBigEndian(header + 36, 4) != Crc32(header, 36)) {
+        LoadBigEndian({header, 4}) != kSlotMagic ||
+        LoadBigEndian({header + 36, 4}) != Crc32(header, 36)) {
         return TagResultOk;
     }
-    const auto length = static_cast<uint32_t>(LoadBigEndian(header + 28, 4));
+    const auto length = static_cast<uint32_t>(LoadBigEndian({header + 28, 4}));
     if (journal.GetSize() - slotAt - kSlotHeaderLength < length)
         return TagResultOk;
     slotBytes.resize(length);
     if (!ReadExactly(journal, slotAt + kSlotHeaderLength, slotBytes.data(), length))
         return TagResultOk;
     slot.valid = true;
-    slot.before = LoadBigEndian(header + 4, 8);
-    slot.after = LoadBigEndian(header + 12, 8);
-    slot.target = static_cast<int64_t>(LoadBigEndian(header + 20, 8) & kMaxStreamPosition);
+    slot.before = LoadBigEndian({header + 4, 8});
+    slot.after = LoadBigEndian({header + 12, 8});
+    slot.target = static_cast<int64_t>(LoadBigEndian({header + 20, 8}) & kMaxStreamPosition);
     slot.length = length;
     slot.bytes = slotBytes.data();
     return TagResultOk;

@@ -33,7 +33,7 @@ int64_t PendingStream::GetSize() {
     return size;
 }
 
-int32_t PendingStream::SetSize(const int64_t& newSize) {
+TagResult PendingStream::SetSize(int64_t newSize) {
     if (newSize < 0)
         return TagResultIoError;
     if (newSize < extent) {
@@ -45,71 +45,60 @@ int32_t PendingStream::SetSize(const int64_t& newSize) {
     return TagResultOk;
 }
 
-void PendingStream::Read(void* buffer, uint32_t count, int32_t& err) {
-    if (count == 0)
-        return;
-    auto* out = static_cast<uint8_t*>(buffer);
+TagResult PendingStream::ReadAt(uint64_t offset, std::span<uint8_t> bytes) {
+    if (bytes.empty())
+        return TagResultOk;
+    if (offset > kMaxStreamPosition)
+        return TagResultInvalidData;
+    const auto at = static_cast<int64_t>(offset);
+    const auto count = static_cast<int64_t>(bytes.size());
+    if (at >= extent || count > extent - at)
+        return TagResultIoError;
     int64_t done = 0;
-    if (position < extent) {
-        const int64_t wanted = std::min<int64_t>(count, extent - position);
-        auto it = std::prev(pieces.upper_bound(position));
-        while (done < wanted) {
-            const int64_t skip = position + done - it->first;
-            const auto n = static_cast<uint32_t>(std::min(wanted - done, it->second.length - skip));
-            if (!ReadPiece(it->second, skip, out + done, n)) {
-                position += done;
-                err = TagResultIoError;
-                return;
-            }
-            done += n;
-            ++it;
-        }
+    auto it = std::prev(pieces.upper_bound(at));
+    while (done < count) {
+        const int64_t skip = at + done - it->first;
+        const auto n = static_cast<uint32_t>(std::min(count - done, it->second.length - skip));
+        if (!ReadPiece(it->second, skip, bytes.data() + done, n))
+            return TagResultIoError;
+        done += n;
+        ++it;
     }
-    position += done;
-    if (done < count)
-        err = TagResultIoError;
-}
-
-void PendingStream::Write(const void* buffer, uint32_t count, int32_t& err) {
-    if (count == 0)
-        return;
-    if (OverwriteInPlace(buffer, count))
-        return;
-    Piece piece;
-    if (position > std::numeric_limits<int64_t>::max() - count || !Store(buffer, count, piece)) {
-        err = TagResultIoError;
-        return;
-    }
-    if (position > extent)
-        Extend(position);
-    Place(position, piece);
-    position += count;
-}
-
-int64_t PendingStream::Tell(int32_t& err) {
-    err = TagResultOk;
-    return position;
-}
-
-void PendingStream::SetPosition(int64_t newPosition, int32_t& err) {
-    if (newPosition < 0) {
-        err = TagResultIoError;
-        return;
-    }
-    position = newPosition;
-    err = TagResultOk;
-}
-
-int32_t PendingStream::Flush() {
     return TagResultOk;
 }
 
-void PendingStream::MoveTail(int64_t from, int64_t to, int32_t& err) {
-    if (from < 0 || to < 0 || from > size ||
-        to > std::numeric_limits<int64_t>::max() - (size - from)) {
-        err = TagResultIoError;
-        return;
-    }
+TagResult PendingStream::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (bytes.empty())
+        return TagResultOk;
+    if (offset > kMaxStreamPosition)
+        return TagResultInvalidData;
+    const auto at = static_cast<int64_t>(offset);
+    if (OverwriteInPlace(at, bytes))
+        return TagResultOk;
+    Piece piece;
+    if (bytes.size() > std::numeric_limits<uint32_t>::max() ||
+        at > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(bytes.size()) ||
+        !Store(bytes, piece))
+        return TagResultIoError;
+    if (at > extent)
+        Extend(at);
+    Place(at, piece);
+    return TagResultOk;
+}
+
+TagResult PendingStream::Flush() {
+    return TagResultOk;
+}
+
+TagResult PendingStream::MoveTail(uint64_t fromOffset, uint64_t toOffset) {
+    if (fromOffset > kMaxStreamPosition || toOffset > kMaxStreamPosition)
+        return TagResultInvalidData;
+    const auto from = static_cast<int64_t>(fromOffset);
+    const auto to = static_cast<int64_t>(toOffset);
+    if (from > size)
+        return TagResultIoError;
+    if (to > std::numeric_limits<int64_t>::max() - (size - from))
+        return TagResultInvalidData;
     // Bytes written past the cached size do not belong to the tail.
     if (extent > size)
         CutAt(size);
@@ -132,49 +121,43 @@ void PendingStream::MoveTail(int64_t from, int64_t to, int32_t& err) {
     }
     extent = newSize;
     size = newSize;
+    return TagResultOk;
 }
 
 // The moved bytes are read before anything is placed, so they are the view's bytes before the
 // call wherever they overlap the stretch; the whole stretch becomes one piece, as the same
 // writes one after the other would.
-void PendingStream::WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount,
-                                 int64_t from, uint32_t length, int32_t& err) {
+TagResult PendingStream::WriteAndMove(uint64_t at, std::span<const WritePart> parts, uint64_t from,
+                                      uint32_t length) {
     uint64_t total = length;
-    for (uint32_t i = 0; i < partCount; ++i)
-        total += parts[i].length;
-    if (err != 0 || total == 0)
-        return;
+    for (const WritePart& part : parts)
+        total += part.length;
+    if (total == 0)
+        return TagResultOk;
+    if (at > kMaxStreamPosition || from > kMaxStreamPosition)
+        return TagResultInvalidData;
     // A stretch written before is rewritten in its place (the moved bytes may be its own), so
     // that resizing one item after another holds no more memory.
-    if (WrittenBefore(at, total)) {
-        ByteStream::WriteAndMove(at, parts, partCount, from, length, err);
-        return;
-    }
+    if (WrittenBefore(static_cast<int64_t>(at), total))
+        return ByteStream::WriteAndMove(at, parts, from, length);
     Piece piece;
     uint8_t* room = nullptr;
-    if (at < 0 || from < 0 || total > std::numeric_limits<uint32_t>::max() ||
-        at > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(total) ||
-        (room = Reserve(static_cast<uint32_t>(total), piece)) == nullptr) {
-        err = TagResultIoError;
-        return;
-    }
+    if (total > std::numeric_limits<uint32_t>::max() || at > kMaxStreamPosition - total ||
+        (room = Reserve(static_cast<uint32_t>(total), piece)) == nullptr)
+        return TagResultIoError;
     const uint64_t written = total - length;
-    if (length != 0) {
-        position = from;
-        Read(room + written, length, err);
-        if (err != 0)
-            return;
-    }
+    if (length != 0)
+        MP4TAG_TRY(ReadAt(from, {room + written, length}));
     uint8_t* out = room;
-    for (uint32_t i = 0; i < partCount; ++i) {
-        if (parts[i].length != 0)
-            std::memcpy(out, parts[i].bytes, parts[i].length);
-        out += parts[i].length;
+    for (const WritePart& part : parts) {
+        if (part.length != 0)
+            std::memcpy(out, part.bytes, part.length);
+        out += part.length;
     }
-    if (at > extent)
-        Extend(at);
-    Place(at, piece);
-    position = at + static_cast<int64_t>(total);
+    if (static_cast<int64_t>(at) > extent)
+        Extend(static_cast<int64_t>(at));
+    Place(static_cast<int64_t>(at), piece);
+    return TagResultOk;
 }
 
 void PendingStream::ExpectReadsBefore(uint64_t until) {
@@ -378,11 +361,11 @@ void PendingStream::ShiftFrom(int64_t from, int64_t delta) {
     pieces.merge(moved);
 }
 
-bool PendingStream::Store(const void* bytes, uint32_t count, Piece& piece) {
-    uint8_t* room = Reserve(count, piece);
+bool PendingStream::Store(std::span<const uint8_t> bytes, Piece& piece) {
+    uint8_t* room = Reserve(static_cast<uint32_t>(bytes.size()), piece);
     if (room == nullptr)
         return false;
-    std::memcpy(room, bytes, count);
+    std::memcpy(room, bytes.data(), bytes.size());
     return true;
 }
 
@@ -404,16 +387,16 @@ uint8_t* PendingStream::Reserve(uint32_t count, Piece& piece) {
     return last.bytes.get() + piece.blockOffset;
 }
 
-bool PendingStream::OverwriteInPlace(const void* bytes, uint32_t count) {
+bool PendingStream::OverwriteInPlace(int64_t at, std::span<const uint8_t> bytes) {
     // Rewriting bytes that were written before (size fields, counts) reuses their place in the
     // block, so repeated rewrites cost no memory. No two pieces share block bytes.
-    if (!WrittenBefore(position, count))
+    if (!WrittenBefore(at, bytes.size()))
         return false;
-    auto it = std::prev(pieces.upper_bound(position));
+    auto it = std::prev(pieces.upper_bound(at));
     const Piece& piece = it->second;
-    const int64_t skip = position - it->first;
-    std::memcpy(blocks[piece.block].bytes.get() + piece.blockOffset + skip, bytes, count);
-    position += count;
+    const int64_t skip = at - it->first;
+    std::memcpy(blocks[piece.block].bytes.get() + piece.blockOffset + skip, bytes.data(),
+                bytes.size());
     return true;
 }
 
@@ -436,11 +419,8 @@ bool PendingStream::ReadPiece(const Piece& piece, int64_t skip, uint8_t* out, ui
             std::memcpy(out, blocks[piece.block].bytes.get() + piece.blockOffset + skip, count);
             return true;
         case Piece::Source::Base: {
-            int32_t err = 0;
-            base.SetPosition(piece.baseOffset + skip, err);
-            if (err == 0)
-                base.Read(out, count, err);
-            if (err != 0) {
+            if (base.ReadAt(static_cast<uint64_t>(piece.baseOffset + skip), {out, count}) !=
+                TagResultOk) {
                 baseFailed = true;
                 return false;
             }

@@ -24,17 +24,15 @@ class PendingStream final : public ByteStream {
     ~PendingStream() override;
 
     int64_t GetSize() override;
-    int32_t SetSize(const int64_t& newSize) override;
-    void Read(void* buffer, uint32_t count, int32_t& err) override;
-    void Write(const void* buffer, uint32_t count, int32_t& err) override;
-    int64_t Tell(int32_t& err) override;
-    void SetPosition(int64_t position, int32_t& err) override;
+    TagResult SetSize(int64_t newSize) override;
+    TagResult ReadAt(uint64_t offset, std::span<uint8_t> bytes) override;
+    TagResult WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override;
     // Nothing reaches the base before Apply, so there is nothing to hand on.
-    int32_t Flush() override;
-    void MoveTail(int64_t from, int64_t to, int32_t& err) override;
+    TagResult Flush() override;
+    TagResult MoveTail(uint64_t from, uint64_t to) override;
     // The moved bytes are read straight into the written stretch's place in a block.
-    void WriteAndMove(int64_t at, const WritePart* parts, uint32_t partCount, int64_t from,
-                      uint32_t length, int32_t& err) override;
+    TagResult WriteAndMove(uint64_t at, std::span<const WritePart> parts, uint64_t from,
+                           uint32_t length) override;
     // Handed on while the view up to `until` is still the base's bytes at the same offsets (a
     // commit's walk, before it writes): the base reads no further than the walk needs.
     void ExpectReadsBefore(uint64_t until) override;
@@ -95,10 +93,10 @@ class PendingStream final : public ByteStream {
     void Place(int64_t at, const Piece& piece);
     void MergeAround(PieceMap::iterator it);
     void ShiftFrom(int64_t from, int64_t delta);
-    bool OverwriteInPlace(const void* bytes, uint32_t count);
+    bool OverwriteInPlace(int64_t at, std::span<const uint8_t> bytes);
     // True when [at, at + count) lies inside one stretch of written bytes.
     bool WrittenBefore(int64_t at, uint64_t count) const;
-    bool Store(const void* bytes, uint32_t count, Piece& piece);
+    bool Store(std::span<const uint8_t> bytes, Piece& piece);
     // Room for `count` written bytes at the end of a block, described by piece; nullptr when
     // there is no memory.
     uint8_t* Reserve(uint32_t count, Piece& piece);
@@ -112,7 +110,6 @@ class PendingStream final : public ByteStream {
     int64_t baseSize = 0;  // length of the base the pieces refer to
     int64_t extent = 0;    // what Apply makes the length of the base
     int64_t size = 0;      // the cached size GetSize reports
-    int64_t position = 0;
     uint64_t baseBytesRead = 0;
     uint64_t baseBytesWritten = 0;
     bool baseFailed = false;

@@ -12,7 +12,6 @@
 #include "mp4/io/PendingStream.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
-#include "mp4/metadata/StreamSteps.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -44,7 +43,7 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
 // start of a parent that holds nothing at all.
 TagResult PlaceForChild(Atom& parent, bool emptyTakesChildren, uint64_t& at) {
     if (Atom* last = parent.LastChild()) {
-        if (!steps::ChildrenFill(parent, 0))
+        if (!parent.ChildrenFill(0))
             return TagResultInvalidData;
         at = last->End();
         return TagResultOk;
@@ -63,15 +62,15 @@ TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count,
         return TagResultIoError;
     uint64_t at = 0;
     MP4TAG_TRY(PlaceForChild(parent, emptyTakesChildren, at));
-    MP4TAG_TRY(steps::MoveTail(*stream, at, at + count));
-    return steps::WriteAt(*stream, at, bytes, count);
+    MP4TAG_TRY(stream->MoveTail(at, at + count));
+    return stream->WriteAt(at, {bytes, count});
 }
 
 // A udta skeleton behind the movie's last child.
 TagResult CreateUdta(MoovAtom& moov) {
     MP4TAG_TRY(AppendChildBytes(moov, kUdtaSkeleton, kUdtaSkeletonSize, false));
-    MP4TAG_TRY(steps::FromCode(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize))));
-    MP4TAG_TRY(steps::Flush(*moov.Stream()));
+    MP4TAG_TRY(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize)));
+    MP4TAG_TRY(moov.Stream()->Flush());
     Atom* last = moov.LastChild();
     if (last == nullptr || last->Type() != kBoxUdta)
         return TagResultIoError;
@@ -84,14 +83,14 @@ TagResult CreateUdta(MoovAtom& moov) {
 TagResult CreateMeta(Atom& udta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
     MP4TAG_TRY(AppendChildBytes(udta, skeleton, kMetaSkeletonSize, true));
-    MP4TAG_TRY(steps::FromCode(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize))));
-    return steps::Flush(*udta.Stream());
+    MP4TAG_TRY(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize)));
+    return udta.Stream()->Flush();
 }
 
 // Whole items first, then the records: a field set through the host's fields after an item of
 // its type was set is written over that item.
 TagResult WriteIntoMeta(MetaAtom& meta, const ItemChanges& changes, uint32_t trackCount) {
-    Atom* ilst = steps::FirstChildOfType(meta, meta.ChildSkip(), kBoxIlst);
+    Atom* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
     if (ilst == nullptr)
         return TagResultIoError;
     FreeSpace space(meta);
@@ -139,8 +138,7 @@ TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     Atom* udta = moov->Udta();
     MP4TAG_TRY(WriteIntoUdta(*udta, items, trackCount));
     int32_t delta = 0;
-    MP4TAG_TRY(
-        steps::Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldSize), delta));
+    MP4TAG_TRY(Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldSize), delta));
     // A new udta moved every byte from its own offset on, the byte it starts at included.
     return created ? moov->ShiftChunkOffsetsFrom(udta->Offset(), delta)
                    : moov->ShiftChunkOffsets(delta);

@@ -7,8 +7,8 @@
 
 #include "mp4/metadata/FreeSpace.h"
 
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
-#include "mp4/metadata/StreamSteps.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -32,6 +32,14 @@ Atom* UsableFreeBehind(Atom& ilst) {
     return next;
 }
 
+// A free box header of 8 bytes: a 32-bit size and the type.
+TagResult WriteFreeHeaderAt(ByteStream& stream, uint64_t position, uint32_t size) {
+    uint8_t header[8];
+    StoreBigEndian(size, {header, 4});
+    StoreBigEndian(kBoxFree, {header + 4, 4});
+    return stream.WriteAt(position, header);
+}
+
 }  // namespace
 
 FreeSpace::FreeSpace(MetaAtom& metaBox) : meta(metaBox) {}
@@ -42,7 +50,7 @@ Atom* FreeSpace::Prepare(TagResult& result) {
         meta.RemoveChild(freeBox);
         freeBox = nullptr;
     }
-    Atom* ilst = steps::FirstChildOfType(meta, meta.ChildSkip(), kBoxIlst);
+    Atom* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
     if (ilst == nullptr || meta.Stream() == nullptr) {
         result = TagResultIoError;
         return nullptr;
@@ -57,7 +65,7 @@ Atom* FreeSpace::Prepare(TagResult& result) {
     DropNodesBehind(*ilst);
     result = RelocateTail(ilst->End(), 0);
     if (result == TagResultOk)
-        result = steps::Flush(*meta.Stream());
+        result = meta.Stream()->Flush();
     if (result == TagResultOk) {
         DropNodesBehind(*ilst);
         freeBox = UsableFreeBehind(*ilst);
@@ -83,8 +91,7 @@ TagResult FreeSpace::Return(uint64_t start, uint32_t length) {
         return TagResultInvalidData;
     TagResult result = TagResultOk;
     if (newSize >= kSmallestKeptFree) {
-        result =
-            steps::WriteHeaderAt(*meta.Stream(), start, static_cast<uint32_t>(newSize), kBoxFree);
+        result = WriteFreeHeaderAt(*meta.Stream(), start, static_cast<uint32_t>(newSize));
     } else {
         result = RelocateTail(start, static_cast<uint32_t>(newSize));
     }
@@ -99,13 +106,13 @@ TagResult FreeSpace::RelocateTail(uint64_t start, uint32_t length) {
         return TagResultIoError;
     const uint32_t boxSize = length > kTailFreeSize ? length : kTailFreeSize;
     int32_t growth = 0;
-    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(boxSize) - length, growth));
+    MP4TAG_TRY(Delta32(static_cast<int64_t>(boxSize) - length, growth));
     if (start > std::numeric_limits<uint64_t>::max() - boxSize)
         return TagResultInvalidData;
-    MP4TAG_TRY(steps::MoveTail(*stream, start + length, start + boxSize));
-    MP4TAG_TRY(steps::WriteHeaderAt(*stream, start, boxSize, kBoxFree));
-    MP4TAG_TRY(steps::WriteZerosAt(*stream, start + 8, boxSize - 8));
-    return steps::FromCode(meta.AdjustSizeUpward(growth));
+    MP4TAG_TRY(stream->MoveTail(start + length, start + boxSize));
+    MP4TAG_TRY(WriteFreeHeaderAt(*stream, start, boxSize));
+    MP4TAG_TRY(WriteZerosAt(*stream, start + 8, boxSize - 8));
+    return meta.AdjustSizeUpward(growth);
 }
 
 }  // namespace mp4tag

@@ -92,11 +92,8 @@ const uint8_t* ReadPayload(ByteStream& stream, const DataBox& data, ItemScratch&
     uint8_t* bytes = scratch.Reserve(data.payloadLength);
     if (bytes == nullptr)
         return nullptr;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(data.payloadAt), err);
-    if (err == 0 && data.payloadLength != 0)
-        stream.Read(bytes, data.payloadLength, err);
-    return err == 0 ? bytes : nullptr;
+    return stream.ReadAt(data.payloadAt, {bytes, data.payloadLength}) == TagResultOk ? bytes
+                                                                                     : nullptr;
 }
 
 // Texts up to this many bytes are converted in one pass into room for one unit per byte.
@@ -201,14 +198,10 @@ bool ReadNumbers(ByteStream& stream, const DataBox& data, uint16_t* values, uint
     if (data.payloadLength < count * 2)
         return false;
     uint8_t bytes[8];
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(data.payloadAt), err);
-    if (err == 0)
-        stream.Read(bytes, count * 2, err);
-    if (err != 0)
+    if (stream.ReadAt(data.payloadAt, {bytes, count * 2}) != TagResultOk)
         return false;
     for (uint32_t i = 0; i < count; ++i)
-        values[i] = static_cast<uint16_t>(LoadBigEndian(bytes + 2 * i, 2));
+        values[i] = static_cast<uint16_t>(LoadBigEndian({bytes + 2 * i, 2}));
     return true;
 }
 
@@ -275,11 +268,7 @@ std::unique_ptr<TagItem> ReadBlob(const ItemRow& row, ByteStream& stream, const 
     uint8_t* bytes = item->data.Allocate(data.payloadLength);
     if (bytes == nullptr)
         return nullptr;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(data.payloadAt), err);
-    if (err == 0)
-        stream.Read(bytes, data.payloadLength, err);
-    if (err != 0)
+    if (stream.ReadAt(data.payloadAt, {bytes, data.payloadLength}) != TagResultOk)
         return nullptr;
     item->length = data.payloadLength;
     return item;
@@ -297,7 +286,7 @@ TagResult Allocate(uint32_t length, ItemPayload& payload) {
 
 TagResult Number16Payload(uint16_t value, ItemPayload& payload) {
     MP4TAG_TRY(Allocate(2, payload));
-    StoreBigEndian(value, payload.bytes.get(), 2);
+    StoreBigEndian(value, {payload.bytes.get(), 2});
     return TagResultOk;
 }
 
@@ -380,9 +369,9 @@ TagResult BuildTrackNumber(const ItemRow&, const TagItem& record, uint32_t track
     MP4TAG_TRY(Allocate(8, payload));
     uint8_t* out = payload.bytes.get();
     std::memset(out, 0, 8);
-    StoreBigEndian(RecordNumber(record), out + 2, 2);
+    StoreBigEndian(RecordNumber(record), {out + 2, 2});
     const uint16_t count = trackCount > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(trackCount);
-    StoreBigEndian(count, out + 6, 2);
+    StoreBigEndian(count, {out + 6, 2});
     return TagResultOk;
 }
 
@@ -499,14 +488,14 @@ TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data) 
     if (read == TagResultInvalidData)
         return TagResultNotFound;
     MP4TAG_TRY(read);
-    data.dataSize = static_cast<uint32_t>(LoadBigEndian(head, 4));
+    data.dataSize = static_cast<uint32_t>(LoadBigEndian({head, 4}));
     if (!IsDataType(head + 4) || data.dataSize < kDataHeaderBytes ||
         data.dataSize > item.BodySize())
         return TagResultNotFound;
-    data.exactType = LoadBigEndian(head + 4, 4) == kBoxData;
+    data.exactType = LoadBigEndian({head + 4, 4}) == kBoxData;
     data.version = head[8];
-    data.indicator = static_cast<uint32_t>(LoadBigEndian(head + 9, 3));
-    data.locale = static_cast<uint32_t>(LoadBigEndian(head + 12, 4));
+    data.indicator = static_cast<uint32_t>(LoadBigEndian({head + 9, 3}));
+    data.locale = static_cast<uint32_t>(LoadBigEndian({head + 12, 4}));
     data.payloadAt = item.BodyStart() + kDataHeaderBytes;
     data.payloadLength = data.dataSize - kDataHeaderBytes;
     return TagResultOk;

@@ -50,7 +50,7 @@ TagResult EncodeInteger(uint32_t width, const void* data, uint32_t length, ItemV
         return TagResultInvalidData;
     value.indicator = kIndicatorInteger;
     value.payload.assign(width, 0);
-    StoreBigEndian(number, value.payload.data(), width);
+    StoreBigEndian(number, {value.payload.data(), width});
     return TagResultOk;
 }
 
@@ -63,8 +63,8 @@ TagResult EncodePair(uint32_t width, const void* data, uint32_t length, ItemValu
         return TagResultInvalidData;
     value.indicator = kIndicatorBytes;
     value.payload.assign(width, 0);
-    StoreBigEndian(pair.number, value.payload.data() + 2, 2);
-    StoreBigEndian(pair.total, value.payload.data() + 4, 2);
+    StoreBigEndian(pair.number, {value.payload.data() + 2, 2});
+    StoreBigEndian(pair.total, {value.payload.data() + 4, 2});
     return TagResultOk;
 }
 
@@ -164,9 +164,9 @@ TagResult DecodePair(const ItemValue& value, uint32_t& kind, std::vector<uint8_t
     } else {
         if (value.payload.size() < 4)
             return TagResultInvalidData;
-        pair.number = static_cast<uint32_t>(LoadBigEndian(value.payload.data() + 2, 2));
+        pair.number = static_cast<uint32_t>(LoadBigEndian({value.payload.data() + 2, 2}));
         if (value.payload.size() >= 6)
-            pair.total = static_cast<uint32_t>(LoadBigEndian(value.payload.data() + 4, 2));
+            pair.total = static_cast<uint32_t>(LoadBigEndian({value.payload.data() + 4, 2}));
     }
     kind = DataKindNumberPair;
     PutBytes(&pair, sizeof(pair), bytes);
@@ -177,7 +177,7 @@ TagResult DecodeInteger(const ItemValue& value, uint32_t& kind, std::vector<uint
     const size_t width = value.payload.size();
     if (width == 0 || width > 8)
         return TagResultInvalidData;
-    uint64_t number = LoadBigEndian(value.payload.data(), static_cast<uint32_t>(width));
+    uint64_t number = LoadBigEndian({value.payload.data(), static_cast<uint32_t>(width)});
     // A signed label widens with its sign.
     if (value.indicator == kIndicatorInteger && width < 8 && (value.payload[0] & 0x80) != 0)
         number |= ~uint64_t{0} << (8 * width);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/StoredItems.h"
-#include "mp4/metadata/StreamSteps.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -45,23 +46,52 @@ TagResult ReadStoredItem(ByteStream& stream, const Atom& box, DataBox& stored, b
 ItemHeader MakeHeader(uint32_t payloadLength, BoxType type, uint8_t version, uint32_t indicator,
                       uint32_t locale) {
     ItemHeader header;
-    StoreBigEndian(payloadLength + kItemOverhead, header.bytes, 4);
-    StoreBigEndian(type, header.bytes + 4, 4);
-    StoreBigEndian(payloadLength + kDataHeaderBytes, header.bytes + 8, 4);
-    StoreBigEndian(kBoxData, header.bytes + 12, 4);
+    StoreBigEndian(payloadLength + kItemOverhead, {header.bytes, 4});
+    StoreBigEndian(type, {header.bytes + 4, 4});
+    StoreBigEndian(payloadLength + kDataHeaderBytes, {header.bytes + 8, 4});
+    StoreBigEndian(kBoxData, {header.bytes + 12, 4});
     header.bytes[16] = version;
-    StoreBigEndian(indicator & 0xFFFFFFu, header.bytes + 17, 3);
-    StoreBigEndian(locale, header.bytes + 20, 4);
+    StoreBigEndian(indicator & 0xFFFFFFu, {header.bytes + 17, 3});
+    StoreBigEndian(locale, {header.bytes + 20, 4});
     return header;
+}
+
+// Bytes held in memory for a move inside the item list; never the rest of the file.
+struct Held {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t length = 0;
+};
+
+// Reads [from, to) into memory. TagResultInvalidData for a reversed or over-long stretch,
+// TagResultOutOfMemory when the buffer cannot be had.
+TagResult Hold(ByteStream& stream, uint64_t from, uint64_t to, Held& held) {
+    held.bytes.reset();
+    held.length = 0;
+    if (to < from || to - from > std::numeric_limits<uint32_t>::max())
+        return TagResultInvalidData;
+    const uint32_t length = static_cast<uint32_t>(to - from);
+    if (length == 0)
+        return TagResultOk;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+    if (bytes == nullptr)
+        return TagResultOutOfMemory;
+    MP4TAG_TRY(stream.ReadAt(from, {bytes.get(), length}));
+    held.bytes = std::move(bytes);
+    held.length = length;
+    return TagResultOk;
 }
 
 // Writes a whole item box (header, payload) at position.
 TagResult WriteItemAt(ByteStream& stream, uint64_t position, const ItemBytes& item) {
-    MP4TAG_TRY(steps::WriteAt(stream, position, item.head, item.headLength));
-    if (item.payload.length == 0)
-        return TagResultOk;
-    return steps::WriteAt(stream, position + item.headLength, item.payload.bytes.get(),
-                          item.payload.length);
+    MP4TAG_TRY(stream.WriteAt(position, {item.head, item.headLength}));
+    return stream.WriteAt(position + item.headLength,
+                          {item.payload.bytes.get(), item.payload.length});
+}
+
+TagResult WriteNumberAt(ByteStream& stream, uint64_t position, uint64_t value, uint32_t width) {
+    uint8_t bytes[8];
+    StoreBigEndian(value, {bytes, width});
+    return stream.WriteAt(position, {bytes, width});
 }
 
 // The item at `position`, and behind it the bytes from the end of box to the end of the last
@@ -73,7 +103,7 @@ TagResult WriteWithFollowing(ByteStream& stream, uint64_t position, const ItemBy
         return TagResultIoError;
     const uint64_t from = box.End();
     const uint64_t to = &box == last ? from : last->End();
-    if (to < from)
+    if (to < from || to - from > std::numeric_limits<uint32_t>::max())
         return TagResultInvalidData;
     moved = to - from;
     WritePart parts[2];
@@ -82,16 +112,16 @@ TagResult WriteWithFollowing(ByteStream& stream, uint64_t position, const ItemBy
         parts[partCount++] = {item->head, item->headLength};
         parts[partCount++] = {item->payload.bytes.get(), item->payload.length};
     }
-    return steps::WriteAndMove(stream, position, parts, partCount, from, to);
+    return stream.WriteAndMove(position, {parts, partCount}, from, static_cast<uint32_t>(moved));
 }
 
 bool PayloadEquals(ByteStream& stream, const Atom& box, const ItemPayload& payload,
                    TagResult& result) {
     if (payload.length == 0)
         return true;
-    steps::Held stored;
-    result = steps::Hold(stream, box.Offset() + kPayloadAt,
-                         box.Offset() + kPayloadAt + payload.length, stored);
+    Held stored;
+    result =
+        Hold(stream, box.Offset() + kPayloadAt, box.Offset() + kPayloadAt + payload.length, stored);
     if (result != TagResultOk)
         return false;
     return std::memcmp(stored.bytes.get(), payload.bytes.get(), payload.length) == 0;
@@ -119,7 +149,7 @@ ItemListWriter::ItemListWriter(Atom& list, FreeSpace& freeSpace, uint32_t tracks
 // end and that the free box starts there: a list of any other shape is not written into.
 TagResult ItemListWriter::GetRoom(Room& room) {
     room = Room{};
-    if (!steps::ChildrenFill(ilst, 0))
+    if (!ilst.ChildrenFill(0))
         return TagResultInvalidData;
     TagResult result = TagResultOk;
     room.free = space.Prepare(result);
@@ -143,10 +173,10 @@ TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t c
     const uint32_t newSize = item.Size();
     const uint64_t freeSize = room.free->Size();
     if (change > 0 && static_cast<uint64_t>(change) > freeSize) {
-        MP4TAG_TRY(steps::MoveTail(stream, box.End(), box.End() + static_cast<uint32_t>(change)));
+        MP4TAG_TRY(stream.MoveTail(box.End(), box.End() + static_cast<uint32_t>(change)));
         MP4TAG_TRY(WriteItemAt(stream, start, item));
         box.SetRecordedSize(newSize);
-        MP4TAG_TRY(steps::FromCode(ilst.AdjustSizeUpward(change)));
+        MP4TAG_TRY(ilst.AdjustSizeUpward(change));
         ilst.ShiftSiblingOffsets(&box, change);
         return TagResultOk;
     }
@@ -156,7 +186,7 @@ TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t c
     box.SetRecordedSize(newSize);
     if (moved != 0)
         ilst.ShiftSiblingOffsets(&box, change);
-    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(change)));
+    MP4TAG_TRY(ilst.AdjustSize(change));
     if (change < 0)
         return space.Return(rest, static_cast<uint32_t>(-static_cast<int64_t>(change)));
     return space.Return(rest, static_cast<uint32_t>(freeSize - change));
@@ -178,7 +208,7 @@ TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& recor
     if (payload.length > std::numeric_limits<uint32_t>::max() - kItemOverhead)
         return TagResultInvalidData;
     uint32_t oldSize = 0;
-    MP4TAG_TRY(steps::Size32(box, oldSize));
+    MP4TAG_TRY(box.Size32(oldSize));
     const uint32_t indicator = !regular ? NewIndicator(row, record)
                                : form == NumberFormText
                                    ? kIndicatorText
@@ -195,7 +225,7 @@ TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& recor
     const ItemHeader header = MakeHeader(payload.length, type, regular ? stored.version : 0,
                                          indicator, regular ? stored.locale : 0);
     int32_t change = 0;
-    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(newSize) - oldSize, change));
+    MP4TAG_TRY(Delta32(static_cast<int64_t>(newSize) - oldSize, change));
     const ItemBytes bytes{header.bytes, kItemOverhead, payload};
     if (change == 0) {
         MP4TAG_TRY(WriteItemAt(stream, box.Offset(), bytes));
@@ -238,8 +268,8 @@ TagResult ItemListWriter::UpdateItem(const TagItem& record, Atom& box) {
         if (regular && stored.payloadLength >= plan.needed && number.form == NumberFormBinary) {
             if (row->fixedIndicator != 0)
                 MP4TAG_TRY(
-                    steps::WriteU24At(stream, box.Offset() + kIndicatorAt, row->fixedIndicator));
-            return steps::WriteU16At(stream, stored.payloadAt + plan.at, plan.value);
+                    WriteNumberAt(stream, box.Offset() + kIndicatorAt, row->fixedIndicator, 3));
+            return WriteNumberAt(stream, stored.payloadAt + plan.at, plan.value, 2);
         }
     }
     if (!plan.applies)
@@ -266,7 +296,7 @@ TagResult ItemListWriter::InsertBytes(const ItemBytes& item) {
         return TagResultIoError;
     const uint32_t size = item.Size();
     int32_t growth = 0;
-    MP4TAG_TRY(steps::Delta32(size, growth));
+    MP4TAG_TRY(Delta32(size, growth));
     Room room;
     MP4TAG_TRY(GetRoom(room));
     // An empty list takes its first item at the start of its content.
@@ -275,12 +305,12 @@ TagResult ItemListWriter::InsertBytes(const ItemBytes& item) {
         return TagResultInvalidData;
     const uint64_t freeSize = room.free->Size();
     if (size > freeSize) {
-        MP4TAG_TRY(steps::MoveTail(*stream, at, at + size));
+        MP4TAG_TRY(stream->MoveTail(at, at + size));
         MP4TAG_TRY(WriteItemAt(*stream, at, item));
-        return steps::FromCode(ilst.AdjustSizeUpward(growth));
+        return ilst.AdjustSizeUpward(growth);
     }
     MP4TAG_TRY(WriteItemAt(*stream, at, item));
-    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(growth)));
+    MP4TAG_TRY(ilst.AdjustSize(growth));
     return space.Return(at + size, static_cast<uint32_t>(freeSize - size));
 }
 
@@ -295,15 +325,15 @@ TagResult ItemListWriter::DeleteItem(Atom& box) {
     if (room.last == nullptr)
         return TagResultIoError;
     uint32_t size = 0;
-    MP4TAG_TRY(steps::Size32(box, size));
+    MP4TAG_TRY(box.Size32(size));
     int32_t shrink = 0;
-    MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(size), shrink));
+    MP4TAG_TRY(Delta32(-static_cast<int64_t>(size), shrink));
     uint64_t moved = 0;
     MP4TAG_TRY(WriteWithFollowing(*stream, box.Offset(), nullptr, box, room.last, moved));
     const uint64_t rest = box.Offset() + moved;
     if (moved != 0)
         ilst.ShiftSiblingOffsets(&box, shrink);
-    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(shrink)));
+    MP4TAG_TRY(ilst.AdjustSize(shrink));
     MP4TAG_TRY(space.Return(rest, size));
     ilst.RemoveChild(&box);
     return TagResultOk;
@@ -319,8 +349,8 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
     if (room.last == nullptr)
         return TagResultIoError;
     const uint64_t start = doomed.front()->Offset();
-    steps::Held held;
-    MP4TAG_TRY(steps::Hold(stream, start, room.last->End(), held));
+    Held held;
+    MP4TAG_TRY(Hold(stream, start, room.last->End(), held));
     uint64_t removed = 0;
     uint64_t kept = 0;
     size_t next = 0;
@@ -337,8 +367,8 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
         kept += child->Size();
     }
     int32_t shrink = 0;
-    MP4TAG_TRY(steps::Delta32(-static_cast<int64_t>(removed), shrink));
-    MP4TAG_TRY(steps::WriteAt(stream, start, held.bytes.get(), static_cast<uint32_t>(kept)));
+    MP4TAG_TRY(Delta32(-static_cast<int64_t>(removed), shrink));
+    MP4TAG_TRY(stream.WriteAt(start, {held.bytes.get(), static_cast<size_t>(kept)}));
     // The kept boxes behind the first doomed one move down by what was removed in front.
     uint64_t removedInFront = 0;
     next = 0;
@@ -355,7 +385,7 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
     // From the back: taking out a first child takes the siblings it owns with it.
     for (size_t i = doomed.size(); i > 0; --i)
         ilst.RemoveChild(doomed[i - 1]);
-    MP4TAG_TRY(steps::FromCode(ilst.AdjustSize(shrink)));
+    MP4TAG_TRY(ilst.AdjustSize(shrink));
     return space.Return(start + kept, static_cast<uint32_t>(removed));
 }
 
@@ -387,7 +417,7 @@ TagResult ItemListWriter::DeleteBoxes(const std::vector<Atom*>& doomed,
     } else {
         MP4TAG_TRY(DeleteAll(doomed, children));
     }
-    return steps::Flush(*ilst.Stream());
+    return ilst.Stream()->Flush();
 }
 
 // The boxes of the key in list order; children gets every child.
@@ -409,7 +439,7 @@ TagResult ItemListWriter::BoxesOf(const ItemKey& key, std::vector<Atom*>& found,
 TagResult ItemListWriter::WriteStored(const StoredItem& item) {
     if (ilst.Stream() == nullptr)
         return TagResultIoError;
-    if (!steps::ChildrenFill(ilst, 0))
+    if (!ilst.ChildrenFill(0))
         return TagResultInvalidData;
     std::vector<Atom*> found;
     std::vector<Atom*> children;
@@ -422,11 +452,11 @@ TagResult ItemListWriter::WriteStored(const StoredItem& item) {
     const ItemBytes bytes{whole.data(), static_cast<uint32_t>(whole.size()), none};
     if (found.empty()) {
         MP4TAG_TRY(InsertBytes(bytes));
-        return steps::Flush(*ilst.Stream());
+        return ilst.Stream()->Flush();
     }
     Atom& first = *found.front();
     MP4TAG_TRY(ReplaceBox(first, bytes));
-    MP4TAG_TRY(steps::Flush(*ilst.Stream()));
+    MP4TAG_TRY(ilst.Stream()->Flush());
     found.erase(found.begin());
     children.clear();
     for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
@@ -438,15 +468,15 @@ TagResult ItemListWriter::WriteStored(const StoredItem& item) {
 TagResult ItemListWriter::ReplaceBox(Atom& box, const ItemBytes& item) {
     ByteStream& stream = *ilst.Stream();
     uint32_t oldSize = 0;
-    MP4TAG_TRY(steps::Size32(box, oldSize));
+    MP4TAG_TRY(box.Size32(oldSize));
     if (oldSize == item.Size() && item.payload.length == 0) {
-        steps::Held stored;
-        MP4TAG_TRY(steps::Hold(stream, box.Offset(), box.End(), stored));
+        Held stored;
+        MP4TAG_TRY(Hold(stream, box.Offset(), box.End(), stored));
         if (std::memcmp(stored.bytes.get(), item.head, item.headLength) == 0)
             return TagResultOk;
     }
     int32_t change = 0;
-    MP4TAG_TRY(steps::Delta32(static_cast<int64_t>(item.Size()) - oldSize, change));
+    MP4TAG_TRY(Delta32(static_cast<int64_t>(item.Size()) - oldSize, change));
     if (change == 0)
         return WriteItemAt(stream, box.Offset(), item);
     return ResizeItem(box, item, change);
@@ -474,14 +504,14 @@ TagResult ItemListWriter::WriteRecord(const TagItem& record) {
     } else {
         MP4TAG_TRY(DeleteItem(*box));
     }
-    MP4TAG_TRY(steps::Flush(*ilst.Stream()));
+    MP4TAG_TRY(ilst.Stream()->Flush());
     return RemoveOtherBoxes(record, kept);
 }
 
 TagResult ItemListWriter::WriteAll(const TagItemList& items) {
     if (ilst.Stream() == nullptr)
         return TagResultIoError;
-    if (!steps::ChildrenFill(ilst, 0))
+    if (!ilst.ChildrenFill(0))
         return TagResultInvalidData;
     SeenRecords seen;
     for (const std::unique_ptr<TagItem>& record : items) {

@@ -89,11 +89,9 @@ std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ils
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
     if (!bytes)
         return nullptr;
-    int32_t err = 0;
-    stream.SetPosition(static_cast<int64_t>(ilst.BodyStart()), err);
-    if (err == 0)
-        stream.Read(bytes.get(), static_cast<uint32_t>(size), err);
-    return err == 0 ? std::move(bytes) : nullptr;
+    if (stream.ReadAt(ilst.BodyStart(), {bytes.get(), static_cast<size_t>(size)}) != TagResultOk)
+        return nullptr;
+    return bytes;
 }
 
 TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,

@@ -52,7 +52,7 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, St
             child.BodySize() - kValueHeaderBytes > UINT32_MAX ||
             fields.Bytes(head, sizeof head) != TagResultOk)
             return false;
-        item.deferredValues.push_back({static_cast<uint32_t>(LoadBigEndian(head + 1, 3)),
+        item.deferredValues.push_back({static_cast<uint32_t>(LoadBigEndian({head + 1, 3})),
                                        static_cast<uint32_t>(child.BodySize() - kValueHeaderBytes),
                                        base + child.BodyStart() + kValueHeaderBytes});
     }
@@ -113,8 +113,8 @@ std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header,
 
 void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint8_t>& body) {
     uint8_t head[kItemHeaderBytes];
-    StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), head, 4);
-    StoreBigEndian(type, head + 4, 4);
+    StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), {head, 4});
+    StoreBigEndian(type, {head + 4, 4});
     out.insert(out.end(), head, head + kItemHeaderBytes);
     out.insert(out.end(), body.begin(), body.end());
 }
@@ -143,7 +143,7 @@ bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
             continue;
         if (child.body.size() < kValueHeaderBytes)
             return false;
-        shape.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
+        shape.indicator = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 1, 3}));
         shape.length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
         shape.at = 0;
         return true;
@@ -160,8 +160,8 @@ bool StoredItem::Value(uint32_t n, ItemValue& value) const {
         if (child.body.size() < kValueHeaderBytes)
             return false;
         value.version = child.body[0];
-        value.indicator = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 1, 3));
-        value.locale = static_cast<uint32_t>(LoadBigEndian(child.body.data() + 4, 4));
+        value.indicator = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 1, 3}));
+        value.locale = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 4, 4}));
         value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
         return true;
     }
@@ -191,8 +191,8 @@ void StoredItem::SetValues(const std::vector<ItemValue>& values) {
             child.type = kBoxData;
             child.body.resize(kValueHeaderBytes);
             child.body[0] = value.version;
-            StoreBigEndian(value.indicator & 0xFFFFFFu, child.body.data() + 1, 3);
-            StoreBigEndian(value.locale, child.body.data() + 4, 4);
+            StoreBigEndian(value.indicator & 0xFFFFFFu, {child.body.data() + 1, 3});
+            StoreBigEndian(value.locale, {child.body.data() + 4, 4});
             child.body.insert(child.body.end(), value.payload.begin(), value.payload.end());
             rebuilt.push_back(std::move(child));
         }
@@ -268,8 +268,8 @@ TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box) {
     }
     if (box.size() > UINT32_MAX)
         return TagResultInvalidData;
-    StoreBigEndian(static_cast<uint64_t>(box.size()), box.data(), 4);
-    StoreBigEndian(item.key.type, box.data() + 4, 4);
+    StoreBigEndian(static_cast<uint64_t>(box.size()), {box.data(), 4});
+    StoreBigEndian(item.key.type, {box.data() + 4, 4});
     return TagResultOk;
 }
 
