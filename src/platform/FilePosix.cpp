@@ -211,10 +211,10 @@ bool WriteZeros(int descriptor, int64_t from, int64_t to) {
     return true;
 }
 
-bool TryLock(int descriptor) {
+bool TryLock(int descriptor, bool shared) {
 #ifdef F_OFD_SETLK
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = shared ? F_RDLCK : F_WRLCK;
     range.l_whence = SEEK_SET;
     if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0)
         return true;
@@ -222,10 +222,25 @@ bool TryLock(int descriptor) {
     if (errno != EINVAL)
         return Failed();
 #endif
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(descriptor, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
         return true;
     // Where the file system has no locks at all, nobody can hold one: the commit goes on.
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || Failed();
+}
+
+bool LockWaiting(int descriptor, bool shared, uint32_t waitMs) {
+    constexpr uint32_t kPollMs = 10;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(descriptor, shared))
+            return true;
+        const int error = LastError();
+        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
+            return false;
+        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -427,19 +442,11 @@ bool File::Sync() {
 }
 
 bool File::Lock(uint32_t waitMs) {
-    constexpr uint32_t kPollMs = 10;
-    const int descriptor = Handle(handle).descriptor;
-    for (uint32_t waited = 0;; waited += kPollMs) {
-        if (Injected(FileCallLock))
-            return false;
-        if (TryLock(descriptor))
-            return true;
-        const int error = LastError();
-        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
-            return false;
-        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+    return LockWaiting(Handle(handle).descriptor, false, waitMs);
+}
+
+bool File::LockShared(uint32_t waitMs) {
+    return LockWaiting(Handle(handle).descriptor, true, waitMs);
 }
 
 }  // namespace mp4tag::platform

@@ -223,17 +223,31 @@ bool WriteZeros(FILE* stream, int64_t from, int64_t to) {
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
-bool TryLock(HANDLE handle) {
+bool TryLock(HANDLE handle, bool shared) {
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    const DWORD side = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (::LockFileEx(handle, side | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return true;
     const DWORD error = ::GetLastError();
     // Where the file system has no locks at all, nobody can hold one: the commit goes on.
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
         return true;
     return FailedWin32();
+}
+
+bool LockWaiting(HANDLE file, bool shared, uint32_t waitMs) {
+    constexpr uint32_t kPollMs = 10;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(file, shared))
+            return true;
+        if (LastError() != EWOULDBLOCK || waited >= waitMs)
+            return false;
+        ::Sleep(kPollMs);
+    }
 }
 
 }  // namespace
@@ -437,17 +451,11 @@ bool File::Sync() {
 }
 
 bool File::Lock(uint32_t waitMs) {
-    constexpr uint32_t kPollMs = 10;
-    const HANDLE file = Handle(handle).Handle();
-    for (uint32_t waited = 0;; waited += kPollMs) {
-        if (Injected(FileCallLock))
-            return false;
-        if (TryLock(file))
-            return true;
-        if (LastError() != EWOULDBLOCK || waited >= waitMs)
-            return false;
-        ::Sleep(kPollMs);
-    }
+    return LockWaiting(Handle(handle).Handle(), false, waitMs);
+}
+
+bool File::LockShared(uint32_t waitMs) {
+    return LockWaiting(Handle(handle).Handle(), true, waitMs);
 }
 
 }  // namespace mp4tag::platform

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "mp4/boxes/Mp4File.h"
@@ -59,21 +61,59 @@ TagStore::~TagStore() {
     Clear();
 }
 
+// A read that meets a commit waits for it and reads again: a commit holding the lock is waited
+// for by the shared lock, one that died is rolled back first, and a file written during the read
+// (by a writer that takes no lock) is read again. Past kLockWaitMs in all the file is busy.
 void TagStore::Load(TagResult& result) {
-    result = TagResultOk;
     Clear();
     durationMs = 0;
     failure = Failure{};
+    const auto start = std::chrono::steady_clock::now();
     result = RecoverBeforeReading();
     if (result != TagResultOk)
         return;
+    for (uint32_t attempt = 0;; ++attempt) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const uint32_t left =
+            waited.count() < kLockWaitMs ? kLockWaitMs - static_cast<uint32_t>(waited.count()) : 0;
+        bool settled = true;
+        result = LoadSettled(left, settled);
+        if (settled)
+            return;
+        Clear();
+        if (left == 0) {
+            failure = Failure{FailureStepLock, EWOULDBLOCK};
+            result = TagResultIoError;
+            return;
+        }
+        // A commit that finished between the open and the lock needs no pause; anything that
+        // keeps happening gets the others' time.
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+        result = RecoverBeforeReading();
+        if (result != TagResultOk)
+            return;
+    }
+}
+
+// One read of the file under the shared lock. `settled` is false when it must be read again: a
+// dead commit's journal applies to it (to be rolled back first), or it changed during the read.
+TagResult TagStore::LoadSettled(uint32_t waitMs, bool& settled) {
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
     if (err != 0) {
         // No memory for the open file is no memory, whichever layer ran out.
         failure = stream.FirstFailure();
-        result = failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
-        return;
+        return failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
+    }
+    if (stream.LockShared(waitMs) != TagResultOk) {
+        failure = stream.FirstFailure();
+        return TagResultIoError;
+    }
+    if (CommitLeftRecord(stream)) {
+        settled = false;
+        return TagResultOk;
     }
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
@@ -81,12 +121,22 @@ void TagStore::Load(TagResult& result) {
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
+    // What a writer without the lock left half-written says nothing about the file.
+    FileVersion now;
+    if (!stream.QueryVersion(now)) {
+        failure = stream.FirstFailure();
+        Clear();
+        return TagResultIoError;
+    }
+    if (!(now == stream.VersionAtOpen())) {
+        settled = false;
+        return TagResultOk;
+    }
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream.FirstFailure();
-        result = opened;
         Clear();
-        return;
+        return opened;
     }
     ForgetOriginals();
     // Most files have no value left in the file: they need no table of positions.
@@ -97,6 +147,15 @@ void TagStore::Load(TagResult& result) {
     versionAtOpen = stream.VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
+    return TagResultOk;
+}
+
+// Under the shared lock no commit is running: a journal that applies to the file is a dead
+// commit's (the recovery before the read removed a torn one). One that does not apply (another
+// file's, or one put back by other means) is left alone, and the file read as it stands. Only
+// its presence costs anything: one look at its name.
+bool TagStore::CommitLeftRecord(FileStream& stream) const {
+    return HasJournal(path.c_str()) && JournalApplies(stream);
 }
 
 // Only a journal's presence costs anything here: one look at its name.
@@ -117,7 +176,8 @@ TagResult TagStore::RecoverBeforeReading() {
         failure = opening;
         return TagResultIoError;
     }
-    // A commit that holds the lock is alive and removes its journal itself; readers never wait.
+    // A commit that holds the lock is alive and removes its journal itself: the read waits for
+    // it under the shared lock. A reader holding that is gone in moments, and asked again.
     if (stream->Lock(0) != TagResultOk)
         return TagResultOk;
     bool applied = false;
@@ -272,21 +332,27 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its journal is beside it): the bytes
-// are not taken then.
+// A commit of another process may be writing the file: the read waits for it, and then finds
+// the file changed.
 TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
     return ReadValueAt(versionAtOpen, storedAt[index], items[index]->length, offset, out, count);
 }
 
 TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
                                 uint32_t offset, uint8_t* out, uint32_t count) {
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    if (err != 0)
-        return TagResultIoError;
+    MP4TAG_TRY(HoldForReading(stream, err));
     return ReadValueFrom(stream, version, at, length, offset, out, count);
+}
+
+// Any journal beside the file keeps these reads out, whether it applies or not: what Open read
+// is no longer certain to be what the file holds.
+TagResult TagStore::HoldForReading(FileStream& stream, int32_t openError) const {
+    if (openError != 0)
+        return TagResultIoError;
+    MP4TAG_TRY(stream.LockShared(kLockWaitMs));
+    return HasJournal(path.c_str()) ? TagResultIoError : TagResultOk;
 }
 
 void TagStore::KeepOriginal(size_t index) {

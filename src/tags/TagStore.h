@@ -23,9 +23,10 @@ struct LyricsPair {
 // The tags of one file between open and close. The file is open only inside Load, Save and
 // the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
 // are, GetField reads them when asked for the bytes (a size query reads nothing), and only from
-// the file Load read: same identity, length and write times, no journal beside it, the data
-// box in front of the bytes as it was. A file written since gives TagResultIoError for them
-// (Load again to read the new file). A commit reads them under its lock before it writes.
+// the file Load read, under the shared side of the commit lock: same identity, length and write
+// times, no journal beside it, the data box in front of the bytes as it was. A file written
+// since gives TagResultIoError for them (Load again to read the new file). A commit reads them
+// under its lock before it writes.
 // SetField gives its value to every record of the field (a file may hold two boxes for one
 // field); a picture kind given for the cover or a private blob replaces the record's kind.
 class TagStore final {
@@ -36,8 +37,11 @@ class TagStore final {
     TagStore(const TagStore&) = delete;
     TagStore& operator=(const TagStore&) = delete;
 
-    // A journal left beside the file by a commit that did not finish is applied first (unless a
-    // commit of another process is running right now), so the tags read are the original's.
+    // Reads the file under the shared side of the commit lock, so never in the middle of a
+    // commit: one that is running is waited for, and a journal left beside the file by one that
+    // did not finish is applied first, so the tags read are the original's. A file written
+    // during the read is read again. When that takes longer than kLockWaitMs in all, the file is
+    // busy: TagResultIoError, step "lock".
     void Load(TagResult& result);
     // Holds the file's commit lock (waiting kLockWaitMs for another writer) from the first
     // read of the commit to its last write.
@@ -48,6 +52,8 @@ class TagStore final {
     const Failure& LastFailure() const { return failure; }
 
     static constexpr uint32_t kLockWaitMs = 5000;
+    // Between two reads of a file that was written during the first.
+    static constexpr uint32_t kRetryPauseMs = 10;
     void Clear();
 
     TagResult GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
@@ -119,6 +125,14 @@ class TagStore final {
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
     TagResult RecoverBeforeReading();
+    TagResult LoadSettled(uint32_t waitMs, bool& settled);
+    // True when a commit that did not finish left what rolls the file back: the file must not
+    // be read before. Asked under the shared lock, where no commit runs.
+    bool CommitLeftRecord(FileStream& stream) const;
+    // Holds the shared lock of a stream just opened (openError: its error) for a later read of
+    // what Open found: TagResultIoError when it cannot be had in kLockWaitMs or a commit left
+    // its record.
+    TagResult HoldForReading(FileStream& stream, int32_t openError) const;
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;

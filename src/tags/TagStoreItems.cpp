@@ -126,16 +126,14 @@ TagResult TagStore::LoadStored() {
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its journal is beside it), or one may
-// have written it since Open or during the read: the table is not read then.
+// A commit of another process may be writing the file (the read waits for it), or one may have
+// written it since Open or left it unfinished: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
     if (!stream)
         return TagResultOutOfMemory;
-    if (err != 0) {
+    if (HoldForReading(*stream, err) != TagResultOk) {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
@@ -157,11 +155,10 @@ TagResult TagStore::ReadTableFromFile() {
 TagResult TagStore::FillItem(StoredItem& item) {
     if (!item.deferred)
         return TagResultOk;
-    if (HasJournal(path.c_str()))
-        return TagResultIoError;
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
-    if (err != 0 || !stream.StillAt(itemTableVersion))
+    MP4TAG_TRY(HoldForReading(stream, err));
+    if (!stream.StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
     if (!stream.StillAt(itemTableVersion)) {

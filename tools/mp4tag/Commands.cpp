@@ -90,13 +90,27 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
         shown.failure = entry.problem;
         return shown;
     }
-    std::unique_ptr<PluginFile> opened =
-        OpenMedia(module, entry.name, shown.report.error, shown.failure);
-    if (opened != nullptr) {
-        ReadReport(*opened, invocation.json, shown.report);
+    // A value read after the open fails when a commit changed the file in between: the file is
+    // opened and read again, which waits for a commit still at work. One that keeps changing
+    // it is busy.
+    constexpr int kReads = 3;
+    for (int read = 1;; ++read) {
+        std::unique_ptr<PluginFile> opened =
+            OpenMedia(module, entry.name, shown.report.error, shown.failure);
+        if (opened == nullptr)
+            return shown;
+        const int32_t result = ReadReport(*opened, invocation.json, shown.report);
         opened->Close();
+        if (result == TagResultOk)
+            return shown;
+        shown.report = FileReport{};
+        shown.report.file = entry.name;
+        if (read == kReads) {
+            shown.report.error = result;
+            shown.failure = "cannot read the tags: " + ReadFailureReason(result);
+            return shown;
+        }
     }
-    return shown;
 }
 
 // Without -j, threads only for the digests: a report without them takes a few reads of the

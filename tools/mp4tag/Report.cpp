@@ -14,6 +14,20 @@
 namespace mp4tag::cli {
 namespace {
 
+// A value that cannot be read now (the file changed since it was opened, a commit is writing
+// it, the disk failed, memory ran out) fails the file's report: leaving it out would show a
+// state the file never had. Other answers only mean there is no value to show.
+bool ReadFailed(int32_t result) {
+    return result == TagResultIoError || result == TagResultOutOfMemory;
+}
+
+// Keeps the first failed read of a report.
+bool Note(int32_t result, int32_t& failed) {
+    if (ReadFailed(result) && failed == TagResultOk)
+        failed = result;
+    return result == TagResultOk;
+}
+
 std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
@@ -50,25 +64,29 @@ bool HashInParts(uint32_t size, ReadPart read, std::string& digest) {
     return true;
 }
 
-bool HashFieldInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+bool HashFieldInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value,
+                      int32_t& failed) {
     return HashInParts(
         value.size,
         [&](uint32_t offset, uint8_t* buffer, uint32_t& length) {
-            return opened.GetFieldPart(info.field, offset, buffer, length);
+            const int32_t result = opened.GetFieldPart(info.field, offset, buffer, length);
+            Note(result == TagResultOk && length == 0 ? TagResultIoError : result, failed);
+            return result;
         },
         value.sha256);
 }
 
 // The kind, size and (when asked for) digest of a picture or blob; false when there is none.
-bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value) {
+bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value,
+              int32_t& failed) {
     if (!withHash || opened.HasFieldParts()) {
-        if (opened.GetFieldSize(info.field, value.kind, value.size) != TagResultOk ||
+        if (!Note(opened.GetFieldSize(info.field, value.kind, value.size), failed) ||
             value.size == 0)
             return false;
-        return !withHash || HashFieldInParts(opened, info, value);
+        return !withHash || HashFieldInParts(opened, info, value, failed);
     }
     std::vector<uint8_t> bytes;
-    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
+    if (!Note(opened.GetField(info.field, value.kind, bytes), failed) || bytes.empty())
         return false;
     value.size = static_cast<uint32_t>(bytes.size());
     value.sha256 = Sha256::Hex(bytes.data(), bytes.size());
@@ -76,9 +94,9 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
 }
 
 // An entry of the item table; false when the file has no such item.
-bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
+bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value, int32_t& failed) {
     std::vector<uint8_t> bytes;
-    if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != TagResultOk || bytes.empty())
+    if (!Note(opened.GetItem(info.item, {}, {}, value.kind, bytes), failed) || bytes.empty())
         return false;
     if (info.type == ValueTypeItemText) {
         if (value.kind != DataKindText)
@@ -136,18 +154,18 @@ int32_t HashPicture(PluginFile& opened, uint32_t index, const ShownValue* coverF
     return hashed ? TagResultOk : TagResultIoError;
 }
 
-void ReadItems(PluginFile& opened, bool withHashes, FileReport& report) {
-    if (!opened.HasItems() || opened.ListItems(report.items) != TagResultOk)
+void ReadItems(PluginFile& opened, bool withHashes, FileReport& report, int32_t& failed) {
+    if (!opened.HasItems() || !Note(opened.ListItems(report.items), failed))
         return;
     uint32_t count = 0;
-    if (opened.PictureCount(count) != TagResultOk)
+    if (!Note(opened.PictureCount(count), failed))
         return;
     const ShownValue* coverField = withHashes ? HashedCoverField(report) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         ShownValue picture;
         const int32_t result = withHashes ? HashPicture(opened, i, coverField, picture)
                                           : opened.GetPictureSize(i, picture.kind, picture.size);
-        if (result != TagResultOk)
+        if (!Note(result, failed))
             break;
         report.covers.push_back(std::move(picture));
     }
@@ -204,13 +222,14 @@ std::string ItemJson(const ItemEntry& item) {
 }
 
 // Fills `value` from the field; false when the field has no value.
-bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value) {
+bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value,
+               int32_t& failed) {
     if (IsItemEntry(info))
-        return opened.HasItems() && ReadItemValue(opened, info, value);
+        return opened.HasItems() && ReadItemValue(opened, info, value, failed);
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
-        return ReadBlob(opened, info, withHashes, value);
+        return ReadBlob(opened, info, withHashes, value, failed);
     std::vector<uint8_t> bytes;
-    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
+    if (!Note(opened.GetField(info.field, value.kind, bytes), failed) || bytes.empty())
         return false;
     switch (info.type) {
         case ValueTypeText:
@@ -227,9 +246,9 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
 }
 
 void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyricsInfo,
-                    const FieldInfo& descriptionInfo) {
+                    const FieldInfo& descriptionInfo, int32_t& failed) {
     std::u16string description, lyrics;
-    if (opened.GetLyrics(description, lyrics) != TagResultOk)
+    if (!Note(opened.GetLyrics(description, lyrics), failed))
         return;
     const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
     if (!lyricsText.empty())
@@ -297,21 +316,23 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-void ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
+int32_t ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
+    int32_t failed = TagResultOk;
     report.durationMs = ReadDuration(opened);
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
             if (!info.descHalf)
-                ReadLyricsPair(opened, report, info, *FieldByKey("description"));
+                ReadLyricsPair(opened, report, info, *FieldByKey("description"), failed);
             continue;
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(opened, info, withHashes, value))
+        if (ReadValue(opened, info, withHashes, value, failed))
             report.values.push_back(std::move(value));
     }
-    ReadItems(opened, withHashes, report);
+    ReadItems(opened, withHashes, report, failed);
+    return failed;
 }
 
 std::string ReportJson(const FileReport& report) {

@@ -33,7 +33,9 @@ struct FileReport {
 
 // Reads every field that has a value from a file open in the plug-in. Pictures and blobs are
 // read only with `withHashes` (for their digests); otherwise only their sizes are asked for.
-void ReadReport(PluginFile& opened, bool withHashes, FileReport& report);
+// Gives the first read that failed (TagResultIoError when the file changed since it was
+// opened), else TagResultOk: a report with a value left out is no report of the file.
+int32_t ReadReport(PluginFile& opened, bool withHashes, FileReport& report);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
 std::string TextFromUnits(const char16_t* units, size_t count);

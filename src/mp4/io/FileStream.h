@@ -52,6 +52,9 @@ class FileStream final : public ByteStream {
     TagResult Sync();
     // Waits up to waitMs for the exclusive commit lock; TagResultIoError when it runs out.
     TagResult Lock(uint32_t waitMs);
+    // Waits up to waitMs for a commit that holds the lock to end; while the shared side is held
+    // no commit writes the file. TagResultIoError, step "lock", when the wait runs out.
+    TagResult LockShared(uint32_t waitMs);
     bool Identify(platform::FileIdentity& identity);
     // The version from the status taken at the open (no call), and the version now.
     FileVersion VersionAtOpen() const;
