@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,47 @@ bool SyncFile(const std::string& path) {
         return false;
     const bool ok = ::fdatasync(descriptor) == 0;
     return ::close(descriptor) == 0 && ok;
+}
+
+bool FsyncFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool ok = ::fsync(descriptor) == 0;
+    return ::close(descriptor) == 0 && ok;
+}
+
+bool DropCachedPages(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool ok =
+        ::fdatasync(descriptor) == 0 && ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    return ::close(descriptor) == 0 && ok;
+}
+
+double CachedShare(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
+        mapped = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_SHARED,
+                        descriptor, 0);
+    ::close(descriptor);
+    if (mapped == MAP_FAILED)
+        return -1;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = (static_cast<size_t>(status.st_size) + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    const bool asked = ::mincore(mapped, static_cast<size_t>(status.st_size), resident.data()) == 0;
+    ::munmap(mapped, static_cast<size_t>(status.st_size));
+    if (!asked)
+        return -1;
+    const auto cached = std::count_if(resident.begin(), resident.end(),
+                                      [](unsigned char flags) { return (flags & 1) != 0; });
+    return static_cast<double>(cached) / static_cast<double>(pages);
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {

@@ -23,6 +23,14 @@ int64_t FileSize(const std::string& path);
 bool MakeDirectories(const std::string& path);
 // Hands the file's written pages to the disk and waits for them.
 bool SyncFile(const std::string& path);
+// Writes the file's pages back and drops them from the page cache, so that its next read comes
+// from the disk (only clean pages can be dropped).
+bool DropCachedPages(const std::string& path);
+// The share of the file's pages in the page cache, from 0 to 1; -1 when it cannot be told.
+double CachedShare(const std::string& path);
+// Asks the disk to keep what was written to the file (fsync), as a program that saves with
+// TagLib or mutagen and wants it durable must do after them.
+bool FsyncFile(const std::string& path);
 // Writes bytes at a position of an existing file without changing its length otherwise.
 bool WriteAt(const std::string& path, int64_t at, const uint8_t* bytes, size_t count);
 

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks.h"
+#include "DiskBound.h"
 #include "Fixtures.h"
 #include "OneFile.h"
 #include "Summary.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     }
     RegisterBenchmarks(config, fixtures);
     RegisterOneFileBenchmarks(config, fixtures);
+    RegisterDiskBoundBenchmarks(config, fixtures);
     SummaryReporter reporter(options.color ? benchmark::ConsoleReporter::OO_ColorTabular
                                            : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -161,8 +161,8 @@ std::vector<uint32_t> FirstChunkOffsets(const Bytes& image) {
     return offsets;
 }
 
-// After a commit that moved the media: TagLib reads the new title, the media bytes are those
-// of the original behind the mdat header, and the chunk offsets moved with them.
+}  // namespace
+
 bool MovedIntact(const Fixtures& fixtures, const std::string& path) {
     TagDigest digest;
     const BoxSpan mdat = FindTopLevel(path, "mdat");
@@ -188,6 +188,8 @@ bool MovedIntact(const Fixtures& fixtures, const std::string& path) {
         offset += static_cast<uint32_t>(mdat.offset - oldMdat.offset);
     return !expected.empty() && FirstChunkOffsets(now) == expected;
 }
+
+namespace {
 
 // (d): a commit whose title no longer fits moves everything behind the item list. Between
 // iterations the file gets its old head back, untimed, so every commit moves the same. Both

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "EngineOps.h"
 
@@ -231,12 +232,44 @@ bool MakeWorkCopies(const BenchConfig& config, Fixtures& fixtures, std::string& 
     fixtures.moveTagLib = work + "/move_taglib.m4a";
     fixtures.moveCopy = work + "/move_copy.m4a";
     fixtures.moveProbe = work + "/move_probe.m4a";
+    fixtures.moveMutagen = work + "/move_mutagen.m4a";
     if (!CopyFile(fixtures.moveBase, fixtures.moveEngine) ||
         !CopyFile(fixtures.moveBase, fixtures.moveTagLib) ||
+        !CopyFile(fixtures.moveBase, fixtures.moveMutagen) ||
         !CopyFile(fixtures.moveBase, fixtures.moveCopy) || !LoadMoveLayout(fixtures)) {
         error = "cannot copy the move files";
         return false;
     }
+    return true;
+}
+
+bool MakeDurableCopies(const BenchConfig& config, Fixtures& fixtures, std::string& error) {
+    const std::string work = fixtures.dir + "/work/durable";
+    const std::pair<const char*, std::vector<std::string>*> sets[] = {
+        {"/engine", &fixtures.durableEngine},
+        {"/taglib", &fixtures.durableTagLib},
+        {"/floor", &fixtures.durableFloor}};
+    for (const auto& [name, paths] : sets) {
+        if (!MakeDirectories(work + name)) {
+            error = "cannot make " + work + name;
+            return false;
+        }
+        for (uint32_t i = 0; i < config.durableFiles; ++i) {
+            paths->push_back(Numbered(work + name, i));
+            if (!CopyFile(fixtures.small[i], paths->back())) {
+                error = "cannot copy the durable commit files";
+                return false;
+            }
+        }
+    }
+    Bytes image;
+    const int64_t at =
+        ReadWholeFile(fixtures.small.front(), image) ? FindUnique(image, kBaseTitle) : -1;
+    if (at < 0) {
+        error = "the title does not occur exactly once in " + fixtures.small.front();
+        return false;
+    }
+    fixtures.titleAt = static_cast<uint64_t>(at);
     return true;
 }
 
@@ -298,6 +331,7 @@ BenchConfig SmokeConfig(const std::string& cacheDir) {
     config.commitFiles = 10;
     config.bigLarge = int64_t{32} << 20;
     config.moveMedia = int64_t{4} << 20;
+    config.durableFiles = 10;
     config.coverFiles = 5;
     config.coverBytes = uint32_t{256} << 10;
     config.repetitions = 1;
@@ -318,13 +352,14 @@ bool PrepareFixtures(const BenchConfig& config, Fixtures& fixtures, std::string&
     fixtures.largeSmall = fixtures.dir + "/large_small.m4a";
     fixtures.largeBig = fixtures.dir + "/large_big.m4a";
     fixtures.moveBase = fixtures.dir + "/move_base.m4a";
-    if (config.commitFiles > config.smallFiles) {
+    if (config.commitFiles > config.smallFiles || config.durableFiles > config.smallFiles) {
         error = "more commit files than small files";
         return false;
     }
     if (!MakeDirectories(fixtures.dir) || !Generate(config, fixtures, error))
         return false;
-    return MakeWorkCopies(config, fixtures, error) && MakeCoverFiles(config, fixtures, error);
+    return MakeWorkCopies(config, fixtures, error) && MakeDurableCopies(config, fixtures, error) &&
+           MakeCoverFiles(config, fixtures, error);
 }
 
 }  // namespace mp4tag::bench

@@ -18,6 +18,8 @@ struct BenchConfig {
     int64_t smallLarge = int64_t{1} << 20;
     int64_t bigLarge = int64_t{1} << 30;
     int64_t moveMedia = int64_t{256} << 20;
+    // Files for the durable commits, each committed in turn within one process.
+    uint32_t durableFiles = 1000;
     // Files with a large cover, and its size.
     uint32_t coverFiles = 100;
     uint32_t coverBytes = uint32_t{5} << 20;
@@ -43,6 +45,10 @@ struct Fixtures {
     std::string moveTagLib;
     std::string moveCopy;
     std::string moveProbe;
+    std::string moveMutagen;
+    // Work copies of the first durableFiles small files, for the engine, TagLib and the floor.
+    std::vector<std::string> durableEngine, durableTagLib, durableFloor;
+    uint64_t titleAt = 0;              // where a small file's title text starts
     std::vector<std::string> covered;  // work copies of a small file given a coverBytes cover
     Bytes moveHead;                    // moveBase up to the end of its moov
     uint64_t moveMdat = 0;             // where moveBase's mdat starts

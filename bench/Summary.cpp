@@ -96,6 +96,16 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "covers/show/taglib", "", 1.0);
     PrintRatio("(f) show --json of those files: engine / TagLib time", "covers/show_json/engine",
                "covers/show/taglib", "", 2.0);
+    PrintRatio("(g) cold move of 256 MiB: engine / TagLib time", "commit_move_cold/engine",
+               "commit_move_cold/taglib", "", 1.2);
+    PrintRatio("(g) the same made durable: engine / TagLib + fsync", "commit_move_cold/engine_sync",
+               "commit_move_cold/taglib_fsync", "", 1.2);
+    PrintRatio("(g) warm move: engine / TagLib time", "commit_move/engine", "commit_move/taglib",
+               "", 1.0);
+    PrintRatio("(h) durable commit that fits: engine / TagLib + fsync", "commit_durable/engine",
+               "commit_durable/taglib_fsync", "", 0.75);
+    PrintRatio("(h) durable commit that fits: engine / floor", "commit_durable/engine",
+               "commit_durable/floor", "", 2.0);
     std::printf("\nWhat waiting for the disk costs (the journal is in both)\n");
     PrintRatio("commit that fits: with syncs / without", "commit_fits/engine_sync",
                "commit_fits/engine", "", 0);
@@ -114,10 +124,16 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "read_large/taglib/small", "", 0);
     PrintRatio("read small files: engine / TagLib without properties", "read_small/engine",
                "read_small/taglib_tags_only", "", 0);
-    PrintRatio("commit that moves media: engine / TagLib time", "commit_move/engine",
-               "commit_move/taglib", "", 0);
+    PrintRatio("cold move: engine / mutagen time", "commit_move_cold/engine",
+               "commit_move_cold/mutagen", "", 0);
+    PrintRatio("warm move: engine / mutagen time", "commit_move/engine", "commit_move/mutagen", "",
+               0);
+    PrintRatio("warm move made durable: engine / TagLib + fsync", "commit_move/engine_sync",
+               "commit_move/taglib_fsync", "", 0);
     PrintRatio("peak memory of that commit: engine / TagLib", "commit_move/engine_peak_memory",
                "commit_move/taglib_peak_memory", "peak_rss_mib", 0);
+    PrintRatio("peak memory of that commit: engine / mutagen", "commit_move/engine_peak_memory",
+               "commit_move/mutagen", "peak_rss_mib", 0);
 }
 
 }  // namespace mp4tag::bench

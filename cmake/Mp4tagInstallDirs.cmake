@@ -20,3 +20,14 @@ file(RELATIVE_PATH MP4TAG_PLUGIN_FROM_TOOL
 if(MP4TAG_PLUGIN_FROM_TOOL STREQUAL "")
     set(MP4TAG_PLUGIN_FROM_TOOL .)
 endif()
+
+# The kit for hosts: the CMake package, the pkg-config file (not on Windows) and the Python
+# module, which Debian's python3 finds in /usr/lib/python3/dist-packages.
+if(WIN32)
+    set(MP4TAG_INSTALL_CMAKEDIR cmake)
+    set(MP4TAG_INSTALL_PYTHONDIR python)
+else()
+    set(MP4TAG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mp4tag)
+    set(MP4TAG_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    set(MP4TAG_INSTALL_PYTHONDIR lib/python3/dist-packages)
+endif()

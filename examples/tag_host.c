@@ -1,10 +1,13 @@
-/* A small host of the mp4tag plug-in module in plain C: it loads the module, prints the title
- * and play time of a file and, given a new title, writes it.
+/* A small host of the mp4tag plug-in module in plain C: it loads the module, prints the title,
+ * the play time and the items of a file's item list and, given a new title, writes it together
+ * with a comment item in one commit. A failure is told with the module's reason.
  *
- *     tag_host MODULE FILE [NEW-TITLE]
+ *     tag_host [-m MODULE] FILE [NEW-TITLE]
  *
- * It knows the module only through <mp4tag/mp4tag_plugin.h>. Texts at the interface are UTF-16;
- * this host takes and prints UTF-8 (ASCII paths are enough on Windows, see Widen). */
+ * The module is MODULE, else the one $MP4TAG_PLUGIN names, else the installed one
+ * (MP4TAG_PLUGIN_DEFAULT_PATH). It knows the module only through <mp4tag/mp4tag_plugin.h>. Texts
+ * at the interface are UTF-16; this host takes and prints UTF-8 (ASCII paths are enough on
+ * Windows, see Widen). */
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +18,21 @@
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
+
+/* The comment item's type, '\xA9cmt', read as a big-endian number. */
+static const uint32_t kCommentType = 0xA9636D74u;
+
+/* An item type's four bytes, each taken as Latin-1 ('\xA9' is the copyright sign), in UTF-8. */
+static void PrintType(uint32_t type) {
+    int shift;
+    for (shift = 24; shift >= 0; shift -= 8) {
+        unsigned byte = (unsigned)(type >> shift) & 0xFF;
+        if (byte >= 0xA0)
+            printf("%c%c", (int)(0xC0 | byte >> 6), (int)(0x80 | (byte & 0x3F)));
+        else
+            putchar(byte >= 0x20 && byte < 0x7F ? (int)byte : '?');
+    }
+}
 
 /* The module's DllGetClassObject, or null when it cannot be loaded. */
 static DllGetClassObjectFunction LoadPluginModule(const char* path) {
@@ -106,6 +124,77 @@ static void PrintTitle(ITagPlugin* plugin) {
     free(title);
 }
 
+/* Why the last Open or Commit failed, as the control table tells it. */
+static void PrintFailure(ITagPlugin* plugin, const char* call, int32_t result) {
+    static const char* const steps[] = {"none",    "open",  "read", "lock",   "reserve",
+                                        "journal", "write", "sync", "recover"};
+    ITagPluginControl* control = NULL;
+    TagFailureInfo info;
+    printf("%s: failed (result %d)", call, (int)result);
+    info.recordSize = sizeof info;
+    if (plugin->lpVtbl->QueryInterface(plugin, &IID_ITagPluginControl, (void**)&control) == S_OK) {
+        if (control->lpVtbl->GetLastFailure(control, &info) == TagResultOk) {
+            if (info.step < sizeof steps / sizeof steps[0])
+                printf(" while in step %s", steps[info.step]);
+            if (info.systemError != 0)
+                printf(": %s", strerror(info.systemError));
+        }
+        control->lpVtbl->Release(control);
+    }
+    putchar('\n');
+}
+
+/* The items as stored: type, box size and data boxes, and the comment's text. */
+static void PrintItems(ITagPlugin* plugin) {
+    ITagPluginItems* items = NULL;
+    TagItemKey comment;
+    TagItemInfo info;
+    uint32_t count = 0, index, kind = 0, length = 0;
+    if (plugin->lpVtbl->QueryInterface(plugin, &IID_ITagPluginItems, (void**)&items) != S_OK) {
+        printf("items: not listed (the module has no item table)\n");
+        return;
+    }
+    if (items->lpVtbl->GetItemCount(items, &count) == TagResultOk)
+        printf("items: %u\n", (unsigned)count);
+    for (index = 0; index < count; ++index) {
+        info.recordSize = sizeof info;
+        if (items->lpVtbl->GetItemInfo(items, index, &info) != TagResultOk)
+            continue;
+        printf("  ");
+        PrintType(info.type);
+        printf(": %lu bytes, %u data box(es)\n", (unsigned long)info.size,
+               (unsigned)info.dataCount);
+    }
+    comment.type = kCommentType;
+    comment.mean = NULL;
+    comment.name = NULL;
+    if (items->lpVtbl->GetItem(items, &comment, &kind, NULL, &length) == TagResultOk) {
+        TagChar* text = (TagChar*)malloc(length + 2);
+        if (text != NULL &&
+            items->lpVtbl->GetItem(items, &comment, &kind, text, &length) == TagResultOk) {
+            printf("comment: ");
+            PrintText(text, length);
+        }
+        free(text);
+    }
+    items->lpVtbl->Release(items);
+}
+
+/* Sets the comment item beside the title; it joins the same commit. */
+static int32_t SetComment(ITagPlugin* plugin, const TagChar* text) {
+    ITagPluginItems* items = NULL;
+    TagItemKey comment;
+    int32_t result;
+    if (plugin->lpVtbl->QueryInterface(plugin, &IID_ITagPluginItems, (void**)&items) != S_OK)
+        return TagResultOk; /* an older module: the title alone */
+    comment.type = kCommentType;
+    comment.mean = NULL;
+    comment.name = NULL;
+    result = items->lpVtbl->SetItem(items, &comment, DataKindText, text, TextBytes(text));
+    items->lpVtbl->Release(items);
+    return result;
+}
+
 static void PrintVersion(ITagPlugin* plugin) {
     ITagPluginControl* control = NULL;
     uint32_t major = 0, minor = 0, patch = 0;
@@ -133,21 +222,29 @@ static int Run(IClassFactory* factory, const char* file, const char* newTitle) {
         PrintTitle(plugin);
         if (plugin->lpVtbl->GetField(plugin, FieldDuration, &kind, &duration, &length) == 0)
             printf("duration: %ld ms\n", (long)duration);
+        PrintItems(plugin);
         if (newTitle != NULL) {
             TagChar* title = Widen(newTitle);
-            result = title == NULL ? TagResultOutOfMemory
-                                   : plugin->lpVtbl->SetField(plugin, FieldTitle, DataKindText,
-                                                              title, TextBytes(title));
+            TagChar* comment = Widen("Tagged by tag_host");
+            result = title == NULL || comment == NULL
+                         ? TagResultOutOfMemory
+                         : plugin->lpVtbl->SetField(plugin, FieldTitle, DataKindText, title,
+                                                    TextBytes(title));
+            if (result == TagResultOk)
+                result = SetComment(plugin, comment);
             if (result == TagResultOk)
                 result = plugin->lpVtbl->Commit(plugin);
-            printf("commit: %s (result %d)\n", result == TagResultOk ? "done" : "failed",
-                   (int)result);
+            if (result == TagResultOk)
+                printf("commit: done\n");
+            else
+                PrintFailure(plugin, "commit", result);
             free(title);
+            free(comment);
         }
-        plugin->lpVtbl->Close(plugin);
     } else {
-        printf("open: failed (result %d)\n", (int)result);
+        PrintFailure(plugin, "open", result);
     }
+    /* Releasing without Close drops what was not committed: a failed commit is not retried. */
     plugin->lpVtbl->Release(plugin);
     free(path);
     return result == TagResultOk ? 0 : 1;
@@ -157,17 +254,25 @@ int main(int argc, char** argv) {
     DllGetClassObjectFunction getClassObject;
     IClassFactory* factory = NULL;
     int status;
-    if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: tag_host MODULE FILE [NEW-TITLE]\n");
+    const char* module = getenv("MP4TAG_PLUGIN");
+    int first = 1;
+    if (argc > 2 && strcmp(argv[1], "-m") == 0) {
+        module = argv[2];
+        first = 3;
+    }
+    if (argc - first != 1 && argc - first != 2) {
+        fprintf(stderr, "usage: tag_host [-m MODULE] FILE [NEW-TITLE]\n");
         return 2;
     }
-    getClassObject = LoadPluginModule(argv[1]);
+    if (module == NULL || *module == '\0')
+        module = MP4TAG_PLUGIN_DEFAULT_PATH;
+    getClassObject = LoadPluginModule(module);
     if (getClassObject == NULL ||
         getClassObject(&CLSID_TagPlugin, &IID_IClassFactory, (void**)&factory) != S_OK) {
-        fprintf(stderr, "tag_host: cannot load %s\n", argv[1]);
+        fprintf(stderr, "tag_host: cannot load %s\n", module);
         return 3;
     }
-    status = Run(factory, argv[2], argc == 4 ? argv[3] : NULL);
+    status = Run(factory, argv[first], argc - first == 2 ? argv[first + 1] : NULL);
     factory->lpVtbl->Release(factory);
     return status;
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 #include "mp4/boxes/Mp4File.h"
 #include "support/MemoryStream.h"
 
@@ -25,9 +25,9 @@ bool IsContainer(BoxType type) {
 
 // Walks the children of box (or the top-level chain from first) and checks that they end
 // exactly where the parent ends.
-bool ChainTiles(Atom* first, uint64_t start, uint64_t end, int depth);
+bool ChainTiles(Box* first, uint64_t start, uint64_t end, int depth);
 
-bool BoxTiles(Atom* box, int depth) {
+bool BoxTiles(Box* box, int depth) {
     if (!IsContainer(box->Type()))
         return true;
     const uint32_t skip = box->Type() == FourCC("meta") ? 4 : 0;
@@ -37,11 +37,11 @@ bool BoxTiles(Atom* box, int depth) {
     return ChainTiles(box->FirstChild(skip), start, box->End(), depth + 1);
 }
 
-bool ChainTiles(Atom* first, uint64_t start, uint64_t end, int depth) {
+bool ChainTiles(Box* first, uint64_t start, uint64_t end, int depth) {
     if (depth > 32)
         return true;
     uint64_t position = start;
-    for (Atom* box = first; box != nullptr; box = box->NextSibling()) {
+    for (Box* box = first; box != nullptr; box = box->NextSibling()) {
         if (box->Offset() != position)
             return false;
         if (!BoxTiles(box, depth))

@@ -513,4 +513,31 @@ typedef HRESULT(STDAPICALLTYPE* DllCanUnloadNowFunction)(void);
 typedef HRESULT(STDAPICALLTYPE* DllRegisterServerFunction)(void);
 typedef HRESULT(STDAPICALLTYPE* DllUnregisterServerFunction)(void);
 
+/* ---- Where the module is ---- */
+
+/* The module's file name. */
+#if defined(_WIN32)
+#define MP4TAG_PLUGIN_MODULE_NAME "mp4tag_plugin.dll"
+#else
+#define MP4TAG_PLUGIN_MODULE_NAME "mp4tag_plugin.so"
+#endif
+
+/* The module's default place, for dlopen or LoadLibraryA. Elsewhere than on Windows it is the
+ * installed module's path: an install writes its own place into the header it installs (the
+ * pkg-config variable `plugin` and the CMake property MP4TAG_PLUGIN_PATH name the same file).
+ * On Windows it is the bare name, for a host that ships the module beside itself; the installer
+ * records the installed module's path under MP4TAG_PLUGIN_REGISTRY_KEY (of HKEY_LOCAL_MACHINE,
+ * or HKEY_CURRENT_USER for an install for one user), in the value MP4TAG_PLUGIN_REGISTRY_VALUE.
+ * A host that lets its user choose another module (as the tool does through $MP4TAG_PLUGIN)
+ * asks for it first; defining MP4TAG_PLUGIN_DEFAULT_PATH before the header replaces it. */
+#ifndef MP4TAG_PLUGIN_DEFAULT_PATH
+#if defined(_WIN32)
+#define MP4TAG_PLUGIN_DEFAULT_PATH MP4TAG_PLUGIN_MODULE_NAME
+#else
+#define MP4TAG_PLUGIN_DEFAULT_PATH "/usr/local/lib/mp4tag/" MP4TAG_PLUGIN_MODULE_NAME
+#endif
+#endif
+#define MP4TAG_PLUGIN_REGISTRY_KEY "Software\\mp4tag"
+#define MP4TAG_PLUGIN_REGISTRY_VALUE "ModulePath"
+
 #endif /* MP4TAG_PLUGIN_H_INTERFACE */

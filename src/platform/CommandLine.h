@@ -10,4 +10,8 @@ namespace mp4tag::platform {
 // wide command line instead.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
+// The running program's own file as UTF-8, from the system (a program found through PATH was
+// started by its bare name); from argv[0] made absolute where the system does not tell.
+std::string ExecutablePath(const char* argv0);
+
 }  // namespace mp4tag::platform

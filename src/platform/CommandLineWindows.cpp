@@ -22,4 +22,20 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return arguments;
 }
 
+std::string ExecutablePath(const char* argv0) {
+    // The buffer grows until the name fits: paths may be longer than MAX_PATH.
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(name.size());
+        const DWORD written = ::GetModuleFileNameW(nullptr, name.data(), size);
+        if (written == 0)
+            return argv0 != nullptr ? argv0 : "";
+        if (written < size) {
+            name.resize(written);
+            return Utf16ToUtf8(reinterpret_cast<const char16_t*>(name.c_str()));
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
 }  // namespace mp4tag::platform

@@ -1,6 +1,6 @@
 #include "server/ServerClassTable.h"
 
-#include "mp4/boxes/AtomFactory.h"
+#include "mp4/boxes/BoxFactory.h"
 #include "server/TagPlugin.h"
 #include "server/TagPluginInterface.h"
 
@@ -21,7 +21,7 @@ bool InitialiseModule() {
     plugin.reserved1 = nullptr;
     plugin.reserved2 = nullptr;
     // The one box factory of the module comes into being with the module.
-    static_cast<void>(AtomFactory::Instance());
+    static_cast<void>(BoxFactory::Instance());
     return true;
 }
 

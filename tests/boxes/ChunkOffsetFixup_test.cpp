@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
@@ -37,13 +37,13 @@ struct Opened {
     explicit Opened(Bytes bytes) : stream(std::move(bytes)) {
         file = std::make_unique<Mp4File>(stream, err);
     }
-    MoovAtom* Moov() const { return file->Moov(); }
+    MoovBox* Moov() const { return file->Moov(); }
 };
 
 // Resizes the udta the way a commit does: the bytes behind it move, the udta and the moov get
 // their new sizes, then the fix-up runs.
 TagResult ResizeUdta(Opened& opened, int32_t delta) {
-    Atom* udta = opened.Moov()->Udta();
+    mp4tag::Box* udta = opened.Moov()->Udta();
     const uint64_t end = udta->End();
     MP4TAG_TRY(opened.stream.MoveTail(end, end + static_cast<uint64_t>(int64_t{delta})));
     MP4TAG_TRY(udta->AdjustSizeUpward(delta));

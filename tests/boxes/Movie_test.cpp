@@ -3,14 +3,13 @@
 #include <memory>
 #include <vector>
 
-#include "mp4/boxes/HdlrAtom.h"
-#include "mp4/boxes/MdhdAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/HdlrBox.h"
+#include "mp4/boxes/HeaderFields.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
-#include "mp4/boxes/MvhdAtom.h"
-#include "mp4/boxes/TkhdAtom.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
+#include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
 namespace {
@@ -38,6 +37,20 @@ struct Opened {
         file = std::make_unique<Mp4File>(stream, err);
     }
 };
+
+// The movie header's fields as the movie's read decodes them.
+struct MovieTimes {
+    TagResult result = TagResultNotFound;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+};
+MovieTimes TimesOf(ByteStream& stream, mp4tag::Box& moov) {
+    MovieTimes times;
+    BoxHeader mvhd;
+    if (FindChildHeader(stream, moov.Header(), 0, kBoxMvhd, BoxMatchFirst, mvhd))
+        times.result = ReadMediaTimes(stream, mvhd, times.timescale, times.duration);
+    return times;
+}
 
 TEST(ScaleDurationTest, RoundsToTheNearestUnitHalvesUp) {
     struct Case {
@@ -99,43 +112,34 @@ TEST(MovieTest, SixteenByteMvhdHeaderMovesEveryField) {
     Box mvhd = Mvhd(1000, 2500);
     mvhd.Large();
     Opened opened({mvhd});
-    auto* node = static_cast<MvhdAtom*>(opened.file->Moov()->FindPath("mvhd"));
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->HeaderSize(), 16u);
-    EXPECT_EQ(node->Timescale(), 1000u);
-    EXPECT_EQ(node->Duration(), 2500u);
+    const MovieTimes times = TimesOf(opened.stream, *opened.file->Moov());
+    ASSERT_EQ(times.result, TagResultOk);
+    EXPECT_EQ(times.timescale, 1000u);
+    EXPECT_EQ(times.duration, 2500u);
 }
 
-TEST(MovieTest, MediaAndTrackHeadersInBothVersions) {
+// The media header has the movie header's layout of times.
+TEST(MovieTest, MediaHeaderTimesInBothVersions) {
     // mdhd: version, flags, times, timescale, duration, language, pre-defined
     Box mdhd0("mdhd", Cat({FullHeader(0), U32(0), U32(0), U32(44100), U32(45124), U32(0)}));
     Box mdhd1("mdhd",
               Cat({FullHeader(1), U64(0), U64(0), U32(48000), U64(uint64_t(1) << 35), U32(0)}));
-    // tkhd: version, flags, times, track ID, reserved, duration, 52 bytes, width, height
-    Box tkhd0("tkhd", Cat({FullHeader(0), U32(0), U32(0), U32(7), U32(0), U32(1234), Zeros(52),
-                           U32(0x00200000), U32(0x00108000)}));
-    Box tkhd1("tkhd", Cat({FullHeader(1), U64(0), U64(0), U32(9), U32(0), U64(uint64_t(5) << 32),
-                           Zeros(52), U32(0x00400000), U32(0x00300000)}));
-    Opened opened({Box("trak", {}, {tkhd0, Box("mdia", {}, {mdhd0})}),
-                   Box("trak", {}, {tkhd1, Box("mdia", {}, {mdhd1})})});
-    Atom* moov = opened.file->Moov();
-    auto* t0 = static_cast<TkhdAtom*>(moov->FindPath("trak[1].tkhd"));
-    auto* t1 = static_cast<TkhdAtom*>(moov->FindPath("trak[2].tkhd"));
-    auto* m0 = static_cast<MdhdAtom*>(moov->FindPath("trak[1].mdia.mdhd"));
-    auto* m1 = static_cast<MdhdAtom*>(moov->FindPath("trak[2].mdia.mdhd"));
-    ASSERT_TRUE(t0 && t1 && m0 && m1);
-    EXPECT_EQ(t0->TrackId(), 7u);
-    EXPECT_EQ(t0->Duration(), 1234u);
-    EXPECT_FLOAT_EQ(t0->Width(), 32.0f);
-    EXPECT_FLOAT_EQ(t0->Height(), 16.5f);
-    EXPECT_EQ(t1->TrackId(), 9u);
-    EXPECT_EQ(t1->Duration(), uint64_t(5) << 32);
-    EXPECT_FLOAT_EQ(t1->Width(), 64.0f);
-    EXPECT_FLOAT_EQ(t1->Height(), 48.0f);
-    EXPECT_EQ(m0->Timescale(), 44100u);
-    EXPECT_EQ(m0->Duration(), 45124u);
-    EXPECT_EQ(m1->Timescale(), 48000u);
-    EXPECT_EQ(m1->Duration(), uint64_t(1) << 35);
+    struct Case {
+        const Box& box;
+        uint32_t timescale;
+        uint64_t duration;
+    };
+    const Case cases[] = {{mdhd0, 44100, 45124}, {mdhd1, 48000, uint64_t(1) << 35}};
+    for (const Case& c : cases) {
+        MemoryStream stream(Build(c.box));
+        BoxHeader header;
+        ASSERT_TRUE(ReadFirstHeader(stream, header));
+        uint32_t timescale = 0;
+        uint64_t duration = 0;
+        ASSERT_EQ(ReadMediaTimes(stream, header, timescale, duration), TagResultOk);
+        EXPECT_EQ(timescale, c.timescale);
+        EXPECT_EQ(duration, c.duration);
+    }
 }
 
 TEST(MovieTest, OnlySoundTracksAreKept) {
@@ -145,15 +149,15 @@ TEST(MovieTest, OnlySoundTracksAreKept) {
                    test::TrakWithTable("soun", test::ChunkTable("co64", {300}))});
     ASSERT_EQ(opened.err, TagResultOk);
     EXPECT_EQ(opened.file->TrackCount(), 3u);
-    auto* hdlr = static_cast<HdlrAtom*>(opened.file->Moov()->FindPath("trak[3].mdia.hdlr"));
+    auto* hdlr = static_cast<HdlrBox*>(opened.file->Moov()->FindPath("trak[3].mdia.hdlr"));
     ASSERT_NE(hdlr, nullptr);
     EXPECT_EQ(hdlr->HandlerType(), FourCC("text"));
 }
 
 TEST(MovieTest, TheLastUdtaWins) {
     Opened opened({Mvhd(1000, 1), Box("udta", Zeros(4)), Box("free"), Box("udta")});
-    Atom* moov = opened.file->Moov();
-    Atom* second = moov->FindPath("udta[2]");
+    mp4tag::Box* moov = opened.file->Moov();
+    mp4tag::Box* second = moov->FindPath("udta[2]");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(opened.file->Moov()->Udta(), second);
 }
@@ -172,13 +176,13 @@ TEST(MovieTest, ShortMovieHeaderDoesNotHideTheBoxesBehindIt) {
     TagResult err = TagResultNotMp4;
     Mp4File file(stream, err);
     ASSERT_EQ(err, TagResultOk);
-    MoovAtom* moov = file.Moov();
+    MoovBox* moov = file.Moov();
     ASSERT_NE(moov, nullptr);
-    auto* mvhd = static_cast<MvhdAtom*>(moov->FindPath("mvhd"));
-    ASSERT_NE(mvhd, nullptr);
+    const MovieTimes times = TimesOf(stream, *moov);
+    ASSERT_EQ(times.result, TagResultOk);
     // Fixed positions from the start of the box: H+12 and H+16.
-    EXPECT_EQ(mvhd->Timescale(), 16u);
-    EXPECT_EQ(mvhd->Duration(), FourCC("free"));
+    EXPECT_EQ(times.timescale, 16u);
+    EXPECT_EQ(times.duration, FourCC("free"));
     EXPECT_EQ(moov->TrackCount(), 1u);
     ASSERT_NE(moov->Udta(), nullptr);
     EXPECT_EQ(moov->Udta()->Type(), FourCC("udta"));
@@ -194,7 +198,7 @@ TEST(MovieTest, HandlerTypeIsReadWhereTheLayoutPutsIt) {
     TagResult err = TagResultNotMp4;
     Mp4File file(stream, err);
     ASSERT_EQ(err, TagResultOk);
-    auto* node = static_cast<HdlrAtom*>(file.Moov()->FindPath("trak.mdia.hdlr"));
+    auto* node = static_cast<HdlrBox*>(file.Moov()->FindPath("trak.mdia.hdlr"));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->HandlerType(), FourCC("soun"));
     EXPECT_EQ(file.Moov()->FindPath("trak.mdia.soun")->Type(), FourCC("soun"));

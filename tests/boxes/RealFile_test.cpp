@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/PendingStream.h"
@@ -60,8 +60,8 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
         TagResult err = TagResultOk;
         Mp4File file(stream, err);
         ASSERT_EQ(err, TagResultOk);
-        MoovAtom* moov = file.Moov();
-        Atom* stco = moov->FindPath("trak.mdia.minf.stbl.stco");
+        MoovBox* moov = file.Moov();
+        Box* stco = moov->FindPath("trak.mdia.minf.stbl.stco");
         ASSERT_NE(stco, nullptr);
         stcoAt = stco->Offset();
         firstBefore = U32At(before, stcoAt + 16);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "WriterSupport.h"
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MetaBox.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/metadata/FreeSpace.h"
 
 namespace mp4tag::test {
@@ -40,9 +40,9 @@ class Tree {
     explicit Tree(const Bytes& bytes) : stream(bytes) {
         file = std::make_unique<Mp4File>(stream, result);
         EXPECT_EQ(result, TagResultOk);
-        Atom* udta = file->Moov()->Udta();
+        mp4tag::Box* udta = file->Moov()->Udta();
         EXPECT_NE(udta, nullptr);
-        meta = static_cast<MetaAtom*>(udta->FindPath("meta"));
+        meta = static_cast<MetaBox*>(udta->FindPath("meta"));
         EXPECT_NE(meta, nullptr);
         space = std::make_unique<FreeSpace>(*meta);
     }
@@ -54,7 +54,7 @@ class Tree {
     MemoryStream stream;
     TagResult result = TagResultOk;
     std::unique_ptr<Mp4File> file;
-    MetaAtom* meta = nullptr;
+    MetaBox* meta = nullptr;
     std::unique_ptr<FreeSpace> space;
 };
 
@@ -69,7 +69,7 @@ TEST(FreeSpace, MissingFreeBoxIsMadeBehindTheItemList) {
         const Bytes before = MetaFile({Item(C("nam"), 1, Str("t"))}, c.behind);
         Tree tree(before);
         TagResult result = TagResultInvalidData;
-        Atom* free = tree.space->Prepare(result);
+        mp4tag::Box* free = tree.space->Prepare(result);
         ASSERT_EQ(result, TagResultOk);
         ASSERT_NE(free, nullptr);
         EXPECT_EQ(free->Size(), 2048u);
@@ -152,7 +152,7 @@ TEST(FreeSpace, ReturnWithoutAFreeBoxOrOutsideItIsRefused) {
     {
         Tree tree(before);
         TagResult result = TagResultIoError;
-        Atom* free = tree.space->Prepare(result);
+        mp4tag::Box* free = tree.space->Prepare(result);
         ASSERT_NE(free, nullptr);
         // Ends short of the free box, and starts inside it but runs past its end.
         EXPECT_EQ(tree.space->Return(free->Offset() - 20, 10), TagResultInvalidData);

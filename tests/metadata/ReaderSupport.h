@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"

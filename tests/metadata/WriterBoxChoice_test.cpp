@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "WriterSupport.h"
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MetaBox.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
 #include "support/FaultStream.h"
@@ -40,8 +40,8 @@ class IlstTree {
     explicit IlstTree(const Bytes& bytes) : stream(bytes) {
         file = std::make_unique<Mp4File>(stream, result);
         EXPECT_EQ(result, TagResultOk);
-        meta = static_cast<MetaAtom*>(file->Moov()->Udta()->FindPath("meta"));
-        for (Atom* child = meta->FirstChild(meta->ChildSkip()); child != nullptr;
+        meta = static_cast<MetaBox*>(file->Moov()->Udta()->FindPath("meta"));
+        for (mp4tag::Box* child = meta->FirstChild(meta->ChildSkip()); child != nullptr;
              child = child->NextSibling())
             if (child->Type() == FourCC("ilst"))
                 ilst = child;
@@ -52,8 +52,8 @@ class IlstTree {
     MemoryStream stream;
     TagResult result = TagResultOk;
     std::unique_ptr<Mp4File> file;
-    MetaAtom* meta = nullptr;
-    Atom* ilst = nullptr;
+    MetaBox* meta = nullptr;
+    mp4tag::Box* ilst = nullptr;
     std::unique_ptr<FreeSpace> space;
     std::unique_ptr<ItemListWriter> writer;
 };
@@ -245,10 +245,10 @@ TEST(WriterBoxChoice, ItemListOutsideItsMetaIsRefused) {
     udta.children.push_back(Box("ilst", {}, items));
     const Bytes before = MovieFile({udta});
     IlstTree tree(before);
-    Atom* stray = tree.file->Moov()->Udta()->FindPath("ilst");
+    mp4tag::Box* stray = tree.file->Moov()->Udta()->FindPath("ilst");
     ASSERT_NE(stray, nullptr);
     ItemListWriter writer(*stray, *tree.space, 1);
-    Atom* box = stray->FirstChild(0);
+    mp4tag::Box* box = stray->FirstChild(0);
     ASSERT_NE(box, nullptr);
     const auto longer = Text(FieldTitle, u"a longer title");
     EXPECT_EQ(writer.UpdateItem(*longer, *box), TagResultInvalidData);

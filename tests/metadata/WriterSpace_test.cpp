@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "WriterSupport.h"
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MetaBox.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/metadata/FreeSpace.h"
 
 namespace mp4tag::test {
@@ -179,7 +179,7 @@ TEST(WriterSpace, RelocateTailBoxSize) {
         {
             Mp4File file(stream, result);
             ASSERT_EQ(result, TagResultOk);
-            auto* meta = static_cast<MetaAtom*>(file.Moov()->Udta()->FindPath("meta"));
+            auto* meta = static_cast<MetaBox*>(file.Moov()->Udta()->FindPath("meta"));
             ASSERT_NE(meta, nullptr);
             FreeSpace space(*meta);
             ASSERT_EQ(space.RelocateTail(free.offset, c.length), TagResultOk);

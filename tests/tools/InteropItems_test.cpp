@@ -231,7 +231,7 @@ TEST(InteropItemsTest, ItemsWrittenByMutagenReadRightInTheTool) {
     EXPECT_EQ(out.Read(), ReadBytes(png));
     const ProcessResult text = Tool({"show", file.Path().string()});
     for (const char* part :
-         {"Cover 2:", "png, ", "pgap:", "integer, 25 bytes", "----:com.apple.iTunes:LABEL:"})
+         {"Cover 2:", "png, ", "Gapless:      yes", "----:com.apple.iTunes:LABEL:"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
     // Changing one item through the tool keeps every other item mutagen wrote.
     Set(file, {"--comment", "Neu", "--remove-cover", "1"});

@@ -25,8 +25,15 @@ std::string Value(const TagLib::String& key, const TagLib::MP4::Item& item) {
         const TagLib::MP4::Item::IntPair pair = item.toIntPair();
         return std::to_string(pair.first) + "/" + std::to_string(pair.second);
     }
-    if (key == "cpil" || key == "pgap")
+    // Each integer as the width TagLib gives its item type (its other widths are not set).
+    if (key == "cpil" || key == "pgap" || key == "pcst" || key == "shwm")
         return item.toBool() ? "1" : "0";
+    if (key == "stik" || key == "rtng" || key == "akID" || key == "hdvd")
+        return std::to_string(item.toByte());
+    if (key == "tvsn" || key == "tves")
+        return std::to_string(item.toUInt());
+    if (item.toStringList().isEmpty())
+        return std::to_string(item.toInt());
     std::string out;
     for (const TagLib::String& text : item.toStringList()) {
         if (!out.empty())

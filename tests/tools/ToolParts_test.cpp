@@ -521,41 +521,106 @@ TEST(FieldsTest, ResultNamesWithoutPrefix) {
     EXPECT_EQ(ResultName(42), "Unknown");
 }
 
-// Work done side by side is taken in order, never more than twice the jobs ahead of the one
-// taken, and nothing more is started once the taker stops.
+// Work done side by side is taken in order, never more than a window (twice the jobs' runs)
+// ahead of the one taken, every i exactly once, and nothing more is started once the taker
+// stops.
 TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
     for (const unsigned jobs : {1u, 3u, 8u}) {
-        for (const size_t stopAt : {size_t{1000}, size_t{10}}) {
-            constexpr size_t kCount = 60;
-            std::atomic<size_t> taken{0};
-            std::atomic<size_t> furthestAhead{0};
-            std::atomic<size_t> started{0};
-            std::vector<size_t> order;
-            RunInOrder<size_t>(
-                kCount, jobs,
-                [&](size_t i) {
-                    ++started;
-                    const size_t ahead = i - taken.load();
-                    size_t seen = furthestAhead.load();
-                    while (ahead > seen && !furthestAhead.compare_exchange_weak(seen, ahead)) {
-                    }
-                    // Later files finish first now and then.
-                    std::this_thread::sleep_for(std::chrono::microseconds((kCount - i) % 7 * 50));
-                    return i * 10;
-                },
-                [&](size_t i, size_t result) {
-                    EXPECT_EQ(result, i * 10);
-                    order.push_back(i);
-                    ++taken;
-                    return order.size() < stopAt;
-                });
-            const size_t expected = std::min(kCount, stopAt);
-            ASSERT_EQ(order.size(), expected) << jobs;
-            for (size_t i = 0; i < order.size(); ++i)
-                EXPECT_EQ(order[i], i) << jobs;
-            EXPECT_LE(furthestAhead.load(), 2 * jobs) << jobs;
-            EXPECT_LE(started.load(), expected + 2 * jobs) << jobs;
+        for (const size_t batch : {size_t{1}, size_t{4}}) {
+            for (const size_t stopAt : {size_t{1000}, size_t{10}}) {
+                constexpr size_t kCount = 60;
+                std::atomic<size_t> taken{0};
+                std::atomic<size_t> furthestAhead{0};
+                std::atomic<size_t> started{0};
+                std::vector<std::atomic<int>> runs(kCount);
+                std::vector<size_t> order;
+                RunInOrder<size_t>(
+                    kCount, WorkPlan{jobs, batch, false},
+                    [&](size_t i) {
+                        ++started;
+                        ++runs[i];
+                        const size_t ahead = i - taken.load();
+                        size_t seen = furthestAhead.load();
+                        while (ahead > seen && !furthestAhead.compare_exchange_weak(seen, ahead)) {
+                        }
+                        // Later files finish first now and then.
+                        std::this_thread::sleep_for(
+                            std::chrono::microseconds((kCount - i) % 7 * 50));
+                        return i * 10;
+                    },
+                    [&](size_t i, size_t result) {
+                        EXPECT_EQ(result, i * 10);
+                        order.push_back(i);
+                        ++taken;
+                        return order.size() < stopAt;
+                    });
+                const std::string what =
+                    std::to_string(jobs) + " jobs, runs of " + std::to_string(batch);
+                const size_t expected = std::min(kCount, stopAt);
+                ASSERT_EQ(order.size(), expected) << what;
+                for (size_t i = 0; i < order.size(); ++i)
+                    EXPECT_EQ(order[i], i) << what;
+                for (size_t i = 0; i < kCount; ++i)
+                    EXPECT_LE(runs[i].load(), 1) << what << ", i " << i;
+                const size_t window = 2 * jobs * batch;
+                EXPECT_LE(furthestAhead.load(), window) << what;
+                EXPECT_LE(started.load(), expected + window) << what;
+            }
         }
+    }
+}
+
+// A thousand tiny pieces of work on many threads: the runs and the wake-ups between the taker
+// and the workers lose nothing and take every result in order, also when the taker is slower
+// than the workers.
+TEST(OrderedWorkTest, ManyQuickPiecesAllArriveInOrder) {
+    for (const bool slowTaker : {false, true}) {
+        constexpr size_t kCount = 1000;
+        size_t next = 0;
+        RunInOrder<size_t>(
+            kCount, WorkPlan{8, 32, false}, [](size_t i) { return i; },
+            [&](size_t i, size_t result) {
+                EXPECT_EQ(i, next);
+                EXPECT_EQ(result, i);
+                ++next;
+                if (slowTaker && i % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            });
+        EXPECT_EQ(next, kCount) << slowTaker;
+    }
+}
+
+// Without a number of jobs given, the work starts on the calling thread: a few quick pieces
+// stay there, while many slow ones are shared out once the first have shown what they cost.
+TEST(OrderedWorkTest, MeasuredPlanStartsThreadsOnlyForWorkThatIsWorthThem) {
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Case {
+        size_t count;
+        std::chrono::microseconds each;
+        bool threads;
+    };
+    const Case cases[] = {{10, std::chrono::microseconds(0), false},
+                          {200, std::chrono::microseconds(500), true}};
+    for (const Case& c : cases) {
+        std::atomic<size_t> elsewhere{0};
+        size_t next = 0;
+        RunInOrder<size_t>(
+            c.count, WorkPlan{4, 8, true},
+            [&](size_t i) {
+                if (std::this_thread::get_id() != caller)
+                    ++elsewhere;
+                std::this_thread::sleep_for(c.each);
+                return i;
+            },
+            [&](size_t i, size_t result) {
+                EXPECT_EQ(i, next);
+                EXPECT_EQ(result, i);
+                ++next;
+                return true;
+            });
+        EXPECT_EQ(next, c.count);
+        EXPECT_EQ(elsewhere.load() > 0, c.threads) << c.count;
     }
 }
 

@@ -76,49 +76,69 @@ int Status(const Batch& batch) {
 
 // --- show ---
 
-// A file's report as a worker leaves it for the printing: the report, or why it failed.
+// A file's report as a worker leaves it for the printing: the report as printed (text or JSON),
+// or why it failed. The worker formats it, so that the printing thread only writes it out.
 struct ShownFile {
-    FileReport report;
+    std::string printed;  // empty: nothing to print
     std::string failure;  // empty: the file was read
 };
 
-// Reads one file; runs on any thread, so it touches nothing of the run but the module.
-ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const FileEntry& entry) {
-    ShownFile shown;
-    shown.report.file = entry.name;
-    if (!entry.problem.empty()) {
-        shown.failure = entry.problem;
-        return shown;
-    }
-    // A value read after the open fails when a commit changed the file in between: the file is
-    // opened and read again, which waits for a commit still at work. One that keeps changing
-    // it is busy.
+// Reads one file's report. A value read after the open fails when a commit changed the file in
+// between: the file is opened and read again, which waits for a commit still at work. One that
+// keeps changing it is busy.
+void ReadWhole(PluginModule& module, const Invocation& invocation, const FileEntry& entry,
+               FileReport& report, std::string& failure) {
     constexpr int kReads = 3;
     for (int read = 1;; ++read) {
-        std::unique_ptr<PluginFile> opened =
-            OpenMedia(module, entry.name, shown.report.error, shown.failure);
+        report = FileReport{};
+        report.file = entry.name;
+        std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, failure);
         if (opened == nullptr)
-            return shown;
-        const int32_t result = ReadReport(*opened, invocation.json, shown.report);
+            return;
+        const int32_t result = ReadReport(*opened, invocation.json, report);
         opened->Close();
         if (result == TagResultOk)
-            return shown;
-        shown.report = FileReport{};
-        shown.report.file = entry.name;
+            return;
         if (read == kReads) {
-            shown.report.error = result;
-            shown.failure = "cannot read the tags: " + ReadFailureReason(result);
-            return shown;
+            report = FileReport{};
+            report.file = entry.name;
+            report.error = result;
+            failure = "cannot read the tags: " + ReadFailureReason(result);
+            return;
         }
     }
 }
 
-// Without -j, threads only for the digests: a report without them takes a few reads of the
-// file's head, less than handing it between threads costs.
-unsigned ShowJobs(const Invocation& invocation) {
-    if (invocation.jobs != 0)
-        return invocation.jobs;
-    return invocation.json ? DefaultJobs() : 1;
+// Reads one file; runs on any thread, so it touches nothing of the run but the module.
+ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const FileEntry& entry) {
+    ShownFile shown;
+    if (!entry.problem.empty()) {
+        shown.failure = entry.problem;
+        return shown;
+    }
+    FileReport report;
+    ReadWhole(module, invocation, entry, report, shown.failure);
+    if (invocation.json)
+        shown.printed = ReportJson(report);
+    else if (report.error == TagResultOk)
+        shown.printed = ReportText(report);
+    return shown;
+}
+
+// Files a worker takes at a time: enough that handing them over costs little beside reading
+// them, few enough that a run of large covers to hash does not hold the others up (the runs
+// also shorten as the end nears).
+constexpr size_t kShowBatch = 32;
+
+// -j as given; without it, the hardware threads (at most 8) once the files read so far show
+// that the rest is worth them, so that a few files, or files quick to report, are read one
+// after another as fast as with -j 1, and many files or large covers to hash are shared out.
+WorkPlan ShowPlan(const Invocation& invocation) {
+    WorkPlan plan;
+    plan.batch = kShowBatch;
+    plan.jobs = invocation.jobs != 0 ? invocation.jobs : DefaultJobs();
+    plan.measured = invocation.jobs == 0;
+    return plan;
 }
 
 // Prints what ReadShown left, in the run's order.
@@ -127,16 +147,12 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
     batch.Starting(entry.name);
     if (!shown.failure.empty())
         batch.Fail(entry.name, shown.failure);
-    if (!entry.problem.empty())
+    if (!entry.problem.empty() || shown.printed.empty())
         return;
-    const FileReport& report = shown.report;
-    if (invocation.json) {
-        context.out << (first ? "\n  " : ",\n  ") << ReportJson(report);
-    } else if (report.error == TagResultOk) {
-        context.out << (first ? "" : "\n") << ReportText(report);
-    } else {
-        return;
-    }
+    if (invocation.json)
+        context.out << (first ? "\n  " : ",\n  ") << shown.printed;
+    else
+        context.out << (first ? "" : "\n") << shown.printed;
     first = false;
 }
 
@@ -377,7 +393,7 @@ int RunShow(CommandContext& context, const Invocation& invocation) {
         context.out << "[";
     // Files are read side by side; each report is printed once those before it are.
     RunInOrder<ShownFile>(
-        entries.size(), ShowJobs(invocation),
+        entries.size(), ShowPlan(invocation),
         [&](size_t i) { return ReadShown(context.module, invocation, entries[i]); },
         [&](size_t i, const ShownFile& shown) {
             PrintShown(context, invocation, entries[i], shown, batch, first);

@@ -139,7 +139,16 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
             return true;
         case ValueTypeItemNumber:
         case ValueTypeItemFlag:
-        case ValueTypeNumber:
+        case ValueTypeNumber: {
+            // The fields take 16 bits.
+            const uint16_t number = static_cast<uint16_t>(edit.number);
+            prepared.kind = DataKindInteger;
+            prepared.bytes.resize(sizeof number);
+            std::memcpy(prepared.bytes.data(), &number, sizeof number);
+            return true;
+        }
+        case ValueTypeItemInteger:
+        case ValueTypeItemChoice:
             prepared.kind = DataKindInteger;
             prepared.bytes.resize(sizeof edit.number);
             std::memcpy(prepared.bytes.data(), &edit.number, sizeof edit.number);
@@ -163,6 +172,13 @@ struct Current {
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
 };
+
+// A number the tool passes or the module gives as 4 bytes (a wider one as its low half).
+uint32_t Number32(const std::vector<uint8_t>& bytes) {
+    uint32_t number = 0;
+    std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
+    return number;
+}
 
 std::u16string UnitsOf(const std::vector<uint8_t>& bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
@@ -191,6 +207,12 @@ std::string Shown(const FieldInfo& info, bool present, uint32_t kind,
             std::memcpy(&number, bytes.data(), std::min(bytes.size(), sizeof number));
             return std::to_string(number);
         }
+        case ValueTypeItemInteger:
+            return std::to_string(Number32(bytes));
+        case ValueTypeItemChoice: {
+            const std::string_view name = ChoiceName(info.item, Number32(bytes));
+            return name.empty() ? std::to_string(Number32(bytes)) : std::string(name);
+        }
         case ValueTypePicture:
             return std::string(PictureKindName(kind)) + ", " + std::to_string(bytes.size()) +
                    " bytes";
@@ -205,6 +227,8 @@ std::string Shown(const FieldInfo& info, bool present, uint32_t kind,
 bool SameValue(const FieldInfo& info, const Current& current, const PreparedEdit& edit) {
     if (info.type == ValueTypeText || info.type == ValueTypeItemText)
         return UnitsOf(current.bytes) == UnitsOf(edit.bytes);
+    if (info.type == ValueTypeItemInteger || info.type == ValueTypeItemChoice)
+        return Number32(current.bytes) == Number32(edit.bytes);
     if (info.type == ValueTypeNumber || info.type == ValueTypeItemNumber ||
         info.type == ValueTypeItemFlag)
         return current.bytes.size() >= 2 &&
@@ -254,6 +278,10 @@ int32_t ReadItemEntry(PluginFile& opened, const FieldInfo& info, Current& curren
         current.bytes = Number16Bytes(value);
         return TagResultOk;
     }
+    if (info.type == ValueTypeItemInteger || info.type == ValueTypeItemChoice) {
+        current.present = current.kind == DataKindInteger && current.bytes.size() >= 4;
+        return TagResultOk;
+    }
     current.present = current.kind == DataKindText && !UnitsOf(current.bytes).empty();
     return TagResultOk;
 }
@@ -275,6 +303,10 @@ int32_t WriteItemEntry(PluginFile& opened, const FieldInfo& info, bool removing,
             const std::vector<uint8_t> flag{static_cast<uint8_t>(RecordNumber(edit.bytes) != 0)};
             return opened.SetItem(info.item, {}, {}, DataKindInteger, removing ? kNone : flag);
         }
+        case ValueTypeItemInteger:
+        case ValueTypeItemChoice:
+            return opened.SetItem(info.item, {}, {}, DataKindInteger,
+                                  removing ? kNone : edit.bytes);
         default:
             return opened.SetItem(info.item, {}, {}, DataKindText, removing ? kNone : edit.bytes);
     }

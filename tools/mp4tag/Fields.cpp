@@ -7,7 +7,7 @@
 namespace mp4tag::cli {
 namespace {
 
-constexpr std::array<FieldInfo, 30> kFields = {{
+constexpr std::array<FieldInfo, 52> kFields = {{
     {"title", "title", "Title", FieldTitle, ValueTypeText, false},
     {"artist", "artist", "Artist", FieldArtist, ValueTypeText, false},
     {"album", "album", "Album", FieldAlbum, ValueTypeText, false},
@@ -51,7 +51,66 @@ constexpr std::array<FieldInfo, 30> kFields = {{
     {"encoder", "encoder", "Encoder", kNoField, ValueTypeItemText, false,
      ItemType("\xA9"
               "too")},
+    // Audiobooks, classical music, TV and podcasts, in the types their readers expect.
+    {"narrator", "narrator", "Narrator", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9"
+              "nrt")},
+    {"publisher", "publisher", "Publisher", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9"
+              "pub")},
+    {"work", "work", "Work", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9"
+              "wrk")},
+    {"movement", "movement", "Movement", kNoField, ValueTypeItemText, false,
+     ItemType("\xA9"
+              "mvn")},
+    {"movementNumber", "movement-number", "Movement number", kNoField, ValueTypeItemInteger, false,
+     ItemType("\xA9"
+              "mvi"),
+     0, 2},
+    {"movementTotal", "movement-total", "Movement total", kNoField, ValueTypeItemInteger, false,
+     ItemType("\xA9"
+              "mvc"),
+     0, 2},
+    {"showMovement", "show-movement", "Show movement", kNoField, ValueTypeItemFlag, false,
+     ItemType("shwm")},
+    {"mediaKind", "media-kind", "Media kind", kNoField, ValueTypeItemChoice, false,
+     ItemType("stik")},
+    {"show", "show", "Show", kNoField, ValueTypeItemText, false, ItemType("tvsh")},
+    {"season", "season", "Season", kNoField, ValueTypeItemInteger, false, ItemType("tvsn"), 0, 4},
+    {"episode", "episode", "Episode", kNoField, ValueTypeItemInteger, false, ItemType("tves"), 0,
+     4},
+    {"episodeId", "episode-id", "Episode id", kNoField, ValueTypeItemText, false, ItemType("tven")},
+    {"network", "network", "Network", kNoField, ValueTypeItemText, false, ItemType("tvnn")},
+    {"longDescription", "long-description", "Long description", kNoField, ValueTypeItemText, false,
+     ItemType("ldes")},
+    {"podcast", "podcast", "Podcast", kNoField, ValueTypeItemFlag, false, ItemType("pcst")},
+    {"podcastUrl", "podcast-url", "Podcast URL", kNoField, ValueTypeItemText, false,
+     ItemType("purl")},
+    {"category", "category", "Category", kNoField, ValueTypeItemText, false, ItemType("catg")},
+    {"keywords", "keywords", "Keywords", kNoField, ValueTypeItemText, false, ItemType("keyw")},
+    {"hd", "hd", "HD video", kNoField, ValueTypeItemFlag, false, ItemType("hdvd")},
+    {"gapless", "gapless", "Gapless", kNoField, ValueTypeItemFlag, false, ItemType("pgap")},
+    {"advisory", "advisory", "Advisory", kNoField, ValueTypeItemChoice, false, ItemType("rtng")},
+    {"purchaseDate", "purchase-date", "Purchase date", kNoField, ValueTypeItemText, false,
+     ItemType("purd")},
 }};
+
+struct Choice {
+    uint32_t item;
+    std::string_view name;
+    uint32_t number;
+};
+
+// The numbers iTunes gives the media kinds and the content advisories.
+constexpr Choice kChoices[] = {
+    {ItemType("stik"), "music", 1},       {ItemType("stik"), "audiobook", 2},
+    {ItemType("stik"), "music-video", 6}, {ItemType("stik"), "movie", 9},
+    {ItemType("stik"), "tv-show", 10},    {ItemType("stik"), "booklet", 11},
+    {ItemType("stik"), "ringtone", 14},   {ItemType("stik"), "podcast", 21},
+    {ItemType("rtng"), "none", 0},        {ItemType("rtng"), "explicit", 1},
+    {ItemType("rtng"), "clean", 2},
+};
 
 struct ResultText {
     int32_t value;
@@ -88,6 +147,30 @@ const FieldInfo* FieldByOption(std::string_view option) {
         if (info.option == option)
             return &info;
     return nullptr;
+}
+
+std::string_view ChoiceName(uint32_t item, uint32_t number) {
+    for (const Choice& choice : kChoices)
+        if (choice.item == item && choice.number == number)
+            return choice.name;
+    return {};
+}
+
+bool ChoiceNumber(uint32_t item, std::string_view name, uint32_t& number) {
+    for (const Choice& choice : kChoices)
+        if (choice.item == item && choice.name == name) {
+            number = choice.number;
+            return true;
+        }
+    return false;
+}
+
+std::string ChoiceNames(uint32_t item) {
+    std::string names;
+    for (const Choice& choice : kChoices)
+        if (choice.item == item)
+            names += (names.empty() ? "" : ", ") + std::string(choice.name);
+    return names;
 }
 
 std::string_view ResultName(int32_t result) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "mp4tag/mp4tag_plugin.h"
@@ -26,9 +27,11 @@ enum ValueType {
     ValueTypeBlob,     // the private byte blobs
     ValueTypeLyrics,   // one half of the lyrics pair, as text
     // Items of the item table, not fields of the host interface:
-    ValueTypeItemText,    // UTF-8 text
-    ValueTypeItemNumber,  // one half of a number pair (`part` 0 the number, 1 the total)
-    ValueTypeItemFlag,    // yes or no, a one-byte integer
+    ValueTypeItemText,     // UTF-8 text
+    ValueTypeItemNumber,   // one half of a number pair (`part` 0 the number, 1 the total)
+    ValueTypeItemFlag,     // yes or no, a one-byte integer
+    ValueTypeItemInteger,  // a number of `width` bytes
+    ValueTypeItemChoice,   // a name of the item's choices (ChoiceName), a one-byte integer
 };
 
 struct FieldInfo {
@@ -40,6 +43,7 @@ struct FieldInfo {
     bool descHalf;      // for the lyrics pair: the description half
     uint32_t item = 0;  // the item type of an item-table entry
     uint8_t part = 0;   // ValueTypeItemNumber: 0 the number, 1 the total
+    uint8_t width = 0;  // ValueTypeItemInteger: the bytes of the number (2 or 4)
 };
 
 inline bool IsItemEntry(const FieldInfo& info) {
@@ -50,6 +54,18 @@ inline bool IsItemEntry(const FieldInfo& info) {
 std::span<const FieldInfo> AllFields();
 const FieldInfo* FieldByKey(std::string_view key);
 const FieldInfo* FieldByOption(std::string_view option);
+
+// The largest number an integer entry holds.
+inline uint32_t LargestNumber(const FieldInfo& info) {
+    return info.width >= 4 ? 0xFFFFFFFFu : 0xFFFFu;
+}
+
+// The names of a choice entry's numbers, as iTunes-style writers number them ("audiobook" is
+// 2 of the media kind): the name of a number, empty for one without a name; the number of a
+// name, false for none; and every name, for messages and help.
+std::string_view ChoiceName(uint32_t item, uint32_t number);
+bool ChoiceNumber(uint32_t item, std::string_view name, uint32_t& number);
+std::string ChoiceNames(uint32_t item);
 
 // The name of a plug-in result without its prefix ("Ok", "NotMp4"); "Unknown" for others.
 std::string_view ResultName(int32_t result);

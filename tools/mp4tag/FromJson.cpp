@@ -13,18 +13,31 @@ std::string KnownKeys() {
     return keys;
 }
 
-bool NumberEdit(const JsonNode& value, Edit& edit, std::string& message) {
+bool NumberEdit(const JsonNode& value, uint32_t largest, Edit& edit, std::string& message) {
     if (value.type != JsonNode::TypeNumber || !value.integral || value.integer < 0 ||
-        value.integer > 0xFFFF) {
+        value.integer > int64_t{largest}) {
+        const std::string top = std::to_string(largest);
         std::string closest;
         if (value.type == JsonNode::TypeNumber)
-            closest = value.integer < 0 ? "; the closest is 0" : "; the closest is 65535";
-        message = "is not a number from 0 to 65535" + (value.integral ? closest : "");
+            closest = value.integer < 0 ? "; the closest is 0" : "; the closest is " + top;
+        message = "is not a number from 0 to " + top + (value.integral ? closest : "");
         return false;
     }
-    edit.number = static_cast<uint16_t>(value.integer);
+    edit.number = static_cast<uint32_t>(value.integer);
     edit.value = std::to_string(value.integer);
     return true;
+}
+
+// A name of the choices, or the number show --json writes for a kind without a name.
+bool ChoiceEdit(const FieldInfo& info, const JsonNode& value, Edit& edit, std::string& message) {
+    if (value.type == JsonNode::TypeNumber)
+        return NumberEdit(value, 0xFF, edit, message);
+    if (value.type == JsonNode::TypeString && ChoiceNumber(info.item, value.text, edit.number)) {
+        edit.value = value.text;
+        return true;
+    }
+    message = "needs one of " + ChoiceNames(info.item) + ", a number from 0 to 255, or null";
+    return false;
 }
 
 // A picture or blob: the path of a file, or the digest of the value to keep.
@@ -55,7 +68,10 @@ bool FieldEdit(const FieldInfo& info, const JsonNode& value, Edit& edit, std::st
     switch (info.type) {
         case ValueTypeNumber:
         case ValueTypeItemNumber:
-            return NumberEdit(value, edit, message);
+        case ValueTypeItemInteger:
+            return NumberEdit(value, LargestNumber(info), edit, message);
+        case ValueTypeItemChoice:
+            return ChoiceEdit(info, value, edit, message);
         case ValueTypeItemFlag:
             if (value.type != JsonNode::TypeBool) {
                 message = "needs true, false or null";
@@ -64,11 +80,11 @@ bool FieldEdit(const FieldInfo& info, const JsonNode& value, Edit& edit, std::st
             edit.number = value.boolean ? 1 : 0;
             edit.value = value.boolean ? "yes" : "no";
             return true;
-        case ValueTypeItemText:
         case ValueTypePicture:
         case ValueTypeBlob:
             return BlobEdit(value, edit, message);
         case ValueTypeText:
+        case ValueTypeItemText:
         case ValueTypeLyrics:
             break;
     }

@@ -56,7 +56,8 @@ Prints each file's fields that have a value, as soon as the file is read: title,
 artist, album, album artist, composer, year, genre, mood, track number and
 total, disc number and total, tempo, rating, lyrics, description, cover (kind
 and size), the private blobs A, B and C (size), comment, grouping, copyright,
-compilation, the sort names, the encoder and the play time; then every further
+compilation, the sort names, the encoder, the items of audiobooks, classical
+music, TV and podcasts, and the play time; then every further
 picture of the cover item (Cover 2, ...) and every other item by its type (or
 ----:MEAN:NAME) with its data type and size. Names that are not UTF-8 are
 printed with \xNN for each byte that is not.
@@ -68,7 +69,11 @@ printed with \xNN for each byte that is not.
            {kind: jpeg|png|binary, bytes, sha256}, privateA, privateB, privateC
            {bytes, sha256}, comment, grouping, copyright, compilation (true or
            false), sortTitle, sortArtist, sortAlbum, sortAlbumArtist,
-           sortComposer, encoder; covers, every picture {kind, bytes, sha256};
+           sortComposer, encoder, narrator, publisher, work, movement,
+           movementNumber, movementTotal, showMovement, mediaKind (its name,
+           or its number without one), show, season, episode, episodeId,
+           network, longDescription, podcast, podcastUrl, category, keywords,
+           hd, gapless, advisory, purchaseDate; covers, every picture {kind, bytes, sha256};
            items, every item as stored {type, mean and name for ----,
            dataType, dataCount, bytes}. A file that cannot be
            read gives {file, error} with the plug-in's result (NotMp4,
@@ -76,8 +81,9 @@ printed with \xNN for each byte that is not.
            as \udc80-\udcff, which set --from-json reads back.
   -j N, --jobs N
            read up to N files at once (1 to 64); the reports still come in
-           the order of the files. Default: with --json the hardware threads,
-           at most 8; without it 1, one file after another.
+           the order of the files. Default: one file after another, then the
+           hardware threads (at most 8) once the first files show that the
+           rest is worth them.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
@@ -97,6 +103,17 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
   --sort-title T  --sort-artist T  --sort-album T  --sort-album-artist T
   --sort-composer T  the names the file is sorted by
   --compilation yes|no
+  --narrator T  --publisher T            audiobooks
+  --work T  --movement T  --movement-number N[/TOTAL]  --movement-total N
+  --show-movement yes|no                 classical music (numbers 0 to 65535)
+  --media-kind K     music, audiobook, music-video, movie, tv-show, booklet,
+                     ringtone or podcast (stored as iTunes numbers them; a
+                     number 0 to 255 for another)
+  --show T  --season N  --episode N  --episode-id T  --network T
+                     TV (season and episode 0 to 4294967295)
+  --long-description T  --purchase-date T  --hd yes|no  --gapless yes|no
+  --podcast yes|no  --podcast-url T  --category T  --keywords T
+  --advisory clean|explicit|none
   --item TYPE=VALUE  any item by its four-character type (cpil, ©too, stik):
                      the value is text, or a number or N/TOTAL for the types
                      that hold numbers; an empty VALUE removes the item

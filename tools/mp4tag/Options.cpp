@@ -91,17 +91,18 @@ void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
     invocation.edits.push_back(std::move(edit));
 }
 
-// A number outside 0-65535 is named with the nearest end of the range.
-void CheckNumber(const std::string& option, Edit& edit, ParseOutcome& outcome) {
-    if (ParseNumber(edit.value, edit.number))
+// A number outside 0-largest is named with the nearest end of the range.
+void CheckNumber(const std::string& option, uint32_t largest, Edit& edit, ParseOutcome& outcome) {
+    if (ParseNumberUpTo(edit.value, largest, edit.number))
         return;
     const std::string& text = edit.value;
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
     const bool negative = text.size() > 1 && text[0] == '-' &&
                           text.find_first_not_of("0123456789", 1) == std::string::npos;
-    std::string message = option + ": '" + text + "' is not a number from 0 to 65535";
+    const std::string top = std::to_string(largest);
+    std::string message = option + ": '" + text + "' is not a number from 0 to " + top;
     if (digits)
-        message += "; the closest is 65535";
+        message += "; the closest is " + top;
     else if (negative)
         message += "; the closest is 0";
     Fail(outcome, message);
@@ -129,10 +130,25 @@ void CheckFlag(const std::string& option, Edit& edit, ParseOutcome& outcome) {
         Fail(outcome, option + ": '" + edit.value + "' is neither yes nor no");
 }
 
+// A name of the choices, or the number itself (a kind without a name of its own).
+void CheckChoice(const std::string& option, const FieldInfo& info, Edit& edit,
+                 ParseOutcome& outcome) {
+    if (ChoiceNumber(info.item, edit.value, edit.number) ||
+        ParseNumberUpTo(edit.value, 0xFF, edit.number))
+        return;
+    Fail(outcome, option + ": '" + edit.value + "' is none of " + ChoiceNames(info.item) +
+                      " (or a number from 0 to 255)");
+}
+
 void CheckValue(const FieldInfo& info, Edit& edit, ParseOutcome& outcome) {
     const std::string option = "--" + std::string(info.option);
-    if (info.type == ValueTypeNumber || info.type == ValueTypeItemNumber) {
-        CheckNumber(option, edit, outcome);
+    if (info.type == ValueTypeNumber || info.type == ValueTypeItemNumber ||
+        info.type == ValueTypeItemInteger) {
+        CheckNumber(option, LargestNumber(info), edit, outcome);
+        return;
+    }
+    if (info.type == ValueTypeItemChoice) {
+        CheckChoice(option, info, edit, outcome);
         return;
     }
     if (info.type == ValueTypeItemFlag) {
@@ -273,10 +289,11 @@ void ParseCoverOption(const std::string& name, const std::string& value, Invocat
 void SplitTotal(const std::string& name, std::string& value, Invocation& invocation,
                 ParseOutcome& outcome) {
     const size_t slash = value.find('/');
-    if ((name != "track" && name != "disc") || slash == std::string::npos)
+    const std::string stem = name == "movement-number" ? "movement" : name;
+    if ((stem != "track" && stem != "disc" && stem != "movement") || slash == std::string::npos)
         return;
     Edit total;
-    total.info = FieldByOption(name + "-total");
+    total.info = FieldByOption(stem + "-total");
     total.value = value.substr(slash + 1);
     value.erase(slash);
     CheckValue(*total.info, total, outcome);
@@ -543,17 +560,25 @@ const FieldInfo& RemoveCoverInfo() {
 }
 
 bool ParseNumber(const std::string& text, uint16_t& number) {
-    if (text.empty() || text.size() > 5)
-        return false;
     uint32_t value = 0;
+    if (!ParseNumberUpTo(text, 0xFFFF, value))
+        return false;
+    number = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool ParseNumberUpTo(const std::string& text, uint32_t largest, uint32_t& number) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + uint32_t(c - '0');
+        value = value * 10 + uint64_t(c - '0');
     }
-    if (value > 0xFFFF)
+    if (value > largest)
         return false;
-    number = static_cast<uint16_t>(value);
+    number = static_cast<uint32_t>(value);
     return true;
 }
 

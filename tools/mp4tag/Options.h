@@ -25,7 +25,7 @@ struct Edit {
     bool fromFile = false;  // `value` names a file holding the text; "-" is standard input
     bool summary = false;   // pictures and blobs: `value` is the SHA-256 of the bytes to keep
     std::string value;      // UTF-8 text, a file path for pictures and blobs
-    uint16_t number = 0;
+    uint32_t number = 0;    // numbers, flags (0 or 1) and the numbers of choices
     // --item and --freeform: the item named; --remove-cover: the picture's position from 1.
     uint32_t itemType = 0;
     std::string mean, name;
@@ -78,6 +78,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, Invocation& 
 
 // A decimal number 0 to 65535, digits only.
 bool ParseNumber(const std::string& text, uint16_t& number);
+// A decimal number 0 to `largest`, digits only.
+bool ParseNumberUpTo(const std::string& text, uint32_t largest, uint32_t& number);
 
 // Checks a value given for a field (a number in range, UTF-8 text, a mood of the table) and
 // takes a mood to the table's spelling; false with the message when it is not valid.

@@ -111,9 +111,9 @@ bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value,
     const uint32_t number = info.type == ValueTypeItemNumber ? numbers[info.part] : numbers[0];
     if (info.type == ValueTypeItemNumber && (value.kind != DataKindNumberPair || number == 0))
         return false;
-    if (info.type == ValueTypeItemFlag && value.kind != DataKindInteger)
+    if (info.type != ValueTypeItemNumber && value.kind != DataKindInteger)
         return false;
-    value.number = static_cast<uint16_t>(number > 0xFFFF ? 0xFFFF : number);
+    value.number = number;
     return true;
 }
 
@@ -235,11 +235,14 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
         case ValueTypeText:
             value.text = TextFromBytes(bytes);
             return !value.text.empty();
-        case ValueTypeNumber:
-            if (bytes.size() < 2)
+        case ValueTypeNumber: {
+            uint16_t number = 0;
+            if (bytes.size() < sizeof number)
                 return false;
-            std::memcpy(&value.number, bytes.data(), sizeof value.number);
+            std::memcpy(&number, bytes.data(), sizeof number);
+            value.number = number;
             return true;
+        }
         default:
             return false;
     }
@@ -353,10 +356,19 @@ std::string ReportJson(const FileReport& report) {
                 break;
             case ValueTypeNumber:
             case ValueTypeItemNumber:
+            case ValueTypeItemInteger:
                 object.Number(value.info->key, value.number);
                 break;
             case ValueTypeItemFlag:
                 object.Raw(value.info->key, value.number != 0 ? "true" : "false");
+                break;
+            case ValueTypeItemChoice:
+                // A number without a name stays a number, which set --from-json takes back.
+                if (ChoiceName(value.info->item, value.number).empty())
+                    object.Number(value.info->key, value.number);
+                else
+                    object.Text(value.info->key,
+                                std::string(ChoiceName(value.info->item, value.number)));
                 break;
             case ValueTypePicture:
                 object.Raw(value.info->key, BlobJson(value, true));
@@ -408,11 +420,18 @@ std::string ReportText(const FileReport& report) {
                 break;
             case ValueTypeNumber:
             case ValueTypeItemNumber:
+            case ValueTypeItemInteger:
                 line(value.info->label, std::to_string(value.number));
                 break;
             case ValueTypeItemFlag:
                 line(value.info->label, value.number != 0 ? "yes" : "no");
                 break;
+            case ValueTypeItemChoice: {
+                const std::string_view name = ChoiceName(value.info->item, value.number);
+                line(value.info->label,
+                     name.empty() ? std::to_string(value.number) : std::string(name));
+                break;
+            }
             case ValueTypePicture:
                 line(value.info->label, std::string(PictureKindName(value.kind)) + ", " + count);
                 break;

@@ -15,7 +15,7 @@ class PluginFile;
 struct ShownValue {
     const FieldInfo* info = nullptr;
     std::string text;  // texts as UTF-8, trailing zero units dropped
-    uint16_t number = 0;
+    uint32_t number = 0;
     uint32_t kind = 0;   // pictures and blobs
     uint32_t size = 0;   // pictures and blobs: the byte length
     std::string sha256;  // pictures and blobs, when hashes were asked for

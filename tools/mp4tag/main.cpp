@@ -19,13 +19,10 @@ namespace {
 
 using namespace mp4tag::cli;
 
-// The folder of the running executable, from the system or else from argv[0].
+// The folder of the running executable.
 std::filesystem::path ExecutableFolder(const char* argv0) {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || self.empty())
-        self = std::filesystem::absolute(argv0 != nullptr ? argv0 : "", error);
-    return self.parent_path();
+    const std::string self = mp4tag::platform::ExecutablePath(argv0);
+    return std::filesystem::path(std::u8string(self.begin(), self.end())).parent_path();
 }
 
 std::string PluginPath(const Invocation& invocation, const char* argv0) {

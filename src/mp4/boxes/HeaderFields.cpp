@@ -1,5 +1,7 @@
 #include "mp4/boxes/HeaderFields.h"
 
+#include <limits>
+
 namespace mp4tag {
 
 TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& timescale,
@@ -21,35 +23,22 @@ TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& tim
     return TagResultOk;
 }
 
+int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSecond) {
+    if (timescale == 0)
+        return -1;
+    const double scaled =
+        static_cast<double>(unitsPerSecond) * static_cast<double>(duration) / timescale + 0.5;
+    // 2^63 is the first double beyond the signed 64-bit range.
+    if (scaled >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(scaled);
+}
+
 TagResult ReadHandlerType(ByteStream& stream, const BoxHeader& box, BoxType& handlerType) {
     // version and flags, pre-defined word, then the handler type
     BoxReader fields(stream, box, BoxReader::BoundsStream);
     MP4TAG_TRY(fields.SeekBody(8));
     return fields.U32(handlerType);
-}
-
-TagResult ReadTrackHeader(ByteStream& stream, const BoxHeader& box, TrackHeader& header) {
-    BoxReader fields(stream, box, BoxReader::BoundsStream);
-    uint8_t version = 0;
-    MP4TAG_TRY(fields.U8(version));
-    if (version == 1) {
-        // version, flags, 64-bit creation and modification times; reserved word after the ID
-        MP4TAG_TRY(fields.SeekBody(20));
-        MP4TAG_TRY(fields.U32(header.trackId));
-        MP4TAG_TRY(fields.Skip(4));
-        MP4TAG_TRY(fields.U64(header.duration));
-    } else {
-        MP4TAG_TRY(fields.SeekBody(12));
-        MP4TAG_TRY(fields.U32(header.trackId));
-        MP4TAG_TRY(fields.Skip(4));
-        uint32_t shortDuration = 0;
-        MP4TAG_TRY(fields.U32(shortDuration));
-        header.duration = shortDuration;
-    }
-    // reserved, layer, alternate group, volume, reserved, matrix: 52 bytes
-    MP4TAG_TRY(fields.Skip(52));
-    MP4TAG_TRY(fields.Fixed16_16(header.width));
-    return fields.Fixed16_16(header.height);
 }
 
 }  // namespace mp4tag

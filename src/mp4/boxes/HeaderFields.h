@@ -1,9 +1,9 @@
 #pragma once
 
-// The fixed fields of the full boxes that carry times and handler types, read through the box
-// reader in its lenient mode: the fields sit at fixed positions whatever size the box states,
-// and only the stream's end fails a read (TagResultIoError), so that a box that states too
-// small a size does not end the walk of its siblings.
+// The fixed fields of the full boxes that carry the movie's times and the tracks' handler types,
+// read through the box reader in its lenient mode: the fields sit at fixed positions whatever size
+// the box states, and only the stream's end fails a read (TagResultIoError), so that a box that
+// states too small a size does not end the walk of its siblings.
 
 #include <cstdint>
 
@@ -17,17 +17,11 @@ namespace mp4tag {
 TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& timescale,
                          uint64_t& duration);
 
+// (unitsPerSecond * duration) / timescale rounded to the nearest unit, halves up; -1 for a
+// timescale of 0.
+int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSecond);
+
 // The handler type of an hdlr box ("soun", "vide", ...).
 TagResult ReadHandlerType(ByteStream& stream, const BoxHeader& box, BoxType& handlerType);
-
-struct TrackHeader {
-    uint32_t trackId = 0;
-    uint64_t duration = 0;
-    float width = 0.0f;
-    float height = 0.0f;
-};
-
-// The fields of a tkhd box, in the layout its version gives.
-TagResult ReadTrackHeader(ByteStream& stream, const BoxHeader& box, TrackHeader& header);
 
 }  // namespace mp4tag

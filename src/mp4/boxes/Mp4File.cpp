@@ -1,6 +1,6 @@
 #include "mp4/boxes/Mp4File.h"
 
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/io/ByteStream.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -37,9 +37,9 @@ Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
         return;
     }
     // Only top-level boxes count; the first moov is the movie (as FindMovie finds it).
-    for (Atom* box = firstBox.get(); box != nullptr; box = box->NextSibling()) {
+    for (Box* box = firstBox.get(); box != nullptr; box = box->NextSibling()) {
         if (box->Type() == kBoxMoov) {
-            moov = static_cast<MoovAtom*>(box);
+            moov = static_cast<MoovBox*>(box);
             return;
         }
     }

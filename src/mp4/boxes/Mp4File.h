@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 
 class ByteStream;
-class MoovAtom;
+class MoovBox;
 
 // The movie box of a file found by the headers of the top-level chain alone, as Mp4File finds
 // it (the first moov among at most TreeBudget::kMaxBoxes boxes), and its play time: a read of
@@ -33,8 +33,8 @@ class Mp4File final {
     Mp4File& operator=(const Mp4File&) = delete;
 
     ByteStream& Stream() const { return stream; }
-    Atom* FirstBox() const { return firstBox.get(); }
-    MoovAtom* Moov() const { return moov; }
+    Box* FirstBox() const { return firstBox.get(); }
+    MoovBox* Moov() const { return moov; }
 
     int64_t DurationMs() const;
     // The sound tracks of the movie (0 without one); the boxes are read at the first call.
@@ -42,8 +42,8 @@ class Mp4File final {
 
   private:
     TreeBudget budget;
-    std::unique_ptr<Atom> firstBox;
-    MoovAtom* moov = nullptr;
+    std::unique_ptr<Box> firstBox;
+    MoovBox* moov = nullptr;
     ByteStream& stream;
 };
 

@@ -83,13 +83,6 @@ TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
     return TagResultOk;
 }
 
-TagResult BoxReader::Fixed16_16(float& value) {
-    uint8_t bytes[4];
-    MP4TAG_TRY(Bytes(bytes, sizeof bytes));
-    value = static_cast<float>(LoadBigEndian({bytes, 2}) + LoadBigEndian({bytes + 2, 2}) / 65536.0);
-    return TagResultOk;
-}
-
 TagResult BoxReader::Number(uint32_t width, uint64_t& value) {
     uint8_t bytes[8];
     MP4TAG_TRY(Bytes(bytes, width));

@@ -60,8 +60,6 @@ class BoxReader final {
     TagResult U24(uint32_t& value);
     TagResult U32(uint32_t& value);
     TagResult U64(uint64_t& value);
-    // A 16.16 fixed-point number.
-    TagResult Fixed16_16(float& value);
     TagResult Bytes(void* buffer, uint32_t count);
 
     // Bytes of the box behind the next field; 0 once past the end.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MetaBox.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
@@ -41,8 +41,8 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
 // Where new child bytes go: behind the last child, whose siblings must reach to the parent's
 // end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
 // start of a parent that holds nothing at all.
-TagResult PlaceForChild(Atom& parent, bool emptyTakesChildren, uint64_t& at) {
-    if (Atom* last = parent.LastChild()) {
+TagResult PlaceForChild(Box& parent, bool emptyTakesChildren, uint64_t& at) {
+    if (Box* last = parent.LastChild()) {
         if (!parent.ChildrenFill(0))
             return TagResultInvalidData;
         at = last->End();
@@ -55,7 +55,7 @@ TagResult PlaceForChild(Atom& parent, bool emptyTakesChildren, uint64_t& at) {
 }
 
 // Makes room for `count` bytes behind the parent's children and writes them there.
-TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count,
+TagResult AppendChildBytes(Box& parent, const uint8_t* bytes, uint32_t count,
                            bool emptyTakesChildren) {
     ByteStream* stream = parent.Stream();
     if (stream == nullptr)
@@ -67,11 +67,11 @@ TagResult AppendChildBytes(Atom& parent, const uint8_t* bytes, uint32_t count,
 }
 
 // A udta skeleton behind the movie's last child.
-TagResult CreateUdta(MoovAtom& moov) {
+TagResult CreateUdta(MoovBox& moov) {
     MP4TAG_TRY(AppendChildBytes(moov, kUdtaSkeleton, kUdtaSkeletonSize, false));
     MP4TAG_TRY(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize)));
     MP4TAG_TRY(moov.Stream()->Flush());
-    Atom* last = moov.LastChild();
+    Box* last = moov.LastChild();
     if (last == nullptr || last->Type() != kBoxUdta)
         return TagResultIoError;
     moov.SetUdta(last);
@@ -80,7 +80,7 @@ TagResult CreateUdta(MoovAtom& moov) {
 
 // A meta skeleton behind the udta's last child. An empty udta (tag removers leave one) takes
 // it as its first child.
-TagResult CreateMeta(Atom& udta) {
+TagResult CreateMeta(Box& udta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
     MP4TAG_TRY(AppendChildBytes(udta, skeleton, kMetaSkeletonSize, true));
     MP4TAG_TRY(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize)));
@@ -89,8 +89,8 @@ TagResult CreateMeta(Atom& udta) {
 
 // Whole items first, then the records: a field set through the host's fields after an item of
 // its type was set is written over that item.
-TagResult WriteIntoMeta(MetaAtom& meta, const ItemChanges& changes, uint32_t trackCount) {
-    Atom* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
+TagResult WriteIntoMeta(MetaBox& meta, const ItemChanges& changes, uint32_t trackCount) {
+    Box* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
     if (ilst == nullptr)
         return TagResultIoError;
     FreeSpace space(meta);
@@ -104,16 +104,16 @@ TagResult WriteIntoMeta(MetaAtom& meta, const ItemChanges& changes, uint32_t tra
     return writer.WriteAll(changes.records);
 }
 
-TagResult WriteIntoUdta(Atom& udta, const ItemChanges& items, uint32_t trackCount) {
-    Atom* found = udta.FindPath("meta");
+TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount) {
+    Box* found = udta.FindPath("meta");
     if (found == nullptr) {
         MP4TAG_TRY(CreateMeta(udta));
         found = udta.FindPath("meta");
     }
     if (found == nullptr)
         return TagResultIoError;
-    // The factory makes every meta box a MetaAtom.
-    return WriteIntoMeta(*static_cast<MetaAtom*>(found), items, trackCount);
+    // The factory makes every meta box a MetaBox.
+    return WriteIntoMeta(*static_cast<MetaBox*>(found), items, trackCount);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ TagResult WriteItems(Mp4File& file, const TagItemList& items) {
 }
 
 TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
-    MoovAtom* moov = file.Moov();
+    MoovBox* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
     // Counted before anything moves: the tracks are read where the tree found the movie.
@@ -135,7 +135,7 @@ TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     } else {
         oldSize = moov->Udta()->Size();
     }
-    Atom* udta = moov->Udta();
+    Box* udta = moov->Udta();
     MP4TAG_TRY(WriteIntoUdta(*udta, items, trackCount));
     int32_t delta = 0;
     MP4TAG_TRY(Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldSize), delta));

@@ -16,15 +16,15 @@ namespace {
 
 // Takes every node behind the item list out of the tree: those boxes are about to move, and
 // their nodes would no longer describe them. The boxes stay in the file.
-void DropNodesBehind(Atom& ilst) {
+void DropNodesBehind(Box& ilst) {
     while (ilst.HasNextSibling())
         ilst.RemoveChild(ilst.NextSibling());
 }
 
 // The free box directly behind the item list, when there is one the writer can use: its size
 // must be a 32-bit count, since every later size is.
-Atom* UsableFreeBehind(Atom& ilst) {
-    Atom* next = ilst.NextSibling();
+Box* UsableFreeBehind(Box& ilst) {
+    Box* next = ilst.NextSibling();
     if (next == nullptr || next->Type() != kBoxFree)
         return nullptr;
     if (next->Offset() != ilst.End() || next->Size() > std::numeric_limits<uint32_t>::max())
@@ -42,20 +42,20 @@ TagResult WriteFreeHeaderAt(ByteStream& stream, uint64_t position, uint32_t size
 
 }  // namespace
 
-FreeSpace::FreeSpace(MetaAtom& metaBox) : meta(metaBox) {}
+FreeSpace::FreeSpace(MetaBox& metaBox) : meta(metaBox) {}
 
-Atom* FreeSpace::Prepare(TagResult& result) {
+Box* FreeSpace::Prepare(TagResult& result) {
     result = TagResultOk;
     if (freeBox != nullptr) {
         meta.RemoveChild(freeBox);
         freeBox = nullptr;
     }
-    Atom* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
+    Box* ilst = meta.FindChild(kBoxIlst, meta.ChildSkip());
     if (ilst == nullptr || meta.Stream() == nullptr) {
         result = TagResultIoError;
         return nullptr;
     }
-    Atom* next = ilst->NextSibling();
+    Box* next = ilst->NextSibling();
     if (next != nullptr && next->Type() == kBoxFree) {
         freeBox = UsableFreeBehind(*ilst);
         if (freeBox == nullptr)
@@ -78,7 +78,7 @@ Atom* FreeSpace::Prepare(TagResult& result) {
 TagResult FreeSpace::Return(uint64_t start, uint32_t length) {
     if (freeBox == nullptr || meta.Stream() == nullptr)
         return TagResultInvalidData;
-    Atom* box = freeBox;
+    Box* box = freeBox;
     uint64_t newSize = 0;
     if (box->Offset() >= start && box->Offset() - start == length) {
         newSize = box->Size() + length;

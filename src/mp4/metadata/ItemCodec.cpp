@@ -57,6 +57,10 @@ constexpr ItemFormRow kFormRows[] = {
     {FourCC("soaa"), ItemFormText, 0},          {FourCC("soco"), ItemFormText, 0},
     {FourCC("sosn"), ItemFormText, 0},          {FourCC("tvsh"), ItemFormText, 0},
     {FourCC("ldes"), ItemFormText, 0},          {FourCC("purd"), ItemFormText, 0},
+    {CopyrightType("nrt"), ItemFormText, 0},    {CopyrightType("pub"), ItemFormText, 0},
+    {FourCC("tven"), ItemFormText, 0},          {FourCC("tvnn"), ItemFormText, 0},
+    {FourCC("purl"), ItemFormText, 0},          {FourCC("catg"), ItemFormText, 0},
+    {FourCC("keyw"), ItemFormText, 0},
 };
 
 // ---- Reading -------------------------------------------------------------------------------

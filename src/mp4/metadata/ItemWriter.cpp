@@ -19,8 +19,8 @@ namespace mp4tag {
 // The room an item change works in: the free box behind the list and the list's last child
 // (none when the list is empty).
 struct ItemListWriter::Room {
-    Atom* free = nullptr;
-    Atom* last = nullptr;
+    Box* free = nullptr;
+    Box* last = nullptr;
 };
 
 namespace {
@@ -37,7 +37,7 @@ struct ItemHeader {
 // What an existing item box holds in front of its payload. It is the writer's own shape only
 // with an 8-byte header and a data box first, spelt "data" as the writer spells it; any other
 // box is written afresh.
-TagResult ReadStoredItem(ByteStream& stream, const Atom& box, DataBox& stored, bool& regular) {
+TagResult ReadStoredItem(ByteStream& stream, const Box& box, DataBox& stored, bool& regular) {
     const TagResult read = ReadDataBox(stream, box.Header(), stored);
     regular = read == TagResultOk && stored.exactType;
     return read == TagResultNotFound ? TagResultOk : read;
@@ -98,7 +98,7 @@ TagResult WriteNumberAt(ByteStream& stream, uint64_t position, uint64_t value, u
 // child, which move with a size change; `moved` is their length. They are written as one
 // stretch, so the pending view reads the moved bytes straight into their new place.
 TagResult WriteWithFollowing(ByteStream& stream, uint64_t position, const ItemBytes* item,
-                             const Atom& box, const Atom* last, uint64_t& moved) {
+                             const Box& box, const Box* last, uint64_t& moved) {
     if (last == nullptr)
         return TagResultIoError;
     const uint64_t from = box.End();
@@ -115,7 +115,7 @@ TagResult WriteWithFollowing(ByteStream& stream, uint64_t position, const ItemBy
     return stream.WriteAndMove(position, {parts, partCount}, from, static_cast<uint32_t>(moved));
 }
 
-bool PayloadEquals(ByteStream& stream, const Atom& box, const ItemPayload& payload,
+bool PayloadEquals(ByteStream& stream, const Box& box, const ItemPayload& payload,
                    TagResult& result) {
     if (payload.length == 0)
         return true;
@@ -142,7 +142,7 @@ class SeenRecords final {
 
 }  // namespace
 
-ItemListWriter::ItemListWriter(Atom& list, FreeSpace& freeSpace, uint32_t tracks)
+ItemListWriter::ItemListWriter(Box& list, FreeSpace& freeSpace, uint32_t tracks)
     : ilst(list), space(freeSpace), trackCount(tracks) {}
 
 // Gets the free box and the last child, after checking that the list's children reach to its
@@ -165,7 +165,7 @@ TagResult ItemListWriter::GetRoom(Room& room) {
 
 // The item box replaced by one of its new size: it shrinks and gives the room to the free box,
 // or grows into the free box, or, when the free box is too small, the rest of the file moves.
-TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t change) {
+TagResult ItemListWriter::ResizeItem(Box& box, const ItemBytes& item, int32_t change) {
     ByteStream& stream = *ilst.Stream();
     Room room;
     MP4TAG_TRY(GetRoom(room));
@@ -195,7 +195,7 @@ TagResult ItemListWriter::ResizeItem(Atom& box, const ItemBytes& item, int32_t c
 // The whole box rebuilt. A number another writer stored as text stays text and keeps its
 // type; everything else is written as the row's type, so that an alternative box takes the
 // primary type.
-TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& record, Atom& box,
+TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& record, Box& box,
                                         const DataBox& stored, bool regular) {
     ByteStream& stream = *ilst.Stream();
     StoredNumber number;
@@ -238,16 +238,16 @@ TagResult ItemListWriter::UpdateGeneral(const ItemRow& row, const TagItem& recor
     return TagResultOk;
 }
 
-Atom* ItemListWriter::FindItem(BoxType itemType) {
+Box* ItemListWriter::FindItem(BoxType itemType) {
     if (itemType == 0)
         return nullptr;
-    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
+    for (Box* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
         if (child->Type() == itemType)
             return child;
     return nullptr;
 }
 
-TagResult ItemListWriter::UpdateItem(const TagItem& record, Atom& box) {
+TagResult ItemListWriter::UpdateItem(const TagItem& record, Box& box) {
     const ItemRow* row = WriteRowFor(record);
     if (row == nullptr || box.Parent() != &ilst)
         return TagResultInvalidData;
@@ -314,7 +314,7 @@ TagResult ItemListWriter::InsertBytes(const ItemBytes& item) {
     return space.Return(at + size, static_cast<uint32_t>(freeSize - size));
 }
 
-TagResult ItemListWriter::DeleteItem(Atom& box) {
+TagResult ItemListWriter::DeleteItem(Box& box) {
     if (box.Parent() != &ilst)
         return TagResultInvalidData;
     ByteStream* stream = ilst.Stream();
@@ -341,8 +341,8 @@ TagResult ItemListWriter::DeleteItem(Atom& box) {
 
 // Deletes the boxes in one pass: the items between and behind them move once, whatever their
 // number, and the room they took goes to the free box. doomed is in list order.
-TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
-                                    const std::vector<Atom*>& children) {
+TagResult ItemListWriter::DeleteAll(const std::vector<Box*>& doomed,
+                                    const std::vector<Box*>& children) {
     ByteStream& stream = *ilst.Stream();
     Room room;
     MP4TAG_TRY(GetRoom(room));
@@ -354,7 +354,7 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
     uint64_t removed = 0;
     uint64_t kept = 0;
     size_t next = 0;
-    for (Atom* child : children) {
+    for (Box* child : children) {
         if (child->Offset() < start)
             continue;
         if (next < doomed.size() && child == doomed[next]) {
@@ -372,7 +372,7 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
     // The kept boxes behind the first doomed one move down by what was removed in front.
     uint64_t removedInFront = 0;
     next = 0;
-    for (Atom* child : children) {
+    for (Box* child : children) {
         if (child->Offset() < start)
             continue;
         if (next < doomed.size() && child == doomed[next]) {
@@ -392,10 +392,10 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Atom*>& doomed,
 // Deletes every box of the record's field except the first box of type kept (0: keeps none),
 // so that the file holds one box for the field.
 TagResult ItemListWriter::RemoveOtherBoxes(const TagItem& record, BoxType kept) {
-    std::vector<Atom*> children;
-    std::vector<Atom*> doomed;
+    std::vector<Box*> children;
+    std::vector<Box*> doomed;
     bool keptSeen = false;
-    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+    for (Box* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
         children.push_back(child);
         if (!HoldsRecordField(record, child->Type()))
             continue;
@@ -408,8 +408,8 @@ TagResult ItemListWriter::RemoveOtherBoxes(const TagItem& record, BoxType kept) 
     return DeleteBoxes(doomed, children);
 }
 
-TagResult ItemListWriter::DeleteBoxes(const std::vector<Atom*>& doomed,
-                                      const std::vector<Atom*>& children) {
+TagResult ItemListWriter::DeleteBoxes(const std::vector<Box*>& doomed,
+                                      const std::vector<Box*>& children) {
     if (doomed.empty())
         return TagResultOk;
     if (doomed.size() == 1) {
@@ -421,10 +421,10 @@ TagResult ItemListWriter::DeleteBoxes(const std::vector<Atom*>& doomed,
 }
 
 // The boxes of the key in list order; children gets every child.
-TagResult ItemListWriter::BoxesOf(const ItemKey& key, std::vector<Atom*>& found,
-                                  std::vector<Atom*>& children) {
+TagResult ItemListWriter::BoxesOf(const ItemKey& key, std::vector<Box*>& found,
+                                  std::vector<Box*>& children) {
     ByteStream& stream = *ilst.Stream();
-    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+    for (Box* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling()) {
         children.push_back(child);
         if (child->Type() != key.type)
             continue;
@@ -441,8 +441,8 @@ TagResult ItemListWriter::WriteStored(const StoredItem& item) {
         return TagResultIoError;
     if (!ilst.ChildrenFill(0))
         return TagResultInvalidData;
-    std::vector<Atom*> found;
-    std::vector<Atom*> children;
+    std::vector<Box*> found;
+    std::vector<Box*> children;
     MP4TAG_TRY(BoxesOf(item.key, found, children));
     if (item.removed)
         return DeleteBoxes(found, children);
@@ -454,18 +454,18 @@ TagResult ItemListWriter::WriteStored(const StoredItem& item) {
         MP4TAG_TRY(InsertBytes(bytes));
         return ilst.Stream()->Flush();
     }
-    Atom& first = *found.front();
+    Box& first = *found.front();
     MP4TAG_TRY(ReplaceBox(first, bytes));
     MP4TAG_TRY(ilst.Stream()->Flush());
     found.erase(found.begin());
     children.clear();
-    for (Atom* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
+    for (Box* child = ilst.FirstChild(0); child != nullptr; child = child->NextSibling())
         children.push_back(child);
     return DeleteBoxes(found, children);
 }
 
 // The box's bytes replaced by the item's, unless they are the same already.
-TagResult ItemListWriter::ReplaceBox(Atom& box, const ItemBytes& item) {
+TagResult ItemListWriter::ReplaceBox(Box& box, const ItemBytes& item) {
     ByteStream& stream = *ilst.Stream();
     uint32_t oldSize = 0;
     MP4TAG_TRY(box.Size32(oldSize));
@@ -489,7 +489,7 @@ TagResult ItemListWriter::WriteRecord(const TagItem& record) {
     const ItemRow* row = WriteRowFor(record);
     if (row == nullptr)
         return TagResultOk;
-    Atom* box = FindItem(row->type);
+    Box* box = FindItem(row->type);
     if (box == nullptr)
         box = FindItem(row->alternative);
     if (box == nullptr && !record.HasValue())

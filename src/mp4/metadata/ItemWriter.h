@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -29,18 +29,18 @@ class ItemListWriter final {
   public:
     // ilst is the item list of the free space's meta box; trackCount goes into the layout of a
     // new track number.
-    ItemListWriter(Atom& ilst, FreeSpace& space, uint32_t trackCount);
+    ItemListWriter(Box& ilst, FreeSpace& space, uint32_t trackCount);
 
     // Writes the first record of each field and lyrics half, in list order.
     TagResult WriteAll(const TagItemList& items);
 
     // The first item box of the type; none when the list holds none.
-    Atom* FindItem(BoxType itemType);
+    Box* FindItem(BoxType itemType);
     // Writes the record into box, a child of the list, as its item row says.
-    TagResult UpdateItem(const TagItem& record, Atom& box);
+    TagResult UpdateItem(const TagItem& record, Box& box);
     // Appends a box of the record's item row behind the last item.
     TagResult InsertItem(const TagItem& record);
-    TagResult DeleteItem(Atom& box);
+    TagResult DeleteItem(Box& box);
     // Writes the item as a whole over the first box of its key, or behind the last item, and
     // deletes every other box of the key; a removed item deletes them all.
     TagResult WriteStored(const StoredItem& item);
@@ -50,17 +50,17 @@ class ItemListWriter final {
 
     TagResult WriteRecord(const TagItem& record);
     TagResult GetRoom(Room& room);
-    TagResult UpdateGeneral(const ItemRow& row, const TagItem& record, Atom& box,
+    TagResult UpdateGeneral(const ItemRow& row, const TagItem& record, Box& box,
                             const DataBox& stored, bool regular);
-    TagResult ResizeItem(Atom& box, const ItemBytes& item, int32_t change);
+    TagResult ResizeItem(Box& box, const ItemBytes& item, int32_t change);
     TagResult InsertBytes(const ItemBytes& item);
-    TagResult ReplaceBox(Atom& box, const ItemBytes& item);
-    TagResult BoxesOf(const ItemKey& key, std::vector<Atom*>& found, std::vector<Atom*>& children);
-    TagResult DeleteBoxes(const std::vector<Atom*>& doomed, const std::vector<Atom*>& children);
-    TagResult DeleteAll(const std::vector<Atom*>& doomed, const std::vector<Atom*>& children);
+    TagResult ReplaceBox(Box& box, const ItemBytes& item);
+    TagResult BoxesOf(const ItemKey& key, std::vector<Box*>& found, std::vector<Box*>& children);
+    TagResult DeleteBoxes(const std::vector<Box*>& doomed, const std::vector<Box*>& children);
+    TagResult DeleteAll(const std::vector<Box*>& doomed, const std::vector<Box*>& children);
     TagResult RemoveOtherBoxes(const TagItem& record, BoxType kept);
 
-    Atom& ilst;
+    Box& ilst;
     FreeSpace& space;
     uint32_t trackCount;
 };

@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "mp4/boxes/MetaAtom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MetaBox.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
@@ -130,7 +130,7 @@ TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemLi
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
     stream = nullptr;
-    MoovAtom* moov = file.Moov();
+    MoovBox* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
     if (moov->Stream() != nullptr && FindItemListIn(*moov->Stream(), moov->Header(), ilst))

@@ -26,7 +26,10 @@ _mp4tag() {
 
     local fields="title artist album album-artist composer year genre mood track track-total disc
         disc-total tempo rating lyrics description cover comment grouping copyright compilation
-        sort-title sort-artist sort-album sort-album-artist sort-composer encoder"
+        sort-title sort-artist sort-album sort-album-artist sort-composer encoder narrator publisher
+        work movement movement-number movement-total show-movement media-kind show season episode
+        episode-id network long-description podcast podcast-url category keywords hd gapless
+        advisory purchase-date"
     case $prev in
     --plugin)
         COMPREPLY=($(compgen -f -- "$cur"))
@@ -43,15 +46,25 @@ _mp4tag() {
         COMPREPLY=($(compgen -W "$("${words[0]}" "$table" 2>/dev/null)" -- "$cur"))
         return
         ;;
-    --compilation)
+    --compilation | --show-movement | --podcast | --hd | --gapless)
         COMPREPLY=($(compgen -W "yes no" -- "$cur"))
+        return
+        ;;
+    --media-kind)
+        COMPREPLY=($(compgen -W "music audiobook music-video movie tv-show booklet ringtone podcast" -- "$cur"))
+        return
+        ;;
+    --advisory)
+        COMPREPLY=($(compgen -W "clean explicit none" -- "$cur"))
         return
         ;;
     --title | --artist | --album | --album-artist | --composer | --year | --track | --tempo | \
         --rating | --lyrics | --description | --track-total | --disc | --disc-total | --comment | \
         --grouping | --copyright | --sort-title | --sort-artist | --sort-album | \
         --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
-        --remove-cover | --index | --jobs | -j)
+        --remove-cover | --index | --jobs | -j | --narrator | --publisher | --work | --movement | \
+        --movement-number | --movement-total | --show | --season | --episode | --episode-id | \
+        --network | --long-description | --podcast-url | --category | --keywords | --purchase-date)
         return
         ;;
     --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
@@ -74,7 +87,11 @@ _mp4tag() {
             --track --track-total --disc --disc-total --tempo --rating --lyrics --description
             --lyrics-file --description-file --cover --add-cover --remove-cover --private-a
             --private-b --private-c --comment --grouping --copyright --compilation --sort-title
-            --sort-artist --sort-album --sort-album-artist --sort-composer --encoder --item
+            --sort-artist --sort-album --sort-album-artist --sort-composer --encoder --narrator
+            --publisher --work --movement --movement-number --movement-total --show-movement
+            --media-kind --show --season --episode --episode-id --network --long-description
+            --podcast --podcast-url --category --keywords --hd --gapless --advisory --purchase-date
+            --item
             --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;

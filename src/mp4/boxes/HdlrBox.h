@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 
 namespace mp4tag {
 
 // Handler reference: the four handler-type bytes ("soun", "vide", ...).
-class HdlrAtom final : public Atom {
+class HdlrBox final : public Box {
   public:
-    HdlrAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
-    ~HdlrAtom() override;
+    HdlrBox(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    ~HdlrBox() override;
 
     // 0xFFFFFFFF stands for no handler type.
     BoxType HandlerType() const { return handlerType; }

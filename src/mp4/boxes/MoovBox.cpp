@@ -1,11 +1,10 @@
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/MoovBox.h"
 
 #include <initializer_list>
 
 #include "mp4/boxes/ChunkOffsets.h"
-#include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/HdlrBox.h"
 #include "mp4/boxes/HeaderFields.h"
-#include "mp4/boxes/MvhdAtom.h"
 #include "mp4/io/ByteStream.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -14,9 +13,9 @@ namespace mp4tag {
 namespace {
 
 // A trak whose handler says "soun".
-bool IsSoundTrack(Atom& trak) {
-    const Atom* hdlr = trak.FindPath("mdia.hdlr");
-    return hdlr != nullptr && static_cast<const HdlrAtom*>(hdlr)->HandlerType() == kHandlerSound;
+bool IsSoundTrack(Box& trak) {
+    const Box* hdlr = trak.FindPath("mdia.hdlr");
+    return hdlr != nullptr && static_cast<const HdlrBox*>(hdlr)->HandlerType() == kHandlerSound;
 }
 
 }  // namespace
@@ -35,44 +34,44 @@ int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov) {
 
 // The movie makes no node when it is read, so that reading tags costs no node per box of the
 // movie.
-MoovAtom::MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
-    : Atom(header, links, err) {
+MoovBox::MoovBox(const BoxHeader& header, const BoxLinks& links, TagResult& err)
+    : Box(header, links, err) {
     if (err != TagResultOk || Stream() == nullptr)
         return;
     durationMs = ReadMovieStart(*Stream(), header);
 }
 
-Atom* MoovAtom::Udta() {
+Box* MoovBox::Udta() {
     if (udtaFound)
         return udta;
     udtaFound = true;
-    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+    for (Box* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
         if (child->Type() == kBoxUdta)
             udta = child;  // the last one wins
     }
     return udta;
 }
 
-MoovAtom::~MoovAtom() = default;
+MoovBox::~MoovBox() = default;
 
-uint32_t MoovAtom::TrackCount() {
+uint32_t MoovBox::TrackCount() {
     if (tracksCounted)
         return soundTracks;
     tracksCounted = true;
-    for (Atom* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
+    for (Box* child = FirstChild(0); child != nullptr; child = child->NextSibling()) {
         if (child->Type() == kBoxTrak && IsSoundTrack(*child))
             ++soundTracks;
     }
     return soundTracks;
 }
 
-TagResult MoovAtom::ShiftChunkOffsets(const int32_t& delta) {
+TagResult MoovBox::ShiftChunkOffsets(const int32_t& delta) {
     if (Udta() == nullptr)
         return TagResultOk;
     return ShiftChunkOffsetsFrom(udta->Offset() + 1, delta);
 }
 
-TagResult MoovAtom::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
+TagResult MoovBox::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
     if (delta == 0 || from == 0 || Stream() == nullptr)
         return TagResultOk;
     // The tables are found afresh: boxes of the moov behind the udta have moved with it since

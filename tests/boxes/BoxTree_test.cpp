@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "mp4/boxes/Atom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Box.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "support/BoxBuilder.h"
@@ -72,31 +72,31 @@ TEST(Mp4FileTest, FirstBoxWithSizeFieldZeroCoversTheFile) {
     EXPECT_EQ(err, TagResultNotMp4);
 }
 
-TEST(AtomTreeTest, LargeSizeMovesTheHeaderAndTheFirstChild) {
+TEST(BoxTreeTest, LargeSizeMovesTheHeaderAndTheFirstChild) {
     // A box with size field 1 claiming 2^32 + 16 bytes: only the header is ever read.
     Bytes file = Cat({U32(1), Str("wide"), U64((uint64_t(1) << 32) + 16), U32(8), Str("kid1")});
     MemoryStream stream(file);
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->HeaderSize(), 16u);
     EXPECT_EQ(top->Size(), (uint64_t(1) << 32) + 16);
-    Atom* child = top->FirstChild(0);
+    mp4tag::Box* child = top->FirstChild(0);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Offset(), 16u);
     EXPECT_EQ(child->Type(), FourCC("kid1"));
     EXPECT_EQ(child->Parent(), top.get());
 }
 
-TEST(AtomTreeTest, SkipCountsOnlyAtTheReadingCall) {
+TEST(BoxTreeTest, SkipCountsOnlyAtTheReadingCall) {
     MemoryStream stream(Build(Box("meta", test::FullHeader(), {Box("hdlr", Zeros(12))})));
-    std::unique_ptr<Atom> meta = ReadTopLevel(stream, nullptr);
-    Atom* child = meta->FirstChild(4);
+    std::unique_ptr<mp4tag::Box> meta = ReadTopLevel(stream, nullptr);
+    mp4tag::Box* child = meta->FirstChild(4);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Offset(), 12u);
     EXPECT_EQ(meta->FirstChild(0), child);
 }
 
-TEST(AtomTreeTest, ChildBoundsAndMalformedSizesEndTheWalk) {
+TEST(BoxTreeTest, ChildBoundsAndMalformedSizesEndTheWalk) {
     struct Case {
         const char* name;
         Bytes secondChild;  // follows one well-formed 8-byte child inside a parent
@@ -116,16 +116,16 @@ TEST(AtomTreeTest, ChildBoundsAndMalformedSizesEndTheWalk) {
         Bytes body = Cat({U32(8), Str("kid1"), c.secondChild});
         Bytes file = Cat({U32(uint32_t(8 + body.size())), Str("boxx"), body});
         MemoryStream stream(file);
-        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
         ASSERT_NE(top, nullptr) << c.name;
-        Atom* first = top->FirstChild(0);
+        mp4tag::Box* first = top->FirstChild(0);
         ASSERT_NE(first, nullptr) << c.name;
         EXPECT_EQ(first->NextSibling() != nullptr, c.found) << c.name;
         EXPECT_EQ(top->LastChild(), c.found ? first->NextSibling() : first) << c.name;
     }
 }
 
-TEST(AtomTreeTest, MalformedTopLevelSizesEndTheChain) {
+TEST(BoxTreeTest, MalformedTopLevelSizesEndTheChain) {
     const Bytes seconds[] = {
         Cat({U32(3), Str("tiny")}),
         Cat({U32(1), Str("loop"), U64(0)}),
@@ -142,19 +142,19 @@ TEST(AtomTreeTest, MalformedTopLevelSizesEndTheChain) {
     EXPECT_EQ(ReadTopLevel(tinyFirst, nullptr), nullptr);
 }
 
-TEST(AtomTreeTest, HugeTopLevelSizeEndsTheChainWithoutWrapping) {
+TEST(BoxTreeTest, HugeTopLevelSizeEndsTheChainWithoutWrapping) {
     // The second box's end would wrap around the 64-bit range back to the start of the file.
     Bytes file = Cat({Build(Ftyp()), U32(1), Str("huge"), U64(~uint64_t(0) - 11)});
     MemoryStream stream(file);
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->NextSibling(), nullptr);
 }
 
-TEST(AtomTreeTest, NavigationAnswersFromTheTreeOnceRead) {
+TEST(BoxTreeTest, NavigationAnswersFromTheTreeOnceRead) {
     MemoryStream stream(Build({Box("aaaa"), Box("bbbb")}));
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
-    Atom* next = top->NextSibling();
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
+    mp4tag::Box* next = top->NextSibling();
     ASSERT_NE(next, nullptr);
     // Changing the bytes on disk no longer matters for the node already read.
     const uint8_t zeroSize[] = {0, 0, 0, 0};
@@ -163,20 +163,20 @@ TEST(AtomTreeTest, NavigationAnswersFromTheTreeOnceRead) {
     EXPECT_EQ(next->PrevSibling(), top.get());
 }
 
-TEST(AtomTreeTest, FindPathComponentsAndIndexes) {
+TEST(BoxTreeTest, FindPathComponentsAndIndexes) {
     Box trak1("trak", {}, {Box("mdia", {}, {Box("minf", {}, {Box("stbl", {}, {Box("stco")})})})});
     Box trak2("trak", {}, {Box("tkhd", Zeros(92))});
     MemoryStream stream(Build(Box("moov", {}, {Box("free"), trak1, Box("free"), trak2})));
-    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> moov = ReadTopLevel(stream, nullptr);
     ASSERT_NE(moov, nullptr);
-    Atom* first = moov->FindChild(FourCC("trak"));
+    mp4tag::Box* first = moov->FindChild(FourCC("trak"));
     ASSERT_NE(first, nullptr);
-    Atom* second = first->NextSibling()->NextSibling();
+    mp4tag::Box* second = first->NextSibling()->NextSibling();
     ASSERT_EQ(second->Type(), FourCC("trak"));
 
     struct Case {
         const char* path;
-        Atom* expected;
+        mp4tag::Box* expected;
     };
     const Case cases[] = {
         {"trak[2]", second},
@@ -204,24 +204,24 @@ TEST(AtomTreeTest, FindPathComponentsAndIndexes) {
     EXPECT_EQ(moov->FindPath("trak.mdia.minf.stbl.stco")->Type(), FourCC("stco"));
 }
 
-TEST(AtomTreeTest, FailedConstructionEndsTheChain) {
-    // A truncated mvhd (the file ends inside its fields) is no box; the walk stops before it.
-    Bytes moov = Build(Box("moov", {}, {Box("free"), Box("mvhd", Zeros(8)).StoredSize(120)})
-                           .StoredSize(8 + 8 + 120));  // moov and mvhd claim more than is there
+TEST(BoxTreeTest, FailedConstructionEndsTheChain) {
+    // A truncated hdlr (the file ends inside its fields) is no box; the walk stops before it.
+    Bytes moov = Build(Box("moov", {}, {Box("free"), Box("hdlr", Zeros(8)).StoredSize(120)})
+                           .StoredSize(8 + 8 + 120));  // moov and hdlr claim more than is there
     MemoryStream stream(moov);
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     // The moov's own reads fail too, but a moov never fails to be made.
     ASSERT_NE(top, nullptr);
-    Atom* free = top->FirstChild(0);
+    mp4tag::Box* free = top->FirstChild(0);
     ASSERT_NE(free, nullptr);
     EXPECT_EQ(free->NextSibling(), nullptr);
 }
 
-TEST(AtomTreeTest, FindPathTakesTheFirst1023Characters) {
+TEST(BoxTreeTest, FindPathTakesTheFirst1023Characters) {
     MemoryStream stream(Build(Box("moov", {}, {Box("trak", {}, {Box("mdia")})})));
-    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> moov = ReadTopLevel(stream, nullptr);
     ASSERT_NE(moov, nullptr);
-    Atom* trak = moov->FindChild(FourCC("trak"));
+    mp4tag::Box* trak = moov->FindChild(FourCC("trak"));
     ASSERT_NE(trak, nullptr);
 
     // 1019 dots and "trak": 1023 characters, all of them count.
@@ -237,16 +237,16 @@ TEST(AtomTreeTest, FindPathTakesTheFirst1023Characters) {
     EXPECT_EQ(moov->FindPath((std::string(1023, '.') + "trak").c_str()), moov.get());
 }
 
-TEST(AtomTreeTest, FindPathRefusesOtherComponentForms) {
+TEST(BoxTreeTest, FindPathRefusesOtherComponentForms) {
     Box trak("trak", {}, {Box("mdia")});
     MemoryStream stream(Build(Box("moov", {}, {trak, trak})));
-    std::unique_ptr<Atom> moov = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> moov = ReadTopLevel(stream, nullptr);
     ASSERT_NE(moov, nullptr);
-    Atom* first = moov->FindChild(FourCC("trak"));
-    Atom* second = first->NextSibling();
+    mp4tag::Box* first = moov->FindChild(FourCC("trak"));
+    mp4tag::Box* second = first->NextSibling();
     struct Case {
         const char* path;
-        Atom* expected;
+        mp4tag::Box* expected;
     };
     const Case cases[] = {
         {"trak[2]]", second},  {"trak[02]", second},      {"trak[2].mdia", second->FirstChild(0)},
@@ -258,7 +258,7 @@ TEST(AtomTreeTest, FindPathRefusesOtherComponentForms) {
         EXPECT_EQ(moov->FindPath(c.path), c.expected) << c.path;
 }
 
-TEST(AtomTreeTest, TopLevelBoxMayRunPastTheEndOfTheFile) {
+TEST(BoxTreeTest, TopLevelBoxMayRunPastTheEndOfTheFile) {
     // A cut-off file: the moov claims 4000 bytes more than there are. It is still the movie;
     // the chain ends behind it because the next header cannot be read.
     Box moov("moov", {}, {Mvhd(1000, 3000)});

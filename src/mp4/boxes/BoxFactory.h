@@ -2,19 +2,19 @@
 
 #include <memory>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 
 namespace mp4tag {
 
 // Picks the node class for a box type, at any depth. Holds no state; one instance serves the
 // whole module.
-class AtomFactory final {
+class BoxFactory final {
   public:
     // A new node, or none when the stream is missing, memory runs out, or the class's
     // constructor reports a failure.
-    std::unique_ptr<Atom> Create(const BoxHeader& header, const AtomLinks& links) const;
+    std::unique_ptr<Box> Create(const BoxHeader& header, const BoxLinks& links) const;
 
-    static const AtomFactory& Instance();
+    static const BoxFactory& Instance();
 };
 
 }  // namespace mp4tag

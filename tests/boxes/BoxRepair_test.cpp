@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "mp4/boxes/Atom.h"
-#include "mp4/boxes/MoovAtom.h"
+#include "mp4/boxes/Box.h"
+#include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "support/BoxBuilder.h"
@@ -40,8 +40,8 @@ struct FaultyChain {
     }
     MemoryStream memory;
     FaultStream fault;
-    std::unique_ptr<Atom> top;
-    Atom* child = nullptr;
+    std::unique_ptr<mp4tag::Box> top;
+    mp4tag::Box* child = nullptr;
 };
 
 uint64_t LargeSizeAt(const MemoryStream& stream, uint64_t offset) {
@@ -53,10 +53,10 @@ struct ItemChain {
     MemoryStream stream;
     TagResult err = TagResultOk;
     std::unique_ptr<Mp4File> file;
-    Atom* udta = nullptr;
-    Atom* meta = nullptr;
-    Atom* ilst = nullptr;
-    Atom* item = nullptr;
+    mp4tag::Box* udta = nullptr;
+    mp4tag::Box* meta = nullptr;
+    mp4tag::Box* ilst = nullptr;
+    mp4tag::Box* item = nullptr;
 
     explicit ItemChain(bool largeMoov)
         : stream(Build({Box("ftyp", Str("M4A ")), [&] {
@@ -75,15 +75,15 @@ struct ItemChain {
     }
 };
 
-TEST(AtomRepairTest, AdjustSizeUpwardGrowsEveryEnclosingBox) {
+TEST(BoxRepairTest, AdjustSizeUpwardGrowsEveryEnclosingBox) {
     for (bool largeMoov : {false, true}) {
         ItemChain chain(largeMoov);
         ASSERT_EQ(chain.err, TagResultOk);
         ASSERT_EQ(chain.item->Type(), FourCC("\xA9nam"));
-        Atom* moov = chain.file->Moov();
-        std::vector<Atom*> boxes = {chain.item, chain.ilst, chain.meta, chain.udta, moov};
+        mp4tag::Box* moov = chain.file->Moov();
+        std::vector<mp4tag::Box*> boxes = {chain.item, chain.ilst, chain.meta, chain.udta, moov};
         std::vector<uint64_t> before;
-        for (Atom* box : boxes)
+        for (mp4tag::Box* box : boxes)
             before.push_back(box->Size());
 
         const int32_t delta = 10;
@@ -101,7 +101,7 @@ TEST(AtomRepairTest, AdjustSizeUpwardGrowsEveryEnclosingBox) {
     }
 }
 
-TEST(AtomRepairTest, ZeroDeltaReadsAndWritesNothing) {
+TEST(BoxRepairTest, ZeroDeltaReadsAndWritesNothing) {
     FaultyChain chain;
     ASSERT_NE(chain.child, nullptr);
     const Bytes before = chain.memory.Bytes();
@@ -112,7 +112,7 @@ TEST(AtomRepairTest, ZeroDeltaReadsAndWritesNothing) {
     EXPECT_EQ(chain.memory.Bytes(), before);
 }
 
-TEST(AtomRepairTest, RefusesSizesAnEightByteHeaderCannotHold) {
+TEST(BoxRepairTest, RefusesSizesAnEightByteHeaderCannotHold) {
     ItemChain chain(false);
     const Bytes before = chain.stream.Bytes();
     const uint64_t itemSize = chain.item->Size();
@@ -132,7 +132,7 @@ TEST(AtomRepairTest, RefusesSizesAnEightByteHeaderCannotHold) {
     EXPECT_EQ(chain.stream.Bytes(), before);
 }
 
-TEST(AtomRepairTest, RefusesSizesBelowTheHeader) {
+TEST(BoxRepairTest, RefusesSizesBelowTheHeader) {
     ItemChain chain(false);
     const Bytes before = chain.stream.Bytes();
     const int32_t wholeItem = -static_cast<int32_t>(chain.item->Size());
@@ -146,15 +146,15 @@ TEST(AtomRepairTest, RefusesSizesBelowTheHeader) {
     EXPECT_EQ(chain.item->Size(), 9u);
 }
 
-TEST(AtomRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
+TEST(BoxRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
     MemoryStream stream(Build(
         Box("boxx", {}, {Box("aaaa", {}, {Box("kid1")}), Box("bbbb"), Box("cccc"), Box("dddd")})));
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
-    Atom* a = top->FirstChild(0);
-    Atom* kid = a->FirstChild(0);
-    Atom* b = a->NextSibling();
-    Atom* c = b->NextSibling();
-    Atom* d = c->NextSibling();
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
+    mp4tag::Box* a = top->FirstChild(0);
+    mp4tag::Box* kid = a->FirstChild(0);
+    mp4tag::Box* b = a->NextSibling();
+    mp4tag::Box* c = b->NextSibling();
+    mp4tag::Box* d = c->NextSibling();
     ASSERT_NE(d, nullptr);
     const uint64_t offsets[] = {b->Offset(), c->Offset(), d->Offset()};
     // Nothing may be read or written: only the nodes change.
@@ -170,24 +170,24 @@ TEST(AtomRepairTest, ShiftSiblingOffsetsMovesOnlyNodesInTheTree) {
     EXPECT_EQ(stream.Bytes(), before);
 }
 
-TEST(AtomRepairTest, RemoveChildRelinksOrRereads) {
+TEST(BoxRepairTest, RemoveChildRelinksOrRereads) {
     MemoryStream stream(Build(Box("boxx", {}, {Box("aaaa"), Box("bbbb"), Box("cccc")})));
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
-    Atom* a = top->FirstChild(0);
-    Atom* b = a->NextSibling();
-    Atom* c = b->NextSibling();
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
+    mp4tag::Box* a = top->FirstChild(0);
+    mp4tag::Box* b = a->NextSibling();
+    mp4tag::Box* c = b->NextSibling();
     top->RemoveChild(b);
     EXPECT_EQ(a->NextSibling(), c);
     EXPECT_EQ(c->PrevSibling(), a);
 
     top->RemoveChild(a);
-    Atom* reread = top->FirstChild(0);
+    mp4tag::Box* reread = top->FirstChild(0);
     ASSERT_NE(reread, nullptr);
     EXPECT_EQ(reread->Type(), FourCC("aaaa"));
     EXPECT_EQ(reread->NextSibling()->Type(), FourCC("bbbb"));
 }
 
-TEST(AtomTreeLimitsTest, MillionChildrenAreWalkedAndDestroyedWithoutDeepRecursion) {
+TEST(BoxTreeLimitsTest, MillionChildrenAreWalkedAndDestroyedWithoutDeepRecursion) {
     // Regression: destroying a long sibling chain recursed once per sibling.
     const uint32_t children = 1000000;
     Bytes file = Cat({U32(8 + 8 * children), Str("boxx")});
@@ -195,39 +195,39 @@ TEST(AtomTreeLimitsTest, MillionChildrenAreWalkedAndDestroyedWithoutDeepRecursio
     for (uint32_t i = 0; i < children; ++i)
         test::Append(file, Cat({U32(8), Str("free")}));
     MemoryStream stream(std::move(file));
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     ASSERT_NE(top, nullptr);
     uint32_t seen = 0;
-    for (Atom* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
+    for (mp4tag::Box* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
         ++seen;
     EXPECT_EQ(seen, children);
     top.reset();
 }
 
-TEST(AtomTreeLimitsTest, DeepNestingStopsAtTheDepthCap) {
+TEST(BoxTreeLimitsTest, DeepNestingStopsAtTheDepthCap) {
     Box inner("leaf");
     for (int i = 0; i < 100; ++i)
         inner = Box("nest", {}, {inner});
     MemoryStream stream(Build(inner));
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
     uint32_t levels = 0;
-    for (Atom* node = top.get(); node != nullptr; node = node->FirstChild(0)) {
+    for (mp4tag::Box* node = top.get(); node != nullptr; node = node->FirstChild(0)) {
         ++levels;
         EXPECT_LT(node->Depth(), TreeBudget::kMaxDepth);
     }
     EXPECT_EQ(levels, TreeBudget::kMaxDepth);
 }
 
-TEST(AtomTreeLimitsTest, BudgetCapsLiveBoxesAndTakesThemBack) {
+TEST(BoxTreeLimitsTest, BudgetCapsLiveBoxesAndTakesThemBack) {
     const uint32_t children = TreeBudget::kMaxBoxes + 50;
     Bytes file = Cat({U32(8 + 8 * children), Str("boxx")});
     for (uint32_t i = 0; i < children; ++i)
         test::Append(file, Cat({U32(8), Str("free")}));
     MemoryStream stream(std::move(file));
     TreeBudget budget;
-    std::unique_ptr<Atom> top = ReadTopLevel(stream, &budget);
+    std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, &budget);
     uint32_t seen = 0;
-    for (Atom* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
+    for (mp4tag::Box* child = top->FirstChild(0); child != nullptr; child = child->NextSibling())
         ++seen;
     EXPECT_EQ(seen, TreeBudget::kMaxBoxes - 1);
     EXPECT_EQ(budget.LiveBoxes(), TreeBudget::kMaxBoxes);
@@ -240,7 +240,7 @@ TEST(AtomTreeLimitsTest, BudgetCapsLiveBoxesAndTakesThemBack) {
     EXPECT_EQ(budget.LiveBoxes(), 0u);
 }
 
-TEST(AtomTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
+TEST(BoxTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
     std::vector<Box> kids = {Mvhd(1000, 4321)};
     for (uint32_t i = 0; i < TreeBudget::kMaxBoxes + 10; ++i)
         kids.push_back(Box("free"));
@@ -254,13 +254,13 @@ TEST(AtomTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
     EXPECT_EQ(file.TrackCount(), 0u);
 }
 
-TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
+TEST(BoxRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
     // A first top-level box with size field 0 runs to the end of the file; nothing is written
     // for it, and its recorded size follows the change.
     {
         MemoryStream stream(Build(Box("mdat", Zeros(24)).StoredSize(0)));
         const Bytes before = stream.Bytes();
-        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
         ASSERT_NE(top, nullptr);
         ASSERT_EQ(top->Size(), 32u);
         const int32_t grow = 16;
@@ -272,7 +272,7 @@ TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
     // the new size goes there, all 64 bits.
     {
         MemoryStream stream(Build(Box("wrap", Zeros(16))));
-        std::unique_ptr<Atom> top = ReadTopLevel(stream, nullptr);
+        std::unique_ptr<mp4tag::Box> top = ReadTopLevel(stream, nullptr);
         ASSERT_NE(top, nullptr);
         const uint8_t largeSizeFollows[] = {0, 0, 0, 1};
         ASSERT_EQ(stream.WriteAt(0, largeSizeFollows), TagResultOk);
@@ -285,7 +285,7 @@ TEST(AtomRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {
     }
 }
 
-TEST(AtomRepairTest, AdjustSizeStopsAtAStreamFailure) {
+TEST(BoxRepairTest, AdjustSizeStopsAtAStreamFailure) {
     // One repair reads the size field and writes it.
     {
         FaultyChain chain;
@@ -314,7 +314,7 @@ TEST(AtomRepairTest, AdjustSizeStopsAtAStreamFailure) {
     }
 }
 
-TEST(AtomRepairTest, AdjustSizeUpwardKeepsWhatWasDoneBeforeAFailure) {
+TEST(BoxRepairTest, AdjustSizeUpwardKeepsWhatWasDoneBeforeAFailure) {
     FaultyChain chain;
     ASSERT_NE(chain.child, nullptr);
     // The child's two steps succeed; the parent's read of its size field fails.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 
 namespace mp4tag {
 
@@ -12,17 +12,17 @@ namespace mp4tag {
 int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov);
 
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
-class MoovAtom final : public Atom {
+class MoovBox final : public Box {
   public:
-    MoovAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err);
-    ~MoovAtom() override;
+    MoovBox(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    ~MoovBox() override;
 
     int64_t DurationMs() const { return durationMs; }
     // The number of sound tracks, counted at the first call: reading tags never needs it.
     uint32_t TrackCount();
     // The movie's udta node (the last udta child), found at the first call.
-    Atom* Udta();
-    void SetUdta(Atom* box) {
+    Box* Udta();
+    void SetUdta(Box* box) {
         udta = box;
         udtaFound = true;
     }
@@ -40,7 +40,7 @@ class MoovAtom final : public Atom {
     int64_t durationMs = 0;
     uint32_t soundTracks = 0;
     bool tracksCounted = false;
-    Atom* udta = nullptr;
+    Box* udta = nullptr;
     bool udtaFound = false;
 };
 

@@ -1,4 +1,4 @@
-#include "mp4/boxes/MetaAtom.h"
+#include "mp4/boxes/MetaBox.h"
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
@@ -6,10 +6,10 @@
 
 namespace mp4tag {
 
-MetaAtom::MetaAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
-    : Atom(header, links, err) {}
+MetaBox::MetaBox(const BoxHeader& header, const BoxLinks& links, TagResult& err)
+    : Box(header, links, err) {}
 
-MetaAtom::~MetaAtom() = default;
+MetaBox::~MetaBox() = default;
 
 // In the QuickTime layout the body starts with a child's size and type. A full box holds a
 // child size there instead, and no size a meta could hold spells "hdlr" or "ilst". A body too
@@ -18,14 +18,14 @@ uint32_t MetaChildSkip(ByteStream& stream, const BoxHeader& meta) {
     BoxReader fields(stream, meta);
     uint8_t head[8];
     if (fields.Bytes(head, sizeof head) != TagResultOk)
-        return MetaAtom::kFullBoxSkip;
+        return MetaBox::kFullBoxSkip;
     const BoxType second = static_cast<BoxType>(LoadBigEndian({head + 4, 4}));
     if ((second == kBoxHdlr || second == kBoxIlst) && LoadBigEndian({head, 4}) >= 8)
         return 0;
-    return MetaAtom::kFullBoxSkip;
+    return MetaBox::kFullBoxSkip;
 }
 
-uint32_t MetaAtom::ChildSkip() {
+uint32_t MetaBox::ChildSkip() {
     if (!layoutKnown && Stream() != nullptr) {
         childSkip = MetaChildSkip(*Stream(), Header());
         layoutKnown = true;

@@ -1,9 +1,9 @@
-#include "mp4/boxes/Atom.h"
+#include "mp4/boxes/Box.h"
 
 #include <cstring>
 #include <limits>
 
-#include "mp4/boxes/AtomFactory.h"
+#include "mp4/boxes/BoxFactory.h"
 #include "mp4/boxes/TreeBudget.h"
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
@@ -15,7 +15,7 @@ constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
 
 }  // namespace
 
-Atom::Atom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
+Box::Box(const BoxHeader& header, const BoxLinks& links, TagResult& err)
     : size(header.size),
       sizeField(header.sizeField),
       offset(header.offset),
@@ -28,12 +28,12 @@ Atom::Atom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
     err = TagResultOk;
 }
 
-Atom::~Atom() {
+Box::~Box() {
     // The sibling chain is taken apart in a loop: a recursive destruction along it would need
     // one stack frame per sibling.
-    std::unique_ptr<Atom> next = std::move(nextSibling);
+    std::unique_ptr<Box> next = std::move(nextSibling);
     while (next != nullptr) {
-        std::unique_ptr<Atom> after = std::move(next->nextSibling);
+        std::unique_ptr<Box> after = std::move(next->nextSibling);
         next.reset();
         next = std::move(after);
     }
@@ -42,7 +42,7 @@ Atom::~Atom() {
         budget->ReturnBox();
 }
 
-std::unique_ptr<Atom> Atom::ReadBox(uint64_t position, Atom* boxParent, Atom* boxPrev,
+std::unique_ptr<Box> Box::ReadBox(uint64_t position, Box* boxParent, Box* boxPrev,
                                     ByteStream* boxStream) {
     if (boxStream == nullptr)
         return nullptr;
@@ -52,10 +52,10 @@ std::unique_ptr<Atom> Atom::ReadBox(uint64_t position, Atom* boxParent, Atom* bo
     BoxHeader header;
     if (!ReadBoxHeader(*boxStream, position, limit, 0, header))
         return nullptr;
-    return AtomFactory::Instance().Create(header, {boxParent, boxPrev, boxStream, budget});
+    return BoxFactory::Instance().Create(header, {boxParent, boxPrev, boxStream, budget});
 }
 
-Atom* Atom::FirstChild(uint32_t skip) {
+Box* Box::FirstChild(uint32_t skip) {
     if (firstChild != nullptr)
         return firstChild.get();
     if (depth + 1 >= TreeBudget::kMaxDepth)
@@ -67,7 +67,7 @@ Atom* Atom::FirstChild(uint32_t skip) {
     return firstChild.get();
 }
 
-Atom* Atom::NextSibling() {
+Box* Box::NextSibling() {
     if (nextSibling != nullptr)
         return nextSibling.get();
     ByteStream* siblingStream = parent != nullptr ? parent->stream : stream;
@@ -77,30 +77,30 @@ Atom* Atom::NextSibling() {
     return nextSibling.get();
 }
 
-Atom* Atom::LastChild() {
-    Atom* last = FirstChild(0);
+Box* Box::LastChild() {
+    Box* last = FirstChild(0);
     if (last == nullptr)
         return nullptr;
-    for (Atom* next = last->NextSibling(); next != nullptr; next = next->NextSibling())
+    for (Box* next = last->NextSibling(); next != nullptr; next = next->NextSibling())
         last = next;
     return last;
 }
 
-Atom* Atom::FindChild(BoxType childType, uint32_t skip) {
-    for (Atom* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
+Box* Box::FindChild(BoxType childType, uint32_t skip) {
+    for (Box* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
         if (child->type == childType)
             return child;
     return nullptr;
 }
 
-bool Atom::ChildrenFill(uint32_t skip) {
+bool Box::ChildrenFill(uint32_t skip) {
     uint64_t end = offset + HeaderSize() + skip;
-    for (Atom* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
+    for (Box* child = FirstChild(skip); child != nullptr; child = child->NextSibling())
         end = child->End();
     return end == End();
 }
 
-TagResult Atom::Size32(uint32_t& size32) const {
+TagResult Box::Size32(uint32_t& size32) const {
     if (size > std::numeric_limits<uint32_t>::max())
         return TagResultInvalidData;
     size32 = static_cast<uint32_t>(size);
@@ -141,14 +141,14 @@ bool ParseComponent(const char* text, size_t length, BoxType& componentType, uin
 
 }  // namespace
 
-Atom* Atom::FindPath(const char* path) {
+Box* Box::FindPath(const char* path) {
     if (path == nullptr)
         return nullptr;
     char buffer[1024];
     std::strncpy(buffer, path, sizeof buffer - 1);
     buffer[sizeof buffer - 1] = '\0';
     const size_t total = std::strlen(buffer);
-    Atom* node = this;
+    Box* node = this;
     size_t start = 0;
     while (start < total) {
         size_t end = start;
@@ -159,7 +159,7 @@ Atom* Atom::FindPath(const char* path) {
             uint64_t index = 0;
             if (!ParseComponent(buffer + start, end - start, componentType, index))
                 return nullptr;
-            Atom* match = node->FindChild(componentType);
+            Box* match = node->FindChild(componentType);
             for (uint64_t seen = 1; match != nullptr && seen < index; ++seen) {
                 do {
                     match = match->NextSibling();
@@ -174,7 +174,7 @@ Atom* Atom::FindPath(const char* path) {
     return node;
 }
 
-TagResult Atom::SizeAfter(int32_t delta, uint64_t& newSize) const {
+TagResult Box::SizeAfter(int32_t delta, uint64_t& newSize) const {
     const uint64_t headerSize = HeaderSize();
     if (delta < 0) {
         const uint64_t down = static_cast<uint64_t>(-static_cast<int64_t>(delta));
@@ -194,7 +194,7 @@ TagResult Atom::SizeAfter(int32_t delta, uint64_t& newSize) const {
     return TagResultOk;
 }
 
-TagResult Atom::AdjustSizeThrough(ByteStream& through, int32_t delta) {
+TagResult Box::AdjustSizeThrough(ByteStream& through, int32_t delta) {
     if (delta == 0)
         return TagResultOk;
     uint64_t newSize = 0;
@@ -218,32 +218,32 @@ TagResult Atom::AdjustSizeThrough(ByteStream& through, int32_t delta) {
     return TagResultOk;
 }
 
-TagResult Atom::AdjustSize(int32_t delta) {
+TagResult Box::AdjustSize(int32_t delta) {
     if (stream == nullptr)
         return TagResultIoError;
     return AdjustSizeThrough(*stream, delta);
 }
 
-TagResult Atom::AdjustSizeUpward(int32_t delta) {
+TagResult Box::AdjustSizeUpward(int32_t delta) {
     if (delta == 0)
         return TagResultOk;
     if (stream == nullptr)
         return TagResultIoError;
     // Every box of the chain is checked first, so that a refusal leaves the file untouched.
     uint64_t ignored = 0;
-    for (Atom* box = this; box != nullptr; box = box->parent)
+    for (Box* box = this; box != nullptr; box = box->parent)
         MP4TAG_TRY(box->SizeAfter(delta, ignored));
-    for (Atom* box = this; box != nullptr; box = box->parent)
+    for (Box* box = this; box != nullptr; box = box->parent)
         MP4TAG_TRY(box->AdjustSizeThrough(*stream, delta));
     return TagResultOk;
 }
 
-void Atom::RemoveChild(Atom* node) {
+void Box::RemoveChild(Box* node) {
     if (node == nullptr)
         return;
     if (node->prevSibling != nullptr) {
-        Atom* before = node->prevSibling;
-        std::unique_ptr<Atom> doomed = std::move(before->nextSibling);
+        Box* before = node->prevSibling;
+        std::unique_ptr<Box> doomed = std::move(before->nextSibling);
         before->nextSibling = std::move(doomed->nextSibling);
         if (before->nextSibling != nullptr)
             before->nextSibling->prevSibling = before;
@@ -256,11 +256,11 @@ void Atom::RemoveChild(Atom* node) {
         node->parent->firstChild.reset();
 }
 
-void Atom::ShiftSiblingOffsets(Atom* box, const int32_t& delta) {
+void Box::ShiftSiblingOffsets(Box* box, const int32_t& delta) {
     if (box == nullptr || delta == 0)
         return;
     const uint64_t shift = static_cast<uint64_t>(static_cast<int64_t>(delta));
-    for (Atom* next = box->nextSibling.get(); next != nullptr; next = next->nextSibling.get())
+    for (Box* next = box->nextSibling.get(); next != nullptr; next = next->nextSibling.get())
         next->offset += shift;
 }
 
@@ -271,11 +271,11 @@ bool ReadFirstHeader(ByteStream& stream, BoxHeader& header) {
                          fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, header);
 }
 
-std::unique_ptr<Atom> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
+std::unique_ptr<Box> ReadTopLevel(ByteStream& stream, TreeBudget* budget) {
     BoxHeader header;
     if (!ReadFirstHeader(stream, header))
         return nullptr;
-    return AtomFactory::Instance().Create(header, {nullptr, nullptr, &stream, budget});
+    return BoxFactory::Instance().Create(header, {nullptr, nullptr, &stream, budget});
 }
 
 }  // namespace mp4tag

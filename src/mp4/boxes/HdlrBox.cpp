@@ -1,11 +1,11 @@
-#include "mp4/boxes/HdlrAtom.h"
+#include "mp4/boxes/HdlrBox.h"
 
 #include "mp4/boxes/HeaderFields.h"
 
 namespace mp4tag {
 
-HdlrAtom::HdlrAtom(const BoxHeader& header, const AtomLinks& links, TagResult& err)
-    : Atom(header, links, err) {
+HdlrBox::HdlrBox(const BoxHeader& header, const BoxLinks& links, TagResult& err)
+    : Box(header, links, err) {
     if (err != TagResultOk)
         return;
     BoxType stored = 0;
@@ -14,6 +14,6 @@ HdlrAtom::HdlrAtom(const BoxHeader& header, const AtomLinks& links, TagResult& e
         handlerType = stored;
 }
 
-HdlrAtom::~HdlrAtom() = default;
+HdlrBox::~HdlrBox() = default;
 
 }  // namespace mp4tag
