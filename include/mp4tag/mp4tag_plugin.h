@@ -278,7 +278,9 @@ enum TagFailureStep MP4TAG_ENUM_BASE(uint32_t){
     TagFailureStepRead = 2,    /* reading the file */
     TagFailureStepLock = 3,    /* another writer held the file for longer than the wait */
     TagFailureStepReserve = 4, /* reserving the file's new length (a full disk) */
-    TagFailureStepJournal = 5, /* creating or writing the rollback journal */
+    TagFailureStepJournal = 5, /* writing the rollback record; with result Ok: the commit
+                                  succeeded but could keep no record (the file system's
+                                  largest file), so a stop in its middle would have torn it */
     TagFailureStepWrite = 6,   /* writing the file */
     TagFailureStepSync = 7,    /* waiting for the disk */
     TagFailureStepRecover = 8  /* rolling back a commit an earlier process left unfinished */

@@ -77,14 +77,4 @@ bool File::SetPosition(int64_t position) {
     return true;
 }
 
-std::u16string File::JournalPathFor(const char16_t* path) {
-    std::u16string full = path != nullptr ? path : u"";
-    size_t nameStart = 0;
-    for (size_t i = 0; i < full.size(); ++i) {
-        if (IsFolderSeparator(full[i]))
-            nameStart = i + 1;
-    }
-    return full.substr(0, nameStart) + u"." + full.substr(nameStart) + u".mp4tag-journal";
-}
-
 }  // namespace mp4tag::platform

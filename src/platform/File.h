@@ -83,10 +83,6 @@ class File final {
     // Waits until the folder holding the path has its entries (a created or removed name) on
     // the disk. True where the system offers no such wait.
     static bool SyncFolderOf(const char16_t* path);
-    // The hidden name beside the file under which a commit keeps its rollback journal.
-    static std::u16string JournalPathFor(const char16_t* path);
-    // Exists(JournalPathFor(path)), asked on every open, so without building the name twice.
-    static bool JournalExistsFor(const char16_t* path);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -117,12 +113,13 @@ class File final {
     bool Sync();
     // Takes the exclusive commit lock of this open file, waiting up to waitMs for another
     // holder to let go. It goes with the file when it is closed or the process ends, and
-    // keeps out no read, only the shared side below.
-    bool Lock(uint32_t waitMs);
+    // keeps out no read, only the shared side below. Where the file system has no locks it
+    // succeeds with noLocks set: nobody else can hold one either, so it proves nothing.
+    bool Lock(uint32_t waitMs, bool& noLocks);
     // Takes the shared side of the commit lock, waiting up to waitMs for a commit that holds
     // it: while a reader holds it, no commit writes the file. Readers share it with each other.
-    // Where the file system has no locks it is had at once, as the commit's is.
-    bool LockShared(uint32_t waitMs);
+    // Where the file system has no locks it is had at once with noLocks set, as the commit's is.
+    bool LockShared(uint32_t waitMs, bool& noLocks);
 
   private:
     friend File* AdoptFile(WindowedFile* handle);

@@ -211,7 +211,8 @@ bool WriteZeros(int descriptor, int64_t from, int64_t to) {
     return true;
 }
 
-bool TryLock(int descriptor, bool shared) {
+bool TryLock(int descriptor, bool shared, bool& noLocks) {
+    noLocks = false;
 #ifdef F_OFD_SETLK
     struct flock range {};
     range.l_type = shared ? F_RDLCK : F_WRLCK;
@@ -224,16 +225,18 @@ bool TryLock(int descriptor, bool shared) {
 #endif
     if (::flock(descriptor, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
         return true;
-    // Where the file system has no locks at all, nobody can hold one: the commit goes on.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || Failed();
+    // Where the file system has no locks at all, nobody can hold one: the commit goes on, and
+    // the caller learns that the lock proves nothing.
+    noLocks = errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+    return noLocks || Failed();
 }
 
-bool LockWaiting(int descriptor, bool shared, uint32_t waitMs) {
+bool LockWaiting(int descriptor, bool shared, uint32_t waitMs, bool& noLocks) {
     constexpr uint32_t kPollMs = 10;
     for (uint32_t waited = 0;; waited += kPollMs) {
         if (Injected(FileCallLock))
             return false;
-        if (TryLock(descriptor, shared))
+        if (TryLock(descriptor, shared, noLocks))
             return true;
         const int error = LastError();
         if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
@@ -273,35 +276,6 @@ File* File::Create(const char16_t* path) {
 bool File::Exists(const char16_t* path) {
     struct stat status {};
     return path != nullptr && ::lstat(PathFromUtf16(path).c_str(), &status) == 0;
-}
-
-// The journal's name is put together on the stack for a path of the usual length: this look
-// comes before every read of a file.
-bool File::JournalExistsFor(const char16_t* path) {
-    if (path == nullptr)
-        return false;
-    const SystemPath file(path);
-    if (file.Length() == 0)
-        return false;
-    constexpr std::string_view kSuffix = ".mp4tag-journal";
-    const std::string_view full(file.Text(), file.Length());
-    const size_t slash = full.rfind('/');
-    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    char usual[1024 + 32];
-    std::string spill;
-    char* name = usual;
-    const size_t total = full.size() + 1 + kSuffix.size();
-    if (total >= sizeof usual) {
-        spill.resize(total);
-        name = spill.data();
-    }
-    std::memcpy(name, full.data(), start);
-    name[start] = '.';
-    std::memcpy(name + start + 1, full.data() + start, full.size() - start);
-    std::memcpy(name + full.size() + 1, kSuffix.data(), kSuffix.size());
-    name[total] = '\0';
-    struct stat status {};
-    return ::lstat(name, &status) == 0;
 }
 
 bool File::Remove(const char16_t* path) {
@@ -441,12 +415,12 @@ bool File::Sync() {
 #endif
 }
 
-bool File::Lock(uint32_t waitMs) {
-    return LockWaiting(Handle(handle).descriptor, false, waitMs);
+bool File::Lock(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).descriptor, false, waitMs, noLocks);
 }
 
-bool File::LockShared(uint32_t waitMs) {
-    return LockWaiting(Handle(handle).descriptor, true, waitMs);
+bool File::LockShared(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).descriptor, true, waitMs, noLocks);
 }
 
 }  // namespace mp4tag::platform

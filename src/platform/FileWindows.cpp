@@ -109,6 +109,9 @@ bool FailedWin32() {
         case ERROR_WRITE_PROTECT:
             error = EROFS;
             break;
+        case ERROR_FILE_TOO_LARGE:
+            error = EFBIG;
+            break;
         case ERROR_FILENAME_EXCED_RANGE:
             error = ENAMETOOLONG;
             break;
@@ -223,7 +226,8 @@ bool WriteZeros(FILE* stream, int64_t from, int64_t to) {
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
-bool TryLock(HANDLE handle, bool shared) {
+bool TryLock(HANDLE handle, bool shared, bool& noLocks) {
+    noLocks = false;
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;
@@ -232,17 +236,19 @@ bool TryLock(HANDLE handle, bool shared) {
         return true;
     const DWORD error = ::GetLastError();
     // Where the file system has no locks at all, nobody can hold one: the commit goes on.
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        noLocks = true;
         return true;
+    }
     return FailedWin32();
 }
 
-bool LockWaiting(HANDLE file, bool shared, uint32_t waitMs) {
+bool LockWaiting(HANDLE file, bool shared, uint32_t waitMs, bool& noLocks) {
     constexpr uint32_t kPollMs = 10;
     for (uint32_t waited = 0;; waited += kPollMs) {
         if (Injected(FileCallLock))
             return false;
-        if (TryLock(file, shared))
+        if (TryLock(file, shared, noLocks))
             return true;
         if (LastError() != EWOULDBLOCK || waited >= waitMs)
             return false;
@@ -285,10 +291,6 @@ bool File::Exists(const char16_t* path) {
         return false;
     const std::wstring openable = OpenablePath(reinterpret_cast<const wchar_t*>(path));
     return !openable.empty() && ::GetFileAttributesW(openable.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool File::JournalExistsFor(const char16_t* path) {
-    return path != nullptr && Exists(JournalPathFor(path).c_str());
 }
 
 bool File::Remove(const char16_t* path) {
@@ -450,12 +452,12 @@ bool File::Sync() {
     return ::FlushFileBuffers(file.Handle()) != 0 || FailedWin32();
 }
 
-bool File::Lock(uint32_t waitMs) {
-    return LockWaiting(Handle(handle).Handle(), false, waitMs);
+bool File::Lock(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).Handle(), false, waitMs, noLocks);
 }
 
-bool File::LockShared(uint32_t waitMs) {
-    return LockWaiting(Handle(handle).Handle(), true, waitMs);
+bool File::LockShared(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).Handle(), true, waitMs, noLocks);
 }
 
 }  // namespace mp4tag::platform

@@ -136,9 +136,12 @@ int32_t TagPlugin::Commit() {
     return result;
 }
 
+// A commit that succeeded without a rollback record keeps the step that kept it out, so the
+// control table can say so.
 void TagPlugin::Remember(TagResult result, const Failure& failure) {
     lastResult = result;
-    lastFailure = result == TagResultOk ? Failure{} : failure;
+    const bool unprotected = result == TagResultOk && failure.step == FailureStepJournal;
+    lastFailure = result == TagResultOk && !unprotected ? Failure{} : failure;
 }
 
 int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
@@ -151,9 +154,9 @@ int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
 int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
     if (info == nullptr || info->recordSize != sizeof(TagFailureInfo))
         return TagResultInvalidData;
-    const bool failed = lastResult != TagResultOk;
-    info->step = failed ? static_cast<uint32_t>(lastFailure.step) : TagFailureStepNone;
-    info->systemError = failed ? lastFailure.systemError : 0;
+    // After success lastFailure is clear but for a commit that kept no rollback record.
+    info->step = static_cast<uint32_t>(lastFailure.step);
+    info->systemError = lastFailure.systemError;
     info->result = lastResult;
     return TagResultOk;
 }

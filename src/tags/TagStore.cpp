@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -62,24 +63,22 @@ TagStore::~TagStore() {
 }
 
 // A read that meets a commit waits for it and reads again: a commit holding the lock is waited
-// for by the shared lock, one that died is rolled back first, and a file written during the read
-// (by a writer that takes no lock) is read again. Past kLockWaitMs in all the file is busy.
+// for by the shared lock, one that died is mended first, and a file written during the read (by
+// a writer that takes no lock) is read again. Past kLockWaitMs in all the file is busy.
 void TagStore::Load(TagResult& result) {
     Clear();
     durationMs = 0;
     failure = Failure{};
     const auto start = std::chrono::steady_clock::now();
-    result = RecoverBeforeReading();
-    if (result != TagResultOk)
-        return;
+    bool mended = false;
     for (uint32_t attempt = 0;; ++attempt) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         const uint32_t left =
             waited.count() < kLockWaitMs ? kLockWaitMs - static_cast<uint32_t>(waited.count()) : 0;
-        bool settled = true;
-        result = LoadSettled(left, settled);
-        if (settled)
+        ReadAgain again = ReadAgainNo;
+        result = LoadSettled(left, mended, again);
+        if (again == ReadAgainNo)
             return;
         Clear();
         if (left == 0) {
@@ -87,19 +86,21 @@ void TagStore::Load(TagResult& result) {
             result = TagResultIoError;
             return;
         }
-        // A commit that finished between the open and the lock needs no pause; anything that
-        // keeps happening gets the others' time.
+        // A commit that ended between the open and the lock needs no pause; anything that keeps
+        // happening gets the others' time.
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
-        result = RecoverBeforeReading();
+        if (again == ReadAgainWait)
+            continue;
+        result = RecoverBeforeReading(again == ReadAgainMendTorn, mended);
         if (result != TagResultOk)
             return;
     }
 }
 
-// One read of the file under the shared lock. `settled` is false when it must be read again: a
-// dead commit's journal applies to it (to be rolled back first), or it changed during the read.
-TagResult TagStore::LoadSettled(uint32_t waitMs, bool& settled) {
+// One read of the file under the shared lock. `again` stays ReadAgainNo when the read is final
+// (done or failed); else it tells why the file must be read again.
+TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) {
     int32_t err = 0;
     FileStream stream(path.c_str(), 0, err);
     if (err != 0) {
@@ -111,10 +112,9 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool& settled) {
         failure = stream.FirstFailure();
         return TagResultIoError;
     }
-    if (CommitLeftRecord(stream)) {
-        settled = false;
+    again = CommitLeftRecord(stream, mended);
+    if (again != ReadAgainNo)
         return TagResultOk;
-    }
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
     TagResult opened = FindMovie(stream, movie);
@@ -129,7 +129,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool& settled) {
         return TagResultIoError;
     }
     if (!(now == stream.VersionAtOpen())) {
-        settled = false;
+        again = ReadAgainWait;
         return TagResultOk;
     }
     if (opened != TagResultOk) {
@@ -150,38 +150,51 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool& settled) {
     return TagResultOk;
 }
 
-// Under the shared lock no commit is running: a journal that applies to the file is a dead
-// commit's (the recovery before the read removed a torn one). One that does not apply (another
-// file's, or one put back by other means) is left alone, and the file read as it stands. Only
-// its presence costs anything: one look at its name.
-bool TagStore::CommitLeftRecord(FileStream& stream) const {
-    return HasJournal(path.c_str()) && JournalApplies(stream);
+// Under the shared lock no commit is running, so a record at the file's end is a dead commit's,
+// to be mended first; where the file system has no locks, one whose process still runs is a live
+// commit's, waited for. A record the recovery has seen and left alone (the file was changed by
+// other means since) is read past, as the bytes below it stand. One read at the file's end.
+TagStore::ReadAgain TagStore::CommitLeftRecord(FileStream& stream, bool mended) {
+    const RecordState record = ProbeRecord(stream);
+    if (record == RecordStateNone)
+        return ReadAgainNo;
+    if (stream.LocksMissing() && RecordOwnerAlive(stream))
+        return ReadAgainWait;
+    if (mended)
+        return ReadAgainNo;
+    return record == RecordStatePresent ? ReadAgainMendTorn : ReadAgainMend;
 }
 
-// Only a journal's presence costs anything here: one look at its name.
-TagResult TagStore::RecoverBeforeReading() {
-    if (!HasJournal(path.c_str()))
-        return TagResultOk;
+// The file ends in a commit's record, or maybe in one cut short. A commit that holds the lock
+// is alive and ends its commit itself, and so does one that still runs where the file system has
+// no locks: the read waits for them. `mended`: the recovery ran under the lock.
+TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
     if (!stream)
         return TagResultOutOfMemory;
+    if (err != 0 && !mayBeTorn) {
+        mended = true;  // below a record cut short lies the original: it is read as it is
+        return TagResultOk;
+    }
     if (err != 0) {
-        // A file that may be torn and cannot be put back is not read; one the journal does
-        // not belong to is read as it stands.
-        const Failure opening{FailureStepRecover, stream->FirstFailure().systemError};
-        FileStream reading(path.c_str(), 0, err);
-        if (err == 0 && !JournalApplies(reading))
-            return TagResultOk;
-        failure = opening;
+        // A file that may be torn and cannot be mended is not read.
+        failure = Failure{FailureStepRecover, stream->FirstFailure().systemError};
         return TagResultIoError;
     }
-    // A commit that holds the lock is alive and removes its journal itself: the read waits for
-    // it under the shared lock. A reader holding that is gone in moments, and asked again.
+    // Held by another reader for a moment, or by a commit that just began: asked again.
     if (stream->Lock(0) != TagResultOk)
         return TagResultOk;
+    if (stream->LocksMissing() && RecordOwnerAlive(*stream))
+        return TagResultOk;
     bool applied = false;
-    return RecoverFile(*stream, true, failure, applied);
+    Failure mending;
+    const TagResult result = RecoverFile(*stream, true, mending, applied);
+    mended = true;
+    if (result == TagResultOk || !mayBeTorn)
+        return TagResultOk;
+    failure = mending;
+    return result;
 }
 
 // Only the fields that changed are written: every other item keeps its boxes and bytes as the
@@ -209,6 +222,12 @@ TagResult TagStore::Save() {
 // changed is decided under the lock, once the values left in the file have been read.
 TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(stream.Lock(kLockWaitMs));
+    // Without locks, a live commit of another process is told by its record: this one waits
+    // for nobody and takes nothing from it.
+    if (stream.LocksMissing() && RecordOwnerAlive(stream)) {
+        failure = Failure{FailureStepLock, 0};
+        return TagResultIoError;
+    }
     bool applied = false;
     MP4TAG_TRY(RecoverFile(stream, sync, failure, applied));
     MP4TAG_TRY(FillStored(stream));
@@ -219,6 +238,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     CommitOptions options;
     options.apply.file = &stream;
     options.apply.sync = sync;
+    bool unprotected = false;
+    options.apply.unprotected = &unprotected;
     const TagResult result =
         CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
@@ -227,6 +248,10 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
         failure = stream.FirstFailure();
     }
     MP4TAG_TRY(result);
+    // Done, but with nothing that could have undone it: the failure that kept the record out
+    // is told all the same.
+    if (unprotected)
+        failure = Failure{FailureStepJournal, EFBIG};
     // The file now holds every value of the list; the item table is read afresh from it when
     // next asked.
     ForgetOriginals();
@@ -332,8 +357,8 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file: the read waits for it, and then finds
-// the file changed.
+// A commit of another process may be writing the file (its record ends it): the bytes are not
+// taken then.
 TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
     return ReadValueAt(versionAtOpen, storedAt[index], items[index]->length, offset, out, count);
 }
@@ -346,13 +371,13 @@ TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_
     return ReadValueFrom(stream, version, at, length, offset, out, count);
 }
 
-// Any journal beside the file keeps these reads out, whether it applies or not: what Open read
-// is no longer certain to be what the file holds.
+// Any record at the file's end keeps these reads out: what Open read is no longer certain to be
+// what the file holds.
 TagResult TagStore::HoldForReading(FileStream& stream, int32_t openError) const {
     if (openError != 0)
         return TagResultIoError;
     MP4TAG_TRY(stream.LockShared(kLockWaitMs));
-    return HasJournal(path.c_str()) ? TagResultIoError : TagResultOk;
+    return ProbeRecord(stream) == RecordStatePresent ? TagResultIoError : TagResultOk;
 }
 
 void TagStore::KeepOriginal(size_t index) {

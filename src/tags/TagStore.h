@@ -24,9 +24,9 @@ struct LyricsPair {
 // the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
 // are, GetField reads them when asked for the bytes (a size query reads nothing), and only from
 // the file Load read, under the shared side of the commit lock: same identity, length and write
-// times, no journal beside it, the data box in front of the bytes as it was. A file written
-// since gives TagResultIoError for them (Load again to read the new file). A commit reads them
-// under its lock before it writes.
+// times, no commit's record at its end, the data box in front of the bytes as it was. A file
+// written since gives TagResultIoError for them (Load again to read the new file). A commit
+// reads them under its lock before it writes.
 // SetField gives its value to every record of the field (a file may hold two boxes for one
 // field); a picture kind given for the cover or a private blob replaces the record's kind.
 class TagStore final {
@@ -38,10 +38,10 @@ class TagStore final {
     TagStore& operator=(const TagStore&) = delete;
 
     // Reads the file under the shared side of the commit lock, so never in the middle of a
-    // commit: one that is running is waited for, and a journal left beside the file by one that
-    // did not finish is applied first, so the tags read are the original's. A file written
-    // during the read is read again. When that takes longer than kLockWaitMs in all, the file is
-    // busy: TagResultIoError, step "lock".
+    // commit: one that is running is waited for, and the record left at the file's end by one
+    // that did not finish is applied first, so the tags read are the original's (or the
+    // complete result's). A file written during the read is read again. When that takes longer
+    // than kLockWaitMs in all, the file is busy: TagResultIoError, step "lock".
     void Load(TagResult& result);
     // Holds the file's commit lock (waiting kLockWaitMs for another writer) from the first
     // read of the commit to its last write.
@@ -124,11 +124,14 @@ class TagStore final {
                          uint8_t descFlag);
     TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
     static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
-    TagResult RecoverBeforeReading();
-    TagResult LoadSettled(uint32_t waitMs, bool& settled);
-    // True when a commit that did not finish left what rolls the file back: the file must not
-    // be read before. Asked under the shared lock, where no commit runs.
-    bool CommitLeftRecord(FileStream& stream) const;
+    // Why a read of the file must be made again: it ends in a commit's record the recovery has
+    // not seen (whose bytes below may be torn, or are the original's), or a commit may be at
+    // work (it changed during the read, or the record's process still runs).
+    enum ReadAgain : uint8_t { ReadAgainNo, ReadAgainMendTorn, ReadAgainMend, ReadAgainWait };
+    TagResult RecoverBeforeReading(bool mayBeTorn, bool& mended);
+    TagResult LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again);
+    // Asked under the shared lock, where no commit runs (unless the file system has no locks).
+    static ReadAgain CommitLeftRecord(FileStream& stream, bool mended);
     // Holds the shared lock of a stream just opened (openError: its error) for a later read of
     // what Open found: TagResultIoError when it cannot be had in kLockWaitMs or a commit left
     // its record.

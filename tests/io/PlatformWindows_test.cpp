@@ -203,10 +203,10 @@ TEST(File, PathsLongerThanMaxPath) {
 
 // The commit's own calls through Win32 at a path beyond MAX_PATH with a non-ASCII name: the
 // lock keeps a second writer out but no reader, the room is reserved, the file's identity is
-// the same through two handles, and a journal left by a commit that stopped for good is found
-// there and rolls the file back.
-TEST(File, CommitCallsAndTheJournalOnALongNonAsciiPath) {
-    TempFolder base(u8"mp4tag-journal");
+// the same through two handles, and the record left in the file by a commit that stopped for
+// good is found there and rolls the file back.
+TEST(File, CommitCallsAndTheRecordOnALongNonAsciiPath) {
+    TempFolder base(u8"mp4tag-record");
     const fs::path folder = MakeLongFolder(base.path);
     const std::u16string path = (folder / u8"caf\u00e9-\u266b.m4a").u16string();
     std::vector<uint8_t> original(3000);
@@ -221,8 +221,10 @@ TEST(File, CommitCallsAndTheJournalOnALongNonAsciiPath) {
     std::unique_ptr<File> second(File::Open(path.c_str(), true));
     std::unique_ptr<File> reader(File::Open(path.c_str(), false));
     ASSERT_TRUE(writer && second && reader);
-    ASSERT_TRUE(writer->Lock(0));
-    EXPECT_FALSE(second->Lock(50));
+    bool noLocks = true;
+    ASSERT_TRUE(writer->Lock(0, noLocks));
+    EXPECT_FALSE(noLocks);
+    EXPECT_FALSE(second->Lock(50, noLocks));
     EXPECT_EQ(LastError(), EWOULDBLOCK);
     uint8_t head[4] = {};
     EXPECT_EQ(reader->Read(head, 4), 4u);
@@ -266,20 +268,17 @@ TEST(File, CommitCallsAndTheJournalOnALongNonAsciiPath) {
         faults.At(calls / 2, test::FileFault::Fail, true);
         EXPECT_EQ(commit(), TagResultIoError);
     }
-    const std::u16string journal = File::JournalPathFor(path.c_str());
-    ASSERT_TRUE(File::Exists(journal.c_str()));
-    EXPECT_TRUE(File::JournalExistsFor(path.c_str()));
     {
         int32_t err = 0;
         FileStream stream(path.c_str(), 1, err);
         ASSERT_EQ(err, 0);
+        EXPECT_EQ(ProbeRecord(stream), RecordStatePresent);
         ASSERT_EQ(stream.Lock(0), TagResultOk);
         Failure failure;
         bool applied = false;
         ASSERT_EQ(RecoverFile(stream, true, failure, applied), TagResultOk);
         EXPECT_TRUE(applied);
     }
-    EXPECT_FALSE(File::Exists(journal.c_str()));
     std::unique_ptr<File> check(File::Open(path.c_str(), false));
     ASSERT_NE(check, nullptr);
     std::vector<uint8_t> after(original.size() + 10);

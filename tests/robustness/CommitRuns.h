@@ -1,7 +1,7 @@
 #pragma once
 
 // One commit of a layout on a fresh copy, through the file layer as the store makes it (with
-// the journal beside the file), and the file as the next open finds it.
+// the rollback record in the file), and the file as the next open finds it.
 
 #include <filesystem>
 
@@ -11,16 +11,13 @@
 #include "mp4/metadata/Commit.h"
 #include "platform/File.h"
 #include "support/FileFaults.h"
+#include "support/Records.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
 
-inline std::filesystem::path JournalOf(const TempFile& file) {
-    return std::filesystem::path(platform::File::JournalPathFor(file.Path16().c_str()));
-}
-
-// Several chunks per moved stretch, so moves by less than a chunk take the journal's slot.
+// Several chunks per moved stretch, so moves by less than a chunk take the record's slot.
 constexpr uint32_t kSweepChunk = 256;
 
 inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
@@ -37,10 +34,10 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
     return CommitItems(stream, items, options, failure != nullptr ? *failure : ignored);
 }
 
-// Moves by less than a chunk, which take the journal's slot, and a file that shrinks, which no
+// Moves by less than a chunk, which take the record's slot, and a file that shrinks, which no
 // commit of the writer makes (it leaves free space instead): 3,000 bytes whose last 2,000 move
 // by 100, down over a stretch that is dropped or up, and a few new bytes. Only the shrinking
-// plan ends with a cut, after its journal is marked complete.
+// plan ends with a cut of original bytes.
 constexpr int64_t kShrink = -100;
 constexpr int64_t kGrow = 100;
 

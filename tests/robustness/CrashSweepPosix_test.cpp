@@ -60,7 +60,7 @@ TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
                 ASSERT_EQ(OpenAgain(file), TagResultOk);
                 const Bytes found = file.Read();
                 EXPECT_TRUE(found == layout.file || found == result);
-                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                EXPECT_FALSE(RecordLeft(file.Path()));
                 original += found == layout.file ? 1 : 0;
                 complete += found == result ? 1 : 0;
             }
@@ -97,7 +97,7 @@ TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
                 OpenAgain(file);  // not an MPEG-4 file: only the journal matters here
                 const Bytes found = file.Read();
                 EXPECT_TRUE(found == original || found == result);
-                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                EXPECT_FALSE(RecordLeft(file.Path()));
                 undone += found == original ? 1 : 0;
                 finished += found == result ? 1 : 0;
             }

@@ -1,7 +1,7 @@
 // A commit broken at each of its stream operations in turn, on the real fixtures and on layouts
 // that force every kind of move: the commit reports the failure and the file keeps every byte,
 // rolled back in the process or, when the stream stays broken, by the next open from the
-// journal. A read that fails inside the walk must not be taken for the end of a box: the
+// rollback record. A read that fails inside the walk must not be taken for the end of a box: the
 // commit would build on a wrong picture.
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "robustness/CommitLayouts.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
+#include "support/Records.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -32,12 +33,8 @@ struct FaultRun {
     uint64_t firstChange = 0;
     Bytes after;     // the file when the commit returned
     Bytes reopened;  // the file once the next open has run
-    bool journalLeft = false;
+    bool recordLeft = false;
 };
-
-std::filesystem::path JournalOf(const TempFile& file) {
-    return std::filesystem::path(platform::File::JournalPathFor(file.Path16().c_str()));
-}
 
 FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64_t k, bool sticky) {
     TempFile file(original);
@@ -61,12 +58,12 @@ FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64
         run.firstChange = fault.FirstChangeAt();
     }
     run.after = file.Read();
-    run.journalLeft = std::filesystem::exists(JournalOf(file));
+    run.recordLeft = RecordLeft(file.Path());
     // The next open, as every command of the tool and every host makes it.
     TagResult opened = TagResultOk;
     { TagStore store(file.Path16().c_str(), opened); }
     run.reopened = file.Read();
-    EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+    EXPECT_FALSE(RecordLeft(file.Path()));
     return run;
 }
 
@@ -94,7 +91,7 @@ TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
                 EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
                 if (!sticky) {
                     EXPECT_EQ(run.after, layout.file) << "operation " << k;
-                    EXPECT_FALSE(run.journalLeft) << "operation " << k;
+                    EXPECT_FALSE(run.recordLeft) << "operation " << k;
                 }
                 rolledBack += run.after == layout.file ? 1 : 0;
                 recovered += run.after != layout.file && run.reopened == layout.file ? 1 : 0;
@@ -163,7 +160,7 @@ StoredItemList ChangedStoredItems(const Bytes& original) {
 }
 
 // The same sweep for a commit of the item table beside a field: its whole items go through the
-// same writer, pending view and journal.
+// same writer, pending view and rollback record.
 TEST(FaultSweep, EveryFailingOperationOfAnItemTableCommitEndsAsTheOriginalFile) {
     for (const Layout& layout : Layouts()) {
         SCOPED_TRACE(layout.name);

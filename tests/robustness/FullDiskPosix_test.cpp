@@ -1,6 +1,6 @@
 // Commits on a small file system of their own (a tmpfs mounted for the test, so only as root):
 // a commit that needs more room than is left fails before the file changes, whether the room
-// runs out for the file or for its journal, and a commit that fits goes through.
+// runs out for the file's growth or for its rollback record, and a commit that fits goes through.
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,8 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
     const Bytes original = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 300)});
     const DiskCase cases[] = {
         // The file grows by far more than is left: the reservation fails.
-        {"file", 64 * 1024, 60 * 1024, TagResultIoError, FailureStepReserve},
-        // The old bytes kept in the journal do not fit at all.
+        {"file", 64 * 1024, 100 * 1024, TagResultIoError, FailureStepReserve},
+        // Not even the rollback record's head fits.
         {"journal", 0, 60 * 1024, TagResultIoError, FailureStepJournal},
         // Room for both: the commit goes through.
         {"enough", 256 * 1024, 60 * 1024, TagResultOk, FailureStepNone},
@@ -112,8 +112,12 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
         } else {
             EXPECT_NE(file.Read(), original);
         }
-        EXPECT_FALSE(
-            std::filesystem::exists(platform::File::JournalPathFor(file.path.u16string().c_str())));
+        EXPECT_FALSE(RecordLeft(file.path));
+        size_t names = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(volume.folder))
+            ++names;
+        EXPECT_EQ(names, 2u);  // the file and the filler: a commit makes no file
     }
 }
 

@@ -1,7 +1,9 @@
 // A commit broken at each call of the file layer in turn (EIO, or a write cut short to half
-// and then failing), once alone and once for good: journal, reservation, moves, new bytes,
-// cut, sync and removal all included. Every run must end as the original with a failure, or
-// as the complete result with Ok; a device that stays broken leaves it to the next open.
+// and then failing), once alone and once for good: rollback record, room, moves, new bytes,
+// syncs and the last cut all included. Every run must end as the original with a failure, or
+// as the complete result with Ok; a device that stays broken leaves it to the next open, which
+// finishes the commit only when every byte of it was already in place (the device went away
+// at the wait for the disk after the last write, or at the cut).
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ struct Tally {
     uint64_t runs = 0;
     uint64_t failedOriginal = 0;
     uint64_t recoveredAtOpen = 0;
+    uint64_t finishedAtOpen = 0;
     uint64_t completeOk = 0;
 };
 
@@ -30,6 +33,7 @@ void SweepLayout(const Layout& layout, bool sync, Tally& tally) {
     const Bytes& complete = clean.file;
     ASSERT_NE(complete, layout.file);
     const FileFault kinds[] = {FileFault::Fail, FileFault::CutShortAndFail};
+    uint64_t finished = 0;
     for (const FileFault kind : kinds) {
         for (const bool sticky : {false, true}) {
             if (sticky && kind != FileFault::Fail)
@@ -56,14 +60,23 @@ void SweepLayout(const Layout& layout, bool sync, Tally& tally) {
                 if (!sticky) {
                     EXPECT_EQ(after, layout.file);
                 }
+                const bool recordLeft = RecordLeft(file.Path());
                 EXPECT_EQ(OpenAgain(file), TagResultOk);
-                EXPECT_EQ(file.Read(), layout.file);
-                EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                const Bytes reopened = file.Read();
+                if (sticky && recordLeft && reopened == complete) {
+                    ++finished;
+                } else {
+                    EXPECT_EQ(reopened, layout.file);
+                }
+                EXPECT_FALSE(RecordLeft(file.Path()));
                 tally.failedOriginal += after == layout.file ? 1 : 0;
-                tally.recoveredAtOpen += after != layout.file && file.Read() == layout.file;
+                tally.recoveredAtOpen += after != layout.file && reopened == layout.file;
             }
         }
     }
+    // The cut, and with syncs the wait before it.
+    EXPECT_LE(finished, sync ? 2u : 1u);
+    tally.finishedAtOpen += finished;
     std::printf("[system call sweep] %-20s %3llu calls%s\n", layout.name.c_str(),
                 static_cast<unsigned long long>(calls), sync ? " with syncs" : "");
 }
@@ -71,10 +84,12 @@ void SweepLayout(const Layout& layout, bool sync, Tally& tally) {
 void Report(const char* what, const Tally& tally) {
     std::printf(
         "[system call sweep] %s: %llu runs; %llu failed with the file as it was, %llu failed "
-        "and the next open put the original back, %llu gave Ok with the complete result\n",
+        "and the next open put the original back, %llu failed with every byte in place and the "
+        "next open finished them, %llu gave Ok with the complete result\n",
         what, static_cast<unsigned long long>(tally.runs),
         static_cast<unsigned long long>(tally.failedOriginal),
         static_cast<unsigned long long>(tally.recoveredAtOpen),
+        static_cast<unsigned long long>(tally.finishedAtOpen),
         static_cast<unsigned long long>(tally.completeOk));
 }
 
@@ -99,9 +114,9 @@ TEST(SystemCallSweep, FailingSyncsEndAsTheOriginalOrTheResult) {
     Report("with syncs", tally);
 }
 
-// Moves by less than a chunk in both directions; a shrinking file ends with a cut after the
-// journal is marked complete: a failure before the mark is rolled back, one after it leaves
-// the complete result, which the commit then reports.
+// Moves by less than a chunk in both directions, the shrinking one ending with a cut of
+// original bytes: a failure is rolled back, unless the device goes for good once every byte
+// is in place.
 TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheResult) {
     const Bytes original = PatternFile();
     uint64_t finishedAtOpen = 0;
@@ -126,10 +141,10 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
                             EXPECT_EQ(file.Read(), outcome == TagResultOk ? result : original);
                         }
                     }
-                    // A device gone for good right at the cut, before the mark could be taken
-                    // back, leaves a commit the next open can only finish.
-                    const bool finishOnly = sticky && outcome != TagResultOk &&
-                                            std::filesystem::exists(JournalOf(file));
+                    // A device gone for good once every byte is in place leaves a commit the
+                    // next open finishes.
+                    const bool finishOnly =
+                        sticky && outcome != TagResultOk && RecordLeft(file.Path());
                     OpenAgain(file);
                     const Bytes reopened = file.Read();
                     if (finishOnly && reopened == result) {
@@ -137,14 +152,13 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
                     } else {
                         EXPECT_EQ(reopened, outcome == TagResultOk ? result : original);
                     }
-                    EXPECT_FALSE(std::filesystem::exists(JournalOf(file)));
+                    EXPECT_FALSE(RecordLeft(file.Path()));
                 }
             }
         }
     }
-    // Only the shrinking commit's cut failing for good (with and without syncs), or the sync of
-    // its mark, with the un-marking after it, ends that way.
-    EXPECT_LE(finishedAtOpen, 3u);
+    // Only the cut failing for good, or with syncs the wait before it, ends that way.
+    EXPECT_LE(finishedAtOpen, 6u);
     std::printf(
         "[system call sweep] moves by less than a chunk: %llu failed commits finished by "
         "the next open\n",

@@ -75,12 +75,4 @@ inline TagResult SetText(TagStore& store, uint32_t field, const std::u16string& 
     return store.SetField(field, DataKindText, text.data(), ByteLength(text));
 }
 
-// The hidden name beside the file under which a commit keeps its journal.
-inline std::filesystem::path JournalOf(const TempFile& file) {
-    std::string name(".");
-    name += file.Path().filename().string();
-    name += ".mp4tag-journal";
-    return file.Path().parent_path() / name;
-}
-
 }  // namespace mp4tag::test

@@ -11,6 +11,7 @@
 
 #include "mp4/metadata/Reader.h"
 #include "support/FileFaults.h"
+#include "support/Records.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
@@ -125,8 +126,8 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
              bytes.push_back(0);
              file.Write(bytes);
          }},
-        {"a commit's journal beside the file",
-         [](const TempFile& file) { std::ofstream(JournalOf(file)) << "being written"; }},
+        {"a commit's record past the file's end",
+         [](const TempFile& file) { PlantRecord(file.Path()); }},
         {"another file under the name",
          [](const TempFile& file) {
              const std::filesystem::path other = file.Path().string() + ".other";
@@ -152,7 +153,6 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
         uint32_t length = 0;
         EXPECT_EQ(loaded.store->GetField(FieldCoverArt, nullptr, nullptr, &length), TagResultOk);
         EXPECT_EQ(length, kJpeg.size()) << change.name;
-        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "mp4/metadata/Reader.h"
 #include "support/FileFaults.h"
+#include "support/Records.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
@@ -80,19 +81,19 @@ TEST(TagStoreItems, TheTableIsOfTheFileOpenRead) {
     const struct {
         const char* name;
         bool largeList;
-        bool journal;  // else another title written over the file
+        bool record;  // a commit's record past the end, else another title written over it
     } cases[] = {
         {"kept list, file rewritten", false, false},
-        {"kept list, journal beside", false, true},
+        {"kept list, a commit at work", false, true},
         {"large list, file rewritten", true, false},
-        {"large list, journal beside", true, true},
+        {"large list, a commit at work", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoadedStore loaded(Tagged("Old", c.largeList));
         ASSERT_EQ(loaded.result, TagResultOk);
-        if (c.journal)
-            std::ofstream(JournalOf(loaded.file)) << "being written";
+        if (c.record)
+            PlantRecord(loaded.file.Path());
         else
             WrittenByAnother(loaded.file, Tagged("New", c.largeList));
         uint32_t count = 0;
@@ -107,7 +108,6 @@ TEST(TagStoreItems, TheTableIsOfTheFileOpenRead) {
             EXPECT_EQ(title.bytes, BytesOf(u"Old"));
             EXPECT_EQ(title.bytes, Get(*loaded.store, FieldTitle).bytes);
         }
-        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 
@@ -148,12 +148,11 @@ TEST(TagStoreItems, AfterACommitTheTableIsReadFromTheFile) {
         ASSERT_EQ(loaded.store->Save(), TagResultOk);
         WrittenByAnother(loaded.file, Tagged("Theirs", largeList));
         EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Theirs"));
-        // Not read under a commit at work beside the file.
+        // Not read under a commit at work in the file.
         ASSERT_EQ(SetText(*loaded.store, FieldTitle, u"Third"), TagResultOk);
         ASSERT_EQ(loaded.store->Save(), TagResultOk);
-        std::ofstream(JournalOf(loaded.file)) << "being written";
+        PlantRecord(loaded.file.Path());
         EXPECT_EQ(loaded.store->ItemCount(count), TagResultIoError);
-        std::filesystem::remove(JournalOf(loaded.file));
     }
 }
 

@@ -39,6 +39,11 @@ void Batch::Fail(const std::string& name, const std::string& reason) {
     err << "mp4tag: " << Printable(name) << ": " << reason << "\n";
 }
 
+void Batch::Warn(const std::string& name, const std::string& message) {
+    ClearProgress();
+    err << "mp4tag: " << Printable(name) << ": warning: " << message << "\n";
+}
+
 void Batch::Summary(const std::string& noun, const std::string& verb, bool manyFiles) {
     ClearProgress();
     if (quiet || !manyFiles)

@@ -21,6 +21,8 @@ class Batch final {
     void Starting(const std::string& name);
     // "mp4tag: NAME: REASON" on a line of its own; counts the file as failed.
     void Fail(const std::string& name, const std::string& reason);
+    // "mp4tag: NAME: warning: MESSAGE" on a line of its own; counts nothing.
+    void Warn(const std::string& name, const std::string& message);
     void Changed() { ++changed; }
     void Unchanged() { ++unchanged; }
     size_t Failures() const { return failed; }

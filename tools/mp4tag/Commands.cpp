@@ -182,11 +182,16 @@ void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& 
     std::string reason;
     if (result != TagResultOk)
         reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
+    const bool unprotected = result == TagResultOk && opened.LastFailure().unprotected;
     opened.Close();
     if (result != TagResultOk)
         batch.Fail(name, reason);
     else
         batch.Changed();
+    if (unprotected)
+        batch.Warn(name,
+                   "no rollback record could be kept; the commit could not have been "
+                   "undone had it been stopped");
     ReleaseInterrupts(context);
 }
 

@@ -52,7 +52,7 @@ std::string_view StepDoing(uint32_t step) {
         case TagFailureStepReserve:
             return "reserving room";
         case TagFailureStepJournal:
-            return "writing the rollback journal";
+            return "writing the rollback record";
         case TagFailureStepWrite:
             return "writing it";
         case TagFailureStepSync:
@@ -347,6 +347,7 @@ FailureDetail PluginFile::LastFailure() {
     if (handles->control->GetLastFailure(&info) != TagResultOk || info.step == TagFailureStepNone)
         return detail;
     detail.known = true;
+    detail.unprotected = info.result == TagResultOk && info.step == TagFailureStepJournal;
     detail.busy = info.step == TagFailureStepLock;
     detail.doing = StepDoing(info.step);
     detail.systemError = info.systemError;

@@ -23,6 +23,9 @@ struct FailureDetail {
     bool busy = false;       // another program held the file for longer than the module waits
     std::string_view doing;  // what the module was doing ("reserving room"); empty: nothing said
     int systemError = 0;     // the errno value behind it; 0: none
+    // The commit succeeded without a rollback record: a kill or power cut in the middle of it
+    // would have left a torn file.
+    bool unprotected = false;
 };
 
 // The module's own version, from its control table.

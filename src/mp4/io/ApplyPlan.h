@@ -36,7 +36,7 @@ struct ApplyPlan {
     std::vector<PlanMove> moves;
     std::vector<PlanWrite> writes;
     // Original bytes that no part of the new file takes (old items, old free space): the only
-    // ones that cannot be rebuilt from a moved copy, so the journal keeps them.
+    // ones that cannot be rebuilt from a moved copy, so the rollback record keeps them.
     std::vector<FileRange> dropped;
     // Stretches that stay where they are; nothing of the commit ever writes them.
     std::vector<FileRange> unchanged;

@@ -33,7 +33,8 @@ TagResult ByteStream::MoveTail(uint64_t, uint64_t) {
 }
 
 TagResult WriteZerosAt(ByteStream& stream, uint64_t offset, uint64_t count) {
-    static const uint8_t kZeros[4096] = {};
+    // Large enough that the room a growing commit makes costs few calls.
+    static const uint8_t kZeros[64 * 1024] = {};
     while (count != 0) {
         if (offset > kMaxStreamPosition)
             return TagResultInvalidData;

@@ -6,8 +6,8 @@
 #include <immintrin.h>
 #define MP4TAG_CARRYLESS 1
 // The C library asked the CPU once at start; asking again costs a trap under a hypervisor,
-// several microseconds, more than a journal's checksums. The header is written for C, in a way
-// clang does not take in C++ (_Bool), so clang builds ask the CPU.
+// several microseconds, more than a rollback record's checksums. The header is written for C, in a
+// way clang does not take in C++ (_Bool), so clang builds ask the CPU.
 #if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define MP4TAG_CPU_FEATURES_FROM_LIBC 1

@@ -6,7 +6,7 @@
 namespace mp4tag {
 
 // CRC-32 with the reflected polynomial 0xEDB88320 (the checksum of zlib and PNG), as the
-// journal protects its records with it. Two kernels give the same values: a portable one that
+// rollback record protects its parts with it. Two kernels give the same values: a portable one that
 // takes eight bytes a step through tables, and one that folds 64 bytes a step with the CPU's
 // carry-less multiply, chosen at run time where the CPU has it.
 enum Crc32Kernel { Crc32KernelPortable, Crc32KernelCarryless };

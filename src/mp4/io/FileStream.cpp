@@ -94,15 +94,17 @@ TagResult FileStream::Sync() {
     return TagResultIoError;
 }
 
+// Another writer may have changed the file between the open and the lock: the length is taken
+// again under the lock, as what the commit builds on.
 TagResult FileStream::Lock(uint32_t waitMs) {
-    if (file && file->Lock(waitMs))
+    if (file && file->Lock(waitMs, noLocks) && file->QuerySize(size))
         return TagResultOk;
     NoteFailure(FailureStepLock);
     return TagResultIoError;
 }
 
 TagResult FileStream::LockShared(uint32_t waitMs) {
-    if (file && file->LockShared(waitMs))
+    if (file && file->LockShared(waitMs, noLocks))
         return TagResultOk;
     NoteFailure(FailureStepLock);
     return TagResultIoError;

@@ -28,7 +28,7 @@ struct FileVersion {
 };
 
 // A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
-// creates a file, except with kCreate (the commit's journal). The object exists whether or not
+// creates a file, except with kCreate. The object exists whether or not
 // opening succeeded; err says which. Beside the bytes it offers what a commit in place needs:
 // the room reserved ahead, the wait for the disk, the commit lock and the file's identity.
 // The first failure of the stream is kept with the step it belongs to and the system's error.
@@ -55,6 +55,9 @@ class FileStream final : public ByteStream {
     // Waits up to waitMs for a commit that holds the lock to end; while the shared side is held
     // no commit writes the file. TagResultIoError, step "lock", when the wait runs out.
     TagResult LockShared(uint32_t waitMs);
+    // True when the last Lock or LockShared succeeded on a file system that has no locks:
+    // another commit may be running all the same.
+    bool LocksMissing() const { return noLocks; }
     bool Identify(platform::FileIdentity& identity);
     // The version from the status taken at the open (no call), and the version now.
     FileVersion VersionAtOpen() const;
@@ -72,6 +75,7 @@ class FileStream final : public ByteStream {
     std::u16string path;
     int64_t size = 0;
     Failure failure;
+    bool noLocks = false;
 };
 
 }  // namespace mp4tag

@@ -1,12 +1,13 @@
 #include "mp4/io/InPlace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/FileStream.h"
-#include "mp4/io/Journal.h"
+#include "mp4/io/RollbackRecord.h"
 #include "platform/File.h"
 
 namespace mp4tag {
@@ -53,28 +54,6 @@ Step BackwardStep(const PlanMove& move, int64_t done, int64_t chunk) {
     return Step{move.to + offset, move.from + offset, n};
 }
 
-bool ReadAt(ByteStream& stream, int64_t at, uint8_t* bytes, int64_t length) {
-    return at >= 0 && length >= 0 &&
-           stream.ReadAt(static_cast<uint64_t>(at), {bytes, static_cast<size_t>(length)}) ==
-               TagResultOk;
-}
-
-// Writes in pieces of at most chunk; with repeat every piece takes the same chunk bytes
-// (zeros).
-bool WriteAt(ByteStream& stream, int64_t at, const uint8_t* bytes, int64_t length, int64_t chunk,
-             bool repeat) {
-    if (at < 0)
-        return false;
-    for (int64_t done = 0; done < length;) {
-        const int64_t n = std::min(chunk, length - done);
-        if (stream.WriteAt(static_cast<uint64_t>(at + done),
-                           {repeat ? bytes : bytes + done, static_cast<size_t>(n)}) != TagResultOk)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // The first failure of the commit is the one reported; a failure of the rollback after it
 // does not replace it.
 TagResult Fail(Failure& failure, FailureStep step) {
@@ -84,69 +63,78 @@ TagResult Fail(Failure& failure, FailureStep step) {
 }
 
 // Copies one chunk. Where its destination overlaps bytes it has not read yet elsewhere (a
-// move by less than the chunk), the chunk goes into the journal first, so a write cut short
+// move by less than the chunk), the chunk goes into the record first, so a write cut short
 // can be finished from there.
-TagResult CopyStep(ByteStream& base, Journal& journal, uint8_t* chunk, const Step& step,
+TagResult CopyStep(ByteStream& base, RollbackRecord& record, uint8_t* chunk, const Step& step,
                    uint64_t after, Failure& failure) {
-    if (!ReadAt(base, step.read, chunk, step.length))
+    if (base.ReadAt(static_cast<uint64_t>(step.read),
+                    std::span<uint8_t>(chunk, static_cast<size_t>(step.length))) != TagResultOk)
         return Fail(failure, FailureStepRead);
     const int64_t distance =
         step.write > step.read ? step.write - step.read : step.read - step.write;
     TagResult noted = TagResultOk;
     if (distance < step.length) {
-        noted = journal.SetSlot(Journal::Slot{true, journal.Progress(), after, step.write,
-                                              static_cast<uint32_t>(step.length), chunk});
+        noted = record.SetSlot(RollbackRecord::Slot{true, record.Progress(), after, step.write,
+                                                    static_cast<uint32_t>(step.length), chunk});
     } else {
-        noted = journal.DropSlot();
+        noted = record.DropSlot();
     }
     if (noted != TagResultOk)
         return Fail(failure, FailureStepJournal);
-    if (!WriteAt(base, step.write, chunk, step.length, step.length, false))
+    if (base.WriteAt(static_cast<uint64_t>(step.write),
+                     std::span<const uint8_t>(chunk, static_cast<size_t>(step.length))) !=
+        TagResultOk)
         return Fail(failure, FailureStepWrite);
-    return journal.SetProgress(after) == TagResultOk ? TagResultOk
-                                                     : Fail(failure, FailureStepJournal);
+    return record.SetProgress(after) == TagResultOk ? TagResultOk
+                                                    : Fail(failure, FailureStepJournal);
 }
 
-TagResult MoveForward(ByteStream& base, Journal& journal, const ApplyPlan& plan, uint8_t* chunk,
-                      Failure& failure) {
+TagResult MoveForward(ByteStream& base, RollbackRecord& record, const ApplyPlan& plan,
+                      uint8_t* chunk, Failure& failure) {
     size_t m = 0;
     int64_t done = 0;
-    while (Locate(plan, journal.Progress(), true, m, done)) {
+    while (Locate(plan, record.Progress(), true, m, done)) {
         const Step step = ForwardStep(plan.moves[m], done, plan.moveChunk);
-        const uint64_t after = journal.Progress() + static_cast<uint64_t>(step.length);
-        MP4TAG_TRY(CopyStep(base, journal, chunk, step, after, failure));
+        const uint64_t after = record.Progress() + static_cast<uint64_t>(step.length);
+        MP4TAG_TRY(CopyStep(base, record, chunk, step, after, failure));
     }
     return TagResultOk;
 }
 
-TagResult MoveBackward(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t chunkLength,
-                       Failure& failure) {
-    const ApplyPlan& plan = journal.Plan();
+TagResult MoveBackward(ByteStream& base, RollbackRecord& record, uint8_t* chunk,
+                       int64_t chunkLength, Failure& failure) {
+    const ApplyPlan& plan = record.Plan();
     size_t m = 0;
     int64_t done = 0;
-    while (Locate(plan, journal.Progress(), false, m, done)) {
+    while (Locate(plan, record.Progress(), false, m, done)) {
         const Step step = BackwardStep(plan.moves[m], done, chunkLength);
-        const uint64_t after = journal.Progress() - static_cast<uint64_t>(step.length);
-        MP4TAG_TRY(CopyStep(base, journal, chunk, step, after, failure));
+        const uint64_t after = record.Progress() - static_cast<uint64_t>(step.length);
+        MP4TAG_TRY(CopyStep(base, record, chunk, step, after, failure));
     }
     return TagResultOk;
 }
 
-TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, uint8_t* zeros, Failure& failure) {
-    std::fill(zeros, zeros + plan.moveChunk, uint8_t{0});
+TagResult WriteNewBytes(ByteStream& base, const ApplyPlan& plan, Failure& failure) {
     for (const PlanWrite& write : plan.writes) {
-        const bool written =
+        const auto at = static_cast<uint64_t>(write.at);
+        const auto length = static_cast<size_t>(write.length);
+        const TagResult written =
             write.bytes == nullptr
-                ? WriteAt(base, write.at, zeros, write.length, plan.moveChunk, true)
-                : WriteAt(base, write.at, write.bytes, write.length, plan.writeChunk, false);
-        if (!written)
+                ? WriteZerosAt(base, at, length)
+                : base.WriteAt(at, std::span<const uint8_t>(write.bytes, length));
+        if (written != TagResultOk)
             return Fail(failure, FailureStepWrite);
     }
     return TagResultOk;
 }
 
-TagResult Reserve(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& options,
-                  Failure& failure) {
+bool Synced(const ApplyOptions& options) {
+    return !options.sync || options.file == nullptr || options.file->Sync() == TagResultOk;
+}
+
+// Without a record in the file, the room for a growing file is made here.
+TagResult ReserveWithoutRecord(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& options,
+                               Failure& failure) {
     if (plan.newSize <= plan.oldSize)
         return TagResultOk;
     if (options.file != nullptr) {
@@ -154,76 +142,77 @@ TagResult Reserve(ByteStream& base, const ApplyPlan& plan, const ApplyOptions& o
                    ? TagResultOk
                    : Fail(failure, FailureStepReserve);
     }
-    return base.SetSize(plan.newSize) == TagResultOk ? TagResultOk
-                                                     : Fail(failure, FailureStepWrite);
+    return base.SetSize(plan.newSize) == 0 ? TagResultOk : Fail(failure, FailureStepWrite);
 }
 
-bool Synced(const ApplyOptions& options) {
-    return !options.sync || options.file == nullptr || options.file->Sync() == TagResultOk;
-}
-
-TagResult Finish(ByteStream& base, Journal& journal, const ApplyPlan& plan,
-                 const ApplyOptions& options, Failure& failure) {
-    if (base.Flush() != TagResultOk)
+// The moves, the new bytes, the wait for the disk, then the cut that removes the record: from
+// the wait on, the commit is done (every byte in place), whether or not the cut reaches the
+// disk.
+TagResult Forward(ByteStream& base, RollbackRecord& record, const ApplyPlan& plan, uint8_t* chunk,
+                  const ApplyOptions& options, Failure& failure) {
+    if (!record.InFile())
+        MP4TAG_TRY(ReserveWithoutRecord(base, plan, options, failure));
+    MP4TAG_TRY(MoveForward(base, record, plan, chunk, failure));
+    MP4TAG_TRY(WriteNewBytes(base, plan, failure));
+    if (base.Flush() != 0)
         return Fail(failure, FailureStepWrite);
     if (!Synced(options))
         return Fail(failure, FailureStepSync);
-    if (plan.newSize >= plan.oldSize)
-        return TagResultOk;
-    // The cut takes original bytes no journal keeps (the old end that nothing overwrote), so
-    // it comes last and the journal says so first: from the mark on, the commit can only be
-    // finished, never undone.
-    if (journal.MarkComplete(true, options.sync) != TagResultOk)
-        return Fail(failure, FailureStepJournal);
-    if (base.SetSize(plan.newSize) != TagResultOk) {
-        Fail(failure, FailureStepWrite);
-        // Nothing was cut: the commit can still be undone once the mark is taken back. When
-        // even that fails, the journal says complete and the next open finishes the cut.
-        journal.MarkComplete(false, options.sync);
-        return TagResultIoError;
-    }
-    // The data is on the disk; should the new length not be, the journal stays and the next
-    // open cuts the file again.
-    if (!Synced(options))
-        journal.KeepOnDisk();
+    // The stream's size does not count the record, written past its end.
+    if ((record.InFile() || base.GetSize() != plan.newSize) && base.SetSize(plan.newSize) != 0)
+        return Fail(failure, FailureStepWrite);
     return TagResultOk;
-}
-
-TagResult Forward(ByteStream& base, Journal& journal, const ApplyPlan& plan, uint8_t* chunk,
-                  const ApplyOptions& options, Failure& failure) {
-    MP4TAG_TRY(Reserve(base, plan, options, failure));
-    MP4TAG_TRY(MoveForward(base, journal, plan, chunk, failure));
-    MP4TAG_TRY(WriteNewBytes(base, plan, chunk, failure));
-    return Finish(base, journal, plan, options, failure);
 }
 
 // Undoes whatever part of the plan was carried out: the chunk in flight is finished from the
-// journal, the moves are copied back, the dropped bytes rewritten and the length restored.
-TagResult Rollback(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t chunkLength,
+// record, the moves are copied back and the overwritten bytes rewritten; on the disk, the cut
+// to the original length then removes the record.
+TagResult Rollback(ByteStream& base, RollbackRecord& record, uint8_t* chunk, int64_t chunkLength,
                    const ApplyOptions& options, Failure& failure) {
-    const ApplyPlan& plan = journal.Plan();
-    if (base.GetSize() < plan.oldSize && base.SetSize(plan.oldSize) != TagResultOk)
+    const ApplyPlan& plan = record.Plan();
+    if (base.GetSize() < plan.oldSize && base.SetSize(plan.oldSize) != 0)
         return Fail(failure, FailureStepWrite);
-    const Journal::Slot& slot = journal.InFlight();
-    if (slot.valid && slot.before == journal.Progress()) {
-        if (!WriteAt(base, slot.target, slot.bytes, slot.length, slot.length, false))
+    const RollbackRecord::Slot& slot = record.InFlight();
+    if (slot.valid && slot.before == record.Progress()) {
+        if (base.WriteAt(static_cast<uint64_t>(slot.target),
+                         std::span<const uint8_t>(slot.bytes, static_cast<size_t>(slot.length))) !=
+            TagResultOk)
             return Fail(failure, FailureStepWrite);
-        if (journal.SetProgress(slot.after) != TagResultOk)
+        if (record.SetProgress(slot.after) != TagResultOk)
             return Fail(failure, FailureStepJournal);
     }
-    MP4TAG_TRY(MoveBackward(base, journal, chunk, chunkLength, failure));
-    for (const Journal::Saved& copy : journal.SavedBytes()) {
-        if (!WriteAt(base, copy.range.at, copy.bytes, copy.range.length, kRecoveryChunk, false)) {
+    MP4TAG_TRY(MoveBackward(base, record, chunk, chunkLength, failure));
+    for (const RollbackRecord::Saved& copy : record.SavedBytes()) {
+        if (base.WriteAt(static_cast<uint64_t>(copy.range.at),
+                         std::span<const uint8_t>(
+                             copy.bytes, static_cast<size_t>(copy.range.length))) != TagResultOk)
             return Fail(failure, FailureStepWrite);
-        }
     }
-    if (base.GetSize() != plan.oldSize && base.SetSize(plan.oldSize) != TagResultOk)
+    if (base.Flush() != 0)
         return Fail(failure, FailureStepWrite);
-    if (base.Flush() != TagResultOk)
-        return Fail(failure, FailureStepWrite);
-    if (options.sync && options.file != nullptr && options.file->Sync() != TagResultOk)
+    if (!Synced(options))
         return Fail(failure, FailureStepSync);
+    if ((record.InFile() || base.GetSize() != plan.oldSize) && base.SetSize(plan.oldSize) != 0)
+        return Fail(failure, FailureStepWrite);
     return TagResultOk;
+}
+
+// The record goes into the file, or, where the file system's size limit leaves no room for
+// it, stays in memory with the caller told. Any other failure ends the commit with the file
+// given back its length.
+TagResult PlaceRecord(RollbackRecord& record, const ApplyOptions& options, Failure& failure) {
+    FailureStep step = FailureStepNone;
+    if (record.WriteInto(*options.file, options.sync, step) == TagResultOk)
+        return TagResultOk;
+    const int error = platform::LastError();
+    const bool cut = options.file->SetSize(record.Start()) == 0;
+    if (error == EFBIG && cut) {
+        if (options.unprotected != nullptr)
+            *options.unprotected = true;
+        return TagResultOk;
+    }
+    failure = Failure{step, error};
+    return TagResultIoError;
 }
 
 }  // namespace
@@ -231,101 +220,83 @@ TagResult Rollback(ByteStream& base, Journal& journal, uint8_t* chunk, int64_t c
 TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
                        const ApplyOptions& options, Failure& failure) {
     platform::ClearLastError();
-    Journal journal;
-    platform::FileIdentity identity;
-    if (options.file != nullptr && !options.file->Identify(identity))
-        return Fail(failure, FailureStepRead);
-    const TagResult captured = journal.Capture(base, plan, identity);
+    RollbackRecord record;
+    const TagResult captured = record.Capture(base, plan);
     if (captured == TagResultOutOfMemory)
         return captured;
     if (captured != TagResultOk)
         return Fail(failure, FailureStepRead);
     if (options.file != nullptr)
-        MP4TAG_TRY(journal.Create(options.file->Path(), options.sync, failure));
-    TagResult result = Forward(base, journal, plan, chunk, options, failure);
-    if (result == TagResultOk) {
-        // Until its journal is gone a commit is not done: the next open would roll it back,
-        // unless the journal says the commit is complete (it is then only finished).
-        Failure removal;
-        result = journal.Remove(options.sync, removal);
-        if (result == TagResultOk || journal.Complete())
-            return TagResultOk;
-        failure = removal;
-    }
-    if (journal.Complete())
-        return result;  // the journal stays: the next open finishes the commit
-    if (Rollback(base, journal, chunk, plan.moveChunk, options, failure) != TagResultOk)
-        return result;  // the journal stays: the next open puts the original back
-    // A journal left now belongs to the original and rolls nothing back.
-    Failure ignored;
-    journal.Remove(options.sync, ignored);
+        MP4TAG_TRY(PlaceRecord(record, options, failure));
+    const TagResult result = Forward(base, record, plan, chunk, options, failure);
+    if (result == TagResultOk)
+        return TagResultOk;
+    // Undone from here on, whatever the next open finds; when the record cannot say so, it
+    // stays as it is and the next open ends the commit.
+    if (record.MarkBack(options.sync) == TagResultOk)
+        Rollback(base, record, chunk, plan.moveChunk, options, failure);
     return result;
 }
 
-// A commit whose journal says it is complete is finished: only its last cut may be missing.
-TagResult FinishRecovered(FileStream& file, Journal& journal, bool sync, Failure& failure) {
-    const int64_t newSize = journal.Plan().newSize;
-    if (file.GetSize() != newSize && file.SetSize(newSize) != TagResultOk)
-        return Fail(failure, FailureStepRecover);
-    if (sync && file.Sync() != TagResultOk)
-        return Fail(failure, FailureStepRecover);
-    return journal.Remove(sync, failure);
+RecordState ProbeRecord(FileStream& file) {
+    switch (RollbackRecord::LookAtEnd(file)) {
+        case RollbackRecord::Found::Whole:
+            return RecordStatePresent;
+        case RollbackRecord::Found::Torn:
+            return RecordStateCutShort;
+        case RollbackRecord::Found::None:
+            break;
+    }
+    return RecordStateNone;
 }
 
-bool HasJournal(const char16_t* filePath) {
-    return platform::File::JournalExistsFor(filePath);
-}
-
-bool JournalApplies(FileStream& file) {
-    Journal journal;
-    return journal.Load(file.Path(), false) == TagResultOk && journal.Belongs(file);
+bool RecordOwnerAlive(FileStream& file) {
+    RollbackRecord record;
+    return record.Find(file) == RollbackRecord::Found::Whole &&
+           platform::StillRunning(record.Owner());
 }
 
 TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& applied) {
     applied = false;
     platform::ClearLastError();
-    Journal journal;
-    const TagResult loaded = journal.Load(file.Path());
-    // No journal, or one that is torn (it was being written, so the file was not yet touched):
-    // the file is taken as it stands, and a torn journal goes.
-    if (loaded == TagResultNotFound)
+    RollbackRecord record;
+    const RollbackRecord::Found found = record.Find(file);
+    if (found == RollbackRecord::Found::None)
         return TagResultOk;
-    if (loaded == TagResultInvalidData) {
-        platform::File::Remove(platform::File::JournalPathFor(file.Path().c_str()).c_str());
+    Failure during;
+    const auto recovered = [&](TagResult result) {
+        if (result != TagResultOk) {
+            failure = Failure{FailureStepRecover,
+                              during.systemError != 0 ? during.systemError : platform::LastError()};
+            return TagResultIoError;
+        }
+        applied = true;
         return TagResultOk;
+    };
+    // A record cut short: its commit had changed nothing yet.
+    if (found == RollbackRecord::Found::Torn)
+        return recovered(file.SetSize(record.Start()) == 0 ? TagResultOk : TagResultIoError);
+    // A record of another state of the file is left alone.
+    if (!record.Fits(file))
+        return TagResultOk;
+    if (record.Done(file)) {
+        const bool finished =
+            file.SetSize(record.Plan().newSize) == 0 && (!sync || file.Sync() == TagResultOk);
+        return recovered(finished ? TagResultOk : TagResultIoError);
     }
-    if (loaded != TagResultOk)
-        return Fail(failure, FailureStepRecover);
-    // Another file's journal, or one the file has moved on from: both are left alone.
-    if (!journal.Belongs(file))
-        return TagResultOk;
     int64_t largest = 1;
-    for (const PlanMove& move : journal.Plan().moves)
+    for (const PlanMove& move : record.Plan().moves)
         largest = std::max(largest, move.length);
     const int64_t chunkLength = std::min(largest, kRecoveryChunk);
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkLength]);
     if (!chunk)
         return TagResultOutOfMemory;
-    if (journal.Complete()) {
-        Failure during;
-        if (FinishRecovered(file, journal, sync, during) != TagResultOk) {
-            failure = Failure{FailureStepRecover, during.systemError};
-            return TagResultIoError;
-        }
-        applied = true;
-        return TagResultOk;
-    }
     ApplyOptions options;
     options.file = &file;
     options.sync = sync;
-    Failure during;
-    if (Rollback(file, journal, chunk.get(), chunkLength, options, during) != TagResultOk ||
-        journal.Remove(sync, during) != TagResultOk) {
-        failure = Failure{FailureStepRecover, during.systemError};
-        return TagResultIoError;
-    }
-    applied = true;
-    return TagResultOk;
+    if (record.MarkBack(sync) != TagResultOk)
+        return recovered(TagResultIoError);
+    return recovered(Rollback(file, record, chunk.get(), chunkLength, options, during));
 }
 
 }  // namespace mp4tag

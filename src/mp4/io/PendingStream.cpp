@@ -246,7 +246,8 @@ ApplyPlan PendingStream::Plan(uint32_t chunkSize) const {
                 plan.dropped.push_back({kept, piece.baseOffset - kept});
             kept = piece.baseOffset + piece.length;
         } else if (piece.source == Piece::Source::Zero && at < plan.oldSize) {
-            // Past the old end the reservation has already made zeros.
+            // Past the old end the room made for the moves (or the rollback record's zeros)
+            // already holds zeros.
             plan.writes.push_back({at, std::min(piece.length, plan.oldSize - at), nullptr});
         } else if (piece.source == Piece::Source::Buffer) {
             plan.writes.push_back(

@@ -43,10 +43,10 @@ class PendingStream final : public ByteStream {
     // that were never seen, so Apply refuses (TagResultIoError) and writes nothing.
     bool BaseFailed() const { return baseFailed; }
     // Writes the recorded changes into the base, moving its bytes in chunks of at most
-    // chunkSize, sets its size and flushes it (ApplyInPlace: room first, a journal, rollback on
-    // any failing step). Refuses (TagResultInvalidData) before writing anything if the changes
-    // cannot be carried out in place, for instance when the base became shorter than the bytes
-    // the view takes from it, and (TagResultIoError) when a read of the base failed since the
+    // chunkSize, sets its size and flushes it (ApplyInPlace: a rollback record in the file,
+    // rollback on any failing step). Refuses (TagResultInvalidData) before writing anything if the
+    // changes cannot be carried out in place, for instance when the base became shorter than the
+    // bytes the view takes from it, and (TagResultIoError) when a read of the base failed since the
     // view was made. Any failing base operation gives TagResultIoError with the base rolled
     // back. After success the view shows the base again with no changes recorded.
     TagResult Apply(uint32_t chunkSize, const ApplyOptions& options, Failure& failure);
