@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BenchFiles.h"
+#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -25,10 +26,10 @@ TagResult ReadField(TagStore& store, uint32_t field, TagDigest& digest) {
     std::vector<uint8_t>& buffer = ValueBuffer();
     uint32_t kind = 0;
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    TagResult result = store.GetField(field, &kind, buffer.data(), &length);
+    TagResult result = GetFieldForHost(store, field, &kind, buffer.data(), &length);
     if (result == TagResultBufferTooSmall) {
         buffer.resize(length);
-        result = store.GetField(field, &kind, buffer.data(), &length);
+        result = GetFieldForHost(store, field, &kind, buffer.data(), &length);
     }
     if (result == TagResultNotFound)
         return TagResultOk;
@@ -48,14 +49,14 @@ TagResult ReadLyrics(TagStore& store, TagDigest& digest) {
     LyricsPair pair{};
     uint32_t kind = 0;
     uint32_t length = sizeof pair;
-    TagResult result = store.GetField(FieldLyrics, &kind, &pair, &length);
+    TagResult result = GetFieldForHost(store, FieldLyrics, &kind, &pair, &length);
     if (result != TagResultBufferTooSmall)
         return result;
     std::u16string desc(pair.descLength / 2, u'\0');
     std::u16string lyrics(pair.lyricsLength / 2, u'\0');
     pair.descText = desc.data();
     pair.lyricsText = lyrics.data();
-    result = store.GetField(FieldLyrics, &kind, &pair, &length);
+    result = GetFieldForHost(store, FieldLyrics, &kind, &pair, &length);
     if (result != TagResultOk)
         return result;
     digest.valueBytes += pair.descLength + pair.lyricsLength;
@@ -75,10 +76,10 @@ TagResult ReadTableItems(TagStore& store, TagDigest& digest) {
             continue;
         uint32_t kind = 0;
         uint32_t length = static_cast<uint32_t>(buffer.size());
-        TagResult result = store.GetItem(item->key, &kind, buffer.data(), &length);
+        TagResult result = GetItemForHost(store, item->key, &kind, buffer.data(), &length);
         if (result == TagResultBufferTooSmall) {
             buffer.resize(length);
-            result = store.GetItem(item->key, &kind, buffer.data(), &length);
+            result = GetItemForHost(store, item->key, &kind, buffer.data(), &length);
         }
         if (result == TagResultNotFound)
             continue;
@@ -91,9 +92,9 @@ TagResult ReadTableItems(TagStore& store, TagDigest& digest) {
     for (uint32_t i = 0; i < pictures; ++i) {
         uint32_t kind = 0;
         uint32_t length = 0;
-        MP4TAG_TRY(store.GetPicture(i, &kind, nullptr, &length));
+        MP4TAG_TRY(GetPictureForHost(store, i, &kind, nullptr, &length));
         buffer.resize(std::max<size_t>(buffer.size(), length));
-        MP4TAG_TRY(store.GetPicture(i, &kind, buffer.data(), &length));
+        MP4TAG_TRY(GetPictureForHost(store, i, &kind, buffer.data(), &length));
         digest.valueBytes += length;
         digest.values += 1;
         digest.coverBytes = length;
@@ -133,7 +134,7 @@ TagResult EngineSetTitle(const std::string& path, const std::u16string& title, b
     TagStore store(wide.c_str(), result);
     MP4TAG_TRY(result);
     const auto bytes = static_cast<uint32_t>(title.size() * sizeof(char16_t));
-    MP4TAG_TRY(store.SetField(FieldTitle, DataKindText, title.data(), bytes));
+    MP4TAG_TRY(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), bytes));
     store.SetSync(sync);
     return store.Save();
 }
@@ -143,8 +144,8 @@ TagResult EngineSetCover(const std::string& path, const std::vector<uint8_t>& co
     TagResult result = TagResultOk;
     TagStore store(wide.c_str(), result);
     MP4TAG_TRY(result);
-    MP4TAG_TRY(store.SetField(FieldCoverArt, DataKindJpeg, cover.data(),
-                              static_cast<uint32_t>(cover.size())));
+    MP4TAG_TRY(SetFieldFromHost(store, FieldCoverArt, DataKindJpeg, cover.data(),
+                                static_cast<uint32_t>(cover.size())));
     store.SetSync(false);
     return store.Save();
 }

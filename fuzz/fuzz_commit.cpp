@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 #include "vocabulary/FieldCatalogue.h"
 
@@ -75,7 +76,8 @@ std::vector<uint8_t> WithoutTrailingZero(std::vector<uint8_t> bytes) {
 void SetText(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t field,
              const std::u16string& text) {
     const std::vector<uint8_t> bytes = Utf16Bytes(text);
-    if (store.SetField(field, DataKindText, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
+    if (SetFieldFromHost(store, field, DataKindText, bytes.data(), uint32_t(bytes.size())) ==
+        TagResultOk) {
         expected[field] = {DataKindText, bytes};
     }
 }
@@ -84,7 +86,7 @@ void SetNumber(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t
                uint16_t value) {
     std::vector<uint8_t> bytes(2);
     std::memcpy(bytes.data(), &value, 2);
-    if (store.SetField(field, DataKindInteger, bytes.data(), 2) == TagResultOk) {
+    if (SetFieldFromHost(store, field, DataKindInteger, bytes.data(), 2) == TagResultOk) {
         expected[field] = {DataKindInteger, bytes};
     }
 }
@@ -95,7 +97,7 @@ void SetBlob(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t f
     std::vector<uint8_t> bytes(20 + in.Take() % 40);
     for (uint8_t& b : bytes)
         b = in.Take();
-    if (store.SetField(field, kind, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
+    if (SetFieldFromHost(store, field, kind, bytes.data(), uint32_t(bytes.size())) == TagResultOk) {
         expected[field] = {kind, bytes};
     }
 }
@@ -136,7 +138,7 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
             SetBlob(store, expected, FieldPrivateA + in.Take() % 3, in);
             break;
         case 8:
-            if (store.SetField(FieldCoverArt, DataKindJpeg, nullptr, 0) == TagResultOk) {
+            if (SetFieldFromHost(store, FieldCoverArt, DataKindJpeg, nullptr, 0) == TagResultOk) {
                 expected[FieldCoverArt] = {};
             }
             break;
@@ -144,7 +146,8 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
             std::u16string desc = Letters(in), lyrics = Letters(in);
             LyricsPair pair = {desc.data(), uint32_t(desc.size() * 2), lyrics.data(),
                                uint32_t(lyrics.size() * 2)};
-            if (store.SetField(FieldLyrics, DataKindText, &pair, sizeof(pair)) == TagResultOk) {
+            if (SetFieldFromHost(store, FieldLyrics, DataKindText, &pair, sizeof(pair)) ==
+                TagResultOk) {
                 expected[1000] = {DataKindText, Utf16Bytes(desc)};
                 expected[1001] = {DataKindText, Utf16Bytes(lyrics)};
             }
@@ -158,7 +161,7 @@ void CheckLyrics(TagStore& store, const std::map<uint32_t, Expected>& expected) 
     std::vector<char16_t> desc(64), lyrics(64);
     LyricsPair pair = {desc.data(), 128, lyrics.data(), 128};
     uint32_t kind = 0, length = sizeof(pair);
-    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk)
+    if (GetFieldForHost(store, FieldLyrics, &kind, &pair, &length) != TagResultOk)
         Fail("lyrics do not read back");
     // A half that was copied keeps the length given; an empty half is answered with 0.
     const auto& d = expected.at(1000).bytes;
@@ -178,11 +181,11 @@ void CheckLyrics(TagStore& store, const std::map<uint32_t, Expected>& expected) 
 Expected ReadField(TagStore& store, uint32_t field) {
     Expected value;
     uint32_t length = 0;
-    if (store.GetField(field, &value.kind, nullptr, &length) != TagResultOk)
+    if (GetFieldForHost(store, field, &value.kind, nullptr, &length) != TagResultOk)
         return {};
     value.bytes.resize(length);
     if (length != 0 &&
-        store.GetField(field, &value.kind, value.bytes.data(), &length) != TagResultOk)
+        GetFieldForHost(store, field, &value.kind, value.bytes.data(), &length) != TagResultOk)
         std::abort();
     if (field == FieldGenre || field == FieldMood)
         value.bytes = WithoutTrailingZero(value.bytes);
@@ -207,11 +210,11 @@ void ReadLyrics(TagStore& store, std::map<uint32_t, Expected>& fields) {
     LyricsPair pair = {nullptr, 0, nullptr, 0};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    store.GetField(FieldLyrics, &kind, &pair, &length);
+    GetFieldForHost(store, FieldLyrics, &kind, &pair, &length);
     std::vector<char16_t> desc(pair.descLength / 2 + 1), lyrics(pair.lyricsLength / 2 + 1);
     const uint32_t descLength = pair.descLength, lyricsLength = pair.lyricsLength;
     pair = {desc.data(), descLength, lyrics.data(), lyricsLength};
-    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk)
+    if (GetFieldForHost(store, FieldLyrics, &kind, &pair, &length) != TagResultOk)
         Fail("the lyrics do not read with the lengths given");
     fields[1000].bytes.assign(reinterpret_cast<uint8_t*>(desc.data()),
                               reinterpret_cast<uint8_t*>(desc.data()) + pair.descLength);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 
 using namespace mp4tag;
@@ -22,10 +23,10 @@ void ReadItemTable(TagStore& store) {
             continue;
         uint32_t kind = 0;
         uint32_t length = 0;
-        if (store.GetItem(item->key, &kind, nullptr, &length) != TagResultOk)
+        if (GetItemForHost(store, item->key, &kind, nullptr, &length) != TagResultOk)
             continue;
         std::vector<uint8_t> buffer(length + 1);
-        store.GetItem(item->key, &kind, buffer.data(), &length);
+        GetItemForHost(store, item->key, &kind, buffer.data(), &length);
     }
     uint32_t pictures = 0;
     if (store.PictureCount(pictures) != TagResultOk)
@@ -33,7 +34,7 @@ void ReadItemTable(TagStore& store) {
     for (uint32_t i = 0; i < pictures; ++i) {
         uint32_t kind = 0;
         uint32_t length = 0;
-        store.GetPicture(i, &kind, nullptr, &length);
+        GetPictureForHost(store, i, &kind, nullptr, &length);
     }
 }
 
@@ -51,18 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t length = 0;
         if (field == FieldLyrics) {
             LyricsPair pair = {nullptr, 0, nullptr, 0};
-            store.GetField(field, &kind, &pair, &length);
+            GetFieldForHost(store, field, &kind, &pair, &length);
             std::vector<char16_t> desc(pair.descLength / 2 + 1), lyrics(pair.lyricsLength / 2 + 1);
             pair.descText = desc.data();
             pair.lyricsText = lyrics.data();
             length = sizeof(pair);
-            store.GetField(field, &kind, &pair, &length);
+            GetFieldForHost(store, field, &kind, &pair, &length);
             continue;
         }
-        if (store.GetField(field, &kind, nullptr, &length) != TagResultOk)
+        if (GetFieldForHost(store, field, &kind, nullptr, &length) != TagResultOk)
             continue;
         std::vector<uint8_t> buffer(length + 1);
-        store.GetField(field, &kind, buffer.data(), &length);
+        GetFieldForHost(store, field, &kind, buffer.data(), &length);
     }
     ReadItemTable(store);
     return 0;

@@ -427,6 +427,15 @@ struct ITagPluginItems : public IUnknown {
     /* *field: FieldCoverArt when GetField of the cover gives this picture's bytes now, else
      * 0xFFFFFFFF (also when the module cannot tell without reading both). */
     virtual int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) = 0;
+    /* The last two slots are there from version 0.4 on. An item holds one value per data box
+     * (two artists, several keywords); GetItem gives the first. GetItemValue gives the index-th
+     * (from 0; TagResultNotFound past the last), AddItemValue puts one more behind the others
+     * (making the item when the list has none). SetItem leaves the item one value. */
+    virtual int32_t STDMETHODCALLTYPE GetItemValue(const TagItemKey* key, uint32_t index,
+                                                   uint32_t* kind, void* buffer,
+                                                   uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind,
+                                                   const void* data, uint32_t length) = 0;
 };
 
 #else
@@ -497,6 +506,11 @@ typedef struct ITagPluginItemsVtbl {
                                                uint32_t offset, void* buffer, uint32_t* length);
     int32_t(STDMETHODCALLTYPE* GetPictureField)(ITagPluginItems* self, uint32_t index,
                                                 uint32_t* field);
+    int32_t(STDMETHODCALLTYPE* GetItemValue)(ITagPluginItems* self, const TagItemKey* key,
+                                             uint32_t index, uint32_t* kind, void* buffer,
+                                             uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* AddItemValue)(ITagPluginItems* self, const TagItemKey* key,
+                                             uint32_t kind, const void* data, uint32_t length);
 } ITagPluginItemsVtbl;
 struct ITagPluginItems {
     const ITagPluginItemsVtbl* lpVtbl;

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "platform/Com.h"
+#include "server/HostBuffers.h"
 #include "server/TagPluginInterface.h"
-#include "tags/TagStore.h"
 
 namespace mp4tag {
 namespace {

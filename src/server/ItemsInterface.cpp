@@ -70,4 +70,15 @@ int32_t STDMETHODCALLTYPE ItemsInterface::GetPictureField(uint32_t index, uint32
     return plugin.GetPictureField(index, field);
 }
 
+int32_t STDMETHODCALLTYPE ItemsInterface::GetItemValue(const TagItemKey* key, uint32_t index,
+                                                       uint32_t* kind, void* buffer,
+                                                       uint32_t* length) {
+    return plugin.GetItemValue(key, index, kind, buffer, length);
+}
+
+int32_t STDMETHODCALLTYPE ItemsInterface::AddItemValue(const TagItemKey* key, uint32_t kind,
+                                                       const void* data, uint32_t length) {
+    return plugin.AddItemValue(key, kind, data, length);
+}
+
 }  // namespace mp4tag

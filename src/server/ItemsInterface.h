@@ -35,6 +35,10 @@ class ItemsInterface final : public ITagPluginItems {
     int32_t STDMETHODCALLTYPE GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
                                              uint32_t* length) override;
     int32_t STDMETHODCALLTYPE GetPictureField(uint32_t index, uint32_t* field) override;
+    int32_t STDMETHODCALLTYPE GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind,
+                                           void* buffer, uint32_t* length) override;
+    int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind, const void* data,
+                                           uint32_t length) override;
 
   private:
     TagPlugin& plugin;

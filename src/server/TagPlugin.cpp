@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "server/HostBuffers.h"
 #include "server/ServerClassTable.h"
 
 namespace mp4tag {
@@ -183,7 +184,7 @@ int32_t TagPlugin::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32
         return TagResultNotFound;
     if (field == FieldDuration)
         return GetDuration(kind, buffer, length);
-    return Guarded([&] { return store->GetField(field, kind, buffer, length); });
+    return Guarded([&] { return GetFieldForHost(*store, field, kind, buffer, length); });
 }
 
 int32_t TagPlugin::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
@@ -193,7 +194,7 @@ int32_t TagPlugin::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, u
         return TagResultInvalidData;
     if (!store)
         return TagResultNotFound;
-    return Guarded([&] { return store->GetFieldPart(field, offset, buffer, length); });
+    return Guarded([&] { return GetFieldPartForHost(*store, field, offset, buffer, length); });
 }
 
 TagResult TagPlugin::GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const {
@@ -214,7 +215,8 @@ TagResult TagPlugin::GetDuration(uint32_t* kind, void* buffer, uint32_t* length)
 int32_t TagPlugin::SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length) {
     if (!store)
         return TagResultNotFound;
-    const TagResult result = Guarded([&] { return store->SetField(field, kind, data, length); });
+    const TagResult result =
+        Guarded([&] { return SetFieldFromHost(*store, field, kind, data, length); });
     if (result == TagResultOk)
         modified = 1;
     return result;
@@ -243,7 +245,7 @@ int32_t TagPlugin::GetItem(const TagItemKey* key, uint32_t* kind, void* buffer, 
     return Guarded([&] {
         ItemKey found;
         MP4TAG_TRY(Key(key, found));
-        return store->GetItem(found, kind, buffer, length);
+        return GetItemForHost(*store, found, kind, buffer, length);
     });
 }
 
@@ -252,7 +254,27 @@ int32_t TagPlugin::SetItem(const TagItemKey* key, uint32_t kind, const void* dat
     return ChangeItems([&] {
         ItemKey found;
         MP4TAG_TRY(Key(key, found));
-        return store->SetItem(found, kind, data, length);
+        return SetItemFromHost(*store, found, kind, data, length);
+    });
+}
+
+int32_t TagPlugin::GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
+                                uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return GetItemValueForHost(*store, found, index, kind, buffer, length);
+    });
+}
+
+int32_t TagPlugin::AddItemValue(const TagItemKey* key, uint32_t kind, const void* data,
+                                uint32_t length) {
+    return ChangeItems([&] {
+        ItemKey found;
+        MP4TAG_TRY(Key(key, found));
+        return AddItemValueFromHost(*store, found, kind, data, length);
     });
 }
 
@@ -299,18 +321,8 @@ int32_t TagPlugin::GetItemName(uint32_t index, uint32_t part, TagChar* buffer, u
     return Guarded([&] {
         std::u16string text;
         MP4TAG_TRY(store->ItemName(index, part, text));
-        const size_t bytes = text.size() * sizeof(char16_t);
-        if (bytes > UINT32_MAX)
-            return TagResultInvalidData;
-        const uint32_t needed = static_cast<uint32_t>(bytes);
-        if (buffer != nullptr && needed > *length) {
-            *length = needed;
-            return TagResultBufferTooSmall;
-        }
-        *length = needed;
-        if (buffer != nullptr && needed != 0)
-            std::memcpy(buffer, text.data(), needed);
-        return TagResultOk;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        return CopyToHost(0, {bytes, text.size() * sizeof(char16_t)}, nullptr, buffer, length);
     });
 }
 
@@ -325,11 +337,11 @@ int32_t TagPlugin::GetPictureCount(uint32_t* count) {
 int32_t TagPlugin::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
     if (!store)
         return TagResultNotFound;
-    return Guarded([&] { return store->GetPicture(index, kind, buffer, length); });
+    return Guarded([&] { return GetPictureForHost(*store, index, kind, buffer, length); });
 }
 
 int32_t TagPlugin::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {
-    return ChangeItems([&] { return store->SetPicture(index, kind, data, length); });
+    return ChangeItems([&] { return SetPictureFromHost(*store, index, kind, data, length); });
 }
 
 int32_t TagPlugin::RemovePicture(uint32_t index) {
@@ -339,7 +351,7 @@ int32_t TagPlugin::RemovePicture(uint32_t index) {
 int32_t TagPlugin::GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length) {
     if (!store)
         return TagResultNotFound;
-    return Guarded([&] { return store->GetPicturePart(index, offset, buffer, length); });
+    return Guarded([&] { return GetPicturePartForHost(*store, index, offset, buffer, length); });
 }
 
 int32_t TagPlugin::GetPictureField(uint32_t index, uint32_t* field) {

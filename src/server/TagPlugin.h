@@ -58,6 +58,9 @@ class TagPlugin final : public ComObjectBase {
     int32_t RemovePicture(uint32_t index);
     int32_t GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length);
     int32_t GetPictureField(uint32_t index, uint32_t* field);
+    int32_t GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
+                         uint32_t* length);
+    int32_t AddItemValue(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
 
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }

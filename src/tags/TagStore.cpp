@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "mp4/boxes/Mp4File.h"
-#include "mp4/io/BigEndian.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
 #include "mp4/metadata/Commit.h"
@@ -21,17 +20,10 @@
 
 namespace mp4tag {
 
-static_assert(sizeof(void*) != 4 || sizeof(LyricsPair) == 16,
-              "the lyrics pair is 16 bytes on 32-bit targets");
-
 namespace {
 
-bool HasBytes(const void* data, uint32_t length) {
-    return data != nullptr && length != 0;
-}
-
-uint32_t ValueLength(const TagItem* record) {
-    return record != nullptr && record->HasValue() ? record->length : 0;
+uint32_t ValueLength(const TagItem& value) {
+    return value.HasValue() ? value.length : 0;
 }
 
 bool IsBlobField(uint32_t field) {
@@ -43,10 +35,10 @@ bool IsPictureKind(uint32_t kind) {
     return kind == DataKindJpeg || kind == DataKindPng || kind == DataKindBinary;
 }
 
-std::unique_ptr<uint8_t[]> CopyOf(const void* data, uint32_t length) {
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[length]);
+std::unique_ptr<uint8_t[]> CopyOf(std::span<const uint8_t> bytes) {
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes.size()]);
     if (copy)
-        std::memcpy(copy.get(), data, length);
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     return copy;
 }
 
@@ -118,6 +110,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
     TagResult opened = FindMovie(stream, movie);
+    TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
@@ -138,12 +131,13 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
         Clear();
         return opened;
     }
-    ForgetOriginals();
-    // Most files have no value left in the file: they need no table of positions.
-    if (!stored.empty())
-        storedAt.assign(items.size(), 0);
+    records.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        records[i].value = std::move(items[i]);
+        records[i].readAtOpen = true;
+    }
     for (const StoredValue& value : stored)
-        storedAt[value.index] = value.at;
+        records[value.index].storedAt = value.at;
     versionAtOpen = stream.VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
@@ -201,7 +195,7 @@ TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if ((items.empty() || !MayDiffer()) && !ItemTableChanged())
+    if ((records.empty() || !MayDiffer()) && !ItemTableChanged())
         return TagResultOk;
     int32_t err = 0;
     std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
@@ -262,10 +256,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
 }
 
 void TagStore::Clear() {
-    items.clear();
-    originals.clear();
+    records.clear();
     listBytes.reset();
-    storedAt.clear();
     itemTable.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
@@ -274,33 +266,30 @@ void TagStore::Clear() {
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.
 void TagStore::ForgetOriginals() {
-    for (size_t i = 0; i < originals.size() && i < storedAt.size(); ++i) {
-        if (originals[i].kept)
-            storedAt[i] = 0;
+    for (FieldRecord& record : records) {
+        if (record.changed)
+            record.storedAt = 0;
+        record.readAtOpen = true;
+        record.changed = false;
+        record.original = TagItem{};
     }
-    originals.clear();
-    originals.resize(items.size());
 }
 
-bool TagStore::InFile(size_t index) const {
-    return index < storedAt.size() && storedAt[index] != 0 &&
-           !(index < originals.size() && originals[index].kept);
+bool TagStore::InFile(const FieldRecord& record) {
+    return record.storedAt != 0 && !record.changed;
 }
 
-bool TagStore::OriginalInFile(size_t index) const {
-    return index < storedAt.size() && storedAt[index] != 0 && index < originals.size() &&
-           originals[index].kept;
+bool TagStore::OriginalInFile(const FieldRecord& record) {
+    return record.storedAt != 0 && record.changed;
 }
 
-uint32_t TagStore::LengthOf(size_t index) const {
-    return InFile(index) ? items[index]->length : ValueLength(items[index].get());
+uint32_t TagStore::LengthOf(const FieldRecord& record) {
+    return InFile(record) ? record.value->length : ValueLength(*record.value);
 }
 
 bool TagStore::MayDiffer() const {
-    if (items.size() > originals.size())
-        return true;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (Differs(i))
+    for (const FieldRecord& record : records) {
+        if (Differs(record))
             return true;
     }
     return false;
@@ -308,8 +297,8 @@ bool TagStore::MayDiffer() const {
 
 TagResult TagStore::FillStored(FileStream& stream) {
     bool any = false;
-    for (const uint64_t at : storedAt)
-        any = any || at != 0;
+    for (const FieldRecord& record : records)
+        any = any || record.storedAt != 0;
     if (!any)
         return TagResultOk;
     FileVersion now;
@@ -317,22 +306,18 @@ TagResult TagStore::FillStored(FileStream& stream) {
         return TagResultIoError;
     if (!(now == versionAtOpen))
         return TagResultOk;
-    for (size_t i = 0; i < storedAt.size(); ++i) {
-        if (storedAt[i] == 0)
+    for (FieldRecord& record : records) {
+        if (record.storedAt == 0)
             continue;
-        const bool kept = OriginalInFile(i);
-        const uint32_t length = kept ? originals[i].length : items[i]->length;
+        TagItem& held = record.changed ? record.original : *record.value;
+        const uint32_t length = held.length;
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
         if (!bytes)
             return TagResultOutOfMemory;
         MP4TAG_TRY(
-            ReadValueFrom(stream, versionAtOpen, storedAt[i], length, 0, bytes.get(), length));
-        if (kept) {
-            originals[i].data = std::move(bytes);
-        } else {
-            items[i]->data = std::move(bytes);
-        }
-        storedAt[i] = 0;
+            ReadValueFrom(stream, versionAtOpen, record.storedAt, length, 0, bytes.get(), length));
+        held.data = std::move(bytes);
+        record.storedAt = 0;
     }
     return TagResultOk;
 }
@@ -345,12 +330,10 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
     if (!(stream.VersionAtOpen() == version) || at < kDataHeaderBytes || offset > length ||
         count > length - offset)
         return TagResultIoError;
-    uint8_t header[kDataHeaderBytes] = {};
-    if (stream.ReadAt(at - kDataHeaderBytes, header) != TagResultOk)
-        return TagResultIoError;
-    const bool isData = (header[4] | 0x20) == 'd' && (header[5] | 0x20) == 'a' &&
-                        (header[6] | 0x20) == 't' && (header[7] | 0x20) == 'a';
-    if (!isData || LoadBigEndian({header, 4}) != uint64_t{length} + kDataHeaderBytes)
+    DataBox data;
+    if (ReadDataBoxAt(stream, at - kDataHeaderBytes, uint64_t{length} + kDataHeaderBytes, data) !=
+            TagResultOk ||
+        data.payloadLength != length)
         return TagResultIoError;
     if (stream.ReadAt(at + offset, {out, count}) != TagResultOk || !stream.StillAt(version))
         return TagResultIoError;
@@ -359,8 +342,9 @@ TagResult TagStore::ReadValueFrom(FileStream& stream, const FileVersion& version
 
 // A commit of another process may be writing the file (its record ends it): the bytes are not
 // taken then.
-TagResult TagStore::ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count) {
-    return ReadValueAt(versionAtOpen, storedAt[index], items[index]->length, offset, out, count);
+TagResult TagStore::ReadStored(const FieldRecord& record, uint32_t offset, uint8_t* out,
+                               uint32_t count) {
+    return ReadValueAt(versionAtOpen, record.storedAt, record.value->length, offset, out, count);
 }
 
 TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
@@ -380,59 +364,58 @@ TagResult TagStore::HoldForReading(FileStream& stream, int32_t openError) const 
     return ProbeRecord(stream) == RecordStatePresent ? TagResultIoError : TagResultOk;
 }
 
-void TagStore::KeepOriginal(size_t index) {
-    if (index >= originals.size() || originals[index].kept)
+void TagStore::KeepOriginal(FieldRecord& record) {
+    if (!record.readAtOpen || record.changed)
         return;
-    Original& original = originals[index];
-    original.kept = true;
-    original.kind = items[index]->kind;
-    original.length = items[index]->length;
-    original.data = std::move(items[index]->data);
+    record.changed = true;
+    record.original.kind = record.value->kind;
+    record.original.length = record.value->length;
+    record.original.data = std::move(record.value->data);
 }
 
-bool TagStore::Differs(size_t index) const {
-    if (index >= originals.size())
+bool TagStore::Differs(const FieldRecord& record) {
+    if (!record.readAtOpen)
         return true;
-    const Original& original = originals[index];
-    if (!original.kept)
+    if (!record.changed)
         return false;
-    const TagItem& record = *items[index];
-    const uint32_t length = ValueLength(&record);
+    const TagItem& value = *record.value;
+    const TagItem& original = record.original;
+    const uint32_t length = ValueLength(value);
     // Bytes still in the file cannot be compared; the file's own length is compared.
-    const bool inFile = OriginalInFile(index);
+    const bool inFile = OriginalInFile(record);
     const uint32_t originalLength = original.data != nullptr || inFile ? original.length : 0;
-    if (record.kind != original.kind || length != originalLength)
+    if (value.kind != original.kind || length != originalLength)
         return true;
     if (inFile)
         return length != 0;
-    return length != 0 && std::memcmp(record.data.get(), original.data.get(), length) != 0;
+    return length != 0 && std::memcmp(value.data.get(), original.data.get(), length) != 0;
 }
 
 TagResult TagStore::ChangedRecords(TagItemList& changed) const {
     std::set<std::pair<uint32_t, uint8_t>> fields;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (Differs(i))
-            fields.emplace(items[i]->field, items[i]->descFlag);
+    for (const FieldRecord& record : records) {
+        if (Differs(record))
+            fields.emplace(record.value->field, record.value->descFlag);
     }
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::unique_ptr<TagItem>& record = items[i];
-        if (fields.count({record->field, record->descFlag}) == 0)
+    for (const FieldRecord& record : records) {
+        const TagItem& value = *record.value;
+        if (fields.count({value.field, value.descFlag}) == 0)
             continue;
         // Its bytes could not be read: the file is no longer the one Open read.
-        if (InFile(i))
+        if (InFile(record))
             return TagResultIoError;
         std::unique_ptr<TagItem> copy(new (std::nothrow) TagItem);
         if (!copy)
             return TagResultOutOfMemory;
-        copy->marker = record->marker;
-        copy->field = record->field;
-        copy->kind = record->kind;
-        copy->descFlag = record->descFlag;
-        if (record->HasValue()) {
-            copy->data = CopyOf(record->data.get(), record->length);
+        copy->marker = value.marker;
+        copy->field = value.field;
+        copy->kind = value.kind;
+        copy->descFlag = value.descFlag;
+        if (value.HasValue()) {
+            copy->data = CopyOf(value.Bytes());
             if (!copy->data)
                 return TagResultOutOfMemory;
-            copy->length = record->length;
+            copy->length = value.length;
         }
         changed.push_back(std::move(copy));
     }
@@ -440,195 +423,100 @@ TagResult TagStore::ChangedRecords(TagItemList& changed) const {
 }
 
 size_t TagStore::IndexOf(uint32_t field, uint8_t descFlag) const {
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i]->field == field && items[i]->descFlag == descFlag)
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].value->field == field && records[i].value->descFlag == descFlag)
             return i;
     }
-    return items.size();
+    return records.size();
 }
 
-TagItem* TagStore::Find(uint32_t field, uint8_t descFlag) {
-    for (const std::unique_ptr<TagItem>& record : items) {
-        if (record->field == field && record->descFlag == descFlag)
-            return record.get();
-    }
-    return nullptr;
-}
-
-// The new buffer is had before the old one goes, so a failure leaves the record as it was.
-TagResult TagStore::ReplaceData(TagItem* record, const void* data, uint32_t length) {
-    if (record == nullptr)
-        return TagResultOk;
-    std::unique_ptr<uint8_t[]> copy;
-    if (HasBytes(data, length)) {
-        copy = CopyOf(data, length);
-        if (!copy)
-            return TagResultOutOfMemory;
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].get() == record)
-            KeepOriginal(i);
-    }
-    record->data = std::move(copy);
-    record->length = record->data ? length : 0;
-    return TagResultOk;
-}
-
-TagResult TagStore::AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
-                            uint8_t descFlag) {
-    std::unique_ptr<TagItem> record(new (std::nothrow) TagItem);
-    if (!record)
+TagResult TagStore::AddRecord(uint32_t field, uint32_t kind, std::span<const uint8_t> value,
+                              uint8_t descFlag) {
+    std::unique_ptr<TagItem> added(new (std::nothrow) TagItem);
+    if (!added)
         return TagResultOutOfMemory;
-    record->marker = 1;
-    record->field = static_cast<FieldId>(field);
-    record->kind = static_cast<DataKind>(kind);
-    record->descFlag = descFlag;
-    if (HasBytes(data, length)) {
-        record->data = CopyOf(data, length);
-        if (!record->data)
+    added->marker = 1;
+    added->field = static_cast<FieldId>(field);
+    added->kind = static_cast<DataKind>(kind);
+    added->descFlag = descFlag;
+    if (!value.empty()) {
+        added->data = CopyOf(value);
+        if (!added->data)
             return TagResultOutOfMemory;
-        record->length = length;
+        added->length = static_cast<uint32_t>(value.size());
     }
-    items.push_back(std::move(record));
+    FieldRecord record;
+    record.value = std::move(added);
+    records.push_back(std::move(record));
     return TagResultOk;
 }
 
 // Gives every record of (field, descFlag) the value, or adds one when there is none. Buffers
 // are had for all records before any record changes, so running out of memory changes none.
-TagResult TagStore::SetRecords(uint32_t field, uint32_t kind, const void* data, uint32_t length,
-                               uint8_t descFlag) {
+TagResult TagStore::SetField(uint32_t field, uint8_t descFlag, uint32_t kind,
+                             std::span<const uint8_t> value) {
     size_t count = 0;
-    for (const std::unique_ptr<TagItem>& record : items) {
-        if (record->field == field && record->descFlag == descFlag)
+    for (const FieldRecord& record : records) {
+        if (record.value->field == field && record.value->descFlag == descFlag)
             ++count;
     }
     if (count == 0)
-        return AddItem(field, kind, data, length, descFlag);
-    const bool hasBytes = HasBytes(data, length);
+        return AddRecord(field, kind, value, descFlag);
+    const bool hasBytes = !value.empty();
     std::unique_ptr<std::unique_ptr<uint8_t[]>[]> copies(new (std::nothrow)
                                                              std::unique_ptr<uint8_t[]>[count]);
     if (!copies)
         return TagResultOutOfMemory;
     for (size_t i = 0; i < count && hasBytes; ++i) {
-        copies[i] = CopyOf(data, length);
+        copies[i] = CopyOf(value);
         if (!copies[i])
             return TagResultOutOfMemory;
     }
     const bool takesKind = IsBlobField(field) && IsPictureKind(kind);
     size_t next = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        TagItem* record = items[i].get();
-        if (record->field != field || record->descFlag != descFlag)
+    for (FieldRecord& record : records) {
+        TagItem& held = *record.value;
+        if (held.field != field || held.descFlag != descFlag)
             continue;
-        KeepOriginal(i);
-        record->data = std::move(copies[next++]);
-        record->length = hasBytes ? length : 0;
+        KeepOriginal(record);
+        held.data = std::move(copies[next++]);
+        held.length = hasBytes ? static_cast<uint32_t>(value.size()) : 0;
         if (takesKind)
-            record->kind = static_cast<DataKind>(kind);
+            held.kind = static_cast<DataKind>(kind);
     }
     return TagResultOk;
 }
 
-TagResult TagStore::GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length) {
-    if (length == nullptr)
-        return TagResultInvalidData;
-    if (field == FieldLyrics)
-        return GetLyrics(kind, buffer, *length);
-    const size_t index = IndexOf(field, 0);
-    if (index == items.size())
+TagResult TagStore::FieldValue(uint32_t field, uint8_t descFlag, ValueView& view) const {
+    const size_t index = IndexOf(field, descFlag);
+    if (index == records.size())
         return TagResultNotFound;
-    const TagItem* record = items[index].get();
-    if (kind != nullptr)
-        *kind = record->kind;
-    const uint32_t needed = LengthOf(index);
-    if (buffer == nullptr) {
-        *length = needed;
-        return TagResultOk;
-    }
-    if (needed > *length) {
-        *length = needed;
-        return TagResultBufferTooSmall;
-    }
-    *length = needed;
-    if (InFile(index))
-        return ReadStored(index, 0, static_cast<uint8_t*>(buffer), needed);
-    if (needed != 0)
-        std::memcpy(buffer, record->data.get(), needed);
+    const FieldRecord& record = records[index];
+    view = ValueView{};
+    view.kind = record.value->kind;
+    view.length = LengthOf(record);
+    view.inFile = InFile(record);
+    if (!view.inFile)
+        view.bytes = record.value->Bytes();
     return TagResultOk;
 }
 
-TagResult TagStore::GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length) {
-    if (length == nullptr || field == FieldLyrics || (buffer == nullptr && *length != 0))
-        return TagResultInvalidData;
-    const size_t index = IndexOf(field, 0);
-    if (index == items.size())
+TagResult TagStore::ReadFieldPart(uint32_t field, uint8_t descFlag, uint32_t offset,
+                                  std::span<uint8_t> out) {
+    const size_t index = IndexOf(field, descFlag);
+    if (index == records.size())
         return TagResultNotFound;
-    const uint32_t total = LengthOf(index);
-    const uint32_t count = offset >= total ? 0 : std::min(*length, total - offset);
-    *length = count;
-    if (count == 0)
-        return TagResultOk;
-    if (InFile(index))
-        return ReadStored(index, offset, static_cast<uint8_t*>(buffer), count);
-    std::memcpy(buffer, items[index]->data.get() + offset, count);
-    return TagResultOk;
-}
-
-// The pair is copied in and out, so the host's buffer needs no particular alignment.
-TagResult TagStore::GetLyrics(uint32_t* kind, void* buffer, uint32_t length) {
-    if (kind != nullptr)
-        *kind = DataKindText;
-    const TagItem* desc = Find(FieldLyrics, 1);
-    const TagItem* lyrics = Find(FieldLyrics, 0);
-    const uint32_t descLength = ValueLength(desc);
-    const uint32_t lyricsLength = ValueLength(lyrics);
-    if (buffer == nullptr || length < sizeof(LyricsPair))
-        return TagResultBufferTooSmall;
-    LyricsPair pair;
-    std::memcpy(&pair, buffer, sizeof(pair));
-    TagResult result = TagResultOk;
-    if ((pair.descText == nullptr && pair.lyricsText == nullptr) || descLength > pair.descLength) {
-        result = TagResultBufferTooSmall;
-    } else {
-        CopyHalf(desc, pair.descText, pair.descLength);
-        if (lyricsLength > pair.lyricsLength) {
-            result = TagResultBufferTooSmall;
-        } else {
-            CopyHalf(lyrics, pair.lyricsText, pair.lyricsLength);
-        }
-    }
-    if (result == TagResultBufferTooSmall) {
-        pair.descLength = descLength;
-        pair.lyricsLength = lyricsLength;
-    }
-    std::memcpy(buffer, &pair, sizeof(pair));
-    return result;
-}
-
-// A copied half keeps the length the caller gave; an empty half gets length 0.
-void TagStore::CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength) {
-    const uint32_t length = ValueLength(record);
-    if (length == 0) {
-        textLength = 0;
-    } else if (text != nullptr) {
-        std::memcpy(text, record->data.get(), length);
-    }
-}
-
-TagResult TagStore::SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length) {
-    if (field == FieldLyrics) {
-        if (data == nullptr || length < sizeof(LyricsPair))
-            return TagResultInvalidData;
-        LyricsPair pair;
-        std::memcpy(&pair, data, sizeof(pair));
-        MP4TAG_TRY(SetRecords(FieldLyrics, kind, pair.lyricsText, pair.lyricsLength, 0));
-        return SetRecords(FieldLyrics, kind, pair.descText, pair.descLength, 1);
-    }
-    if ((field == FieldPrivateA || field == FieldPrivateB || field == FieldPrivateC) &&
-        length < TagSmallestPrivateBlob) {
+    const FieldRecord& record = records[index];
+    const uint32_t total = LengthOf(record);
+    if (offset > total || out.size() > total - offset)
         return TagResultInvalidData;
-    }
-    return SetRecords(field, kind, data, length, 0);
+    if (out.empty())
+        return TagResultOk;
+    const auto count = static_cast<uint32_t>(out.size());
+    if (InFile(record))
+        return ReadStored(record, offset, out.data(), count);
+    std::memcpy(out.data(), record.value->data.get() + offset, count);
+    return TagResultOk;
 }
 
 }  // namespace mp4tag

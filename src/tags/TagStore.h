@@ -1,34 +1,53 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/metadata/StoredItems.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {
 
-// The record exchanged for FieldLyrics instead of a value buffer. On 32-bit targets it is 16
-// bytes with its fields at 0, 4, 8 and 12; elsewhere the pointers are native.
-struct LyricsPair {
-    char16_t* descText;     // the half kept in the desc item
-    uint32_t descLength;    // bytes
-    char16_t* lyricsText;   // the half kept in the lyrics item
-    uint32_t lyricsLength;  // bytes
+// One record of the store: the field's value now, what Open read of it, and where Open found
+// it in the file.
+struct FieldRecord {
+    std::unique_ptr<TagItem> value;
+    // Open read the record (every record behind the last of those was added since).
+    bool readAtOpen = false;
+    // The value changed since Open read it; `original` then holds the kind, length and bytes
+    // Open read.
+    bool changed = false;
+    TagItem original;
+    // Where the value Open found lies in the file while its bytes have not been read (a large
+    // cover or blob); 0 for every other record.
+    uint64_t storedAt = 0;
+};
+
+// A value as the store answers it: its kind and length, and its bytes when they are in
+// memory. A value still in the file has no bytes here (inFile); the store reads them into a
+// buffer on request.
+struct ValueView {
+    uint32_t kind = DataKindText;
+    uint32_t length = 0;
+    std::span<const uint8_t> bytes;
+    bool inFile = false;
 };
 
 // The tags of one file between open and close. The file is open only inside Load, Save and
 // the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
-// are, GetField reads them when asked for the bytes (a size query reads nothing), and only from
-// the file Load read, under the shared side of the commit lock: same identity, length and write
-// times, no commit's record at its end, the data box in front of the bytes as it was. A file
-// written since gives TagResultIoError for them (Load again to read the new file). A commit
-// reads them under its lock before it writes.
-// SetField gives its value to every record of the field (a file may hold two boxes for one
-// field); a picture kind given for the cover or a private blob replaces the record's kind.
+// are, ReadFieldPart reads them when asked for the bytes, and only from the file Load read,
+// under the shared side of the commit lock: same identity, length and write times, no commit's
+// record at its end, the data box in front of the bytes as it was. A file written since gives
+// TagResultIoError for them (Load again to read the new file). A commit reads them under its lock
+// before it writes. SetField gives its value to every record of the field (a file may hold two
+// boxes for one field); a picture kind given for the cover or a private blob replaces the record's
+// kind.
 class TagStore final {
   public:
     // Copies the path (any length) and loads the file; result says whether the store is usable.
@@ -56,17 +75,16 @@ class TagStore final {
     static constexpr uint32_t kRetryPauseMs = 10;
     void Clear();
 
-    TagResult GetField(uint32_t field, uint32_t* kind, void* buffer, uint32_t* length);
-    // Up to *length bytes of the field's value from byte `offset` on; *length becomes the count
-    // given (0 at or past the end). A cover or blob left in the file is read from it as
-    // GetField reads it. Not for the lyrics pair (TagResultInvalidData).
-    TagResult GetFieldPart(uint32_t field, uint32_t offset, void* buffer, uint32_t* length);
-    TagResult SetField(uint32_t field, uint32_t kind, const void* data, uint32_t length);
-
-    TagItem* Find(uint32_t field, uint8_t descFlag);
-    TagResult ReplaceData(TagItem* record, const void* data, uint32_t length);
-    TagResult AddItem(uint32_t field, uint32_t kind, const void* data, uint32_t length,
-                      uint8_t descFlag);
+    // The value of the first record of (field, descFlag); TagResultNotFound without one. A
+    // record without a value answers length 0.
+    TagResult FieldValue(uint32_t field, uint8_t descFlag, ValueView& view) const;
+    // The bytes of that value from `offset` on into `out`, which must lie inside the value;
+    // a value left in the file is read from it.
+    TagResult ReadFieldPart(uint32_t field, uint8_t descFlag, uint32_t offset,
+                            std::span<uint8_t> out);
+    // An empty value removes the field at the next Save.
+    TagResult SetField(uint32_t field, uint8_t descFlag, uint32_t kind,
+                       std::span<const uint8_t> value);
 
     // The item table: every item of the list as stored, made on first use from the list Open
     // read (its bytes kept in memory, or a larger list read again from the file Open read) and,
@@ -75,8 +93,16 @@ class TagStore final {
     // value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
                              ItemKey& key);
-    TagResult GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length);
-    TagResult SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length);
+    // The item's first value, decoded.
+    TagResult GetItem(const ItemKey& key, uint32_t& kind, std::vector<uint8_t>& bytes);
+    // The value of the item's index-th data box (0: GetItem's), decoded; TagResultNotFound past
+    // its last.
+    TagResult GetItemValue(const ItemKey& key, uint32_t index, uint32_t& kind,
+                           std::vector<uint8_t>& bytes);
+    // A further data box behind the item's others, in the form of its type; a new item when the
+    // list has none of the key.
+    TagResult AddItemValue(const ItemKey& key, uint32_t kind, std::span<const uint8_t> value);
+    TagResult SetItem(const ItemKey& key, uint32_t kind, std::span<const uint8_t> value);
     TagResult RemoveItem(const ItemKey& key);
     TagResult ItemCount(uint32_t& count);
     // The index-th item that is not removed; none past the end.
@@ -86,44 +112,38 @@ class TagStore final {
     // part 0: the mean, 1: the name of the index-th item, as UTF-16.
     TagResult ItemName(uint32_t index, uint32_t part, std::u16string& text);
     TagResult PictureCount(uint32_t& count);
-    TagResult GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length);
-    // Up to *length bytes of the index-th picture from byte `offset` on, as GetFieldPart gives
-    // a field's; *length becomes the count given. A picture of an item left in the file is read
-    // from the file the table was read from, as GetPicture reads it.
-    TagResult GetPicturePart(uint32_t index, uint32_t offset, void* buffer, uint32_t* length);
+    // The index-th picture's kind and stored length, reading nothing of a picture left in the
+    // file; inFile when its bytes are read from the file piece by piece (ReadPicturePart).
+    TagResult PictureShape(uint32_t index, ValueView& view);
+    // The index-th picture's kind and bytes: lent from the item when its label gives them as
+    // stored, else decoded into `decoded`. A picture of an item left in the file is read from
+    // the file the table was read from.
+    TagResult Picture(uint32_t index, std::vector<uint8_t>& decoded, ValueView& view);
+    // The bytes from `offset` on of a picture whose shape says inFile, into `out`, which must
+    // lie inside the picture.
+    TagResult ReadPicturePart(uint32_t index, uint32_t offset, std::span<uint8_t> out);
     // same: GetField(FieldCoverArt) gives the index-th picture's bytes now. False whenever that
     // is not certain: both values lie at one place of one version of the file, or both are in
     // memory and compare equal.
     TagResult PictureIsCoverField(uint32_t index, bool& same);
     // An index equal to the count adds a picture behind the others.
-    TagResult SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length);
+    TagResult SetPicture(uint32_t index, uint32_t kind, std::span<const uint8_t> value);
     TagResult RemovePicture(uint32_t index);
 
     int64_t DurationMs() const { return durationMs; }
-    const TagItemList& Items() const { return items; }
+    const std::vector<FieldRecord>& Records() const { return records; }
     const std::u16string& Path() const { return path; }
 
   private:
-    // What Open read of one record, kept from the moment the record first changes.
-    struct Original {
-        bool kept = false;
-        DataKind kind = DataKindText;
-        uint32_t length = 0;
-        ValueBytes data;
-    };
-
-    // Keeps the kind and value of the record at index as Open read them, before its first
-    // change.
-    void KeepOriginal(size_t index);
-    bool Differs(size_t index) const;
+    // Keeps the kind and value of the record as Open read them, before its first change.
+    static void KeepOriginal(FieldRecord& record);
+    static bool Differs(const FieldRecord& record);
     // Copies of the records of every field that has a record whose kind or value differs from
     // what Open read, and of the records added since, in list order.
     TagResult ChangedRecords(TagItemList& changed) const;
     void ForgetOriginals();
-    TagResult SetRecords(uint32_t field, uint32_t kind, const void* data, uint32_t length,
-                         uint8_t descFlag);
-    TagResult GetLyrics(uint32_t* kind, void* buffer, uint32_t length);
-    static void CopyHalf(const TagItem* record, char16_t* text, uint32_t& textLength);
+    TagResult AddRecord(uint32_t field, uint32_t kind, std::span<const uint8_t> value,
+                        uint8_t descFlag);
     // Why a read of the file must be made again: it ends in a commit's record the recovery has
     // not seen (whose bytes below may be torn, or are the original's), or a commit may be at
     // work (it changed during the read, or the record's process still runs).
@@ -141,12 +161,12 @@ class TagStore final {
     bool MayDiffer() const;
     size_t IndexOf(uint32_t field, uint8_t descFlag) const;
     // The record's value is still in the file (Open read no bytes of it).
-    bool InFile(size_t index) const;
+    static bool InFile(const FieldRecord& record);
     // The value Open read for a record changed since is still in the file.
-    bool OriginalInFile(size_t index) const;
-    uint32_t LengthOf(size_t index) const;
+    static bool OriginalInFile(const FieldRecord& record);
+    static uint32_t LengthOf(const FieldRecord& record);
     // count bytes from `offset` on of the value in the file at `at`, `length` long.
-    TagResult ReadStored(size_t index, uint32_t offset, uint8_t* out, uint32_t count);
+    TagResult ReadStored(const FieldRecord& record, uint32_t offset, uint8_t* out, uint32_t count);
     // The same through an open stream of the file, which must be at `version`.
     static TagResult ReadValueFrom(FileStream& stream, const FileVersion& version, uint64_t at,
                                    uint32_t length, uint32_t offset, uint8_t* out, uint32_t count);
@@ -166,23 +186,16 @@ class TagStore final {
     TagResult FillItem(StoredItem& item);
     StoredItem* FindStored(const ItemKey& key);
     TagResult ChangeStored(const ItemKey& key, std::vector<ItemValue>* values);
-    TagResult ResyncField(BoxType type);
+    TagResult FollowFieldItem(BoxType type);
     TagResult CoverItem(StoredItem*& cover, bool create);
-    // The index-th picture as GetPicture gives it, read from the file when it is left there:
-    // lent from the item when its label gives it as stored, else decoded into `decoded`.
-    TagResult PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                           std::vector<uint8_t>& decoded, const uint8_t*& bytes, size_t& length);
+    TagResult PictureBytes(StoredItem& cover, uint32_t index, std::vector<uint8_t>& decoded,
+                           ValueView& view);
 
-    TagItemList items;
+    // In list order: the records Open read, then those added since.
+    std::vector<FieldRecord> records;
     // The item list as Open read it, when it was small enough to be read whole: the records of
     // its pictures and blobs point into it. Goes after the records (Clear).
     std::unique_ptr<uint8_t[]> listBytes;
-    // One entry per record read at Open, in list order; records behind them were added since.
-    std::vector<Original> originals;
-    // One entry per record read at Open (none at all when Open read every value): where the
-    // value Open found lies in the file, for a cover or blob whose bytes have not been read; 0
-    // for every other record.
-    std::vector<uint64_t> storedAt;
     // The file as Open read it: the values left in it are read only from this version.
     FileVersion versionAtOpen;
     int64_t durationMs = 0;

@@ -19,27 +19,6 @@
 namespace mp4tag {
 namespace {
 
-// Copies a value out as GetField does: the needed length without a buffer or with one too
-// small.
-TagResult CopyOut(uint32_t kind, const uint8_t* bytes, size_t size, uint32_t* kindOut, void* buffer,
-                  uint32_t* length) {
-    if (length == nullptr)
-        return TagResultInvalidData;
-    if (size > UINT32_MAX)
-        return TagResultInvalidData;
-    const uint32_t needed = static_cast<uint32_t>(size);
-    if (kindOut != nullptr)
-        *kindOut = kind;
-    if (buffer != nullptr && needed > *length) {
-        *length = needed;
-        return TagResultBufferTooSmall;
-    }
-    *length = needed;
-    if (buffer != nullptr && needed != 0)
-        std::memcpy(buffer, bytes, needed);
-    return TagResultOk;
-}
-
 bool TextOf(const char16_t* text, std::string& out) {
     out.clear();
     if (text == nullptr)
@@ -182,19 +161,21 @@ StoredItem* TagStore::FindStored(const ItemKey& key) {
     return nullptr;
 }
 
-TagResult TagStore::GetItem(const ItemKey& key, uint32_t* kind, void* buffer, uint32_t* length) {
+TagResult TagStore::GetItem(const ItemKey& key, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    return GetItemValue(key, 0, kind, bytes);
+}
+
+TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t& kind,
+                                 std::vector<uint8_t>& bytes) {
     MP4TAG_TRY(LoadStored());
     StoredItem* item = FindStored(key);
     if (item == nullptr || !item->readable)
         return TagResultNotFound;
     MP4TAG_TRY(FillItem(*item));
     ItemValue value;
-    if (!item->Value(0, value))
+    if (!item->Value(index, value))
         return TagResultNotFound;
-    uint32_t valueKind = 0;
-    std::vector<uint8_t> bytes;
-    MP4TAG_TRY(DecodeItemValue(key.type, value, valueKind, bytes));
-    return CopyOut(valueKind, bytes.data(), bytes.size(), kind, buffer, length);
+    return DecodeItemValue(key.type, value, kind, bytes);
 }
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
@@ -227,13 +208,14 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
     } else {
         item->SetValues(*values);
     }
-    return ResyncField(key.type);
+    return FollowFieldItem(key.type);
 }
 
-TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data, uint32_t length) {
+TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, std::span<const uint8_t> value) {
     MP4TAG_TRY(LoadStored());
     std::vector<ItemValue> values(1);
-    MP4TAG_TRY(EncodeItemValue(key.type, kind, data, length, values[0]));
+    MP4TAG_TRY(EncodeItemValue(key.type, kind, value.data(), static_cast<uint32_t>(value.size()),
+                               values[0]));
     // Keeps the locale and version of the value it replaces.
     ItemValue old;
     StoredItem* item = FindStored(key);
@@ -243,6 +225,25 @@ TagResult TagStore::SetItem(const ItemKey& key, uint32_t kind, const void* data,
         values[0].version = old.version;
         values[0].locale = old.locale;
     }
+    return ChangeStored(key, &values);
+}
+
+TagResult TagStore::AddItemValue(const ItemKey& key, uint32_t kind,
+                                 std::span<const uint8_t> value) {
+    MP4TAG_TRY(LoadStored());
+    ItemValue added;
+    MP4TAG_TRY(
+        EncodeItemValue(key.type, kind, value.data(), static_cast<uint32_t>(value.size()), added));
+    StoredItem* item = FindStored(key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item != nullptr)
+        MP4TAG_TRY(FillItem(*item));
+    const uint32_t count = item != nullptr ? item->DataCount() : 0;
+    std::vector<ItemValue> values(count);
+    for (uint32_t i = 0; i < count; ++i)
+        item->Value(i, values[i]);
+    values.push_back(std::move(added));
     return ChangeStored(key, &values);
 }
 
@@ -288,7 +289,7 @@ TagResult TagStore::ItemName(uint32_t index, uint32_t part, std::u16string& text
 // The field records of the type's field follow the first item that holds the field, as a
 // fresh Open would read them; they count as unchanged, so the field's writer leaves the item
 // as the table wrote it.
-TagResult TagStore::ResyncField(BoxType type) {
+TagResult TagStore::FollowFieldItem(BoxType type) {
     const ItemRow* row = FindItemRow(type);
     if (row == nullptr)
         return TagResultOk;
@@ -301,25 +302,18 @@ TagResult TagStore::ResyncField(BoxType type) {
         record = RecordOf(*item, *other);
         break;
     }
-    for (size_t i = items.size(); i > 0; --i) {
-        const TagItem& held = *items[i - 1];
-        if (held.field != row->field || held.descFlag != row->descFlag)
-            continue;
-        const auto at = static_cast<std::ptrdiff_t>(i - 1);
-        items.erase(items.begin() + at);
-        if (i - 1 < originals.size())
-            originals.erase(originals.begin() + at);
-        if (i - 1 < storedAt.size())
-            storedAt.erase(storedAt.begin() + at);
-    }
+    std::erase_if(records, [&](const FieldRecord& held) {
+        return held.value->field == row->field && held.value->descFlag == row->descFlag;
+    });
     if (record == nullptr)
         return TagResultOk;
-    // Counted as read at Open, with its value in memory.
-    const auto at = static_cast<std::ptrdiff_t>(originals.size());
-    items.insert(items.begin() + at, std::move(record));
-    originals.emplace_back();
-    if (!storedAt.empty())
-        storedAt.insert(storedAt.begin() + at, 0);
+    // Counted as read at Open, with its value in memory: behind the others Open read.
+    const auto at = std::find_if(records.begin(), records.end(),
+                                 [](const FieldRecord& held) { return !held.readAtOpen; });
+    FieldRecord resynced;
+    resynced.value = std::move(record);
+    resynced.readAtOpen = true;
+    records.insert(at, std::move(resynced));
     return TagResultOk;
 }
 
@@ -347,77 +341,68 @@ TagResult TagStore::PictureCount(uint32_t& count) {
     return TagResultOk;
 }
 
-TagResult TagStore::GetPicture(uint32_t index, uint32_t* kind, void* buffer, uint32_t* length) {
+TagResult TagStore::PictureShape(uint32_t index, ValueView& view) {
     StoredItem* cover = nullptr;
     MP4TAG_TRY(CoverItem(cover, false));
     DeferredValue shape;
     if (cover == nullptr || !cover->ValueShape(index, shape))
         return TagResultNotFound;
-    // A size query reads nothing of a picture left in the file.
-    if (buffer == nullptr && length != nullptr) {
-        if (kind != nullptr)
-            *kind = PictureKind(shape.indicator);
-        *length = shape.length;
-        return TagResultOk;
-    }
-    uint32_t valueKind = 0;
-    std::vector<uint8_t> decoded;
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    MP4TAG_TRY(PictureBytes(*cover, index, valueKind, decoded, bytes, size));
-    return CopyOut(valueKind, bytes, size, kind, buffer, length);
+    view = ValueView{};
+    view.kind = PictureKind(shape.indicator);
+    view.length = shape.length;
+    // A large picture is read piece by piece from where the listing found it.
+    view.inFile = cover->deferred && PayloadAsStored(shape.indicator);
+    return TagResultOk;
 }
 
-TagResult TagStore::PictureBytes(StoredItem& cover, uint32_t index, uint32_t& kind,
-                                 std::vector<uint8_t>& decoded, const uint8_t*& bytes,
-                                 size_t& length) {
-    MP4TAG_TRY(FillItem(cover));
+TagResult TagStore::Picture(uint32_t index, std::vector<uint8_t>& decoded, ValueView& view) {
+    StoredItem* cover = nullptr;
+    MP4TAG_TRY(CoverItem(cover, false));
     DeferredValue shape;
-    uint32_t lent = 0;
+    if (cover == nullptr || !cover->ValueShape(index, shape))
+        return TagResultNotFound;
+    return PictureBytes(*cover, index, decoded, view);
+}
+
+TagResult TagStore::PictureBytes(StoredItem& cover, uint32_t index, std::vector<uint8_t>& decoded,
+                                 ValueView& view) {
+    MP4TAG_TRY(FillItem(cover));
+    view = ValueView{};
+    DeferredValue shape;
+    const uint8_t* lent = nullptr;
+    uint32_t lentLength = 0;
     if (cover.ValueShape(index, shape) && PayloadAsStored(shape.indicator) &&
-        cover.Payload(index, bytes, lent)) {
-        kind = PictureKind(shape.indicator);
-        length = lent;
+        cover.Payload(index, lent, lentLength)) {
+        view.kind = PictureKind(shape.indicator);
+        view.bytes = {lent, lentLength};
+        view.length = lentLength;
         return TagResultOk;
     }
     ItemValue value;
     if (!cover.Value(index, value))
         return TagResultNotFound;
-    MP4TAG_TRY(DecodeItemValue(kItemCover, value, kind, decoded));
-    bytes = decoded.data();
-    length = decoded.size();
+    MP4TAG_TRY(DecodeItemValue(kItemCover, value, view.kind, decoded));
+    if (decoded.size() > UINT32_MAX)
+        return TagResultInvalidData;
+    view.bytes = decoded;
+    view.length = static_cast<uint32_t>(decoded.size());
     return TagResultOk;
 }
 
-TagResult TagStore::GetPicturePart(uint32_t index, uint32_t offset, void* buffer,
-                                   uint32_t* length) {
-    if (length == nullptr || (buffer == nullptr && *length != 0))
-        return TagResultInvalidData;
+TagResult TagStore::ReadPicturePart(uint32_t index, uint32_t offset, std::span<uint8_t> out) {
+    ValueView shape;
+    MP4TAG_TRY(PictureShape(index, shape));
     StoredItem* cover = nullptr;
     MP4TAG_TRY(CoverItem(cover, false));
-    DeferredValue shape;
-    if (cover == nullptr || !cover->ValueShape(index, shape))
-        return TagResultNotFound;
-    auto* out = static_cast<uint8_t*>(buffer);
-    // A large picture is read piece by piece from where the listing found it.
-    if (cover->deferred && PayloadAsStored(shape.indicator)) {
-        const uint32_t count =
-            offset >= shape.length ? 0 : std::min(*length, shape.length - offset);
-        *length = count;
-        if (count == 0)
-            return TagResultOk;
-        return ReadValueAt(itemTableVersion, shape.at, shape.length, offset, out, count);
-    }
-    uint32_t kind = 0;
-    std::vector<uint8_t> decoded;
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
-    const size_t count = offset >= size ? 0 : std::min<size_t>(*length, size - offset);
-    *length = static_cast<uint32_t>(count);
-    if (count != 0)
-        std::memcpy(out, bytes + offset, count);
-    return TagResultOk;
+    DeferredValue stored;
+    if (!shape.inFile || !cover->ValueShape(index, stored))
+        return TagResultInvalidData;
+    if (offset > stored.length || out.size() > stored.length - offset)
+        return TagResultInvalidData;
+    if (out.empty())
+        return TagResultOk;
+    return ReadValueAt(itemTableVersion, stored.at, stored.length, offset, out.data(),
+                       static_cast<uint32_t>(out.size()));
 }
 
 TagResult TagStore::PictureIsCoverField(uint32_t index, bool& same) {
@@ -428,31 +413,32 @@ TagResult TagStore::PictureIsCoverField(uint32_t index, bool& same) {
     if (cover == nullptr || !cover->ValueShape(index, shape))
         return TagResultNotFound;
     const size_t field = IndexOf(FieldCoverArt, 0);
-    if (cover->changed || field == items.size())
+    if (cover->changed || field == records.size())
         return TagResultOk;
-    const TagItem& record = *items[field];
+    const FieldRecord& held = records[field];
+    const TagItem& record = *held.value;
     // Both left in the file: one place in one version of it holds both.
     if (cover->deferred) {
-        same = InFile(field) && PayloadAsStored(shape.indicator) && shape.at == storedAt[field] &&
+        same = InFile(held) && PayloadAsStored(shape.indicator) && shape.at == held.storedAt &&
                shape.length == record.length && itemTableVersion == versionAtOpen;
         return TagResultOk;
     }
     // Both in memory (small, or read since): compared.
-    if (InFile(field))
+    if (InFile(held))
         return TagResultOk;
-    uint32_t kind = 0;
     std::vector<uint8_t> decoded;
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    MP4TAG_TRY(PictureBytes(*cover, index, kind, decoded, bytes, size));
+    ValueView view;
+    MP4TAG_TRY(PictureBytes(*cover, index, decoded, view));
+    const size_t size = view.bytes.size();
     same = record.HasValue() && size != 0 && size == record.length &&
-           std::memcmp(bytes, record.data.get(), size) == 0;
+           std::memcmp(view.bytes.data(), record.data.get(), size) == 0;
     return TagResultOk;
 }
 
-TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, const void* data, uint32_t length) {
+TagResult TagStore::SetPicture(uint32_t index, uint32_t kind, std::span<const uint8_t> value) {
     ItemValue picture;
-    MP4TAG_TRY(EncodeItemValue(kItemCover, kind, data, length, picture));
+    MP4TAG_TRY(EncodeItemValue(kItemCover, kind, value.data(), static_cast<uint32_t>(value.size()),
+                               picture));
     StoredItem* cover = nullptr;
     MP4TAG_TRY(CoverItem(cover, false));
     if (cover != nullptr)

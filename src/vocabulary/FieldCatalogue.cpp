@@ -1,21 +1,12 @@
 #include "vocabulary/FieldCatalogue.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/Text.h"
 
 namespace mp4tag {
-
-uint8_t* ValueBytes::Allocate(uint32_t length) {
-    reset();
-    if (length != 0 && length <= kInlineBytes) {
-        inlineLength = length;
-        return inlineBytes;
-    }
-    heap.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
-    return heap.get();
-}
 
 namespace {
 
@@ -62,17 +53,17 @@ bool TableFor(uint32_t field, const char* const*& names, uint16_t& count) {
     return false;
 }
 
-// The record's value as ANSI bytes, ending at the first zero or at the last byte. False when
-// text cannot be converted.
-bool AnsiTextOf(const TagItem& record, std::unique_ptr<char[]>& owned, const char*& text,
-                size_t& textLength) {
-    const char* bytes = reinterpret_cast<const char*>(record.data.get());
-    size_t count = record.data ? record.length : 0;
-    if (record.kind == DataKindText) {
-        const uint32_t units = count / 2;
-        if (units > static_cast<uint32_t>(INT32_MAX))
+// The value as ANSI bytes, ending at the first zero or at the last byte. False when text cannot
+// be converted.
+bool AnsiTextOf(DataKind kind, std::span<const uint8_t> value, std::unique_ptr<char[]>& owned,
+                const char*& text, size_t& textLength) {
+    const char* bytes = reinterpret_cast<const char*>(value.data());
+    size_t count = value.size();
+    if (kind == DataKindText) {
+        if (count / 2 > static_cast<size_t>(INT32_MAX))
             return false;
-        const char16_t* wide = reinterpret_cast<const char16_t*>(record.data.get());
+        const auto units = static_cast<uint32_t>(count / 2);
+        const char16_t* wide = reinterpret_cast<const char16_t*>(value.data());
         const int needed = units == 0
                                ? 0
                                : platform::WideToMultiByte(platform::CodePageAnsi, wide,
@@ -105,15 +96,15 @@ const char* NameForIndex(uint16_t index, FieldId field) {
     return names[index - 1];
 }
 
-uint16_t IndexForName(const TagItem* record) {
+uint16_t IndexForName(FieldId field, DataKind kind, std::span<const uint8_t> value) {
     const char* const* names = nullptr;
     uint16_t count = 0;
-    if (record == nullptr || !TableFor(record->field, names, count))
+    if (!TableFor(field, names, count))
         return 0;
     std::unique_ptr<char[]> owned;
     const char* text = nullptr;
     size_t textLength = 0;
-    if (!AnsiTextOf(*record, owned, text, textLength))
+    if (!AnsiTextOf(kind, value, owned, text, textLength))
         return 0;
     for (uint16_t i = 0; i < count; ++i) {
         if (std::strlen(names[i]) == textLength && std::memcmp(names[i], text, textLength) == 0) {

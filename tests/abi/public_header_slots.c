@@ -46,8 +46,10 @@ SLOT(ITagPluginItemsVtbl, SetPicture, 11);
 SLOT(ITagPluginItemsVtbl, RemovePicture, 12);
 SLOT(ITagPluginItemsVtbl, GetPicturePart, 13);
 SLOT(ITagPluginItemsVtbl, GetPictureField, 14);
+SLOT(ITagPluginItemsVtbl, GetItemValue, 15);
+SLOT(ITagPluginItemsVtbl, AddItemValue, 16);
 typedef char
-    slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 15 * sizeof(void*) ? 1 : -1];
+    slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 17 * sizeof(void*) ? 1 : -1];
 
 /* The records of the item table, as a host of either width lays them out. */
 typedef char item_info_size_at_8[offsetof(TagItemInfo, size) == 8 ? 1 : -1];

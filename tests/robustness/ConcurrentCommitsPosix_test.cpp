@@ -13,6 +13,7 @@
 
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
+#include "server/HostBuffers.h"
 
 namespace mp4tag::test {
 namespace {
@@ -41,8 +42,8 @@ std::u16string ValueOf(int writer, int round) {
     char go = 0;
     if (result == TagResultOk && ::read(startPipe, &go, 1) == 1) {
         const std::u16string value = ValueOf(writer, round);
-        result = store.SetField(kFields[writer], DataKindText, value.data(),
-                                static_cast<uint32_t>(value.size() * 2));
+        result = SetFieldFromHost(store, kFields[writer], DataKindText, value.data(),
+                                  static_cast<uint32_t>(value.size() * 2));
         if (result == TagResultOk)
             result = store.Save();
     }

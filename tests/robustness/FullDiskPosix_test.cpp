@@ -14,6 +14,7 @@
 
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
+#include "server/HostBuffers.h"
 
 namespace mp4tag::test {
 namespace {
@@ -68,8 +69,8 @@ TagResult SaveTitle(const VolumeFile& file, size_t characters, Failure& failure)
     if (result != TagResultOk)
         return result;
     const std::u16string title(characters, u't');
-    MP4TAG_TRY(store.SetField(FieldTitle, DataKindText, title.data(),
-                              static_cast<uint32_t>(title.size() * 2)));
+    MP4TAG_TRY(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(),
+                                static_cast<uint32_t>(title.size() * 2)));
     result = store.Save();
     failure = store.LastFailure();
     return result;

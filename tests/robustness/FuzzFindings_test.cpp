@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/WriterSupport.h"
+#include "server/HostBuffers.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -13,7 +14,7 @@ uint16_t TrackNumberOf(TagStore& store) {
     uint16_t value = 0;
     uint32_t kind = 0;
     uint32_t length = sizeof value;
-    if (store.GetField(FieldTrackNumber, &kind, &value, &length) != TagResultOk)
+    if (GetFieldForHost(store, FieldTrackNumber, &kind, &value, &length) != TagResultOk)
         return 0;
     return value;
 }
@@ -32,8 +33,9 @@ TEST(FuzzFindings, ShortStoredTrackNumberIsRewrittenWhole) {
         ASSERT_EQ(result, TagResultOk);
         ASSERT_EQ(TrackNumberOf(store), 7);
         const Bytes title = Utf16(u"ABC");
-        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-                  TagResultOk);
+        ASSERT_EQ(
+            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+            TagResultOk);
         ASSERT_EQ(store.Save(), TagResultOk);
     }
     TagStore reopened(temp.Path16().c_str(), result);

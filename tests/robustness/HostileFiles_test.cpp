@@ -9,6 +9,7 @@
 #include <string>
 
 #include "metadata/WriterSupport.h"
+#include "server/HostBuffers.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -120,8 +121,9 @@ TEST(HostileFiles, TruncatedFilesThroughTheStore) {
         if (result != TagResultOk)
             continue;
         const Bytes title = Utf16(u"cut");
-        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-                  TagResultOk);
+        ASSERT_EQ(
+            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
+            TagResultOk);
         if (store.Save() != TagResultOk) {
             EXPECT_EQ(file.Read(), prefix);
         }

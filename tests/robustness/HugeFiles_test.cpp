@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "metadata/WriterSupport.h"
+#include "server/HostBuffers.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
 
@@ -33,10 +34,10 @@ Bytes ReadAt(const TempFile& file, uint64_t at, size_t length) {
 std::u16string TextField(TagStore& store, uint32_t field) {
     uint32_t kind = 0;
     uint32_t length = 0;
-    if (store.GetField(field, &kind, nullptr, &length) != TagResultOk)
+    if (GetFieldForHost(store, field, &kind, nullptr, &length) != TagResultOk)
         return u"<none>";
     std::u16string text(length / 2 + 1, u'\0');
-    if (store.GetField(field, &kind, text.data(), &length) != TagResultOk)
+    if (GetFieldForHost(store, field, &kind, text.data(), &length) != TagResultOk)
         return u"<none>";
     text.resize(length / 2);
     return text;
@@ -44,7 +45,7 @@ std::u16string TextField(TagStore& store, uint32_t field) {
 
 void SetText(TagStore& store, uint32_t field, const std::u16string& text) {
     const Bytes bytes = Utf16(text);
-    ASSERT_EQ(store.SetField(field, DataKindText, bytes.data(), uint32_t(bytes.size())),
+    ASSERT_EQ(SetFieldFromHost(store, field, DataKindText, bytes.data(), uint32_t(bytes.size())),
               TagResultOk);
 }
 

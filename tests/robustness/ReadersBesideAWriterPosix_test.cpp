@@ -44,15 +44,9 @@ Bytes CoverOf(int state) {
 }
 
 TagResult SetState(TagStore& store, int state) {
-    const std::u16string title = TitleOf(state);
-    const std::u16string artist = ArtistOf(state);
-    const Bytes cover = CoverOf(state);
-    MP4TAG_TRY(store.SetField(FieldTitle, DataKindText, title.data(),
-                              static_cast<uint32_t>(title.size() * 2)));
-    MP4TAG_TRY(store.SetField(FieldArtist, DataKindText, artist.data(),
-                              static_cast<uint32_t>(artist.size() * 2)));
-    return store.SetField(FieldCoverArt, DataKindJpeg, cover.data(),
-                          static_cast<uint32_t>(cover.size()));
+    MP4TAG_TRY(store.SetField(FieldTitle, 0, DataKindText, Utf16(TitleOf(state))));
+    MP4TAG_TRY(store.SetField(FieldArtist, 0, DataKindText, Utf16(ArtistOf(state))));
+    return store.SetField(FieldCoverArt, 0, DataKindJpeg, CoverOf(state));
 }
 
 uint64_t MdatOffset(const TempFile& file) {
@@ -87,13 +81,30 @@ struct Counts {
     uint64_t openFailed = 0;  // Load failed otherwise
 };
 
-bool TextIs(TagStore& store, uint32_t field, const std::u16string& expected) {
-    std::u16string text(expected.size() + 1, u'\0');
-    uint32_t length = static_cast<uint32_t>(text.size() * 2);
-    if (store.GetField(field, nullptr, text.data(), &length) != TagResultOk)
-        return false;
-    text.resize(length / 2);
-    return text == expected;
+// A field's bytes, read from the file when the value was left there.
+TagResult FieldBytes(TagStore& store, uint32_t field, Bytes& out) {
+    ValueView view;
+    MP4TAG_TRY(store.FieldValue(field, 0, view));
+    if (!view.inFile) {
+        out.assign(view.bytes.begin(), view.bytes.end());
+        return TagResultOk;
+    }
+    out.resize(view.length);
+    return store.ReadFieldPart(field, 0, 0, out);
+}
+
+// The index-th picture of the item table, read from the file when the item was left there.
+TagResult PictureBytes(TagStore& store, uint32_t index, Bytes& out) {
+    ValueView view;
+    MP4TAG_TRY(store.PictureShape(index, view));
+    if (view.inFile) {
+        out.resize(view.length);
+        return store.ReadPicturePart(index, 0, out);
+    }
+    std::vector<uint8_t> decoded;
+    MP4TAG_TRY(store.Picture(index, decoded, view));
+    out.assign(view.bytes.begin(), view.bytes.end());
+    return TagResultOk;
 }
 
 // One read as a host makes it: open, then the fields, then the cover's bytes from the field
@@ -107,38 +118,33 @@ void ReadOnce(const TempFile& file, Counts& counts) {
         ++(busy ? counts.busy : counts.openFailed);
         return;
     }
-    std::u16string title(200, u'\0');
-    uint32_t length = static_cast<uint32_t>(title.size() * 2);
+    Bytes title;
     int state = -1;
-    if (store.GetField(FieldTitle, nullptr, title.data(), &length) == TagResultOk) {
-        title.resize(length / 2);
+    if (FieldBytes(store, FieldTitle, title) == TagResultOk) {
         for (int k = 0; k <= kCommits && state < 0; ++k)
-            state = TitleOf(k) == title ? k : -1;
+            state = Utf16(TitleOf(k)) == title ? k : -1;
     }
     if (state < 0) {
         ++counts.wrong;
         return;
     }
     const Bytes expected = CoverOf(state);
-    Bytes cover(expected.size() + 1);
-    uint32_t coverLength = static_cast<uint32_t>(cover.size());
-    const TagResult field = store.GetField(FieldCoverArt, nullptr, cover.data(), &coverLength);
-    Bytes picture(expected.size() + 1);
-    uint32_t pictureLength = static_cast<uint32_t>(picture.size());
+    Bytes cover;
+    const TagResult field = FieldBytes(store, FieldCoverArt, cover);
+    Bytes picture;
     uint32_t pictures = 0;
     TagResult listed = store.PictureCount(pictures);
-    if (listed == TagResultOk)
-        listed = pictures == 1 ? store.GetPicture(0, nullptr, picture.data(), &pictureLength)
-                               : TagResultOk;
+    if (listed == TagResultOk && pictures == 1)
+        listed = PictureBytes(store, 0, picture);
     if (field == TagResultIoError || listed == TagResultIoError) {
         ++counts.failed;
         return;
     }
-    cover.resize(coverLength);
-    picture.resize(pictureLength);
+    Bytes artist;
     const bool whole = field == TagResultOk && listed == TagResultOk && pictures == 1 &&
                        cover == expected && picture == expected &&
-                       TextIs(store, FieldArtist, ArtistOf(state));
+                       FieldBytes(store, FieldArtist, artist) == TagResultOk &&
+                       artist == Utf16(ArtistOf(state));
     counts.wrong += whole ? 0 : 1;
 }
 

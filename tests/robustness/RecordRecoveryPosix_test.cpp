@@ -19,6 +19,7 @@
 #include "mp4/io/RollbackRecord.h"
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
+#include "server/HostBuffers.h"
 #include "support/FileFaults.h"
 #include "support/Records.h"
 
@@ -67,7 +68,8 @@ TEST(RecordRecovery, TheNextOpenUndoesTheCommitOfTheRecord) {
     TagStore store(file.Path16().c_str(), result);
     ASSERT_EQ(result, TagResultOk);
     EXPECT_EQ(file.Read(), run.original);
-    ASSERT_NE(store.Find(FieldTitle, 0), nullptr);
+    ValueView title;
+    ASSERT_EQ(store.FieldValue(FieldTitle, 0, title), TagResultOk);
 }
 
 // The record goes with the file: a copy of the torn file under another name is mended the same.
@@ -266,8 +268,8 @@ TEST(RecordRecovery, WithoutARecordACommitStillRollsBackInTheProcessAndSaysSo) {
         TagStore store(file.Path16().c_str(), result);
         ASSERT_EQ(result, TagResultOk);
         const std::u16string title = u"unprotected";
-        ASSERT_EQ(store.SetField(FieldTitle, DataKindText, title.data(),
-                                 static_cast<uint32_t>(title.size() * 2)),
+        ASSERT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(),
+                                   static_cast<uint32_t>(title.size() * 2)),
                   TagResultOk);
         FileFaults faults;
         faults.Refuse(platform::FileCallWrite, 1, EFBIG);

@@ -593,5 +593,92 @@ TEST_F(TagPluginItems, OnlyChangedItemsAreWritten) {
               Utf16(u"theirs"));
 }
 
+std::vector<uint8_t> GetValue(ITagPluginItems* items, const TagItemKey& key, uint32_t index,
+                              int32_t& result) {
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    result = items->GetItemValue(&key, index, &kind, nullptr, &length);
+    if (result != TagResultOk)
+        return {};
+    std::vector<uint8_t> bytes(length);
+    result = items->GetItemValue(&key, index, &kind, bytes.data(), &length);
+    return bytes;
+}
+
+// The data count the table lists for the item of the type; 0 without it.
+uint32_t DataCount(ITagPluginItems* items, uint32_t type) {
+    uint32_t count = 0;
+    EXPECT_EQ(items->GetItemCount(&count), TagResultOk);
+    for (uint32_t i = 0; i < count; ++i) {
+        TagItemInfo info{};
+        info.recordSize = sizeof info;
+        EXPECT_EQ(items->GetItemInfo(i, &info), TagResultOk);
+        if (info.type == type)
+            return info.dataCount;
+    }
+    return 0;
+}
+
+TEST_F(TagPluginItems, AnItemHoldsSeveralValuesOneDataBoxEach) {
+    OpenCopy();
+    const TagItemKey art =
+        Key(Type("\xA9"
+                 "ART"));
+    const TagItemKey keyw = Key(Type("keyw"));
+    const std::u16string a = u"A", b = u"Bee";
+    ASSERT_EQ(items->SetItem(&art, DataKindText, a.data(), ByteLength(a)), TagResultOk);
+    ASSERT_EQ(items->AddItemValue(&art, DataKindText, b.data(), ByteLength(b)), TagResultOk);
+    // A key the list does not hold yet is made by its first value.
+    ASSERT_EQ(items->AddItemValue(&keyw, DataKindText, a.data(), ByteLength(a)), TagResultOk);
+    ASSERT_EQ(items->AddItemValue(&keyw, DataKindText, b.data(), ByteLength(b)), TagResultOk);
+    // A value the type's form cannot take is refused and changes nothing.
+    const uint16_t number = 3;
+    EXPECT_EQ(items->AddItemValue(&keyw, DataKindInteger, &number, sizeof number),
+              TagResultInvalidData);
+    CommitAndReopen();
+    int32_t result = 0;
+    EXPECT_EQ(DataCount(items.get(), art.type), 2u);
+    EXPECT_EQ(GetValue(items.get(), art, 0, result), Utf16(a));
+    EXPECT_EQ(GetValue(items.get(), art, 1, result), Utf16(b));
+    GetValue(items.get(), art, 2, result);
+    EXPECT_EQ(result, TagResultNotFound);
+    EXPECT_EQ(GetValue(items.get(), keyw, 1, result), Utf16(b));
+    EXPECT_EQ(DataCount(items.get(), keyw.type), 2u);
+    // The host's field answers with the first value, as always.
+    EXPECT_EQ(ReadText(plugin.get(), FieldArtist, result), a);
+    // One item box: its header, then a data box of 16 bytes of header per value.
+    const std::vector<uint8_t> box = StoredBox(file->Read(), art.type);
+    EXPECT_EQ(box.size(), 8u + (16 + 1) + (16 + 3));
+    // SetItem leaves the item one value.
+    const std::u16string c = u"C";
+    ASSERT_EQ(items->SetItem(&art, DataKindText, c.data(), ByteLength(c)), TagResultOk);
+    CommitAndReopen();
+    EXPECT_EQ(DataCount(items.get(), art.type), 1u);
+    EXPECT_EQ(StoredBox(file->Read(), art.type).size(), 8u + 16 + 1);
+}
+
+TEST_F(TagPluginItems, AFieldSetOverAnItemOfSeveralValuesLeavesItOneAndTheOthersIntact) {
+    OpenCopy();
+    const TagItemKey art =
+        Key(Type("\xA9"
+                 "ART"));
+    const std::u16string a = u"First", b = u"Second";
+    ASSERT_EQ(items->SetItem(&art, DataKindText, a.data(), ByteLength(a)), TagResultOk);
+    ASSERT_EQ(items->AddItemValue(&art, DataKindText, b.data(), ByteLength(b)), TagResultOk);
+    CommitAndReopen();
+    uint32_t before = 0;
+    ASSERT_EQ(items->GetItemCount(&before), TagResultOk);
+    const std::u16string z = u"Z";
+    ASSERT_EQ(plugin->SetField(FieldArtist, DataKindText, z.data(), ByteLength(z)), TagResultOk);
+    CommitAndReopen();
+    int32_t result = 0;
+    EXPECT_EQ(ReadText(plugin.get(), FieldArtist, result), z);
+    EXPECT_EQ(DataCount(items.get(), art.type), 1u);
+    uint32_t after = 0;
+    ASSERT_EQ(items->GetItemCount(&after), TagResultOk);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(StoredBox(file->Read(), art.type).size(), 8u + 16 + 1);
+}
+
 }  // namespace
 }  // namespace mp4tag::test

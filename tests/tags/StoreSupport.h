@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/HostBuffers.h"
 #include "support/BoxBuilder.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
@@ -56,11 +57,11 @@ struct Answer {
 inline Answer Get(TagStore& store, uint32_t field) {
     Answer answer;
     uint32_t length = 0;
-    answer.result = store.GetField(field, &answer.kind, nullptr, &length);
+    answer.result = GetFieldForHost(store, field, &answer.kind, nullptr, &length);
     if (answer.result != TagResultOk)
         return answer;
     answer.bytes.resize(length);
-    answer.result = store.GetField(field, &answer.kind, answer.bytes.data(), &length);
+    answer.result = GetFieldForHost(store, field, &answer.kind, answer.bytes.data(), &length);
     answer.bytes.resize(length);
     return answer;
 }
@@ -72,7 +73,7 @@ inline std::u16string TextOf(const Answer& answer) {
 }
 
 inline TagResult SetText(TagStore& store, uint32_t field, const std::u16string& text) {
-    return store.SetField(field, DataKindText, text.data(), ByteLength(text));
+    return SetFieldFromHost(store, field, DataKindText, text.data(), ByteLength(text));
 }
 
 }  // namespace mp4tag::test

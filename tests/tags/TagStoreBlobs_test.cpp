@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mp4/metadata/Reader.h"
+#include "server/HostBuffers.h"
 #include "support/FileFaults.h"
 #include "support/Records.h"
 #include "tags/StoreSupport.h"
@@ -58,13 +59,13 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     faults.At(1, FileFault::Fail, true);
     uint32_t kind = 0;
     uint32_t length = 0;
-    EXPECT_EQ(loaded.store->GetField(FieldCoverArt, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldCoverArt, &kind, nullptr, &length), TagResultOk);
     EXPECT_EQ(kind, uint32_t{DataKindJpeg});
     EXPECT_EQ(length, kJpeg.size());
     EXPECT_EQ(faults.Count(), 0u);
     // With the file out of reach the bytes cannot be had.
     Bytes bytes(length);
-    EXPECT_EQ(loaded.store->GetField(FieldCoverArt, &kind, bytes.data(), &length),
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldCoverArt, &kind, bytes.data(), &length),
               TagResultIoError);
     faults.Clear();
     EXPECT_EQ(Get(*loaded.store, FieldCoverArt).bytes, kJpeg);
@@ -74,7 +75,7 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     ASSERT_EQ(loaded.store->PictureCount(pictures), TagResultOk);
     faults.ResetCount();
     faults.At(1, FileFault::Fail, true);
-    ASSERT_EQ(loaded.store->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, nullptr, &length), TagResultOk);
     EXPECT_EQ(length, kJpeg.size());
     bool same = false;
     ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
@@ -82,12 +83,14 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
     EXPECT_EQ(faults.Count(), 0u);
     Bytes piece(1000);
     uint32_t pieceLength = uint32_t(piece.size());
-    EXPECT_EQ(loaded.store->GetPicturePart(0, 0, piece.data(), &pieceLength), TagResultIoError);
+    EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 0, piece.data(), &pieceLength),
+              TagResultIoError);
     faults.Clear();
     Bytes joined;
     for (uint32_t offset = 0;; offset += pieceLength) {
         pieceLength = uint32_t(piece.size());
-        ASSERT_EQ(loaded.store->GetPicturePart(0, offset, piece.data(), &pieceLength), TagResultOk);
+        ASSERT_EQ(GetPicturePartForHost(*loaded.store, 0, offset, piece.data(), &pieceLength),
+                  TagResultOk);
         if (pieceLength == 0)
             break;
         joined.insert(joined.end(), piece.begin(), piece.begin() + pieceLength);
@@ -99,7 +102,8 @@ TEST(TagStoreBlobs, ASizeQueryReadsNothingAndTheBytesAreReadWhenAsked) {
         faults.ResetCount();
         faults.At(step, FileFault::Fail);
         pieceLength = uint32_t(piece.size());
-        const TagResult result = loaded.store->GetPicturePart(0, 3000, piece.data(), &pieceLength);
+        const TagResult result =
+            GetPicturePartForHost(*loaded.store, 0, 3000, piece.data(), &pieceLength);
         const bool reached = faults.Count() >= step;
         faults.Clear();
         if (!reached) {
@@ -146,12 +150,13 @@ TEST(TagStoreBlobs, AFileWrittenSinceOpenGivesNoBytesFromIt) {
         EXPECT_EQ(Get(*loaded.store, FieldCoverArt).result, TagResultIoError) << change.name;
         Bytes piece(100);
         uint32_t pieceLength = uint32_t(piece.size());
-        EXPECT_EQ(loaded.store->GetPicturePart(0, 5000, piece.data(), &pieceLength),
+        EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 5000, piece.data(), &pieceLength),
                   TagResultIoError)
             << change.name;
         // The size and kind are what Open read; only bytes need the file.
         uint32_t length = 0;
-        EXPECT_EQ(loaded.store->GetField(FieldCoverArt, nullptr, nullptr, &length), TagResultOk);
+        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldCoverArt, nullptr, nullptr, &length),
+                  TagResultOk);
         EXPECT_EQ(length, kJpeg.size()) << change.name;
     }
 }
@@ -174,9 +179,9 @@ TEST(TagStoreBlobs, TheSameCoverSetAgainWritesNothing) {
     LoadedStore loaded(TitleThenCover());
     ASSERT_EQ(loaded.result, TagResultOk);
     const Bytes before = loaded.file.Read();
-    ASSERT_EQ(
-        loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
-        TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(),
+                               uint32_t(kJpeg.size())),
+              TagResultOk);
     FileFaults faults;
     faults.Refuse(platform::FileCallWrite, 1, EIO);
     EXPECT_EQ(loaded.store->Save(), TagResultOk);
@@ -204,9 +209,9 @@ TEST(TagStoreBlobs, ACoverSetOverAChangedFileIsWritten) {
     WriteOver(loaded.file, OffsetOf(loaded.file.Read(), kJpeg), kOtherJpeg);
     // The same bytes as Open found: with the file changed they cannot be compared, so the
     // host's value is what the file gets.
-    ASSERT_EQ(
-        loaded.store->SetField(FieldCoverArt, DataKindJpeg, kJpeg.data(), uint32_t(kJpeg.size())),
-        TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(*loaded.store, FieldCoverArt, DataKindJpeg, kJpeg.data(),
+                               uint32_t(kJpeg.size())),
+              TagResultOk);
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     LoadedStore reread(loaded.file.Read());
     EXPECT_EQ(Get(*reread.store, FieldCoverArt).bytes, kJpeg);
@@ -236,7 +241,8 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
         uint8_t part[4099];
         for (uint32_t offset = 0;; offset += sizeof(part)) {
             uint32_t length = sizeof(part);
-            ASSERT_EQ(loaded.store->GetFieldPart(c.field, offset, part, &length), TagResultOk);
+            ASSERT_EQ(GetFieldPartForHost(*loaded.store, c.field, offset, part, &length),
+                      TagResultOk);
             if (length == 0)
                 break;
             joined.insert(joined.end(), part, part + length);
@@ -245,12 +251,14 @@ TEST(TagStoreBlobs, PartsOfAValueJoinToTheValue) {
     }
     uint32_t length = 4;
     uint8_t part[4];
-    EXPECT_EQ(loaded.store->GetFieldPart(FieldCoverArt, uint32_t(kJpeg.size()), part, &length),
-              TagResultOk);
+    EXPECT_EQ(
+        GetFieldPartForHost(*loaded.store, FieldCoverArt, uint32_t(kJpeg.size()), part, &length),
+        TagResultOk);
     EXPECT_EQ(length, 0u);
     length = 4;
-    EXPECT_EQ(loaded.store->GetFieldPart(FieldArtist, 0, part, &length), TagResultNotFound);
-    EXPECT_EQ(loaded.store->GetFieldPart(FieldLyrics, 0, part, &length), TagResultInvalidData);
+    EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldArtist, 0, part, &length), TagResultNotFound);
+    EXPECT_EQ(GetFieldPartForHost(*loaded.store, FieldLyrics, 0, part, &length),
+              TagResultInvalidData);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/HostBuffers.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
@@ -27,7 +28,7 @@ std::u16string LyricsOf(TagStore& store) {
     LyricsPair pair = {desc, sizeof(desc), lyrics, sizeof(lyrics)};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    if (store.GetField(FieldLyrics, &kind, &pair, &length) != TagResultOk)
+    if (GetFieldForHost(store, FieldLyrics, &kind, &pair, &length) != TagResultOk)
         return u"<failed>";
     return lyrics;
 }
@@ -70,7 +71,7 @@ TEST(TagStoreSave, EmptyListDoesNotOpenTheFile) {
     TagResult result = TagResultIoError;
     TagStore store(path.c_str(), result);
     ASSERT_EQ(result, TagResultOk);
-    ASSERT_TRUE(store.Items().empty());
+    ASSERT_TRUE(store.Records().empty());
     file.reset();  // the file is gone; opening it would fail
     EXPECT_EQ(store.Save(), TagResultOk);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path)));
@@ -95,7 +96,7 @@ TEST(TagStoreSave, WritesTheSetValuesIntoTheSameFile) {
         TagStore store(path.c_str(), result);
         ASSERT_EQ(result, TagResultOk);
         EXPECT_EQ(SetText(store, FieldTitle, u"Neuer Titel ✓"), TagResultOk);
-        EXPECT_EQ(store.SetField(FieldAlbum, DataKindText, nullptr, 0), TagResultOk);
+        EXPECT_EQ(SetFieldFromHost(store, FieldAlbum, DataKindText, nullptr, 0), TagResultOk);
         EXPECT_EQ(SetText(store, 30, u"never written"), TagResultOk);
         EXPECT_EQ(store.Save(), TagResultOk);
         EXPECT_EQ(TextOf(Get(store, FieldTitle)), u"Neuer Titel ✓");
@@ -106,8 +107,8 @@ TEST(TagStoreSave, WritesTheSetValuesIntoTheSameFile) {
     EXPECT_EQ(Get(reread, FieldAlbum).result, TagResultNotFound);
     EXPECT_EQ(TextOf(Get(reread, FieldArtist)), u"Zoë Ångström");
     EXPECT_EQ(reread.DurationMs(), 1000);
-    for (const auto& record : reread.Items())
-        EXPECT_NE(uint32_t(record->field), 30u);
+    for (const FieldRecord& record : reread.Records())
+        EXPECT_NE(uint32_t(record.value->field), 30u);
 }
 
 TEST(TagStoreSave, EveryDuplicateRecordIsWrittenWithTheNewValue) {
@@ -142,8 +143,9 @@ TEST(TagStoreSave, PngSetOverAJpegCoverIsWrittenAsPng) {
         TagStore store(path.c_str(), result);
         ASSERT_EQ(result, TagResultOk);
         ASSERT_EQ(Get(store, FieldCoverArt).kind, DataKindJpeg);
-        EXPECT_EQ(store.SetField(FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
-                  TagResultOk);
+        EXPECT_EQ(
+            SetFieldFromHost(store, FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
+            TagResultOk);
         ASSERT_EQ(store.Save(), TagResultOk);
     }
     TagStore reread(path.c_str(), result);

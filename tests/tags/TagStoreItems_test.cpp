@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mp4/metadata/Reader.h"
+#include "server/HostBuffers.h"
 #include "support/FileFaults.h"
 #include "support/Records.h"
 #include "tags/StoreSupport.h"
@@ -34,11 +35,11 @@ Bytes Tagged(const std::string& title, bool largeList) {
 Answer GetItemOf(TagStore& store, const ItemKey& key) {
     Answer answer;
     uint32_t length = 0;
-    answer.result = store.GetItem(key, &answer.kind, nullptr, &length);
+    answer.result = GetItemForHost(store, key, &answer.kind, nullptr, &length);
     if (answer.result != TagResultOk)
         return answer;
     answer.bytes.resize(length);
-    answer.result = store.GetItem(key, &answer.kind, answer.bytes.data(), &length);
+    answer.result = GetItemForHost(store, key, &answer.kind, answer.bytes.data(), &length);
     return answer;
 }
 
@@ -66,7 +67,7 @@ TEST(TagStoreItems, TheTableOfAListOpenKeptReadsNothingOfTheFile) {
     uint32_t kind = 0;
     Bytes cover(300);
     uint32_t length = uint32_t(cover.size());
-    ASSERT_EQ(loaded.store->GetPicture(0, &kind, cover.data(), &length), TagResultOk);
+    ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, cover.data(), &length), TagResultOk);
     EXPECT_EQ(cover, Bytes(300, 0xD8));
     bool same = false;
     ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
@@ -119,11 +120,11 @@ TEST(TagStoreItems, ALargeListIsReadAgainFromTheFileOpenRead) {
     EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Old"));
     uint32_t kind = 0;
     uint32_t length = 0;
-    ASSERT_EQ(loaded.store->GetPicture(0, &kind, nullptr, &length), TagResultOk);
+    ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, nullptr, &length), TagResultOk);
     EXPECT_EQ(length, kLargestReadBlob + 1000);
     Bytes piece(10);
     length = uint32_t(piece.size());
-    ASSERT_EQ(loaded.store->GetPicturePart(0, 5000, piece.data(), &length), TagResultOk);
+    ASSERT_EQ(GetPicturePartForHost(*loaded.store, 0, 5000, piece.data(), &length), TagResultOk);
     EXPECT_EQ(piece, Bytes(10, 0xD8));
     bool same = false;
     ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);

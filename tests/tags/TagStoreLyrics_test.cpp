@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "server/HostBuffers.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
@@ -28,7 +29,8 @@ TEST(TagStoreLyrics, SizeQueryGivesBothLengths) {
     LyricsPair pair = {nullptr, 99, nullptr, 99};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(kind, DataKindText);
     EXPECT_EQ(pair.descLength, 10u);
     EXPECT_EQ(pair.lyricsLength, 20u);
@@ -41,7 +43,7 @@ TEST(TagStoreLyrics, CopiesBothHalvesAndKeepsTheGivenLengths) {
     LyricsPair pair = {buffers.desc, 64, buffers.lyrics, 64};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), TagResultOk);
     EXPECT_EQ(std::u16string(buffers.desc), u"About");
     EXPECT_EQ(std::u16string(buffers.lyrics), u"Sing along");
     EXPECT_EQ(pair.descLength, 64u);
@@ -55,7 +57,7 @@ TEST(TagStoreLyrics, ShortHalvesAskForMore) {
     {
         PairBuffers buffers;
         LyricsPair pair = {buffers.desc, 9, buffers.lyrics, 64};
-        EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length),
+        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
                   TagResultBufferTooSmall);
         EXPECT_EQ(pair.descLength, 10u);
         EXPECT_EQ(pair.lyricsLength, 20u);
@@ -66,7 +68,7 @@ TEST(TagStoreLyrics, ShortHalvesAskForMore) {
         // The desc half fits and is copied before the lyrics half is found too short.
         PairBuffers buffers;
         LyricsPair pair = {buffers.desc, 10, buffers.lyrics, 19};
-        EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length),
+        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
                   TagResultBufferTooSmall);
         EXPECT_EQ(pair.descLength, 10u);
         EXPECT_EQ(pair.lyricsLength, 20u);
@@ -80,15 +82,17 @@ TEST(TagStoreLyrics, RefusesAMissingOrShortPairWithoutWriting) {
     uint32_t kind = 0;
     uint32_t length = 8;
     LyricsPair pair = {nullptr, 77, nullptr, 77};
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(pair.descLength, 77u);
     EXPECT_EQ(pair.lyricsLength, 77u);
     EXPECT_EQ(length, 8u);
     length = sizeof(LyricsPair) - 1;
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(pair.descLength, 77u);
     length = sizeof(LyricsPair);
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, nullptr, &length),
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, nullptr, &length),
               TagResultBufferTooSmall);
 }
 
@@ -97,12 +101,13 @@ TEST(TagStoreLyrics, FileWithoutLyricsAnswersEmptyHalves) {
     uint32_t kind = 0;
     uint32_t length = sizeof(LyricsPair);
     LyricsPair query = {nullptr, 5, nullptr, 5};
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &query, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &query, &length),
+              TagResultBufferTooSmall);
     EXPECT_EQ(query.descLength, 0u);
     EXPECT_EQ(query.lyricsLength, 0u);
     PairBuffers buffers;
     LyricsPair pair = {buffers.desc, 64, buffers.lyrics, 64};
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), TagResultOk);
     EXPECT_EQ(pair.descLength, 0u);
     EXPECT_EQ(pair.lyricsLength, 0u);
 }
@@ -112,10 +117,10 @@ TEST(TagStoreLyrics, SettingWithoutDescAddsAnEmptyDescRecord) {
     TagStore& store = *loaded.store;
     const std::u16string words = u"Words ♪";
     LyricsPair pair = {nullptr, 0, const_cast<char16_t*>(words.data()), ByteLength(words)};
-    EXPECT_EQ(store.SetField(FieldLyrics, DataKindText, &pair, sizeof(pair)), TagResultOk);
-    ASSERT_EQ(store.Items().size(), 3u);
-    const TagItem& lyrics = *store.Items()[1];
-    const TagItem& desc = *store.Items()[2];
+    EXPECT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindText, &pair, sizeof(pair)), TagResultOk);
+    ASSERT_EQ(store.Records().size(), 3u);
+    const TagItem& lyrics = *store.Records()[1].value;
+    const TagItem& desc = *store.Records()[2].value;
     EXPECT_EQ(lyrics.field, FieldLyrics);
     EXPECT_EQ(lyrics.descFlag, 0);
     EXPECT_EQ(Bytes(lyrics.data.get(), lyrics.data.get() + lyrics.length), BytesOf(words));
@@ -129,13 +134,13 @@ TEST(TagStoreLyrics, SettingReplacesBothHalves) {
     TagStore& store = *loaded.store;
     const std::u16string desc = u"New about";
     LyricsPair pair = {const_cast<char16_t*>(desc.data()), ByteLength(desc), nullptr, 40};
-    EXPECT_EQ(store.SetField(FieldLyrics, DataKindText, &pair, sizeof(pair)), TagResultOk);
-    EXPECT_EQ(store.Items().size(), 2u);
+    EXPECT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindText, &pair, sizeof(pair)), TagResultOk);
+    EXPECT_EQ(store.Records().size(), 2u);
     PairBuffers buffers;
     LyricsPair out = {buffers.desc, 64, buffers.lyrics, 64};
     uint32_t kind = 0;
     uint32_t length = sizeof(out);
-    EXPECT_EQ(store.GetField(FieldLyrics, &kind, &out, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(store, FieldLyrics, &kind, &out, &length), TagResultOk);
     EXPECT_EQ(std::u16string(buffers.desc), desc);
     EXPECT_EQ(out.lyricsLength, 0u);
 }
@@ -143,13 +148,17 @@ TEST(TagStoreLyrics, SettingReplacesBothHalves) {
 TEST(TagStoreLyrics, RefusesAShortOrMissingPairWhenSetting) {
     LoadedStore loaded(kBothHalves);
     LyricsPair pair = {nullptr, 0, nullptr, 0};
-    EXPECT_EQ(loaded.store->SetField(FieldLyrics, DataKindText, &pair, 15), TagResultInvalidData);
-    EXPECT_EQ(loaded.store->SetField(FieldLyrics, DataKindText, &pair, sizeof(pair) - 1),
+    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, &pair, 15),
               TagResultInvalidData);
-    EXPECT_EQ(loaded.store->SetField(FieldLyrics, DataKindText, nullptr, sizeof(pair)),
+    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, &pair, sizeof(pair) - 1),
               TagResultInvalidData);
-    EXPECT_EQ(loaded.store->Find(FieldLyrics, 0)->length, 20u);
-    EXPECT_EQ(loaded.store->Find(FieldLyrics, 1)->length, 10u);
+    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldLyrics, DataKindText, nullptr, sizeof(pair)),
+              TagResultInvalidData);
+    ValueView half;
+    ASSERT_EQ(loaded.store->FieldValue(FieldLyrics, 0, half), TagResultOk);
+    EXPECT_EQ(half.length, 20u);
+    ASSERT_EQ(loaded.store->FieldValue(FieldLyrics, 1, half), TagResultOk);
+    EXPECT_EQ(half.length, 10u);
 }
 
 TEST(TagStoreLyrics, PairOfNativePointersIsReadFromAnUnalignedBuffer) {
@@ -160,7 +169,7 @@ TEST(TagStoreLyrics, PairOfNativePointersIsReadFromAnUnalignedBuffer) {
     std::memcpy(raw + 1, &pair, sizeof(pair));
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, raw + 1, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, raw + 1, &length), TagResultOk);
     EXPECT_EQ(std::u16string(buffers.lyrics), u"Sing along");
 }
 
@@ -222,7 +231,7 @@ TEST(TagStoreLyrics, EachHalfIsAnsweredByTheSteps) {
         uint32_t kind = 0;
         // The length given is larger than the pair; it is never written.
         uint32_t length = kUntouchedLength;
-        EXPECT_EQ(loaded.store->GetField(FieldLyrics, &kind, &pair, &length), c.result);
+        EXPECT_EQ(GetFieldForHost(*loaded.store, FieldLyrics, &kind, &pair, &length), c.result);
         EXPECT_EQ(kind, DataKindText);
         EXPECT_EQ(length, kUntouchedLength);
         EXPECT_EQ(pair.descLength, c.descLengthOut);
@@ -240,14 +249,15 @@ TEST(TagStoreLyrics, HalvesEmptiedBySetFieldAnswerLengthZero) {
     // A zero length with text present empties the desc half; a null text the lyrics half.
     char16_t unused[] = u"ignored";
     const LyricsPair emptied = {unused, 0, nullptr, 12};
-    ASSERT_EQ(store.SetField(FieldLyrics, DataKindText, &emptied, sizeof(emptied)), TagResultOk);
-    EXPECT_EQ(store.Items().size(), 2u);
+    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindText, &emptied, sizeof(emptied)),
+              TagResultOk);
+    EXPECT_EQ(store.Records().size(), 2u);
     char16_t desc[8] = {u'#'};
     char16_t lyrics[8] = {u'#'};
     LyricsPair pair = {desc, 16, lyrics, 16};
     uint32_t kind = 0;
     uint32_t length = sizeof(pair);
-    EXPECT_EQ(store.GetField(FieldLyrics, &kind, &pair, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(store, FieldLyrics, &kind, &pair, &length), TagResultOk);
     EXPECT_EQ(pair.descLength, 0u);
     EXPECT_EQ(pair.lyricsLength, 0u);
     EXPECT_EQ(desc[0], u'#');
@@ -259,17 +269,18 @@ TEST(TagStoreLyrics, NewHalvesTakeTheKindGiven) {
     TagStore& store = *loaded.store;
     const std::u16string words = u"Words";
     const LyricsPair pair = {nullptr, 0, const_cast<char16_t*>(words.data()), ByteLength(words)};
-    ASSERT_EQ(store.SetField(FieldLyrics, DataKindBinary, &pair, sizeof(pair)), TagResultOk);
+    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindBinary, &pair, sizeof(pair)),
+              TagResultOk);
     // The lyrics half is added first, then the desc half.
-    ASSERT_EQ(store.Items().size(), 2u);
-    EXPECT_EQ(store.Items()[0]->descFlag, 0);
-    EXPECT_EQ(store.Items()[0]->kind, DataKindBinary);
-    EXPECT_EQ(store.Items()[1]->descFlag, 1);
-    EXPECT_EQ(store.Items()[1]->kind, DataKindBinary);
+    ASSERT_EQ(store.Records().size(), 2u);
+    EXPECT_EQ(store.Records()[0].value->descFlag, 0);
+    EXPECT_EQ(store.Records()[0].value->kind, DataKindBinary);
+    EXPECT_EQ(store.Records()[1].value->descFlag, 1);
+    EXPECT_EQ(store.Records()[1].value->kind, DataKindBinary);
     // The halves now exist; a second set keeps their kind.
-    ASSERT_EQ(store.SetField(FieldLyrics, DataKindJpeg, &pair, sizeof(pair)), TagResultOk);
-    EXPECT_EQ(store.Items()[0]->kind, DataKindBinary);
-    EXPECT_EQ(store.Items()[1]->kind, DataKindBinary);
+    ASSERT_EQ(SetFieldFromHost(store, FieldLyrics, DataKindJpeg, &pair, sizeof(pair)), TagResultOk);
+    EXPECT_EQ(store.Records()[0].value->kind, DataKindBinary);
+    EXPECT_EQ(store.Records()[1].value->kind, DataKindBinary);
 }
 
 }  // namespace

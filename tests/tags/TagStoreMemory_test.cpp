@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "server/HostBuffers.h"
 #include "tags/StoreSupport.h"
 #include "tags/TagStore.h"
 
@@ -76,17 +77,17 @@ TEST(TagStoreMemory, FailedSetKeepsEveryPreviousValue) {
             FailingAllocations failing(allowed);
             result = SetText(*loaded.store, FieldTitle, longer);
         }
-        const auto& items = loaded.store->Items();
+        const auto& items = loaded.store->Records();
         ASSERT_EQ(items.size(), 2u);
         if (result == TagResultOutOfMemory) {
             sawFailure = true;
-            EXPECT_EQ(RecordText(*items[0]), u"a") << allowed;
-            EXPECT_EQ(RecordText(*items[1]), u"b") << allowed;
+            EXPECT_EQ(RecordText(*items[0].value), u"a") << allowed;
+            EXPECT_EQ(RecordText(*items[1].value), u"b") << allowed;
         } else {
             ASSERT_EQ(result, TagResultOk);
             sawSuccess = true;
-            EXPECT_EQ(RecordText(*items[0]), longer);
-            EXPECT_EQ(RecordText(*items[1]), longer);
+            EXPECT_EQ(RecordText(*items[0].value), longer);
+            EXPECT_EQ(RecordText(*items[1].value), longer);
         }
     }
     EXPECT_TRUE(sawFailure);
@@ -99,9 +100,9 @@ TEST(TagStoreMemory, FailedAddLeavesNoRecord) {
         FailingAllocations failing(allowed);
         EXPECT_EQ(SetText(*loaded.store, FieldComposer, u"Satie"), TagResultOutOfMemory) << allowed;
     }
-    EXPECT_EQ(loaded.store->Items().size(), 1u);
+    EXPECT_EQ(loaded.store->Records().size(), 1u);
     EXPECT_EQ(SetText(*loaded.store, FieldComposer, u"Satie"), TagResultOk);
-    EXPECT_EQ(loaded.store->Items().size(), 2u);
+    EXPECT_EQ(loaded.store->Records().size(), 2u);
 }
 
 TEST(TagStoreMemory, FailedLoadAllocationIsReported) {
@@ -111,7 +112,7 @@ TEST(TagStoreMemory, FailedLoadAllocationIsReported) {
     {
         FailingAllocations failing(0);
         TagStore store(path.c_str(), result);
-        EXPECT_TRUE(store.Items().empty());
+        EXPECT_TRUE(store.Records().empty());
     }
     EXPECT_EQ(result, TagResultOutOfMemory);
 }

@@ -1,4 +1,5 @@
 #include "tags/TagStore.h"
+#include "server/HostBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(TagStoreLoad, OpensFilesAndReportsWhyNot) {
     for (const Case& c : cases) {
         LoadedStore loaded(c.file);
         EXPECT_EQ(loaded.result, c.expected) << c.name;
-        EXPECT_EQ(loaded.store->Items().size(), c.items) << c.name;
+        EXPECT_EQ(loaded.store->Records().size(), c.items) << c.name;
         EXPECT_EQ(loaded.store->DurationMs(), c.durationMs) << c.name;
     }
 }
@@ -48,7 +49,7 @@ TEST(TagStoreLoad, MissingFileIsAnIoErrorAndIsNotCreated) {
     TagResult result = TagResultOk;
     TagStore store(missing.u16string().c_str(), result);
     EXPECT_EQ(result, TagResultIoError);
-    EXPECT_TRUE(store.Items().empty());
+    EXPECT_TRUE(store.Records().empty());
     EXPECT_EQ(store.DurationMs(), 0);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -85,20 +86,20 @@ TEST(TagStoreGet, SizeQueryShortBufferAndCopy) {
     TagStore& store = *loaded.store;
     uint32_t kind = 0;
     uint32_t length = 0;
-    EXPECT_EQ(store.GetField(FieldTitle, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(store, FieldTitle, &kind, nullptr, &length), TagResultOk);
     EXPECT_EQ(kind, DataKindText);
     EXPECT_EQ(length, 8u);
 
     uint8_t buffer[8];
     std::memset(buffer, 0xEE, sizeof(buffer));
     length = 7;
-    EXPECT_EQ(store.GetField(FieldTitle, &kind, buffer, &length), TagResultBufferTooSmall);
+    EXPECT_EQ(GetFieldForHost(store, FieldTitle, &kind, buffer, &length), TagResultBufferTooSmall);
     EXPECT_EQ(length, 8u);
     for (uint8_t b : buffer)
         EXPECT_EQ(b, 0xEE);
 
     length = 8;
-    EXPECT_EQ(store.GetField(FieldTitle, &kind, buffer, &length), TagResultOk);
+    EXPECT_EQ(GetFieldForHost(store, FieldTitle, &kind, buffer, &length), TagResultOk);
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(Bytes(buffer, buffer + 8), BytesOf(u"Song"));
 }
@@ -122,13 +123,13 @@ TEST(TagStoreGet, AnswersKindsAndMissingFields) {
 TEST(TagStoreSet, EmptyValueEmptiesTheRecordButKeepsIt) {
     LoadedStore loaded(kTitledFile);
     TagStore& store = *loaded.store;
-    EXPECT_EQ(store.SetField(FieldAlbum, DataKindText, nullptr, 0), TagResultOk);
+    EXPECT_EQ(SetFieldFromHost(store, FieldAlbum, DataKindText, nullptr, 0), TagResultOk);
     const Answer album = Get(store, FieldAlbum);
     EXPECT_EQ(album.result, TagResultOk);
     EXPECT_TRUE(album.bytes.empty());
-    EXPECT_EQ(store.Items().size(), 4u);
+    EXPECT_EQ(store.Records().size(), 4u);
     // A zero length with data present empties too.
-    EXPECT_EQ(store.SetField(FieldTitle, DataKindText, u"x", 0), TagResultOk);
+    EXPECT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, u"x", 0), TagResultOk);
     EXPECT_TRUE(Get(store, FieldTitle).bytes.empty());
 }
 
@@ -140,8 +141,8 @@ TEST(TagStoreSet, ReplacesTheValueOrAddsARecord) {
     EXPECT_EQ(SetText(store, FieldTitle, u"Short"), TagResultOk);
     EXPECT_EQ(TextOf(Get(store, FieldTitle)), u"Short");
     EXPECT_EQ(SetText(store, FieldComposer, u"Ravel"), TagResultOk);
-    ASSERT_EQ(store.Items().size(), 5u);
-    const TagItem& added = *store.Items().back();
+    ASSERT_EQ(store.Records().size(), 5u);
+    const TagItem& added = *store.Records().back().value;
     EXPECT_EQ(added.marker, 1);
     EXPECT_EQ(added.field, FieldComposer);
     EXPECT_EQ(added.kind, DataKindText);
@@ -151,7 +152,7 @@ TEST(TagStoreSet, ReplacesTheValueOrAddsARecord) {
 
 TEST(TagStoreSet, TextKindOfARecordStaysWhenTheHostPassesAnother) {
     LoadedStore loaded(kTitledFile);
-    EXPECT_EQ(loaded.store->SetField(FieldTitle, DataKindBinary, u"ab", 4), TagResultOk);
+    EXPECT_EQ(SetFieldFromHost(*loaded.store, FieldTitle, DataKindBinary, u"ab", 4), TagResultOk);
     EXPECT_EQ(Get(*loaded.store, FieldTitle).kind, DataKindText);
 }
 
@@ -159,17 +160,18 @@ TEST(TagStoreSet, PictureKindReplacesTheKindOfBlobRecords) {
     LoadedStore loaded(FileWithItems({Item("covr", 13, Str("jpeg")), Item("vulm", 0, Zeros(24))}));
     TagStore& store = *loaded.store;
     const Bytes png = Str("\x89PNG\r\n\x1A\n");
-    EXPECT_EQ(store.SetField(FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
+    EXPECT_EQ(SetFieldFromHost(store, FieldCoverArt, DataKindPng, png.data(), uint32_t(png.size())),
               TagResultOk);
     Answer cover = Get(store, FieldCoverArt);
     EXPECT_EQ(cover.kind, DataKindPng);
     EXPECT_EQ(cover.bytes, png);
     const Bytes blob(20, 7);
-    EXPECT_EQ(store.SetField(FieldPrivateA, DataKindJpeg, blob.data(), 20), TagResultOk);
+    EXPECT_EQ(SetFieldFromHost(store, FieldPrivateA, DataKindJpeg, blob.data(), 20), TagResultOk);
     EXPECT_EQ(Get(store, FieldPrivateA).kind, DataKindJpeg);
     // Text is no picture kind; the record keeps its kind.
-    EXPECT_EQ(store.SetField(FieldCoverArt, DataKindText, png.data(), uint32_t(png.size())),
-              TagResultOk);
+    EXPECT_EQ(
+        SetFieldFromHost(store, FieldCoverArt, DataKindText, png.data(), uint32_t(png.size())),
+        TagResultOk);
     EXPECT_EQ(Get(store, FieldCoverArt).kind, DataKindPng);
 }
 
@@ -192,17 +194,17 @@ TEST(TagStoreSet, EveryRecordOfTheFieldGetsTheValue) {
     };
     for (const Case& c : cases) {
         LoadedStore loaded(FileWithItems(c.items));
-        ASSERT_EQ(loaded.store->Items().size(), 2u) << c.name;
+        ASSERT_EQ(loaded.store->Records().size(), 2u) << c.name;
         EXPECT_EQ(SetText(*loaded.store, c.field, u"New"), TagResultOk);
-        for (const auto& record : loaded.store->Items()) {
-            EXPECT_EQ(record->length, 6u) << c.name;
-            EXPECT_EQ(Bytes(record->data.get(), record->data.get() + record->length),
-                      BytesOf(u"New"))
+        for (const FieldRecord& record : loaded.store->Records()) {
+            const TagItem& value = *record.value;
+            EXPECT_EQ(value.length, 6u) << c.name;
+            EXPECT_EQ(Bytes(value.data.get(), value.data.get() + value.length), BytesOf(u"New"))
                 << c.name;
         }
-        EXPECT_EQ(loaded.store->SetField(c.field, DataKindText, nullptr, 0), TagResultOk);
-        for (const auto& record : loaded.store->Items())
-            EXPECT_FALSE(record->HasValue()) << c.name;
+        EXPECT_EQ(SetFieldFromHost(*loaded.store, c.field, DataKindText, nullptr, 0), TagResultOk);
+        for (const FieldRecord& record : loaded.store->Records())
+            EXPECT_FALSE(record.value->HasValue()) << c.name;
     }
 }
 
@@ -211,10 +213,11 @@ TEST(TagStoreSet, PrivateBlobsNeedTwentyBytes) {
     TagStore& store = *loaded.store;
     const Bytes blob(20, 0x5A);
     for (uint32_t field : {FieldPrivateA, FieldPrivateB, FieldPrivateC}) {
-        EXPECT_EQ(store.SetField(field, DataKindBinary, blob.data(), 19), TagResultInvalidData);
-        EXPECT_EQ(store.SetField(field, DataKindBinary, nullptr, 0), TagResultInvalidData);
+        EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, blob.data(), 19),
+                  TagResultInvalidData);
+        EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, nullptr, 0), TagResultInvalidData);
         EXPECT_EQ(Get(store, field).result, TagResultNotFound);
-        EXPECT_EQ(store.SetField(field, DataKindBinary, blob.data(), 20), TagResultOk);
+        EXPECT_EQ(SetFieldFromHost(store, field, DataKindBinary, blob.data(), 20), TagResultOk);
         EXPECT_EQ(Get(store, field).bytes, blob);
     }
 }
@@ -223,11 +226,11 @@ TEST(TagStoreSet, FieldsWithoutItemTypeAreKept) {
     LoadedStore loaded(kTitledFile);
     TagStore& store = *loaded.store;
     int64_t duration = 1234;
-    EXPECT_EQ(store.SetField(FieldDuration, DataKindInteger, &duration, 8), TagResultOk);
+    EXPECT_EQ(SetFieldFromHost(store, FieldDuration, DataKindInteger, &duration, 8), TagResultOk);
     EXPECT_EQ(SetText(store, 30, u"thirty"), TagResultOk);
-    ASSERT_EQ(store.Items().size(), 6u);
-    EXPECT_EQ(store.Items()[4]->field, FieldDuration);
-    EXPECT_EQ(uint32_t(store.Items()[5]->field), 30u);
+    ASSERT_EQ(store.Records().size(), 6u);
+    EXPECT_EQ(store.Records()[4].value->field, FieldDuration);
+    EXPECT_EQ(uint32_t(store.Records()[5].value->field), 30u);
     EXPECT_EQ(store.DurationMs(), 5000);
 }
 
@@ -235,21 +238,21 @@ TEST(TagStoreFind, MatchesFieldAndDescFlag) {
     LoadedStore loaded(
         FileWithItems({Item("desc", 1, Str("d")), Item(Copyright("lyr"), 1, Str("l"))}));
     TagStore& store = *loaded.store;
-    TagItem* desc = store.Find(FieldLyrics, 1);
-    TagItem* lyrics = store.Find(FieldLyrics, 0);
-    ASSERT_NE(desc, nullptr);
-    ASSERT_NE(lyrics, nullptr);
-    EXPECT_EQ(desc->descFlag, 1);
-    EXPECT_EQ(lyrics->descFlag, 0);
-    EXPECT_EQ(store.Find(FieldTitle, 0), nullptr);
-    EXPECT_EQ(store.Find(FieldLyrics, 2), nullptr);
-    EXPECT_EQ(store.ReplaceData(nullptr, "x", 1), TagResultOk);
+    ValueView desc;
+    ValueView lyrics;
+    ASSERT_EQ(store.FieldValue(FieldLyrics, 1, desc), TagResultOk);
+    ASSERT_EQ(store.FieldValue(FieldLyrics, 0, lyrics), TagResultOk);
+    EXPECT_EQ(Bytes(desc.bytes.begin(), desc.bytes.end()), BytesOf(u"d"));
+    EXPECT_EQ(Bytes(lyrics.bytes.begin(), lyrics.bytes.end()), BytesOf(u"l"));
+    ValueView none;
+    EXPECT_EQ(store.FieldValue(FieldTitle, 0, none), TagResultNotFound);
+    EXPECT_EQ(store.FieldValue(FieldLyrics, 2, none), TagResultNotFound);
 }
 
 TEST(TagStoreClear, FreesEveryRecord) {
     LoadedStore loaded(kTitledFile);
     loaded.store->Clear();
-    EXPECT_TRUE(loaded.store->Items().empty());
+    EXPECT_TRUE(loaded.store->Records().empty());
     EXPECT_EQ(Get(*loaded.store, FieldTitle).result, TagResultNotFound);
 }
 

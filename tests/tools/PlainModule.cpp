@@ -97,6 +97,14 @@ class OlderItems final : public ITagPluginItems {
         std::abort();
     }
     int32_t STDMETHODCALLTYPE GetPictureField(uint32_t, uint32_t*) override { std::abort(); }
+    int32_t STDMETHODCALLTYPE GetItemValue(const TagItemKey*, uint32_t, uint32_t*, void*,
+                                           uint32_t*) override {
+        std::abort();
+    }
+    int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey*, uint32_t, const void*,
+                                           uint32_t) override {
+        std::abort();
+    }
 
   private:
     IUnknown& owner;

@@ -448,7 +448,7 @@ TEST(OptionsTest, MistakesAreRefusedWithTheReason) {
          "albumArtist is given twice",
          "a.m4a"},
         {{"set", "a.m4a", "--lyrics", "x", "--lyrics-file", "f"}, "given twice", "a.m4a"},
-        {{"set", "a.m4a", "--title", "x", "--title", "y"}, "title is given twice", "a.m4a"},
+        {{"set", "a.m4a", "--year", "1999", "--year", "2000"}, "year is given twice", "a.m4a"},
         {{"set", "a.m4a", "--title", "x", "--remove", "title"}, "given twice", "a.m4a"},
         {{"set", "a.m4a", "--track", "65536"},
          "not a number from 0 to 65535; the closest is 65535",

@@ -4,24 +4,33 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace mp4tag {
 namespace {
 
-TagItem Record(FieldId field, DataKind kind, const void* bytes, uint32_t length) {
-    TagItem record;
-    record.field = field;
-    record.kind = kind;
-    record.length = length;
+// A value of a field as a record holds it.
+struct Value {
+    FieldId field;
+    DataKind kind;
+    std::vector<uint8_t> bytes;
+};
+
+Value Record(FieldId field, DataKind kind, const void* bytes, uint32_t length) {
+    Value value{field, kind, {}};
     if (length != 0) {
-        record.data.reset(new uint8_t[length]);
-        std::memcpy(record.data.get(), bytes, length);
+        value.bytes.resize(length);
+        std::memcpy(value.bytes.data(), bytes, length);
     }
-    return record;
+    return value;
+}
+
+uint16_t IndexOf(const Value& value) {
+    return IndexForName(value.field, value.kind, value.bytes);
 }
 
 // UTF-16 text; withZero counts the terminating zero in the length.
-TagItem Text(FieldId field, const std::u16string& text, bool withZero = false) {
+Value Text(FieldId field, const std::u16string& text, bool withZero = false) {
     const uint32_t units = static_cast<uint32_t>(text.size()) + (withZero ? 1 : 0);
     return Record(field, DataKindText, text.c_str(), units * 2);
 }
@@ -55,15 +64,15 @@ TEST(IndexForName, FindsExactNamesOnly) {
         {FieldGenre, u"", false, 0},
     };
     for (const Case& c : cases) {
-        TagItem record = Text(c.field, c.text, c.withZero);
-        EXPECT_EQ(IndexForName(&record), c.expected)
+        Value record = Text(c.field, c.text, c.withZero);
+        EXPECT_EQ(IndexOf(record), c.expected)
             << "field " << c.field << " text of " << c.text.size() << " units";
     }
 }
 
 TEST(IndexForName, TextEndsAtItsFirstZero) {
-    TagItem record = Text(FieldGenre, std::u16string(u"Jazz\0Funk", 9));
-    EXPECT_EQ(IndexForName(&record), 9);
+    Value record = Text(FieldGenre, std::u16string(u"Jazz\0Funk", 9));
+    EXPECT_EQ(IndexOf(record), 9);
 }
 
 TEST(IndexForName, DropsAnOddByteOfText) {
@@ -72,23 +81,22 @@ TEST(IndexForName, DropsAnOddByteOfText) {
     uint8_t bytes[7];
     std::memcpy(bytes, units, 6);
     bytes[6] = 'X';
-    TagItem record = Record(FieldGenre, DataKindText, bytes, sizeof(bytes));
-    EXPECT_EQ(IndexForName(&record), 14);
+    Value record = Record(FieldGenre, DataKindText, bytes, sizeof(bytes));
+    EXPECT_EQ(IndexOf(record), 14);
 }
 
 TEST(IndexForName, TakesOtherKindsAsAnsiBytes) {
-    TagItem plain = Record(FieldGenre, DataKindBinary, "Funk", 4);
-    EXPECT_EQ(IndexForName(&plain), 6);
-    TagItem terminated = Record(FieldMood, DataKindInteger, "Sad\0junk", 8);
-    EXPECT_EQ(IndexForName(&terminated), 13);
+    Value plain = Record(FieldGenre, DataKindBinary, "Funk", 4);
+    EXPECT_EQ(IndexOf(plain), 6);
+    Value terminated = Record(FieldMood, DataKindInteger, "Sad\0junk", 8);
+    EXPECT_EQ(IndexOf(terminated), 13);
 }
 
-TEST(IndexForName, NoRecordOrNoValueGivesZero) {
-    EXPECT_EQ(IndexForName(nullptr), 0);
-    TagItem empty = Record(FieldGenre, DataKindText, nullptr, 0);
-    EXPECT_EQ(IndexForName(&empty), 0);
-    TagItem emptyBinary = Record(FieldGenre, DataKindBinary, nullptr, 0);
-    EXPECT_EQ(IndexForName(&emptyBinary), 0);
+TEST(IndexForName, NoValueGivesZero) {
+    Value empty = Record(FieldGenre, DataKindText, nullptr, 0);
+    EXPECT_EQ(IndexOf(empty), 0);
+    Value emptyBinary = Record(FieldGenre, DataKindBinary, nullptr, 0);
+    EXPECT_EQ(IndexOf(emptyBinary), 0);
 }
 
 TEST(NameForIndex, AnswersInsideEachTableOnly) {
@@ -130,8 +138,8 @@ TEST(NameForIndex, EveryNameFindsItsOwnIndex) {
         for (uint16_t index = 1; index <= count; ++index) {
             const char* name = NameForIndex(index, field);
             ASSERT_NE(name, nullptr);
-            TagItem record = Record(field, DataKindBinary, name, uint32_t(std::strlen(name)));
-            const uint16_t found = IndexForName(&record);
+            Value record = Record(field, DataKindBinary, name, uint32_t(std::strlen(name)));
+            const uint16_t found = IndexOf(record);
             // "Meditative" is a genre and a mood; each table finds its own first match.
             EXPECT_EQ(found, index) << name;
         }

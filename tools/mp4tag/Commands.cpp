@@ -89,13 +89,16 @@ struct ShownFile {
 void ReadWhole(PluginModule& module, const Invocation& invocation, const FileEntry& entry,
                FileReport& report, std::string& failure) {
     constexpr int kReads = 3;
+    const ReportDepth depth = invocation.binary ? ReportDepthBytes
+                              : invocation.json ? ReportDepthHashes
+                                                : ReportDepthPlain;
     for (int read = 1;; ++read) {
         report = FileReport{};
         report.file = entry.name;
         std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, failure);
         if (opened == nullptr)
             return;
-        const int32_t result = ReadReport(*opened, invocation.json, report);
+        const int32_t result = ReadReport(*opened, depth, report);
         opened->Close();
         if (result == TagResultOk)
             return;

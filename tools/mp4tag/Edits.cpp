@@ -8,6 +8,7 @@
 
 #include "Failure.h"
 #include "ImageKind.h"
+#include "ItemValues.h"
 #include "Json.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -129,6 +130,19 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
         return PrepareTextFile(edit, prepared, reason);
     if (edit.info == &AddCoverInfo())
         return PreparePicture(edit, prepared, reason);
+    for (const std::string& value : edit.more)
+        prepared.more.push_back(BytesOf(platform::Utf8ToUtf16(value)));
+    prepared.values = edit.values;
+    prepared.keep = edit.keep;
+    if (edit.info == &JsonItemInfo())
+        return true;
+    // A picture or blob the JSON carries itself.
+    if (!edit.values.empty() &&
+        (edit.info->type == ValueTypePicture || edit.info->type == ValueTypeBlob)) {
+        prepared.kind = edit.info->type == ValueTypeBlob ? DataKindBinary : edit.values[0].kind;
+        prepared.bytes = edit.values[0].bytes;
+        return true;
+    }
     switch (edit.info->type) {
         case ValueTypeText:
         case ValueTypeItemText:
@@ -333,10 +347,113 @@ int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& e
     return kResultRefused;
 }
 
+// The values of a text as UTF-16 units, in the order they are stored or given.
+using TextList = std::vector<std::u16string>;
+
+TextList WantedTexts(const PreparedEdit& edit) {
+    TextList texts{UnitsOf(edit.bytes)};
+    for (const std::vector<uint8_t>& more : edit.more)
+        texts.push_back(UnitsOf(more));
+    return texts;
+}
+
+std::string ShownList(const TextList& texts) {
+    std::string out = "[";
+    for (const std::u16string& text : texts)
+        out += (out.size() > 1 ? ", " : "") + JsonString(platform::Utf16ToUtf8(text));
+    return out + "]";
+}
+
+// The item that holds a text field in the file, of the type the field's writer would use;
+// `type` stays the one to write when the file has none.
+int32_t FindListItem(PluginFile& opened, const FieldInfo& info, ItemEntry& found, bool& present) {
+    present = false;
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    for (const ItemEntry& item : items)
+        if (IsItemEntry(info)
+                ? item.type == info.item
+                : item.field == uint32_t(info.field) && item.type != ItemType("gnre")) {
+            found = item;
+            present = true;
+            return TagResultOk;
+        }
+    return TagResultOk;
+}
+
+// The texts the item holds; none when it holds another kind of value.
+int32_t ReadTexts(PluginFile& opened, const ItemEntry& item, TextList& texts) {
+    texts.clear();
+    std::vector<ItemValueData> values;
+    MP4TAG_CLI_TRY(ReadItemValues(opened, item, values));
+    for (const ItemValueData& value : values)
+        if (value.kind == DataKindText)
+            texts.push_back(UnitsOf(value.bytes));
+    return TagResultOk;
+}
+
+// The values as one item with a data box each; a genre leaves no index item beside it.
+int32_t WriteTexts(PluginFile& opened, const ItemEntry& item, const TextList& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::vector<uint8_t> bytes = BytesOf(texts[i]);
+        MP4TAG_CLI_TRY(
+            i == 0 ? opened.SetItem(item.type, item.mean, item.name, DataKindText, bytes)
+                   : opened.AddItemValue(item.type, item.mean, item.name, DataKindText, bytes));
+    }
+    if (item.field == FieldGenre) {
+        uint32_t kind = 0;
+        std::vector<uint8_t> index;
+        if (opened.GetItem(ItemType("gnre"), {}, {}, kind, index) == TagResultOk)
+            return opened.SetItem(ItemType("gnre"), {}, {}, DataKindInteger, {});
+    }
+    return TagResultOk;
+}
+
+// A text of several values, or one that replaces several: written as one item through the
+// item table. done stays false for a single value over at most one, which the field's own
+// path writes as it always has.
+int32_t ApplyTextList(PluginFile& opened, const PreparedEdit& edit, bool dryRun, bool& done,
+                      std::vector<FieldChange>& changes) {
+    done = false;
+    const FieldInfo& info = *edit.info;
+    if (ListItemOf(info) == 0 || edit.remove || edit.bytes.empty() || !opened.HasItemValues())
+        return TagResultOk;
+    ItemEntry item;
+    item.type = ListItemOf(info);
+    item.field = IsItemEntry(info) ? 0xFFFFFFFFu : uint32_t(info.field);
+    bool present = false;
+    MP4TAG_CLI_TRY(FindListItem(opened, info, item, present));
+    TextList current;
+    if (present)
+        MP4TAG_CLI_TRY(ReadTexts(opened, item, current));
+    const TextList wanted = WantedTexts(edit);
+    if (wanted.size() == 1 && current.size() <= 1)
+        return TagResultOk;
+    done = true;
+    if (current == wanted)
+        return TagResultOk;
+    changes.push_back(
+        {&info, current.empty() ? "(none)" : ShownList(current), ShownList(wanted), {}});
+    if (dryRun)
+        return TagResultOk;
+    if (wanted.size() > 1)
+        return WriteTexts(opened, item, wanted);
+    // One value in place of several is written anew as the field always writes one (a genre of
+    // the table as its index).
+    MP4TAG_CLI_TRY(opened.SetItem(item.type, item.mean, item.name, DataKindText, {}));
+    if (IsItemEntry(info))
+        return WriteItemEntry(opened, info, false, edit);
+    return opened.SetField(info.field, edit.kind, edit.bytes);
+}
+
 int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
     const FieldInfo& info = *edit.info;
     what = "reading " + std::string(info.key);
+    bool listed = false;
+    MP4TAG_CLI_TRY(ApplyTextList(opened, edit, dryRun, listed, changes));
+    if (listed)
+        return TagResultOk;
     Current current;
     MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
     if (edit.summary) {
@@ -398,6 +515,33 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     const std::string label = edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
                                                              : ItemTypeName(edit.itemType);
     what = "reading " + label;
+    if (!edit.more.empty()) {
+        ItemEntry item;
+        item.type = edit.itemType;
+        item.mean = edit.mean;
+        item.name = edit.name;
+        TextList current;
+        uint32_t firstKind = 0;
+        std::vector<uint8_t> first;
+        const int32_t found = opened.GetItem(item.type, item.mean, item.name, firstKind, first);
+        if (found != TagResultOk && found != TagResultNotFound)
+            return found;
+        if (found == TagResultOk) {
+            std::vector<ItemEntry> items;
+            MP4TAG_CLI_TRY(opened.ListItems(items));
+            for (const ItemEntry& listed : items)
+                if (listed.type == item.type && listed.mean == item.mean &&
+                    listed.name == item.name)
+                    MP4TAG_CLI_TRY(ReadTexts(opened, listed, current));
+        }
+        const TextList wanted = WantedTexts(edit);
+        if (current == wanted)
+            return TagResultOk;
+        changes.push_back(
+            {edit.info, current.empty() ? "(none)" : ShownList(current), ShownList(wanted), label});
+        what = "setting " + label;
+        return dryRun ? TagResultOk : WriteTexts(opened, item, wanted);
+    }
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
@@ -553,6 +697,80 @@ int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>
     return TagResultOk;
 }
 
+std::string JsonItemLabel(const PreparedEdit& edit) {
+    if (edit.itemType == kItemCover)
+        return "Covers";
+    return edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
+                                          : ItemTypeName(edit.itemType);
+}
+
+// The values the item of the key holds now; none without it.
+int32_t CurrentValues(PluginFile& opened, const PreparedEdit& edit,
+                      std::vector<ItemValueData>& values) {
+    values.clear();
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    for (const ItemEntry& item : items)
+        if (item.type == edit.itemType && item.mean == edit.mean && item.name == edit.name)
+            return ReadItemValues(opened, item, values);
+    return TagResultOk;
+}
+
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ValuesJson({a[i]}, false) != ValuesJson({b[i]}, false))
+            return false;
+    return true;
+}
+
+// An item of "items" or the pictures of "covers" in set --from-json: the values given, each
+// kept value the file's of its digest, written as one item of a data box each.
+int32_t ApplyJsonItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+                      std::vector<FieldChange>& changes, std::string& what) {
+    const std::string label = JsonItemLabel(edit);
+    what = "reading " + label;
+    std::vector<ItemValueData> current;
+    MP4TAG_CLI_TRY(CurrentValues(opened, edit, current));
+    std::vector<ItemValueData> wanted = edit.values;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (edit.keep[i].empty())
+            continue;
+        const auto held = std::find_if(current.begin(), current.end(), [&](const auto& value) {
+            return value.kind != DataKindText && ValueDigest(value) == edit.keep[i];
+        });
+        if (held == current.end()) {
+            what = label +
+                   ": the JSON gives the digest of bytes the file does not hold; "
+                   "show --json --binary writes the bytes themselves";
+            return kResultExplained;
+        }
+        wanted[i] = *held;
+    }
+    if (edit.remove ? current.empty() : SameValues(current, wanted))
+        return TagResultOk;
+    changes.push_back({edit.info, current.empty() ? "(none)" : ValuesJson(current, false),
+                       edit.remove ? "(none)" : ValuesJson(wanted, false), label});
+    if (dryRun)
+        return TagResultOk;
+    what = "setting " + label;
+    if (edit.remove)
+        return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText, {});
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const int32_t result = i == 0 ? opened.SetItem(edit.itemType, edit.mean, edit.name,
+                                                       wanted[i].kind, wanted[i].bytes)
+                                      : opened.AddItemValue(edit.itemType, edit.mean, edit.name,
+                                                            wanted[i].kind, wanted[i].bytes);
+        if (result == TagResultInvalidData) {
+            what = label + ": the plug-in refuses the value " + ValuesJson({wanted[i]}, false);
+            return kResultRefused;
+        }
+        MP4TAG_CLI_TRY(result);
+    }
+    return TagResultOk;
+}
+
 bool IsNamedItemEdit(const PreparedEdit& edit) {
     return edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo();
 }
@@ -645,6 +863,9 @@ bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& pre
     };
     std::vector<const Edit*> order;
     for (const Edit& edit : edits)
+        if (edit.info == &JsonItemInfo())
+            order.push_back(&edit);
+    for (const Edit& edit : edits)
         if (edit.info == &ItemOptionInfo() || edit.info == &FreeformOptionInfo())
             order.push_back(&edit);
     for (const Edit& edit : edits)
@@ -668,13 +889,18 @@ int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, b
     changes.clear();
     // Without the item table the cover is only the host's field.
     const bool pictures = opened.HasItems();
+    // The items of the JSON first: a field's key, and the cover's, win over them.
+    for (const PreparedEdit& edit : edits)
+        if (edit.info == &JsonItemInfo())
+            MP4TAG_CLI_TRY(ApplyJsonItem(opened, edit, dryRun, changes, what));
     std::vector<const PreparedEdit*> pictureEdits;
     for (const PreparedEdit& edit : edits)
         if (pictures && IsPictureEdit(edit))
             pictureEdits.push_back(&edit);
     MP4TAG_CLI_TRY(ApplyPictures(opened, pictureEdits, dryRun, changes, what));
     for (const PreparedEdit& edit : edits) {
-        if (edit.info->type == ValueTypeLyrics || (pictures && IsPictureEdit(edit)))
+        if (edit.info->type == ValueTypeLyrics || (pictures && IsPictureEdit(edit)) ||
+            edit.info == &JsonItemInfo())
             continue;
         const bool pictureOption = edit.info == &AddCoverInfo() || edit.info == &RemoveCoverInfo();
         if (pictureOption)

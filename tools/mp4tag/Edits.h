@@ -18,8 +18,11 @@ struct PreparedEdit {
     const FieldInfo* info = nullptr;
     bool remove = false;
     uint32_t kind = DataKindText;
-    std::vector<uint8_t> bytes;  // texts as UTF-16 units, numbers, pictures, blobs
-    std::u16string text;         // the lyrics halves
+    std::vector<uint8_t> bytes;              // texts as UTF-16 units, numbers, pictures, blobs
+    std::vector<std::vector<uint8_t>> more;  // the further values of a text, as UTF-16 units
+    std::vector<ItemValueData> values;       // set --from-json: as Edit has them
+    std::vector<std::string> keep;
+    std::u16string text;  // the lyrics halves
     // A picture or blob given by its digest (as `show --json` wrote it): the field stays as it
     // is when the file still holds those bytes, and cannot be set from it.
     bool summary = false;

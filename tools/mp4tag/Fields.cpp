@@ -149,6 +149,39 @@ const FieldInfo* FieldByOption(std::string_view option) {
     return nullptr;
 }
 
+uint32_t ListItemOf(const FieldInfo& info) {
+    if (info.type == ValueTypeItemText)
+        return info.item;
+    if (info.type != ValueTypeText)
+        return 0;
+    switch (info.field) {
+        case FieldTitle:
+            return ItemType(
+                "\xA9"
+                "nam");
+        case FieldArtist:
+            return ItemType(
+                "\xA9"
+                "ART");
+        case FieldAlbum:
+            return ItemType(
+                "\xA9"
+                "alb");
+        case FieldAlbumArtist:
+            return ItemType("aART");
+        case FieldComposer:
+            return ItemType(
+                "\xA9"
+                "wrt");
+        case FieldGenre:
+            return ItemType(
+                "\xA9"
+                "gen");
+        default:
+            return 0;
+    }
+}
+
 std::string_view ChoiceName(uint32_t item, uint32_t number) {
     for (const Choice& choice : kChoices)
         if (choice.item == item && choice.number == number)

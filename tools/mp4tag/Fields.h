@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mp4tag/mp4tag_plugin.h"
 
@@ -34,6 +35,13 @@ enum ValueType {
     ValueTypeItemChoice,   // a name of the item's choices (ChoiceName), a one-byte integer
 };
 
+// One value of an item as the module passes it: UTF-16 text, a native integer of 4 or 8
+// bytes, a number pair, or bytes with their picture kind.
+struct ItemValueData {
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct FieldInfo {
     std::string_view key;     // JSON key and --remove name
     std::string_view option;  // --option that sets it
@@ -54,6 +62,11 @@ inline bool IsItemEntry(const FieldInfo& info) {
 std::span<const FieldInfo> AllFields();
 const FieldInfo* FieldByKey(std::string_view key);
 const FieldInfo* FieldByOption(std::string_view option);
+
+// The item type whose data boxes give a text field several values (two artists, several
+// keywords): the entry's own, or the type written for a field of the host; 0 for a field that
+// keeps one value (year, mood, the lyrics halves).
+uint32_t ListItemOf(const FieldInfo& info);
 
 // The largest number an integer entry holds.
 inline uint32_t LargestNumber(const FieldInfo& info) {

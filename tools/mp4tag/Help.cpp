@@ -50,7 +50,8 @@ A file that fails is reported on its own line (name, what failed and why) and
 the others go on. Progress is shown on standard error when it is a terminal.
 )";
 
-constexpr std::string_view kShow = R"(Usage: mp4tag show [--json] [-j N] [-r] [-q] FILE|DIR...
+constexpr std::string_view kShow =
+    R"(Usage: mp4tag show [--json [--binary]] [-j N] [-r] [-q] FILE|DIR...
 
 Prints each file's fields that have a value, as soon as the file is read: title,
 artist, album, album artist, composer, year, genre, mood, track number and
@@ -59,8 +60,9 @@ and size), the private blobs A, B and C (size), comment, grouping, copyright,
 compilation, the sort names, the encoder, the items of audiobooks, classical
 music, TV and podcasts, and the play time; then every further
 picture of the cover item (Cover 2, ...) and every other item by its type (or
-----:MEAN:NAME) with its data type and size. Names that are not UTF-8 are
-printed with \xNN for each byte that is not.
+----:MEAN:NAME) with its value: text, a number, N/TOTAL, or bytes by kind, size
+and SHA-256. A value of several (two artists) is one line each. Names that are
+not UTF-8 are printed with \xNN for each byte that is not.
 
   --json   a JSON array with one object per file. Keys, present only when the
            file has a value: file, durationMs, title, artist, album,
@@ -75,10 +77,14 @@ printed with \xNN for each byte that is not.
            network, longDescription, podcast, podcastUrl, category, keywords,
            hd, gapless, advisory, purchaseDate; covers, every picture {kind, bytes, sha256};
            items, every item as stored {type, mean and name for ----,
-           dataType, dataCount, bytes}. A file that cannot be
+           dataType, dataCount, bytes, value: a text, a number, "N/TOTAL",
+           {kind, bytes, sha256} for bytes, an array for several values}. A
+           text field of several values is an array too. A file that cannot be
            read gives {file, error} with the plug-in's result (NotMp4,
            IoError, ...). A byte of a file name that is not UTF-8 is written
            as \udc80-\udcff, which set --from-json reads back.
+  --binary every picture, blob and value of bytes carries "data", its bytes in
+           base64, so that set --from-json can write them onto another file
   -j N, --jobs N
            read up to N files at once (1 to 64); the reports still come in
            the order of the files. Default: one file after another, then the
@@ -142,12 +148,18 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
   --from-json F      the changes from an array as show --json writes it (F - is
                      standard input): each object's "file" names the file, a key
                      present sets its field, null removes it, a key left out
-                     leaves it. cover and the private blobs take the path of a
-                     file; the object show --json wrote keeps the value as it
-                     is. durationMs, covers and items are ignored (they show the
-                     file as stored); an object with "error" (a file
+                     leaves it; a text of several values takes an array. cover
+                     and the private blobs take the path of a file, or the
+                     object show --json wrote: with "data" its bytes, else its
+                     digest, which keeps the file's value. items sets each item
+                     listed to its "value" (null removes it), covers the
+                     pictures in order (a digest stands for the file's picture
+                     of those bytes); the fields' keys are set after them and
+                     win. durationMs is ignored; an object with "error" (a file
                      show could not read) is reported as failed. Relative names
                      are taken from the current folder.
+A text option given more than once (--artist A --artist B; also --item and
+--freeform for one item) writes one item with a value each.
   --dry-run          print, for each file that would change, each field's old
                      and new value, and write nothing; the summary counts the
                      files that would not change

@@ -239,9 +239,10 @@ class JsonParser final {
                 ++pos;
         }
         node.type = JsonNode::TypeNumber;
-        // Only the integers a field can hold matter; longer ones are kept as not integral.
+        // Integers of up to 18 characters fit int64_t (an 8-byte item holds ids of 13 digits);
+        // longer ones are kept as not integral.
         const std::string_view number = text.substr(start, pos - start);
-        node.integral = integral && number.size() <= 12;
+        node.integral = integral && number.size() <= 18;
         if (node.integral)
             node.integer = std::stoll(std::string(number));
         return true;

@@ -72,6 +72,7 @@ constexpr FieldInfo kItemOption{"item", "item", "Item", kNoField, ValueTypeItemT
 constexpr FieldInfo kFreeformOption{"freeform", "freeform",        "Freeform",
                                     kNoField,   ValueTypeItemText, false};
 constexpr FieldInfo kAddCover{"addCover", "add-cover", "Cover", kNoField, ValueTypePicture, false};
+constexpr FieldInfo kJsonItem{"items", "items", "Item", kNoField, ValueTypeItemText, false};
 constexpr FieldInfo kRemoveCover{"removeCover", "remove-cover",   "Cover",
                                  kNoField,      ValueTypePicture, false};
 
@@ -82,9 +83,20 @@ bool SameTarget(const Edit& a, const Edit& b) {
            a.position == b.position;
 }
 
+// A text that an item holds several of takes each value given for it (--artist A --artist B).
+bool AddsValue(const Edit& existing, const Edit& edit) {
+    const bool list =
+        ListItemOf(*edit.info) != 0 || edit.info == &kItemOption || edit.info == &kFreeformOption;
+    return list && !existing.remove && !edit.remove && !existing.fromFile && !edit.fromFile &&
+           !existing.value.empty() && !edit.value.empty();
+}
+
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
-    for (const Edit& existing : invocation.edits)
-        if (SameTarget(existing, edit)) {
+    for (Edit& existing : invocation.edits)
+        if (SameTarget(existing, edit) && AddsValue(existing, edit)) {
+            existing.more.push_back(std::move(edit.value));
+            return;
+        } else if (SameTarget(existing, edit)) {
             Fail(outcome, "the field " + std::string(edit.info->key) + " is given twice");
             return;
         }
@@ -204,28 +216,6 @@ bool ParseSetFlag(const std::string& name, Invocation& invocation) {
         invocation.noSync = true;
     else
         return false;
-    return true;
-}
-
-// "©too", "cpil": four characters, "©" standing for the byte 0xA9.
-bool ParseItemType(const std::string& text, uint32_t& type) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC2\xA9") == 0) {
-            bytes += '\xA9';
-            ++i;
-        } else if (static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) < 0x7F) {
-            bytes += text[i];
-        } else {
-            return false;
-        }
-    }
-    if (bytes.size() != 4)
-        return false;
-    type = 0;
-    for (char c : bytes)
-        type = (type << 8) | static_cast<uint8_t>(c);
     return true;
 }
 
@@ -415,6 +405,8 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
     if (name == "json" && !hasInline && invocation.command == CommandShow)
         invocation.json = true;
+    else if (name == "binary" && !hasInline && invocation.command == CommandShow)
+        invocation.binary = true;
     else if (name == "jobs" && invocation.command == CommandShow)
         ParseJobs("--jobs", hasInline, value, walk, invocation, outcome);
     else if (name == "index" && invocation.command == CommandCover)
@@ -472,6 +464,8 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
         case CommandShow:
             if (count == 0)
                 Fail(outcome, "no file given");
+            else if (invocation.binary && !invocation.json)
+                Fail(outcome, "--binary adds the bytes to the JSON; give --json too");
             break;
         case CommandSet:
             CheckSet(invocation, outcome);
@@ -542,6 +536,31 @@ bool ParseGlobalOptions(const std::vector<std::string>& args, size_t& pos, Invoc
 }
 
 }  // namespace
+
+bool ParseItemType(const std::string& text, uint32_t& type) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xC2\xA9") == 0) {
+            bytes += '\xA9';
+            ++i;
+        } else if (static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) < 0x7F) {
+            bytes += text[i];
+        } else {
+            return false;
+        }
+    }
+    if (bytes.size() != 4)
+        return false;
+    type = 0;
+    for (char c : bytes)
+        type = (type << 8) | static_cast<uint8_t>(c);
+    return true;
+}
+
+const FieldInfo& JsonItemInfo() {
+    return kJsonItem;
+}
 
 const FieldInfo& ItemOptionInfo() {
     return kItemOption;

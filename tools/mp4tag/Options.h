@@ -25,7 +25,12 @@ struct Edit {
     bool fromFile = false;  // `value` names a file holding the text; "-" is standard input
     bool summary = false;   // pictures and blobs: `value` is the SHA-256 of the bytes to keep
     std::string value;      // UTF-8 text, a file path for pictures and blobs
-    uint32_t number = 0;    // numbers, flags (0 or 1) and the numbers of choices
+    std::vector<std::string> more;  // the further values of a text given more than once
+    // set --from-json: the values of an item (or the bytes of a picture or blob) given in the
+    // JSON; where `keep` holds a digest for one, the value is the file's of that digest.
+    std::vector<ItemValueData> values;
+    std::vector<std::string> keep;
+    uint32_t number = 0;  // numbers, flags (0 or 1) and the numbers of choices
     // --item and --freeform: the item named; --remove-cover: the picture's position from 1.
     uint32_t itemType = 0;
     std::string mean, name;
@@ -38,6 +43,11 @@ const FieldInfo& ItemOptionInfo();
 const FieldInfo& FreeformOptionInfo();
 const FieldInfo& AddCoverInfo();
 const FieldInfo& RemoveCoverInfo();
+// An item of the items (or the pictures of covers) of set --from-json.
+const FieldInfo& JsonItemInfo();
+
+// "©too", "cpil": four characters, "©" standing for the byte 0xA9; false for anything else.
+bool ParseItemType(const std::string& text, uint32_t& type);
 
 struct Invocation {
     Command command = CommandNone;
@@ -46,6 +56,7 @@ struct Invocation {
     bool version = false;
     std::string pluginPath;  // empty: the environment or the executable's folder decides
     bool json = false;
+    bool binary = false;  // show --json --binary: pictures and bytes carry their bytes
     bool recursive = false;
     bool quiet = false;
     bool dryRun = false;

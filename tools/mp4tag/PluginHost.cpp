@@ -68,6 +68,15 @@ std::string_view StepDoing(uint32_t step) {
 
 PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
 
+// A read that fails as a read of the file does is kept; the other answers (no value, no table)
+// say only that there is nothing to read.
+int32_t PluginFile::Noted(int32_t result) {
+    if ((result == TagResultIoError || result == TagResultOutOfMemory) &&
+        readFailure == TagResultOk)
+        readFailure = result;
+    return result;
+}
+
 PluginFile::~PluginFile() {
     if (handles->control != nullptr)
         handles->control->Release();
@@ -77,6 +86,7 @@ PluginFile::~PluginFile() {
 }
 
 int32_t PluginFile::Open(const std::u16string& path) {
+    readFailure = TagResultOk;
     std::u16string terminated = path;
     terminated.push_back(u'\0');
     return handles->plugin->Open(reinterpret_cast<const ComChar*>(terminated.c_str()));
@@ -84,7 +94,7 @@ int32_t PluginFile::Open(const std::u16string& path) {
 
 int32_t PluginFile::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length) {
     length = 0;
-    return handles->plugin->GetField(field, &kind, nullptr, &length);
+    return Noted(handles->plugin->GetField(field, &kind, nullptr, &length));
 }
 
 bool PluginFile::HasFieldParts() {
@@ -94,7 +104,7 @@ bool PluginFile::HasFieldParts() {
 
 int32_t PluginFile::GetFieldPart(uint32_t field, uint32_t offset, uint8_t* buffer,
                                  uint32_t& length) {
-    return handles->control->GetFieldPart(field, offset, buffer, &length);
+    return Noted(handles->control->GetFieldPart(field, offset, buffer, &length));
 }
 
 int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
@@ -102,14 +112,14 @@ int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t
     uint32_t length = 0;
     int32_t result = GetFieldSize(field, kind, length);
     if (result != TagResultOk || length == 0)
-        return result;
+        return Noted(result);
     bytes.resize(length);
     result = handles->plugin->GetField(field, &kind, bytes.data(), &length);
     if (result != TagResultOk)
         bytes.clear();
     else if (length < bytes.size())
         bytes.resize(length);
-    return result;
+    return Noted(result);
 }
 
 int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyrics) {
@@ -120,9 +130,9 @@ int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyric
     uint32_t length = sizeof pair;
     int32_t result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
     if (result != TagResultOk && result != TagResultBufferTooSmall)
-        return result;
+        return Noted(result);
     if (pair.descLength == 0 && pair.lyricsLength == 0)
-        return TagResultOk;
+        return Noted(TagResultOk);
     // Room for an odd last byte too; whole units are kept.
     description.resize((size_t(pair.descLength) + 1) / 2);
     lyrics.resize((size_t(pair.lyricsLength) + 1) / 2);
@@ -132,11 +142,11 @@ int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyric
     if (result != TagResultOk) {
         description.clear();
         lyrics.clear();
-        return result;
+        return Noted(result);
     }
     description.resize(pair.descLength / 2);
     lyrics.resize(pair.lyricsLength / 2);
-    return TagResultOk;
+    return Noted(TagResultOk);
 }
 
 int32_t PluginFile::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
@@ -204,13 +214,13 @@ bool PluginFile::HasItems() const {
 int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::string& name,
                             uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
+        return Noted(TagResultNotImplemented);
     HeldKey held(type, mean, name);
-    return TwoStep(
+    return Noted(TwoStep(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItem(&held.key, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::string& name,
@@ -224,10 +234,38 @@ int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::s
                                    static_cast<uint32_t>(data.size()));
 }
 
+bool PluginFile::HasItemValues() {
+    const ModuleVersion version = Version();
+    return handles->items != nullptr && version.known && (version.major > 0 || version.minor >= 4);
+}
+
+int32_t PluginFile::GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                                 uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    if (index == 0)
+        return Noted(GetItem(type, mean, name, kind, bytes));
+    if (!HasItemValues())
+        return Noted(TagResultNotImplemented);
+    HeldKey held(type, mean, name);
+    return Noted(TwoStep(
+        [&](uint32_t* k, void* buffer, uint32_t* length) {
+            return handles->items->GetItemValue(&held.key, index, k, buffer, length);
+        },
+        kind, bytes));
+}
+
+int32_t PluginFile::AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                                 uint32_t kind, const std::vector<uint8_t>& data) {
+    if (!HasItemValues())
+        return TagResultNotImplemented;
+    HeldKey held(type, mean, name);
+    return handles->items->AddItemValue(&held.key, kind, data.data(),
+                                        static_cast<uint32_t>(data.size()));
+}
+
 int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
     items.clear();
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
+        return Noted(TagResultNotImplemented);
     uint32_t count = 0;
     int32_t result = handles->items->GetItemCount(&count);
     for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
@@ -242,8 +280,8 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
             std::vector<uint8_t> bytes;
             result = TwoStep(
                 [&](uint32_t*, void* buffer, uint32_t* length) {
-                    return handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
-                                                       length);
+                    return Noted(handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
+                                                             length));
                 },
                 kind, bytes);
             std::u16string units(bytes.size() / 2, u'\0');
@@ -253,31 +291,31 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         }
         items.push_back(std::move(entry));
     }
-    return result;
+    return Noted(result);
 }
 
 int32_t PluginFile::PictureCount(uint32_t& count) {
     count = 0;
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
-    return handles->items->GetPictureCount(&count);
+        return Noted(TagResultNotImplemented);
+    return Noted(handles->items->GetPictureCount(&count));
 }
 
 int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
-    return TwoStep(
+        return Noted(TagResultNotImplemented);
+    return Noted(TwoStep(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetPicture(index, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length) {
     length = 0;
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
-    return handles->items->GetPicture(index, &kind, nullptr, &length);
+        return Noted(TagResultNotImplemented);
+    return Noted(handles->items->GetPicture(index, &kind, nullptr, &length));
 }
 
 bool PluginFile::HasPictureParts() {
@@ -287,7 +325,7 @@ bool PluginFile::HasPictureParts() {
 
 int32_t PluginFile::GetPicturePart(uint32_t index, uint32_t offset, uint8_t* buffer,
                                    uint32_t& length) {
-    return handles->items->GetPicturePart(index, offset, buffer, &length);
+    return Noted(handles->items->GetPicturePart(index, offset, buffer, &length));
 }
 
 bool PluginFile::PictureIsCoverField(uint32_t index) {

@@ -78,6 +78,14 @@ class PluginFile final {
     // Empty data removes the item.
     int32_t SetItem(uint32_t type, const std::string& mean, const std::string& name, uint32_t kind,
                     const std::vector<uint8_t>& data);
+    // Items of several values (a data box each), from version 0.4 of the item table on: the
+    // index-th value (0 is GetItem's), and one more behind the others. An older module gives
+    // TagResultNotImplemented, for index 0 too only when it has no item table.
+    bool HasItemValues();
+    int32_t GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
+    int32_t AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
+                         uint32_t kind, const std::vector<uint8_t>& data);
     int32_t ListItems(std::vector<ItemEntry>& items);
     int32_t PictureCount(uint32_t& count);
     int32_t GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes);
@@ -102,7 +110,14 @@ class PluginFile final {
     FailureDetail LastFailure();
     ModuleVersion Version();
 
+    // The first read since Open that failed as a read of the file fails (TagResultIoError: the
+    // file changed since it was opened or cannot be read; TagResultOutOfMemory), else
+    // TagResultOk. A report that left such a value out would show a state the file never had.
+    int32_t ReadFailure() const { return readFailure; }
+
   private:
+    int32_t Noted(int32_t result);
+    int32_t readFailure = 0;
     std::unique_ptr<ComHandles> handles;
 };
 

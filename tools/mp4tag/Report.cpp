@@ -14,20 +14,6 @@
 namespace mp4tag::cli {
 namespace {
 
-// A value that cannot be read now (the file changed since it was opened, a commit is writing
-// it, the disk failed, memory ran out) fails the file's report: leaving it out would show a
-// state the file never had. Other answers only mean there is no value to show.
-bool ReadFailed(int32_t result) {
-    return result == TagResultIoError || result == TagResultOutOfMemory;
-}
-
-// Keeps the first failed read of a report.
-bool Note(int32_t result, int32_t& failed) {
-    if (ReadFailed(result) && failed == TagResultOk)
-        failed = result;
-    return result == TagResultOk;
-}
-
 std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
@@ -64,29 +50,35 @@ bool HashInParts(uint32_t size, ReadPart read, std::string& digest) {
     return true;
 }
 
-bool HashFieldInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value,
-                      int32_t& failed) {
+bool HashFieldInParts(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
     return HashInParts(
         value.size,
         [&](uint32_t offset, uint8_t* buffer, uint32_t& length) {
-            const int32_t result = opened.GetFieldPart(info.field, offset, buffer, length);
-            Note(result == TagResultOk && length == 0 ? TagResultIoError : result, failed);
-            return result;
+            return opened.GetFieldPart(info.field, offset, buffer, length);
         },
         value.sha256);
 }
 
-// The kind, size and (when asked for) digest of a picture or blob; false when there is none.
-bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownValue& value,
-              int32_t& failed) {
+// The kind, size and (when asked for) digest and bytes of a picture or blob; false when there
+// is none.
+bool ReadBlob(PluginFile& opened, const FieldInfo& info, ReportDepth depth, ShownValue& value) {
+    const bool withHash = depth != ReportDepthPlain;
+    if (depth == ReportDepthBytes) {
+        if (opened.GetField(info.field, value.kind, value.bytes) != TagResultOk ||
+            value.bytes.empty())
+            return false;
+        value.size = static_cast<uint32_t>(value.bytes.size());
+        value.sha256 = Sha256::Hex(value.bytes.data(), value.bytes.size());
+        return true;
+    }
     if (!withHash || opened.HasFieldParts()) {
-        if (!Note(opened.GetFieldSize(info.field, value.kind, value.size), failed) ||
+        if (opened.GetFieldSize(info.field, value.kind, value.size) != TagResultOk ||
             value.size == 0)
             return false;
-        return !withHash || HashFieldInParts(opened, info, value, failed);
+        return !withHash || HashFieldInParts(opened, info, value);
     }
     std::vector<uint8_t> bytes;
-    if (!Note(opened.GetField(info.field, value.kind, bytes), failed) || bytes.empty())
+    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     value.size = static_cast<uint32_t>(bytes.size());
     value.sha256 = Sha256::Hex(bytes.data(), bytes.size());
@@ -94,9 +86,9 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, bool withHash, ShownVal
 }
 
 // An entry of the item table; false when the file has no such item.
-bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value, int32_t& failed) {
+bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
     std::vector<uint8_t> bytes;
-    if (!Note(opened.GetItem(info.item, {}, {}, value.kind, bytes), failed) || bytes.empty())
+    if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     if (info.type == ValueTypeItemText) {
         if (value.kind != DataKindText)
@@ -154,31 +146,75 @@ int32_t HashPicture(PluginFile& opened, uint32_t index, const ShownValue* coverF
     return hashed ? TagResultOk : TagResultIoError;
 }
 
-void ReadItems(PluginFile& opened, bool withHashes, FileReport& report, int32_t& failed) {
-    if (!opened.HasItems() || !Note(opened.ListItems(report.items), failed))
+int32_t ReadPicture(PluginFile& opened, uint32_t index, ReportDepth depth,
+                    const ShownValue* coverField, ShownValue& picture) {
+    if (depth == ReportDepthBytes) {
+        const int32_t result = opened.GetPicture(index, picture.kind, picture.bytes);
+        picture.size = static_cast<uint32_t>(picture.bytes.size());
+        picture.sha256 = Sha256::Hex(picture.bytes.data(), picture.bytes.size());
+        return result;
+    }
+    if (depth == ReportDepthHashes)
+        return HashPicture(opened, index, coverField, picture);
+    return opened.GetPictureSize(index, picture.kind, picture.size);
+}
+
+// The values of the items: of every item but the pictures' for a report with digests, else of
+// those shown by their type alone.
+void ReadItemTableValues(PluginFile& opened, ReportDepth depth, FileReport& report) {
+    report.itemValues.resize(report.items.size());
+    for (size_t i = 0; i < report.items.size(); ++i) {
+        const ItemEntry& item = report.items[i];
+        if (item.type == kItemCover || (depth == ReportDepthPlain && HasOwnName(item)))
+            continue;
+        if (ReadItemValues(opened, item, report.itemValues[i]) != TagResultOk)
+            report.itemValues[i].clear();
+    }
+}
+
+void ReadItems(PluginFile& opened, ReportDepth depth, FileReport& report) {
+    if (!opened.HasItems() || opened.ListItems(report.items) != TagResultOk)
         return;
+    ReadItemTableValues(opened, depth, report);
     uint32_t count = 0;
-    if (!Note(opened.PictureCount(count), failed))
+    if (opened.PictureCount(count) != TagResultOk)
         return;
-    const ShownValue* coverField = withHashes ? HashedCoverField(report) : nullptr;
+    const ShownValue* coverField = depth != ReportDepthPlain ? HashedCoverField(report) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         ShownValue picture;
-        const int32_t result = withHashes ? HashPicture(opened, i, coverField, picture)
-                                          : opened.GetPictureSize(i, picture.kind, picture.size);
-        if (!Note(result, failed))
+        if (ReadPicture(opened, i, depth, coverField, picture) != TagResultOk)
             break;
         report.covers.push_back(std::move(picture));
     }
 }
 
-// True when the tool shows the item under a name of its own.
-bool HasOwnName(const ItemEntry& item) {
-    if (item.field != 0xFFFFFFFFu)
-        return true;
-    for (const FieldInfo& info : AllFields())
-        if (info.item == item.type && item.type != kItemFreeform)
-            return true;
-    return false;
+// The item that holds a text the report shows; none when the file has none.
+const ItemEntry* ItemOfValue(const FileReport& report, const FieldInfo& info, size_t& index) {
+    for (index = 0; index < report.items.size(); ++index) {
+        const ItemEntry& item = report.items[index];
+        if (IsItemEntry(info) ? item.type == info.item : item.field == uint32_t(info.field))
+            return &item;
+    }
+    return nullptr;
+}
+
+// The further texts of each text whose item holds several.
+void ReadFurtherTexts(PluginFile& opened, FileReport& report) {
+    for (ShownValue& value : report.values) {
+        if (value.info->type != ValueTypeText && value.info->type != ValueTypeItemText)
+            continue;
+        size_t index = 0;
+        const ItemEntry* item = ItemOfValue(report, *value.info, index);
+        if (item == nullptr || item->dataCount < 2)
+            continue;
+        std::vector<ItemValueData> read;
+        const std::vector<ItemValueData>* values = &report.itemValues[index];
+        if (values->empty() && ReadItemValues(opened, *item, read) == TagResultOk)
+            values = &read;
+        for (size_t i = 1; i < values->size(); ++i)
+            if ((*values)[i].kind == DataKindText)
+                value.more.push_back(ValueText((*values)[i]));
+    }
 }
 
 std::string DataTypeName(uint32_t dataType) {
@@ -208,7 +244,8 @@ std::string ItemName(const ItemEntry& item) {
     return "----:" + item.mean + ":" + item.name;
 }
 
-std::string ItemJson(const ItemEntry& item) {
+std::string ItemJson(const ItemEntry& item, const std::vector<ItemValueData>& values,
+                     bool withBytes) {
     JsonObject object;
     object.Text("type", ItemTypeName(item.type));
     if (item.type == kItemFreeform) {
@@ -218,18 +255,29 @@ std::string ItemJson(const ItemEntry& item) {
     object.Number("dataType", item.dataType);
     object.Number("dataCount", item.dataCount);
     object.Number("bytes", static_cast<int64_t>(item.size));
+    if (!values.empty())
+        object.Raw("value", ValuesJson(values, withBytes));
     return object.Finish();
 }
 
+// A text field's value, or all its values as an array when its item holds several.
+std::string TextsJson(const ShownValue& value) {
+    if (value.more.empty())
+        return JsonString(value.text);
+    std::string out = "[" + JsonString(value.text);
+    for (const std::string& text : value.more)
+        out += ", " + JsonString(text);
+    return out + "]";
+}
+
 // Fills `value` from the field; false when the field has no value.
-bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, ShownValue& value,
-               int32_t& failed) {
+bool ReadValue(PluginFile& opened, const FieldInfo& info, ReportDepth depth, ShownValue& value) {
     if (IsItemEntry(info))
-        return opened.HasItems() && ReadItemValue(opened, info, value, failed);
+        return opened.HasItems() && ReadItemValue(opened, info, value);
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
-        return ReadBlob(opened, info, withHashes, value, failed);
+        return ReadBlob(opened, info, depth, value);
     std::vector<uint8_t> bytes;
-    if (!Note(opened.GetField(info.field, value.kind, bytes), failed) || bytes.empty())
+    if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     switch (info.type) {
         case ValueTypeText:
@@ -249,24 +297,26 @@ bool ReadValue(PluginFile& opened, const FieldInfo& info, bool withHashes, Shown
 }
 
 void ReadLyricsPair(PluginFile& opened, FileReport& report, const FieldInfo& lyricsInfo,
-                    const FieldInfo& descriptionInfo, int32_t& failed) {
+                    const FieldInfo& descriptionInfo) {
     std::u16string description, lyrics;
-    if (!Note(opened.GetLyrics(description, lyrics), failed))
+    if (opened.GetLyrics(description, lyrics) != TagResultOk)
         return;
     const std::string lyricsText = TextFromUnits(lyrics.data(), lyrics.size());
     if (!lyricsText.empty())
-        report.values.push_back({&lyricsInfo, lyricsText, 0, 0, 0, {}});
+        report.values.push_back({&lyricsInfo, lyricsText, 0, 0, 0, {}, {}, {}});
     const std::string descriptionText = TextFromUnits(description.data(), description.size());
     if (!descriptionText.empty())
-        report.values.push_back({&descriptionInfo, descriptionText, 0, 0, 0, {}});
+        report.values.push_back({&descriptionInfo, descriptionText, 0, 0, 0, {}, {}, {}});
 }
 
-std::string BlobJson(const ShownValue& value, bool withKind) {
+std::string BlobJson(const ShownValue& value, bool withKind, bool withBytes) {
     JsonObject object;
     if (withKind)
         object.Text("kind", PictureKindName(value.kind));
     object.Number("bytes", int64_t(value.size));
     object.Text("sha256", value.sha256);
+    if (withBytes)
+        object.Text("data", Base64(value.bytes));
     return object.Finish();
 }
 
@@ -290,6 +340,15 @@ std::string Indented(const std::string& text, size_t indent) {
 }
 
 }  // namespace
+
+bool HasOwnName(const ItemEntry& item) {
+    if (item.field != 0xFFFFFFFFu)
+        return true;
+    for (const FieldInfo& info : AllFields())
+        if (info.item == item.type && item.type != kItemFreeform)
+            return true;
+    return false;
+}
 
 std::string TextFromUnits(const char16_t* units, size_t count) {
     while (count > 0 && units[count - 1] == u'\0')
@@ -319,23 +378,24 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-int32_t ReadReport(PluginFile& opened, bool withHashes, FileReport& report) {
-    int32_t failed = TagResultOk;
+int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
+    report.withBytes = depth == ReportDepthBytes;
     report.durationMs = ReadDuration(opened);
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
             if (!info.descHalf)
-                ReadLyricsPair(opened, report, info, *FieldByKey("description"), failed);
+                ReadLyricsPair(opened, report, info, *FieldByKey("description"));
             continue;
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(opened, info, withHashes, value, failed))
+        if (ReadValue(opened, info, depth, value))
             report.values.push_back(std::move(value));
     }
-    ReadItems(opened, withHashes, report, failed);
-    return failed;
+    ReadItems(opened, depth, report);
+    ReadFurtherTexts(opened, report);
+    return opened.ReadFailure();
 }
 
 std::string ReportJson(const FileReport& report) {
@@ -350,8 +410,10 @@ std::string ReportJson(const FileReport& report) {
     for (const ShownValue& value : report.values) {
         switch (value.info->type) {
             case ValueTypeText:
-            case ValueTypeLyrics:
             case ValueTypeItemText:
+                object.Raw(value.info->key, TextsJson(value));
+                break;
+            case ValueTypeLyrics:
                 object.Text(value.info->key, value.text);
                 break;
             case ValueTypeNumber:
@@ -371,10 +433,10 @@ std::string ReportJson(const FileReport& report) {
                                 std::string(ChoiceName(value.info->item, value.number)));
                 break;
             case ValueTypePicture:
-                object.Raw(value.info->key, BlobJson(value, true));
+                object.Raw(value.info->key, BlobJson(value, true, report.withBytes));
                 break;
             case ValueTypeBlob:
-                object.Raw(value.info->key, BlobJson(value, false));
+                object.Raw(value.info->key, BlobJson(value, false, report.withBytes));
                 break;
         }
     }
@@ -383,16 +445,19 @@ std::string ReportJson(const FileReport& report) {
         for (const ShownValue& cover : report.covers) {
             if (covers.size() > 1)
                 covers += ',';
-            covers += BlobJson(cover, true);
+            covers += BlobJson(cover, true, report.withBytes);
         }
         object.Raw("covers", covers + "]");
     }
     if (!report.items.empty()) {
         std::string items = "[";
-        for (const ItemEntry& item : report.items) {
+        for (size_t i = 0; i < report.items.size(); ++i) {
             if (items.size() > 1)
                 items += ',';
-            items += ItemJson(item);
+            items += ItemJson(
+                report.items[i],
+                i < report.itemValues.size() ? report.itemValues[i] : std::vector<ItemValueData>{},
+                report.withBytes);
         }
         object.Raw("items", items + "]");
     }
@@ -414,8 +479,12 @@ std::string ReportText(const FileReport& report) {
         const std::string count = std::to_string(value.size) + " bytes";
         switch (value.info->type) {
             case ValueTypeText:
-            case ValueTypeLyrics:
             case ValueTypeItemText:
+                line(value.info->label, value.text);
+                for (const std::string& text : value.more)
+                    line(value.info->label, text);
+                break;
+            case ValueTypeLyrics:
                 line(value.info->label, value.text);
                 break;
             case ValueTypeNumber:
@@ -445,10 +514,17 @@ std::string ReportText(const FileReport& report) {
         line("Cover " + std::to_string(i + 1), std::string(PictureKindName(report.covers[i].kind)) +
                                                    ", " + std::to_string(report.covers[i].size) +
                                                    " bytes");
-    for (const ItemEntry& item : report.items) {
-        if (!HasOwnName(item))
+    for (size_t i = 0; i < report.items.size(); ++i) {
+        const ItemEntry& item = report.items[i];
+        if (HasOwnName(item))
+            continue;
+        const bool read = i < report.itemValues.size() && !report.itemValues[i].empty();
+        // An item the table cannot read is described as stored.
+        if (!read)
             line(ItemName(item),
                  DataTypeName(item.dataType) + ", " + std::to_string(item.size) + " bytes");
+        for (size_t n = 0; read && n < report.itemValues[i].size(); ++n)
+            line(ItemName(item), ValueText(report.itemValues[i][n]));
     }
     if (report.values.empty() && report.items.empty())
         out += "  (no tags)\n";

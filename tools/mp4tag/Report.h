@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fields.h"
+#include "ItemValues.h"
 #include "PluginHost.h"
 
 namespace mp4tag::cli {
@@ -16,9 +17,11 @@ struct ShownValue {
     const FieldInfo* info = nullptr;
     std::string text;  // texts as UTF-8, trailing zero units dropped
     uint32_t number = 0;
-    uint32_t kind = 0;   // pictures and blobs
-    uint32_t size = 0;   // pictures and blobs: the byte length
-    std::string sha256;  // pictures and blobs, when hashes were asked for
+    uint32_t kind = 0;              // pictures and blobs
+    uint32_t size = 0;              // pictures and blobs: the byte length
+    std::string sha256;             // pictures and blobs, when hashes were asked for
+    std::vector<uint8_t> bytes;     // pictures and blobs, when their bytes were asked for
+    std::vector<std::string> more;  // texts: the further values of an item of several
 };
 
 // What `show` prints for one file.
@@ -27,15 +30,28 @@ struct FileReport {
     int32_t error = TagResultOk;  // the plug-in's answer to Open when it failed
     int64_t durationMs = 0;       // 0: none
     std::vector<ShownValue> values;
-    std::vector<ItemEntry> items;    // every item as stored, in file order
+    std::vector<ItemEntry> items;  // every item as stored, in file order
+    // The values of each item (beside `items`); none for an item whose values were not read.
+    std::vector<std::vector<ItemValueData>> itemValues;
     std::vector<ShownValue> covers;  // every picture of the cover item (kind, size, digest)
+    bool withBytes = false;          // pictures and blobs carry their bytes
 };
 
-// Reads every field that has a value from a file open in the plug-in. Pictures and blobs are
-// read only with `withHashes` (for their digests); otherwise only their sizes are asked for.
-// Gives the first read that failed (TagResultIoError when the file changed since it was
-// opened), else TagResultOk: a report with a value left out is no report of the file.
-int32_t ReadReport(PluginFile& opened, bool withHashes, FileReport& report);
+// What a report reads beside the fields' values.
+enum ReportDepth {
+    ReportDepthPlain,   // the sizes of pictures and blobs, the values of the items shown by type
+    ReportDepthHashes,  // their digests too, and the values of every item
+    ReportDepthBytes,   // their bytes too
+};
+
+// Reads every field that has a value from a file open in the plug-in, and the item table. Gives
+// the first read that failed as a read of the file fails (TagResultIoError when the file changed
+// since it was opened), else TagResultOk: a report with a value left out is no report of the
+// file.
+int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report);
+
+// True when the tool shows the item under a name of its own (a field's or an entry's key).
+bool HasOwnName(const ItemEntry& item);
 
 // Takes a UTF-16 text from the plug-in: trailing zero units dropped, then UTF-8.
 std::string TextFromUnits(const char16_t* units, size_t count);

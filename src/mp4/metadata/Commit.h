@@ -4,6 +4,7 @@
 
 #include "mp4/io/PendingStream.h"
 #include "mp4/metadata/StoredItems.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {

@@ -347,12 +347,12 @@ TagResult BuildBytes(const ItemRow&, const TagItem& record, uint32_t, const Stor
 
 TagResult BuildGenreIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                           ItemPayload& payload) {
-    return Number16Payload(IndexForName(&record), payload);
+    return Number16Payload(IndexForName(record.field, record.kind, record.Bytes()), payload);
 }
 
 TagResult BuildMoodIndex(const ItemRow&, const TagItem& record, uint32_t, const StoredNumber&,
                          ItemPayload& payload) {
-    const uint16_t index = IndexForName(&record);
+    const uint16_t index = IndexForName(record.field, record.kind, record.Bytes());
     if (index == 0)
         return TagResultInvalidData;
     return Number16Payload(index, payload);
@@ -466,7 +466,8 @@ const ItemRow* WriteRowFor(const TagItem& record) {
         if (!RowHolds(row, record))
             continue;
         // A genre is an index only when the table names it.
-        if (row.kind == ItemKindGenreIndex && IndexForName(&record) == 0)
+        if (row.kind == ItemKindGenreIndex &&
+            IndexForName(record.field, record.kind, record.Bytes()) == 0)
             continue;
         return &row;
     }
@@ -484,23 +485,26 @@ bool HoldsRecordField(const TagItem& record, BoxType itemType) {
 
 TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data) {
     data = DataBox{};
-    if (item.HeaderSize() != kItemHeaderBytes)
+    if (item.HeaderSize() != kItemHeaderBytes || item.BodySize() < kDataHeaderBytes)
         return TagResultNotFound;
-    BoxReader fields(stream, item);
+    return ReadDataBoxAt(stream, item.BodyStart(), item.BodySize(), data);
+}
+
+TagResult ReadDataBoxAt(ByteStream& stream, uint64_t at, uint64_t room, DataBox& data) {
+    data = DataBox{};
     uint8_t head[kDataHeaderBytes];
-    const TagResult read = fields.Bytes(head, sizeof head);
+    const TagResult read = stream.ReadAt(at, head);
     if (read == TagResultInvalidData)
         return TagResultNotFound;
     MP4TAG_TRY(read);
     data.dataSize = static_cast<uint32_t>(LoadBigEndian({head, 4}));
-    if (!IsDataType(head + 4) || data.dataSize < kDataHeaderBytes ||
-        data.dataSize > item.BodySize())
+    if (!IsDataType(head + 4) || data.dataSize < kDataHeaderBytes || data.dataSize > room)
         return TagResultNotFound;
     data.exactType = LoadBigEndian({head + 4, 4}) == kBoxData;
     data.version = head[8];
     data.indicator = static_cast<uint32_t>(LoadBigEndian({head + 9, 3}));
     data.locale = static_cast<uint32_t>(LoadBigEndian({head + 12, 4}));
-    data.payloadAt = item.BodyStart() + kDataHeaderBytes;
+    data.payloadAt = at + kDataHeaderBytes;
     data.payloadLength = data.dataSize - kDataHeaderBytes;
     return TagResultOk;
 }
@@ -581,12 +585,12 @@ TagResult PlanInPlace(const ItemRow& row, const TagItem& record, InPlaceNumber& 
     plan = InPlaceNumber{};
     switch (row.kind) {
         case ItemKindGenreIndex:
-            plan.value = IndexForName(&record);
+            plan.value = IndexForName(record.field, record.kind, record.Bytes());
             plan.applies = plan.value != 0;
             plan.needed = 2;
             return TagResultOk;
         case ItemKindMoodIndex:
-            plan.value = IndexForName(&record);
+            plan.value = IndexForName(record.field, record.kind, record.Bytes());
             if (plan.value == 0)
                 return TagResultInvalidData;
             plan.applies = true;

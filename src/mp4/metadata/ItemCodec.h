@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mp4/io/BoxReader.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 #include "vocabulary/FourCC.h"
 #include "vocabulary/TagResult.h"
@@ -96,6 +97,8 @@ struct DataBox {
 // be used: a 16-byte item header, no "data" box (in any letter case) first, a data size below
 // its header or beyond the item. TagResultIoError when the header cannot be read.
 TagResult ReadDataBox(ByteStream& stream, const BoxHeader& item, DataBox& data);
+// The same for a data box header at `at`, whose box must fit in `room` bytes.
+TagResult ReadDataBoxAt(ByteStream& stream, uint64_t at, uint64_t room, DataBox& data);
 
 // A buffer reused from item to item while a list is read: a payload that is converted (text,
 // decimal numbers) passes through it instead of a buffer of its own. Short payloads, most of

@@ -6,6 +6,7 @@
 #include "mp4/boxes/Box.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {

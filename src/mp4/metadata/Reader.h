@@ -7,6 +7,7 @@
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BoxReader.h"
+#include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
 namespace mp4tag {

@@ -81,7 +81,7 @@ _mp4tag() {
 
     local options
     case $command in
-    show) options="--json --jobs --recursive --quiet --help" ;;
+    show) options="--json --binary --jobs --recursive --quiet --help" ;;
     set)
         options="--title --artist --album --album-artist --composer --year --genre --mood
             --track --track-total --disc --disc-total --tempo --rating --lyrics --description
