@@ -4,7 +4,8 @@
 #   scripts/valgrind.sh [jobs]
 # The tests that inject allocation failures through a replaced operator new cannot work under
 # valgrind, which brings its own allocator, and are left out here (they run in the sanitizer
-# build).
+# build). So are the sweeps that kill recoveries in turn and lay down power-cut states: they
+# open the file tens of thousands of times, hours under valgrind; the sanitizer build runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
@@ -13,4 +14,5 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4TAG_SANITIZE=OFF \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--error-exitcode=99;--quiet" \
     >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --timeout 1800 --output-on-failure -E '^TagStoreMemory\.'
+ctest --test-dir "$build" -j "$jobs" --timeout 1800 --output-on-failure \
+    -E '^TagStoreMemory\.|RecoveryKillSweep\.|PowerCutSweep\.'

@@ -12,6 +12,8 @@ namespace {
 
 FileFaultHook faultHook = nullptr;
 void* faultContext = nullptr;
+FileTraceHook traceHook = nullptr;
+void* traceContext = nullptr;
 thread_local int lastError = 0;
 
 }  // namespace
@@ -19,6 +21,16 @@ thread_local int lastError = 0;
 void SetFileFaultHook(FileFaultHook hook, void* context) {
     faultHook = hook;
     faultContext = context;
+}
+
+void SetFileTraceHook(FileTraceHook hook, void* context) {
+    traceHook = hook;
+    traceContext = context;
+}
+
+void TraceFileCall(const FileTraceEvent& event) {
+    if (traceHook != nullptr)
+        traceHook(event, traceContext);
 }
 
 int LastError() {

@@ -55,6 +55,24 @@ enum FileCall : uint8_t {
 using FileFaultHook = int (*)(FileCall call, size_t& count, void* context);
 void SetFileFaultHook(FileFaultHook hook, void* context);
 
+// What a trace hook hears after each call of the file layer that changed what the disk holds or
+// waited for it: a write (`at`, `bytes`, `count`: what went down), a new length (`at`), a
+// reservation (`at`: the length it asked for), a sync of `file`, or of the folder holding
+// `path` (`file` none), a file made or emptied under `path`, a removal of `path`. A power-cut
+// sweep records a commit with it; nothing else sets one. Only the POSIX layer reports: the
+// Windows one writes through the C runtime's buffer, which holds no exact account of what
+// went down when.
+struct FileTraceEvent {
+    FileCall call = FileCallWrite;
+    File* file = nullptr;
+    int64_t at = 0;
+    const void* bytes = nullptr;
+    size_t count = 0;
+    const char16_t* path = nullptr;
+};
+using FileTraceHook = void (*)(const FileTraceEvent& event, void* context);
+void SetFileTraceHook(FileTraceHook hook, void* context);
+
 // The error number of the last failing call of this layer on the calling thread (errno, or
 // the Win32 error mapped to errno); 0 when none failed since ClearLastError.
 int LastError();

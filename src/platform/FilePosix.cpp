@@ -270,7 +270,10 @@ std::FILE* CreateOutputFile(const char16_t* path) {
 
 File* File::Create(const char16_t* path) {
     // No symbolic link is followed: the journal's name must not lead elsewhere.
-    return OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    File* file = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (file != nullptr)
+        TraceFileCall({.call = FileCallOpen, .file = file, .path = path});
+    return file;
 }
 
 bool File::Exists(const char16_t* path) {
@@ -281,7 +284,10 @@ bool File::Exists(const char16_t* path) {
 bool File::Remove(const char16_t* path) {
     if (path == nullptr || Injected(FileCallRemove))
         return false;
-    return ::unlink(PathFromUtf16(path).c_str()) == 0 || Failed();
+    if (::unlink(PathFromUtf16(path).c_str()) != 0)
+        return Failed();
+    TraceFileCall({.call = FileCallRemove, .path = path});
+    return true;
 }
 
 bool File::SyncFolderOf(const char16_t* path) {
@@ -295,6 +301,8 @@ bool File::SyncFolderOf(const char16_t* path) {
         return Failed();
     const bool synced = ::fsync(descriptor) == 0 || errno == EINVAL || Failed();
     ::close(descriptor);
+    if (synced)
+        TraceFileCall({.call = FileCallSync, .path = path});
     return synced;
 }
 
@@ -346,6 +354,11 @@ size_t File::Write(const void* buffer, size_t count) {
             NoteError(put < 0 ? errno : ENOSPC);
             break;
         }
+        TraceFileCall({.call = FileCallWrite,
+                       .file = this,
+                       .at = file.position,
+                       .bytes = bytes + done,
+                       .count = static_cast<size_t>(put)});
         file.window.Patch(file.position, bytes + done, static_cast<size_t>(put));
         done += static_cast<size_t>(put);
         file.position += put;
@@ -362,6 +375,7 @@ bool File::SetLength(int64_t length) {
         return false;
     if (::ftruncate(file.descriptor, static_cast<off_t>(length)) != 0)
         return Failed();
+    TraceFileCall({.call = FileCallResize, .file = this, .at = length});
     file.window.SetEnd(length);
     return true;
 }
@@ -379,6 +393,7 @@ bool File::Reserve(int64_t length) {
     const int error = ::posix_fallocate(file.descriptor, static_cast<off_t>(size),
                                         static_cast<off_t>(length - size));
     if (error == 0) {
+        TraceFileCall({.call = FileCallReserve, .file = this, .at = length});
         file.window.SetEnd(length);
         return true;
     }
@@ -395,6 +410,7 @@ bool File::Reserve(int64_t length) {
         NoteError(noted);
         return false;
     }
+    TraceFileCall({.call = FileCallReserve, .file = this, .at = length});
     file.window.SetEnd(length);
     return true;
 }
@@ -409,10 +425,14 @@ bool File::Sync() {
         return false;
 #ifdef __linux__
     // The data and what it takes to read it back (the length), without the times.
-    return ::fdatasync(Handle(handle).descriptor) == 0 || Failed();
+    if (::fdatasync(Handle(handle).descriptor) != 0)
+        return Failed();
 #else
-    return ::fsync(Handle(handle).descriptor) == 0 || Failed();
+    if (::fsync(Handle(handle).descriptor) != 0)
+        return Failed();
 #endif
+    TraceFileCall({.call = FileCallSync, .file = this});
+    return true;
 }
 
 bool File::Lock(uint32_t waitMs, bool& noLocks) {

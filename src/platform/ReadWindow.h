@@ -95,6 +95,8 @@ namespace mp4tag::platform {
 void NoteError(int error);
 // Asks the fault hook about a call; non-zero: fail it with that error (already noted).
 int InjectedFault(FileCall call, size_t& count);
+// Tells the trace hook, if one is set, of a call that succeeded.
+void TraceFileCall(const FileTraceEvent& event);
 // '/' everywhere, and '\\' where the system takes it for one too.
 bool IsFolderSeparator(char16_t unit);
 

@@ -32,9 +32,14 @@ constexpr BoxType kBoxTraf = FourCC("traf");
 constexpr BoxType kBoxTfhd = FourCC("tfhd");
 constexpr BoxType kBoxMfra = FourCC("mfra");
 constexpr BoxType kBoxTfra = FourCC("tfra");
+constexpr BoxType kBoxMvex = FourCC("mvex");
+constexpr BoxType kBoxMehd = FourCC("mehd");
 
 // Handler types.
 constexpr BoxType kHandlerSound = FourCC("soun");
+// The meta box of QuickTime's keyed items (a keys box and an ilst of key indices), which is not
+// the item list.
+constexpr BoxType kHandlerKeyedItems = FourCC("mdta");
 
 // An item type whose first byte is 0xA9 (written ©), followed by three letters.
 constexpr BoxType CopyrightType(const char (&letters)[4]) {

@@ -106,8 +106,6 @@ TEST(Commit, RefusedShapesLeaveTheFileUnchanged) {
     };
     const Case cases[] = {
         {"udta with bytes but no child", MovieFile({Box("udta", Str("abc"))}), TagResultIoError},
-        {"meta without ilst", MovieFile({Box("udta", {}, {Box("meta", FullHeader(), {hdlr})})}),
-         TagResultIoError},
         {"udta with bytes behind its last child",
          MovieFile({Box("udta", {}, {Box("cprt", Str("x"))}).Trailer(Str("junk"))}),
          TagResultInvalidData},

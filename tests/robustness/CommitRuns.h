@@ -21,13 +21,13 @@ namespace mp4tag::test {
 constexpr uint32_t kSweepChunk = 256;
 
 inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
-                            Failure* failure = nullptr) {
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
     int32_t err = 0;
     FileStream stream(file.Path16().c_str(), 1, err);
     if (err != 0)
         return TagResultIoError;
     CommitOptions options;
-    options.chunkSize = kSweepChunk;
+    options.chunkSize = chunk;
     options.apply.file = &stream;
     options.apply.sync = sync;
     Failure ignored;
@@ -48,7 +48,8 @@ inline Bytes PatternFile() {
     return bytes;
 }
 
-inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
+inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync,
+                            uint32_t chunk = kSweepChunk) {
     int32_t err = 0;
     FileStream stream(file.Path16().c_str(), 1, err);
     if (err != 0)
@@ -61,7 +62,7 @@ inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync) {
     options.file = &stream;
     options.sync = sync;
     Failure failure;
-    return view.Apply(kSweepChunk, options, failure);
+    return view.Apply(chunk, options, failure);
 }
 
 // A run with no fault set, on a fresh copy of `original`: what it gives, how many calls of the

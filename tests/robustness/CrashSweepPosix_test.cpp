@@ -5,34 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
+#include "robustness/KillRuns.h"
 #include "support/FileFaults.h"
 
 namespace mp4tag::test {
 namespace {
-
-// Runs the commit in a child that is killed at call k; true when the kill happened.
-template <typename Commit>
-bool KilledAt(uint64_t k, FileFault how, Commit commit) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        FileFaults faults;
-        faults.At(k, how);
-        commit();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
     uint64_t kills = 0;

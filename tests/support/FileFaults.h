@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -71,6 +72,9 @@ class FileFaults final {
     }
     // True once the chosen call was reached.
     bool Broke() const { return broke; }
+    // From now on every call's kind is kept, in order (off by default: it allocates).
+    void RecordCalls() { recording = true; }
+    const std::vector<platform::FileCall>& Calls() const { return calls; }
 
   private:
     static int Hook(platform::FileCall call, size_t& bytes, void* context) {
@@ -80,6 +84,8 @@ class FileFaults final {
     int Decide(platform::FileCall call, size_t& bytes) {
         ++count;
         ++perCall[call];
+        if (recording)
+            calls.push_back(call);
         if (refuseAt != 0 && call == refused && perCall[call] == refuseAt)
             return refuseError;
         const bool kills = fault == FileFault::Kill || fault == FileFault::CutShortAndKill;
@@ -113,6 +119,8 @@ class FileFaults final {
     bool stuck = false;
     bool cutShort = false;
     bool broke = false;
+    bool recording = false;
+    std::vector<platform::FileCall> calls;
     platform::FileCall refused = platform::FileCallOpen;
     uint64_t refuseAt = 0;
     int refuseError = 0;

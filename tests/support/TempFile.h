@@ -54,6 +54,13 @@ class TempFile {
         path = std::filesystem::temp_directory_path() / std::u8string(name.begin(), name.end());
         Write(bytes);
     }
+    // A file under the given name, for a test that needs it in a folder of its own.
+    static TempFile At(std::filesystem::path where, const std::vector<uint8_t>& bytes) {
+        TempFile file;
+        file.path = std::move(where);
+        file.Write(bytes);
+        return file;
+    }
     // A copy of an existing file.
     static TempFile CopyOf(const std::filesystem::path& source) {
         std::ifstream in(source, std::ios::binary);
@@ -82,6 +89,7 @@ class TempFile {
     }
 
   private:
+    TempFile() = default;
     std::filesystem::path path;
 };
 

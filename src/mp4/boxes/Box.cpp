@@ -43,7 +43,7 @@ Box::~Box() {
 }
 
 std::unique_ptr<Box> Box::ReadBox(uint64_t position, Box* boxParent, Box* boxPrev,
-                                    ByteStream* boxStream) {
+                                  ByteStream* boxStream) {
     if (boxStream == nullptr)
         return nullptr;
     // A child must end inside its parent; a top-level box only at a position. A size field of

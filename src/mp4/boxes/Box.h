@@ -84,7 +84,7 @@ class Box {
     TagResult AdjustSizeThrough(ByteStream& through, int32_t delta);
     // Reads the header at position as a box of this node's parent and makes the node.
     std::unique_ptr<Box> ReadBox(uint64_t position, Box* boxParent, Box* boxPrev,
-                                  ByteStream* boxStream);
+                                 ByteStream* boxStream);
 
     uint64_t size;
     uint32_t sizeField;

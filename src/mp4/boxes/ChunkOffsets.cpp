@@ -58,6 +58,20 @@ TagResult Descend(ByteStream& stream, const BoxHeader& box, bool whole, const Bo
     });
 }
 
+// Fewer zero bytes behind the last box than a box header takes, as some writers leave them:
+// no box, so no table, can hide there.
+bool IsEndPadding(ByteStream& stream, uint64_t position, uint64_t fileEnd) {
+    constexpr uint64_t kSmallestHeader = 8;
+    uint8_t bytes[kSmallestHeader] = {};
+    const uint64_t count = fileEnd - position;
+    if (count >= kSmallestHeader || stream.ReadAt(position, {bytes, count}) != TagResultOk)
+        return false;
+    for (uint64_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 OffsetShifter::OffsetShifter(ByteStream& fileStream, uint64_t shiftAfter, int32_t shiftBy,
@@ -197,7 +211,8 @@ TagResult OffsetShifter::FragmentTables() {
     BoxHeader box;
     while (position < fileEnd) {
         if (!ReadBoxHeader(stream, position, fileEnd, fileEnd, box))
-            return wholeWalks ? TagResultInvalidData : TagResultOk;
+            return wholeWalks && !IsEndPadding(stream, position, fileEnd) ? TagResultInvalidData
+                                                                          : TagResultOk;
         if (box.type == kBoxMoof || box.type == kBoxMfra)
             Note(box);
         if (box.type == kBoxMoof)

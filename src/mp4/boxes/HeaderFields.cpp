@@ -23,6 +23,19 @@ TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& tim
     return TagResultOk;
 }
 
+TagResult ReadFragmentDuration(ByteStream& stream, const BoxHeader& box, uint64_t& duration) {
+    BoxReader fields(stream, box, BoxReader::BoundsStream);
+    uint8_t version = 0;
+    MP4TAG_TRY(fields.U8(version));
+    MP4TAG_TRY(fields.SeekBody(4));
+    if (version == 1)
+        return fields.U64(duration);
+    uint32_t shortDuration = 0;
+    MP4TAG_TRY(fields.U32(shortDuration));
+    duration = shortDuration;
+    return TagResultOk;
+}
+
 int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSecond) {
     if (timescale == 0)
         return -1;

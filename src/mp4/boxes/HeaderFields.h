@@ -17,6 +17,9 @@ namespace mp4tag {
 TagResult ReadMediaTimes(ByteStream& stream, const BoxHeader& box, uint32_t& timescale,
                          uint64_t& duration);
 
+// The fragment duration of an mehd box, in the movie's timescale (version 1: 64 bits).
+TagResult ReadFragmentDuration(ByteStream& stream, const BoxHeader& box, uint64_t& duration);
+
 // (unitsPerSecond * duration) / timescale rounded to the nearest unit, halves up; -1 for a
 // timescale of 0.
 int64_t ScaleDuration(uint64_t duration, uint32_t timescale, uint32_t unitsPerSecond);

@@ -29,6 +29,12 @@ int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov) {
     uint64_t duration = 0;
     if (ReadMediaTimes(stream, mvhd, timescale, duration) != TagResultOk)
         return 0;
+    // A fragmented movie whose header leaves the time at 0 gives it in its extends header.
+    BoxHeader mvex, mehd;
+    if (duration == 0 && FindChildHeader(stream, moov, 0, kBoxMvex, BoxMatchFirst, mvex) &&
+        FindChildHeader(stream, mvex, 0, kBoxMehd, BoxMatchFirst, mehd) &&
+        ReadFragmentDuration(stream, mehd, duration) != TagResultOk)
+        duration = 0;
     return ScaleDuration(duration, timescale, 1000);
 }
 

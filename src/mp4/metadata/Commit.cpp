@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mp4/boxes/HdlrBox.h"
 #include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t kUdtaSkeletonSize = 72;
 constexpr uint32_t kMetaSkeletonSize = 64;
+constexpr uint32_t kListSkeletonSize = 16;
 
 // udta > meta (version and flags) > hdlr "mdir" with the manufacturer "zelk" and an empty
 // name, and an ilst holding one 8-byte free box, so that a new list has a last child.
@@ -104,16 +106,64 @@ TagResult WriteIntoMeta(MetaBox& meta, const ItemChanges& changes, uint32_t trac
     return writer.WriteAll(changes.records);
 }
 
-TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount) {
-    Box* found = udta.FindPath("meta");
-    if (found == nullptr) {
-        MP4TAG_TRY(CreateMeta(udta));
-        found = udta.FindPath("meta");
+bool IsKeyedMeta(MetaBox& meta) {
+    const Box* hdlr = meta.FindChild(kBoxHdlr, meta.ChildSkip());
+    return hdlr != nullptr &&
+           static_cast<const HdlrBox*>(hdlr)->HandlerType() == kHandlerKeyedItems;
+}
+
+// The meta box of the item list in a udta: its first that is not QuickTime's keyed meta (the
+// factory makes every meta box a MetaBox); none when it has none.
+MetaBox* ListMeta(Box& udta) {
+    for (Box* child = udta.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == kBoxMeta && !IsKeyedMeta(*static_cast<MetaBox*>(child)))
+            return static_cast<MetaBox*>(child);
     }
-    if (found == nullptr)
+    return nullptr;
+}
+
+bool HoldsList(Box& udta) {
+    MetaBox* meta = ListMeta(udta);
+    return meta != nullptr && meta->FindChild(kBoxIlst, meta->ChildSkip()) != nullptr;
+}
+
+// The udta the list is written into, as the reader finds it: the last that holds a list;
+// without one, the first udta of the movie, where other readers look for it.
+void ChooseUdta(MoovBox& moov) {
+    Box* first = nullptr;
+    Box* withList = nullptr;
+    for (Box* child = moov.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() != kBoxUdta)
+            continue;
+        if (first == nullptr)
+            first = child;
+        if (HoldsList(*child))
+            withList = child;
+    }
+    if (first != nullptr)
+        moov.SetUdta(withList != nullptr ? withList : first);
+}
+
+// A meta box without an item list (what some tag removers leave) takes an empty one behind its
+// last child.
+TagResult CreateList(MetaBox& meta) {
+    const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kListSkeletonSize);
+    MP4TAG_TRY(AppendChildBytes(meta, skeleton, kListSkeletonSize, false));
+    MP4TAG_TRY(meta.AdjustSizeUpward(static_cast<int32_t>(kListSkeletonSize)));
+    return meta.Stream()->Flush();
+}
+
+TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount) {
+    MetaBox* meta = ListMeta(udta);
+    if (meta == nullptr) {
+        MP4TAG_TRY(CreateMeta(udta));
+        meta = ListMeta(udta);
+    }
+    if (meta == nullptr)
         return TagResultIoError;
-    // The factory makes every meta box a MetaBox.
-    return WriteIntoMeta(*static_cast<MetaBox*>(found), items, trackCount);
+    if (meta->FindChild(kBoxIlst, meta->ChildSkip()) == nullptr)
+        MP4TAG_TRY(CreateList(*meta));
+    return WriteIntoMeta(*meta, items, trackCount);
 }
 
 }  // namespace
@@ -129,6 +179,7 @@ TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     // Counted before anything moves: the tracks are read where the tree found the movie.
     const uint32_t trackCount = moov->TrackCount();
     uint64_t oldSize = 0;
+    ChooseUdta(*moov);
     const bool created = moov->Udta() == nullptr;
     if (created) {
         MP4TAG_TRY(CreateUdta(*moov));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "mp4/boxes/HeaderFields.h"
 #include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/io/BoxReader.h"
@@ -138,13 +139,44 @@ TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {
     return TagResultOk;
 }
 
-bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst) {
-    BoxHeader udta;
+namespace {
+
+bool IsKeyedMetaHeader(ByteStream& stream, const BoxHeader& meta) {
+    BoxHeader hdlr;
+    BoxType handler = 0;
+    return FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxHdlr, BoxMatchFirst,
+                           hdlr) &&
+           ReadHandlerType(stream, hdlr, handler) == TagResultOk && handler == kHandlerKeyedItems;
+}
+
+// The list of one udta: the ilst of its first meta box that is not QuickTime's keyed one.
+bool ListInUdta(ByteStream& stream, const BoxHeader& udta, BoxHeader& ilst) {
     BoxHeader meta;
-    return FindChildHeader(stream, moov, 0, kBoxUdta, BoxMatchLast, udta) &&
-           FindChildHeader(stream, udta, 0, kBoxMeta, BoxMatchFirst, meta) &&
-           FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst, BoxMatchFirst,
-                           ilst);
+    for (uint64_t at = udta.BodyStart(); ReadBoxHeader(stream, at, udta.End(), 0, meta);
+         at = meta.End()) {
+        if (meta.type == kBoxMeta && !IsKeyedMetaHeader(stream, meta))
+            return FindChildHeader(stream, meta, MetaChildSkip(stream, meta), kBoxIlst,
+                                   BoxMatchFirst, ilst);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst) {
+    // The last udta that holds a list: with one udta, the movie's udta; beside a udta of other
+    // boxes, the one the readers of the file find the tags in.
+    bool found = false;
+    BoxHeader child;
+    BoxHeader list;
+    for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, child);
+         at = child.End()) {
+        if (child.type == kBoxUdta && ListInUdta(stream, child, list)) {
+            ilst = list;
+            found = true;
+        }
+    }
+    return found;
 }
 
 }  // namespace mp4tag

@@ -12,8 +12,9 @@
 
 namespace mp4tag {
 
-// Finds the file's item list (moov > udta > meta > ilst), taking the movie's last udta as the
-// writer does. TagResultNotMp4 without a moov; stream stays none when the path ends early.
+// Finds the file's item list (moov > udta > meta > ilst) where the writer writes it: in the
+// last udta that holds one, in its first meta that is not QuickTime's keyed meta (handler
+// "mdta"). TagResultNotMp4 without a moov; stream stays none when the path ends early.
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst);
 // The same below a movie box found by its header (FindMovie); false when the path ends early.
 bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst);

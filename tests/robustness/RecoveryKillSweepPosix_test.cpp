@@ -1,0 +1,185 @@
+// A commit killed at each call of the file layer, then the next open (the recovery, as every
+// command of the tool and every host makes it) killed at each of its own calls, and the open
+// after that killed at each of its calls again. Every state a kill leaves is then opened in
+// peace: the folder must hold the file alone, as it was or as the commit made it. States that
+// several kills leave alike are followed once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "robustness/CommitLayouts.h"
+#include "robustness/CommitRuns.h"
+#include "robustness/FolderStates.h"
+#include "robustness/KillRuns.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct SweepCase {
+    std::string name;
+    Bytes file;
+    std::function<TagResult(const TempFile&)> commit;
+    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
+};
+
+void PrintTo(const SweepCase& sweep, std::ostream* out) {
+    *out << sweep.name;
+}
+
+// A killed commit, then up to two killed recoveries.
+constexpr int kRecoveriesKilled = 2;
+
+struct Tally {
+    uint64_t runs = 0;      // processes killed
+    uint64_t states = 0;    // distinct states opened in peace
+    uint64_t original = 0;  // ... that ended as the original
+    uint64_t complete = 0;  // ... as the complete result
+    uint64_t torn = 0;      // ... as neither, or with something left beside the file
+    uint64_t wrongOk = 0;   // ... of those, opened with Ok
+};
+
+class RecoveryKillSweep : public testing::TestWithParam<SweepCase> {
+  protected:
+    void Sweep() {
+        const SweepCase& sweep = GetParam();
+        original = sweep.file;
+        folder.Lay(original);
+        ASSERT_EQ(sweep.commit(folder.File()), TagResultOk);
+        complete = folder.Read()[SweepFolder::kName];
+        ASSERT_TRUE(HoldsOnly(folder.Read(), complete)) << "a clean commit leaves nothing";
+        folder.Lay(original);
+        const auto calls = CallsOf([&] { sweep.commit(folder.File()); });
+        for (const KillPoint& point : KillPoints(calls)) {
+            folder.Lay(original);
+            if (!KilledAt(point.call, point.how, [&] { sweep.commit(folder.File()); }))
+                continue;
+            ++tally.runs;
+            Follow(folder.Read(), "commit killed at " + Call(point), 0);
+        }
+        std::printf(
+            "[recovery kill sweep] %-34s %3llu calls: %llu killed, %llu distinct states; "
+            "original %llu, complete %llu, torn %llu, Ok on a torn file %llu\n",
+            sweep.name.c_str(), static_cast<unsigned long long>(calls.size()),
+            static_cast<unsigned long long>(tally.runs),
+            static_cast<unsigned long long>(tally.states),
+            static_cast<unsigned long long>(tally.original),
+            static_cast<unsigned long long>(tally.complete),
+            static_cast<unsigned long long>(tally.torn),
+            static_cast<unsigned long long>(tally.wrongOk));
+        EXPECT_EQ(tally.torn, 0u);
+        ReportTorn();
+    }
+
+  private:
+    static std::string Call(const KillPoint& point) {
+        return "call " + std::to_string(point.call) +
+               (point.how == FileFault::Kill ? "" : " (write cut short)");
+    }
+
+    // Opens `state` in peace and judges it; then kills the open at each of its calls and
+    // follows what each kill leaves. A state already followed with as many kills still to come
+    // is not followed again, nor one a kill left unchanged (a kill at a read).
+    void Follow(const FolderState& state, const std::string& how, int recoveriesKilled) {
+        const auto [known, added] = seen.try_emplace(state, recoveriesKilled);
+        if (!added && known->second <= recoveriesKilled)
+            return;
+        if (added)
+            Judge(state, how);
+        known->second = recoveriesKilled;
+        if (recoveriesKilled == kRecoveriesKilled)
+            return;
+        TempFile& file = folder.File();
+        folder.Lay(state);
+        const auto calls = CallsOf([&] { OpenAgain(file); });
+        for (const KillPoint& point : KillPoints(calls)) {
+            // The last recovery killed is killed before its calls only: cutting its writes
+            // short as well doubles the sweep and has found nothing the levels above miss.
+            if (recoveriesKilled + 1 == kRecoveriesKilled && point.how != FileFault::Kill)
+                continue;
+            folder.Lay(state);
+            if (!KilledAt(point.call, point.how, [&] { OpenAgain(file); }))
+                continue;
+            ++tally.runs;
+            const FolderState left = folder.Read();
+            if (left != state)
+                Follow(left, how + ", its recovery killed at " + Call(point), recoveriesKilled + 1);
+        }
+    }
+
+    void Judge(const FolderState& state, const std::string& how) {
+        ++tally.states;
+        folder.Lay(state);
+        const TagResult opened = OpenAgain(folder.File());
+        const FolderState after = folder.Read();
+        const bool wasOriginal = HoldsOnly(after, original);
+        const bool wasComplete = HoldsOnly(after, complete);
+        tally.original += wasOriginal ? 1 : 0;
+        tally.complete += wasComplete ? 1 : 0;
+        if (wasOriginal || wasComplete) {
+            if (GetParam().mpeg4) {
+                EXPECT_EQ(opened, TagResultOk) << how;
+            }
+            return;
+        }
+        ++tally.torn;
+        tally.wrongOk += opened == TagResultOk ? 1 : 0;
+        tornBy.emplace(std::count(how.begin(), how.end(), ','),
+                       how + ": the next open left " + HowItDiffers(after, original, complete));
+    }
+
+    // The torn states reached with the fewest kills, the smallest cases to look at first.
+    void ReportTorn() const {
+        int shown = 0;
+        for (const auto& [kills, how] : tornBy) {
+            if (shown++ == 3)
+                break;
+            ADD_FAILURE() << how;
+        }
+    }
+
+    SweepFolder folder;
+    Bytes original;
+    Bytes complete;
+    std::map<FolderState, int> seen;  // with the recoveries killed on the way
+    Tally tally;
+    std::multimap<size_t, std::string> tornBy;  // by the recoveries killed on the way
+};
+
+TEST_P(RecoveryKillSweep, EveryKilledRecoveryEndsAsTheOriginalOrTheResult) {
+    Sweep();
+}
+
+std::vector<SweepCase> Cases() {
+    std::vector<SweepCase> cases;
+    for (const Layout& layout : Layouts()) {
+        // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
+        // whose tail moves by less than a chunk, and a commit that fits in the space it has.
+        const bool real = layout.name == "aac_moov_first.m4a";
+        if (!real && layout.name != "tail move" && layout.name != "deletion")
+            continue;
+        const uint32_t chunk = real ? 2048 : kSweepChunk;
+        cases.push_back(
+            {layout.name, layout.file, [records = layout.records, chunk](const TempFile& f) {
+                 return CommitFile(f, records(), false, nullptr, chunk);
+             }});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                             std::string name;
+                             for (const char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace mp4tag::test
