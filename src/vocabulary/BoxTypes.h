@@ -26,7 +26,6 @@ constexpr BoxType kBoxMeta = FourCC("meta");
 constexpr BoxType kBoxIlst = FourCC("ilst");
 constexpr BoxType kBoxFree = FourCC("free");
 constexpr BoxType kBoxData = FourCC("data");
-constexpr BoxType kBoxMvex = FourCC("mvex");
 constexpr BoxType kBoxMoof = FourCC("moof");
 constexpr BoxType kBoxTraf = FourCC("traf");
 constexpr BoxType kBoxTfhd = FourCC("tfhd");
