@@ -18,6 +18,7 @@
 #include "Benchmarks.h"
 #include "DiskBound.h"
 #include "Fixtures.h"
+#include "ManyFiles.h"
 #include "OneFile.h"
 #include "Summary.h"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     RegisterBenchmarks(config, fixtures);
     RegisterOneFileBenchmarks(config, fixtures);
     RegisterDiskBoundBenchmarks(config, fixtures);
+    RegisterManyFileBenchmarks(config, fixtures);
     SummaryReporter reporter(options.color ? benchmark::ConsoleReporter::OO_ColorTabular
                                            : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -302,6 +302,58 @@ bool MakeCoverFiles(const BenchConfig& config, Fixtures& fixtures, std::string& 
     return true;
 }
 
+std::string ManyName(const std::string& dir, uint32_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%05u.m4a", index);
+    return dir + name;
+}
+
+// The first small file with its cover set to `cover` bytes (none: removed) by the engine.
+bool MakeCoverVariant(const Fixtures& fixtures, const std::string& path, uint32_t coverBytes) {
+    Bytes cover(coverBytes);
+    for (size_t i = 0; i < cover.size(); ++i)
+        cover[i] = static_cast<uint8_t>(i * 151 + (i >> 10));
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    if (!cover.empty())
+        std::copy(std::begin(jpeg), std::end(jpeg), cover.begin());
+    return CopyFile(fixtures.small.front(), path) && EngineSetCover(path, cover) == TagResultOk;
+}
+
+// The many-file sets, made once into the cache: copies, so that every file is one of its own.
+bool MakeManyFiles(const BenchConfig& config, Fixtures& fixtures, std::string& error) {
+    const std::string dir = fixtures.dir + "/many";
+    const std::pair<const char*, std::vector<std::string>*> sets[] = {
+        {"/small", &fixtures.manySmall},
+        {"/plain", &fixtures.manyPlain},
+        {"/covered", &fixtures.manyCovered}};
+    for (const auto& [name, paths] : sets)
+        for (uint32_t i = 0; i < config.manyFiles; ++i)
+            paths->push_back(ManyName(dir + name, i));
+    char text[64];
+    std::snprintf(text, sizeof text, "many 1 %u %u\n", config.manyFiles, config.manyCoverBytes);
+    const std::string stamp = dir + "/stamp";
+    if (StampMatches(stamp, text))
+        return true;
+    ::unlink(stamp.c_str());
+    const std::string plain = dir + "/plain.m4a";
+    const std::string covered = dir + "/covered.m4a";
+    if (!MakeDirectories(dir + "/small") || !MakeDirectories(dir + "/plain") ||
+        !MakeDirectories(dir + "/covered") || !MakeCoverVariant(fixtures, plain, 0) ||
+        !MakeCoverVariant(fixtures, covered, config.manyCoverBytes)) {
+        error = "cannot make the many-file sets in " + dir;
+        return false;
+    }
+    for (uint32_t i = 0; i < config.manyFiles; ++i) {
+        if (!CopyFile(fixtures.small[i % fixtures.small.size()], fixtures.manySmall[i]) ||
+            !CopyFile(plain, fixtures.manyPlain[i]) ||
+            !CopyFile(covered, fixtures.manyCovered[i])) {
+            error = "cannot copy the many-file sets";
+            return false;
+        }
+    }
+    return WriteWholeFile(stamp, Bytes(text, text + std::strlen(text)));
+}
+
 }  // namespace
 
 bool RestoreMoveFile(const Fixtures& fixtures, const std::string& path) {
@@ -332,6 +384,7 @@ BenchConfig SmokeConfig(const std::string& cacheDir) {
     config.bigLarge = int64_t{32} << 20;
     config.moveMedia = int64_t{4} << 20;
     config.durableFiles = 10;
+    config.manyFiles = 40;
     config.coverFiles = 5;
     config.coverBytes = uint32_t{256} << 10;
     config.repetitions = 1;
@@ -359,7 +412,7 @@ bool PrepareFixtures(const BenchConfig& config, Fixtures& fixtures, std::string&
     if (!MakeDirectories(fixtures.dir) || !Generate(config, fixtures, error))
         return false;
     return MakeWorkCopies(config, fixtures, error) && MakeDurableCopies(config, fixtures, error) &&
-           MakeCoverFiles(config, fixtures, error);
+           MakeCoverFiles(config, fixtures, error) && MakeManyFiles(config, fixtures, error);
 }
 
 }  // namespace mp4tag::bench

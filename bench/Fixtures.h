@@ -20,6 +20,10 @@ struct BenchConfig {
     int64_t moveMedia = int64_t{256} << 20;
     // Files for the durable commits, each committed in turn within one process.
     uint32_t durableFiles = 1000;
+    // The sets of many files `show` reads in one process: small files as they are, the same
+    // without their cover, and with a cover of manyCoverBytes (an item list over 64 KiB).
+    uint32_t manyFiles = 10000;
+    uint32_t manyCoverBytes = uint32_t{200} << 10;
     // Files with a large cover, and its size.
     uint32_t coverFiles = 100;
     uint32_t coverBytes = uint32_t{5} << 20;
@@ -50,9 +54,12 @@ struct Fixtures {
     std::vector<std::string> durableEngine, durableTagLib, durableFloor;
     uint64_t titleAt = 0;              // where a small file's title text starts
     std::vector<std::string> covered;  // work copies of a small file given a coverBytes cover
-    Bytes moveHead;                    // moveBase up to the end of its moov
-    uint64_t moveMdat = 0;             // where moveBase's mdat starts
-    uint64_t moveFrom = 0;             // end of moveBase's ilst: the bytes behind it move
+    // manyFiles copies each of the small files, of one without its cover and of one with a
+    // cover of manyCoverBytes, kept in the cache.
+    std::vector<std::string> manySmall, manyPlain, manyCovered;
+    Bytes moveHead;         // moveBase up to the end of its moov
+    uint64_t moveMdat = 0;  // where moveBase's mdat starts
+    uint64_t moveFrom = 0;  // end of moveBase's ilst: the bytes behind it move
 };
 
 // The title a small file is given: "Bench Title 0000" with the index in the digits.

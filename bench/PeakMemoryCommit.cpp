@@ -96,11 +96,12 @@ int Commit(const char* path) {
     items.push_back(std::move(record));
     const std::string name(path);
     const std::u16string wide(name.begin(), name.end());
-    int32_t err = 0;
-    mp4tag::FileStream stream(wide.c_str(), 1, err);
-    if (err != 0)
+    std::unique_ptr<mp4tag::FileStream> stream;
+    mp4tag::Failure failure;
+    if (mp4tag::FileStream::Open(wide.c_str(), mp4tag::FileMode::Update, stream, failure) !=
+        mp4tag::TagResultOk)
         return 1;
-    const mp4tag::TagResult result = mp4tag::CommitItems(stream, items);
+    const mp4tag::TagResult result = mp4tag::CommitItems(*stream, items);
     std::printf("commit: %s\n", mp4tag::TagResultName(result));
     return result == mp4tag::TagResultOk ? 0 : 1;
 }

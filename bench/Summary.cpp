@@ -106,6 +106,18 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "commit_durable/taglib_fsync", "", 0.75);
     PrintRatio("(h) durable commit that fits: engine / floor", "commit_durable/engine",
                "commit_durable/floor", "", 2.0);
+    PrintRatio("(i) show of many small files: -j 8 / -j 1 time", "show_many/small/j8",
+               "show_many/small/j1", "", 0.35);
+    PrintRatio("(i) show --json of them: default / -j 1 time", "show_many/small_json/default",
+               "show_many/small_json/j1", "", 1.0);
+    PrintRatio("(i) show of them: default / -j 1 time", "show_many/small/default",
+               "show_many/small/j1", "", 1.0);
+    PrintRatio("(j) show, item list over 64 KiB: engine -j 1 / floor", "show_many/covered/j1",
+               "show_many/covered/floor", "", 1.5);
+    PrintRatio("(j) show of those files: engine / TagLib time", "show_many/covered/j1",
+               "show_many/covered/taglib", "", 0.15);
+    PrintRatio("(j) show of files without a cover: engine -j 1 / floor", "show_many/plain/j1",
+               "show_many/plain/floor", "", 1.3);
     std::printf("\nWhat waiting for the disk costs (the journal is in both)\n");
     PrintRatio("commit that fits: with syncs / without", "commit_fits/engine_sync",
                "commit_fits/engine", "", 0);
@@ -124,6 +136,14 @@ void SummaryReporter::PrintTargets(bool smoke) const {
                "read_large/taglib/small", "", 0);
     PrintRatio("read small files: engine / TagLib without properties", "read_small/engine",
                "read_small/taglib_tags_only", "", 0);
+    PrintRatio("show, item list over 64 KiB: engine default / floor", "show_many/covered/default",
+               "show_many/covered/floor", "", 0);
+    PrintRatio("show without a cover: engine default / floor", "show_many/plain/default",
+               "show_many/plain/floor", "", 0);
+    PrintRatio("show of small files: engine -j 1 / floor", "show_many/small/j1",
+               "show_many/small/floor", "", 0);
+    PrintRatio("show of small files: engine -j 1 / TagLib", "show_many/small/j1",
+               "show_many/small/taglib", "", 0);
     PrintRatio("cold move: engine / mutagen time", "commit_move_cold/engine",
                "commit_move_cold/mutagen", "", 0);
     PrintRatio("warm move: engine / mutagen time", "commit_move/engine", "commit_move/mutagen", "",

@@ -274,17 +274,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> script;
     for (size_t i = 0; i < 48 && in.size > 0; ++i)
         script.push_back(in.Take());
-    const std::vector<uint8_t> original(in.data, in.data + in.size);
-    file.Write(original.data(), original.size());
+    const std::vector<uint8_t> input(in.data, in.data + in.size);
+    file.Write(input.data(), input.size());
 
     TagResult result = TagResultOk;
     std::map<uint32_t, Expected> expected;
     std::map<uint32_t, Expected> before;
+    std::vector<uint8_t> original;
     int64_t durationMs = 0;
     {
         TagStore store(file.Path16().c_str(), result);
         if (result != TagResultOk)
             return 0;
+        // An input that ends in a rollback record is mended by the open: the commit's
+        // promises hold for the file as the open left it.
+        original = file.Read();
         before = Snapshot(store);
         durationMs = store.DurationMs();
         Input ops{script.data(), script.size()};

@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace mp4tag::platform {
@@ -50,6 +51,10 @@ bool IsEscape(char16_t unit) {
 std::u16string Utf8ToUtf16(std::string_view text) {
     if (text.empty() || text.size() > size_t{INT_MAX})
         return {};
+    // Most texts and names are ASCII, which needs neither the measuring pass nor the system's
+    // conversion.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::u16string(text.begin(), text.end());
     const int length = static_cast<int>(text.size());
     const int units = MultiByteToWide(CodePageUtf8, text.data(), length, nullptr, 0);
     if (units <= 0)
@@ -63,6 +68,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 std::string Utf16ToUtf8(std::u16string_view text) {
     if (text.empty() || text.size() > size_t{INT_MAX})
         return {};
+    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+        std::string result(text.size(), '\0');
+        std::transform(text.begin(), text.end(), result.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return result;
+    }
     const int length = static_cast<int>(text.size());
     const int bytes = WideToMultiByte(CodePageUtf8, text.data(), length, nullptr, 0);
     if (bytes <= 0)

@@ -1,6 +1,5 @@
 #include "server/ClassFactory.h"
 
-#include "platform/Interlocked.h"
 #include "server/ComObjectBase.h"
 #include "server/ServerModule.h"
 
@@ -19,11 +18,11 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** object
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef() {
-    return static_cast<ULONG>(platform::InterlockedIncrement(&refCount));
+    return static_cast<ULONG>(++refCount);
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() {
-    const int32_t remaining = platform::InterlockedDecrement(&refCount);
+    const int32_t remaining = --refCount;
     if (remaining != 0)
         return static_cast<ULONG>(remaining);
     delete this;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Com.h"
@@ -23,7 +24,7 @@ class ClassFactory final : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
   private:
-    int32_t refCount = 1;
+    std::atomic<int32_t> refCount{1};
     const ServerClassEntry& entry;
 };
 

@@ -1,6 +1,5 @@
 #include "server/ComObjectBase.h"
 
-#include "platform/Interlocked.h"
 #include "server/ServerModule.h"
 
 namespace mp4tag {
@@ -28,11 +27,11 @@ HRESULT STDMETHODCALLTYPE ComObjectBase::QueryInterface(REFIID iid, void** objec
 }
 
 ULONG STDMETHODCALLTYPE ComObjectBase::AddRef() {
-    return static_cast<ULONG>(platform::InterlockedIncrement(&refCount));
+    return static_cast<ULONG>(++refCount);
 }
 
 ULONG STDMETHODCALLTYPE ComObjectBase::Release() {
-    const int32_t remaining = platform::InterlockedDecrement(&refCount);
+    const int32_t remaining = --refCount;
     if (remaining != 0)
         return static_cast<ULONG>(remaining);
     PrepareDestroy();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Com.h"
@@ -28,7 +29,7 @@ class ComObjectBase : public IUnknown {
     IUnknown* Outer() const { return outer; }
 
   protected:
-    int32_t refCount = 1;
+    std::atomic<int32_t> refCount{1};
     IUnknown* outer;
 };
 

@@ -2,37 +2,34 @@
 
 #include <new>
 
-#include "platform/Interlocked.h"
 #include "server/ClassFactory.h"
 #include "server/ServerClassTable.h"
 
 namespace mp4tag {
 
 HMODULE ServerModule::moduleHandle = nullptr;
-int32_t ServerModule::objectCount = 0;
-int32_t ServerModule::lockCount = 0;
+std::atomic<int32_t> ServerModule::objectCount{0};
+std::atomic<int32_t> ServerModule::lockCount{0};
 
 void ServerModule::ObjectCreated() {
-    platform::InterlockedIncrement(&objectCount);
+    ++objectCount;
 }
 
 void ServerModule::ObjectDestroyed() {
-    platform::InterlockedDecrement(&objectCount);
+    --objectCount;
 }
 
 void ServerModule::Lock() {
-    platform::InterlockedIncrement(&lockCount);
+    ++lockCount;
 }
 
 void ServerModule::Unlock() {
-    platform::InterlockedDecrement(&lockCount);
+    --lockCount;
 }
 
 HRESULT ServerModule::CanUnloadNow() {
     // Objects may come and go on other threads meanwhile.
-    return platform::InterlockedRead(&objectCount) != 0 || platform::InterlockedRead(&lockCount) > 0
-               ? S_FALSE
-               : S_OK;
+    return objectCount.load() != 0 || lockCount.load() > 0 ? S_FALSE : S_OK;
 }
 
 HRESULT ServerModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Com.h"
@@ -7,7 +8,7 @@
 namespace mp4tag {
 
 // The module-wide state: the handle kept from process attach and the two counters that decide
-// whether the module may be unloaded. The counters change only by interlocked operations.
+// whether the module may be unloaded, changed and read atomically.
 class ServerModule final {
   public:
     ServerModule() = delete;
@@ -27,8 +28,8 @@ class ServerModule final {
 
   private:
     static HMODULE moduleHandle;
-    static int32_t objectCount;
-    static int32_t lockCount;
+    static std::atomic<int32_t> objectCount;
+    static std::atomic<int32_t> lockCount;
 };
 
 }  // namespace mp4tag

@@ -93,41 +93,42 @@ void TagStore::Load(TagResult& result) {
 // One read of the file under the shared lock. `again` stays ReadAgainNo when the read is final
 // (done or failed); else it tells why the file must be read again.
 TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) {
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    if (err != 0) {
-        // No memory for the open file is no memory, whichever layer ran out.
-        failure = stream.FirstFailure();
-        return failure.systemError == ENOMEM ? TagResultOutOfMemory : TagResultIoError;
-    }
-    if (stream.LockShared(waitMs) != TagResultOk) {
-        failure = stream.FirstFailure();
+    std::unique_ptr<FileStream> stream;
+    TagResult result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
+    // No memory for the open file is no memory, whichever layer ran out.
+    if (result == TagResultIoError && failure.systemError == ENOMEM)
+        result = TagResultOutOfMemory;
+    if (result != TagResultOk)
+        return result;
+    if (stream->LockShared(waitMs) != TagResultOk) {
+        failure = stream->FirstFailure();
         return TagResultIoError;
     }
-    again = CommitLeftRecord(stream, mended);
+    again = CommitLeftRecord(*stream, mended);
     if (again != ReadAgainNo)
         return TagResultOk;
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
-    TagResult opened = FindMovie(stream, movie);
+    TagResult opened = FindMovie(*stream, movie);
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
-        opened = ReadItemsDeferred(stream, movie.header, items, stored, listBytes, listAtOpen);
+        opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
+                                   itemTable);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
-    if (!stream.QueryVersion(now)) {
-        failure = stream.FirstFailure();
+    if (!stream->QueryVersion(now)) {
+        failure = stream->FirstFailure();
         Clear();
         return TagResultIoError;
     }
-    if (!(now == stream.VersionAtOpen())) {
+    if (!(now == stream->VersionAtOpen())) {
         again = ReadAgainWait;
         return TagResultOk;
     }
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
-            failure = stream.FirstFailure();
+            failure = stream->FirstFailure();
         Clear();
         return opened;
     }
@@ -138,9 +139,14 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     }
     for (const StoredValue& value : stored)
         records[value.index].storedAt = value.at;
-    versionAtOpen = stream.VersionAtOpen();
+    versionAtOpen = stream->VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
+    // A list walked in the file gave the table in the same walk.
+    if (listAtOpen.size != 0 && !listBytes) {
+        itemTableVersion = versionAtOpen;
+        itemTableLoaded = true;
+    }
     return TagResultOk;
 }
 
@@ -163,17 +169,18 @@ TagStore::ReadAgain TagStore::CommitLeftRecord(FileStream& stream, bool mended) 
 // is alive and ends its commit itself, and so does one that still runs where the file system has
 // no locks: the read waits for them. `mended`: the recovery ran under the lock.
 TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (err != 0 && !mayBeTorn) {
+    std::unique_ptr<FileStream> stream;
+    Failure opening;
+    const TagResult opened = FileStream::Open(path.c_str(), FileMode::Update, stream, opening);
+    if (opened == TagResultOutOfMemory)
+        return opened;
+    if (opened != TagResultOk && !mayBeTorn) {
         mended = true;  // below a record cut short lies the original: it is read as it is
         return TagResultOk;
     }
-    if (err != 0) {
+    if (opened != TagResultOk) {
         // A file that may be torn and cannot be mended is not read.
-        failure = Failure{FailureStepRecover, stream->FirstFailure().systemError};
+        failure = Failure{FailureStepRecover, opening.systemError};
         return TagResultIoError;
     }
     // Held by another reader for a moment, or by a commit that just began: asked again.
@@ -197,14 +204,8 @@ TagResult TagStore::Save() {
     failure = Failure{};
     if ((records.empty() || !MayDiffer()) && !ItemTableChanged())
         return TagResultOk;
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 1, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (err != 0) {
-        failure = stream->FirstFailure();
-        return TagResultIoError;
-    }
+    std::unique_ptr<FileStream> stream;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Update, stream, failure));
     const TagResult result = SaveLocked(*stream);
     if (result != TagResultOk && failure.step == FailureStepNone)
         failure = stream->FirstFailure();
@@ -349,17 +350,17 @@ TagResult TagStore::ReadStored(const FieldRecord& record, uint32_t offset, uint8
 
 TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_t length,
                                 uint32_t offset, uint8_t* out, uint32_t count) {
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    MP4TAG_TRY(HoldForReading(stream, err));
-    return ReadValueFrom(stream, version, at, length, offset, out, count);
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) == TagResultOk
+                   ? HoldForReading(*stream)
+                   : TagResultIoError);
+    return ReadValueFrom(*stream, version, at, length, offset, out, count);
 }
 
 // Any record at the file's end keeps these reads out: what Open read is no longer certain to be
 // what the file holds.
-TagResult TagStore::HoldForReading(FileStream& stream, int32_t openError) const {
-    if (openError != 0)
-        return TagResultIoError;
+TagResult TagStore::HoldForReading(FileStream& stream) const {
     MP4TAG_TRY(stream.LockShared(kLockWaitMs));
     return ProbeRecord(stream) == RecordStatePresent ? TagResultIoError : TagResultOk;
 }

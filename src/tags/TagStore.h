@@ -87,10 +87,10 @@ class TagStore final {
                        std::span<const uint8_t> value);
 
     // The item table: every item of the list as stored, made on first use from the list Open
-    // read (its bytes kept in memory, or a larger list read again from the file Open read) and,
-    // after a commit, from the file as it then stands. Its changes join the fields' in the next
-    // Save, which writes them first; an item of a type that holds a field gives the field its
-    // value.
+    // kept in memory, or by Open's own walk of a larger list (its large values left in the
+    // file, read on demand) and, after a commit, from the file as it then stands. Its changes join
+    // the fields' in the next Save, which writes them first; an item of a type that holds a field
+    // gives the field its value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
                              ItemKey& key);
     // The item's first value, decoded.
@@ -152,10 +152,9 @@ class TagStore final {
     TagResult LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again);
     // Asked under the shared lock, where no commit runs (unless the file system has no locks).
     static ReadAgain CommitLeftRecord(FileStream& stream, bool mended);
-    // Holds the shared lock of a stream just opened (openError: its error) for a later read of
-    // what Open found: TagResultIoError when it cannot be had in kLockWaitMs or a commit left
-    // its record.
-    TagResult HoldForReading(FileStream& stream, int32_t openError) const;
+    // Holds the shared lock of a stream just opened for a later read of what Open found:
+    // TagResultIoError when it cannot be had in kLockWaitMs or a commit left its record.
+    TagResult HoldForReading(FileStream& stream) const;
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;

@@ -87,7 +87,7 @@ TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
     TagResult result = TagResultOk;
-    if (!tableFromOpen || (listAtOpen.size != 0 && !listBytes)) {
+    if (!tableFromOpen) {
         result = ReadTableFromFile();
     } else {
         itemTableVersion = versionAtOpen;
@@ -108,17 +108,13 @@ TagResult TagStore::LoadStored() {
 // A commit of another process may be writing the file (the read waits for it), or one may have
 // written it since Open or left it unfinished: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
-    int32_t err = 0;
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(path.c_str(), 0, err));
-    if (!stream)
-        return TagResultOutOfMemory;
-    if (HoldForReading(*stream, err) != TagResultOk) {
+    std::unique_ptr<FileStream> stream;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, failure));
+    if (HoldForReading(*stream) != TagResultOk) {
         failure = stream->FirstFailure();
         return TagResultIoError;
     }
     const FileVersion before = stream->VersionAtOpen();
-    if (tableFromOpen && !(before == versionAtOpen))
-        return TagResultIoError;
     MovieBox movie;
     BoxHeader list;
     MP4TAG_TRY(FindMovie(*stream, movie));
@@ -134,13 +130,13 @@ TagResult TagStore::ReadTableFromFile() {
 TagResult TagStore::FillItem(StoredItem& item) {
     if (!item.deferred)
         return TagResultOk;
-    int32_t err = 0;
-    FileStream stream(path.c_str(), 0, err);
-    MP4TAG_TRY(HoldForReading(stream, err));
-    if (!stream.StillAt(itemTableVersion))
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
+        HoldForReading(*stream) != TagResultOk || !stream->StillAt(itemTableVersion))
         return TagResultIoError;
-    MP4TAG_TRY(ReadStoredItemAt(stream, item.offset, item.size, item));
-    if (!stream.StillAt(itemTableVersion)) {
+    MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
+    if (!stream->StillAt(itemTableVersion)) {
         item.children.clear();
         return TagResultIoError;
     }

@@ -8,6 +8,7 @@
 #include "mp4/io/FileStream.h"
 #include "mp4/io/PendingStream.h"
 #include "support/BoxBuilder.h"
+#include "support/OpenStream.h"
 #include "support/TempFile.h"
 
 namespace mp4tag {
@@ -34,9 +35,10 @@ TEST(RealFileTest, DurationsAndSoundTrackCountsMatchFfprobe) {
     for (const Case& c : cases) {
         test::TempFile copy = test::TempFile::CopyOf(DataPath(c.name));
         ASSERT_GT(copy.Read().size(), 1000u) << c.name;
-        int32_t openErr = 0;
-        FileStream stream(copy.Path16().c_str(), 0, openErr);
-        ASSERT_EQ(openErr, 0) << c.name;
+        const std::unique_ptr<FileStream> streamOpened =
+            test::OpenStream(copy.Path16(), FileMode::Read);
+        ASSERT_NE(streamOpened, nullptr) << c.name;
+        FileStream& stream = *streamOpened;
         TagResult err = TagResultOk;
         Mp4File file(stream, err);
         ASSERT_EQ(err, TagResultOk) << c.name;
@@ -53,9 +55,10 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
     uint64_t stcoAt = 0;
     uint32_t firstBefore = 0;
     {
-        int32_t openErr = 0;
-        FileStream fileStream(copy.Path16().c_str(), 1, openErr);
-        ASSERT_EQ(openErr, 0);
+        const std::unique_ptr<FileStream> fileStreamOpened =
+            test::OpenStream(copy.Path16(), FileMode::Update);
+        ASSERT_NE(fileStreamOpened, nullptr);
+        FileStream& fileStream = *fileStreamOpened;
         PendingStream stream(fileStream);
         TagResult err = TagResultOk;
         Mp4File file(stream, err);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,9 +34,11 @@ Bytes Pattern(size_t length, uint32_t seed = 1) {
 }
 
 std::unique_ptr<FileStream> Open(const TempFile& file, bool forWriting) {
-    int32_t err = -1;
-    auto stream = std::make_unique<FileStream>(file.Path16().c_str(), forWriting ? 1 : 0, err);
-    EXPECT_EQ(err, 0);
+    std::unique_ptr<FileStream> stream;
+    Failure failure;
+    EXPECT_EQ(FileStream::Open(file.Path16().c_str(),
+                               forWriting ? FileMode::Update : FileMode::Read, stream, failure),
+              TagResultOk);
     return stream;
 }
 
@@ -55,34 +58,36 @@ TEST(FileStreamOpen, MissingPathReportsIoErrorAndCreatesNothing) {
     const std::filesystem::path missing =
         std::filesystem::temp_directory_path() / "mp4tag-missing-file-for-open.m4a";
     std::filesystem::remove(missing);
-    for (int32_t forWriting : {0, 1}) {
-        SCOPED_TRACE(forWriting);
-        int32_t err = 0;
-        FileStream stream(missing.u16string().c_str(), forWriting, err);
-        EXPECT_EQ(err, TagResultIoError);
+    for (FileMode mode : {FileMode::Read, FileMode::Update}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::unique_ptr<FileStream> stream;
+        Failure failure;
+        EXPECT_EQ(FileStream::Open(missing.u16string().c_str(), mode, stream, failure),
+                  TagResultIoError);
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(failure.step, FailureStepOpen);
+        EXPECT_EQ(failure.systemError, ENOENT);
         EXPECT_FALSE(std::filesystem::exists(missing));
-        // Every later call fails cleanly instead of touching a file.
-        uint8_t byte[1] = {};
-        EXPECT_EQ(stream.ReadAt(0, byte), TagResultIoError);
-        EXPECT_EQ(stream.WriteAt(0, byte), TagResultIoError);
-        EXPECT_EQ(stream.SetSize(10), TagResultIoError);
-        EXPECT_EQ(stream.Flush(), TagResultIoError);
     }
 }
 
 TEST(FileStreamOpen, DirectoryIsRefused) {
-    int32_t err = 0;
-    FileStream stream(std::filesystem::temp_directory_path().u16string().c_str(), 0, err);
-    EXPECT_EQ(err, TagResultIoError);
+    std::unique_ptr<FileStream> stream;
+    Failure failure;
+    EXPECT_EQ(FileStream::Open(std::filesystem::temp_directory_path().u16string().c_str(),
+                               FileMode::Read, stream, failure),
+              TagResultIoError);
+    EXPECT_EQ(stream, nullptr);
 }
 
 TEST(FileStreamOpen, NonAsciiPath) {
     TempFile file(Pattern(16), "-\u00e9t\u00e9-\u65e5\u672c-\U0001F3B5.m4a");
     const std::u16string path = file.Path16();
     ASSERT_NE(path.find(u"\u65e5\u672c"), std::u16string::npos);
-    int32_t err = -1;
-    FileStream stream(path.c_str(), 1, err);
-    ASSERT_EQ(err, 0);
+    std::unique_ptr<FileStream> opened;
+    Failure failure;
+    ASSERT_EQ(FileStream::Open(path.c_str(), FileMode::Update, opened, failure), TagResultOk);
+    FileStream& stream = *opened;
     EXPECT_EQ(stream.GetSize(), 16);
     const uint8_t word[] = {0xCA, 0xFE, 0xBA, 0xBE};
     EXPECT_EQ(stream.WriteAt(0, word), TagResultOk);

@@ -13,6 +13,7 @@
 #include "mp4/io/FileStream.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
+#include "support/OpenStream.h"
 #include "support/ReadOnlyStream.h"
 #include "support/TempFile.h"
 
@@ -717,9 +718,8 @@ TEST(PendingStreamApply, EveryFailingBaseOperationFailsTheApply) {
 // ---- over a real file ----
 
 std::unique_ptr<FileStream> OpenForUpdate(const test::TempFile& file) {
-    int32_t err = -1;
-    auto stream = std::make_unique<FileStream>(file.Path16().c_str(), 1, err);
-    EXPECT_EQ(err, 0);
+    std::unique_ptr<FileStream> stream = test::OpenStream(file.Path16(), FileMode::Update);
+    EXPECT_NE(stream, nullptr);
     return stream;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/File.h"
 #include "support/FileFaults.h"
+#include "support/OpenStream.h"
 #include "support/TempFile.h"
 
 namespace mp4tag::platform {
@@ -246,10 +247,12 @@ TEST(File, CommitCallsAndTheRecordOnALongNonAsciiPath) {
 
     // A commit moving the tail up by less than a chunk, stopped for good halfway.
     auto commit = [&] {
-        int32_t err = 0;
-        FileStream stream(path.c_str(), 1, err);
+        const std::unique_ptr<FileStream> opened = test::OpenStream(path, FileMode::Update);
+        if (!opened)
+            return TagResultIoError;
+        FileStream& stream = *opened;
         PendingStream view(stream);
-        if (err != 0 || view.MoveTail(1000, 1100) != TagResultOk)
+        if (view.MoveTail(1000, 1100) != TagResultOk)
             return TagResultIoError;
         ApplyOptions options;
         options.file = &stream;
@@ -269,9 +272,9 @@ TEST(File, CommitCallsAndTheRecordOnALongNonAsciiPath) {
         EXPECT_EQ(commit(), TagResultIoError);
     }
     {
-        int32_t err = 0;
-        FileStream stream(path.c_str(), 1, err);
-        ASSERT_EQ(err, 0);
+        const std::unique_ptr<FileStream> streamOpened = test::OpenStream(path, FileMode::Update);
+        ASSERT_NE(streamOpened, nullptr);
+        FileStream& stream = *streamOpened;
         EXPECT_EQ(ProbeRecord(stream), RecordStatePresent);
         ASSERT_EQ(stream.Lock(0), TagResultOk);
         Failure failure;

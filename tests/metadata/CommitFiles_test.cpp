@@ -15,6 +15,7 @@
 #include "mp4/io/FileStream.h"
 #include "mp4/io/PendingStream.h"
 #include "support/FaultStream.h"
+#include "support/OpenStream.h"
 #include "support/TempFile.h"
 
 namespace mp4tag::test {
@@ -52,10 +53,10 @@ std::vector<std::string> DecodedStreams(const std::filesystem::path& file) {
 }
 
 TagResult CommitFile(const TempFile& file, const TagItemList& items, uint32_t chunkSize = 4096) {
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 1, err);
-    if (err != 0)
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
+    if (!streamOpened)
         return TagResultIoError;
+    FileStream& stream = *streamOpened;
     CommitOptions options;
     options.chunkSize = chunkSize;
     return CommitItems(stream, items, options);
@@ -63,10 +64,10 @@ TagResult CommitFile(const TempFile& file, const TagItemList& items, uint32_t ch
 
 TagItemList ReadFile(const TempFile& file) {
     TagItemList items;
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 0, err);
-    if (err != 0)
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Read);
+    if (!streamOpened)
         return items;
+    FileStream& stream = *streamOpened;
     TagResult result = TagResultOk;
     Mp4File tree(stream, result);
     if (result == TagResultOk)
@@ -164,9 +165,10 @@ TEST(CommitFiles, StreamErrorAtEveryStepLeavesTheFileAsItWas) {
     uint64_t operations = 0;
     {
         TempFile file(original);
-        int32_t err = 0;
-        FileStream stream(file.Path16().c_str(), 1, err);
-        ASSERT_EQ(err, 0);
+        const std::unique_ptr<FileStream> streamOpened =
+            OpenStream(file.Path16(), FileMode::Update);
+        ASSERT_NE(streamOpened, nullptr);
+        FileStream& stream = *streamOpened;
         FaultStream fault(stream);
         PendingStream pending(fault);
         TagResult result = TagResultOk;
@@ -181,9 +183,10 @@ TEST(CommitFiles, StreamErrorAtEveryStepLeavesTheFileAsItWas) {
         TempFile file(original);
         TagResult result = TagResultOk;
         {
-            int32_t err = 0;
-            FileStream stream(file.Path16().c_str(), 1, err);
-            ASSERT_EQ(err, 0);
+            const std::unique_ptr<FileStream> streamOpened =
+                OpenStream(file.Path16(), FileMode::Update);
+            ASSERT_NE(streamOpened, nullptr);
+            FileStream& stream = *streamOpened;
             FaultStream fault(stream);
             fault.FailAt(k);
             result = CommitItems(fault, records);

@@ -13,6 +13,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
+#include "mp4/metadata/StoredItems.h"
 #include "support/BoxBuilder.h"
 #include "support/MemoryStream.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -29,6 +30,41 @@ inline Bytes DataOf(const TagItem& item) {
     return item.data ? Bytes(item.data.get(), item.data.get() + item.length) : Bytes();
 }
 
+// A list walked in the file gives the item table in the same walk: the same items, keys,
+// places, shapes and children as a read of the table on its own gives. A list kept in memory
+// gives none (the table is parsed from its bytes when first used).
+inline void ExpectTheTableOfItsOwnRead(ByteStream& stream, const BoxHeader& list, bool inMemory,
+                                       const StoredItemList& table) {
+    if (inMemory || list.size == 0) {
+        EXPECT_TRUE(table.empty());
+        return;
+    }
+    StoredItemList alone;
+    ASSERT_EQ(ReadStoredItems(stream, list.BodyStart(), list.End(), 0, alone), TagResultOk);
+    ASSERT_EQ(table.size(), alone.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(i);
+        const StoredItem& a = *table[i];
+        const StoredItem& b = *alone[i];
+        EXPECT_TRUE(a.key == b.key);
+        EXPECT_EQ(a.offset, b.offset);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.deferred, b.deferred);
+        EXPECT_EQ(a.readable, b.readable);
+        ASSERT_EQ(a.deferredValues.size(), b.deferredValues.size());
+        for (size_t v = 0; v < a.deferredValues.size(); ++v) {
+            EXPECT_EQ(a.deferredValues[v].indicator, b.deferredValues[v].indicator);
+            EXPECT_EQ(a.deferredValues[v].length, b.deferredValues[v].length);
+            EXPECT_EQ(a.deferredValues[v].at, b.deferredValues[v].at);
+        }
+        ASSERT_EQ(a.children.size(), b.children.size());
+        for (size_t c = 0; c < a.children.size(); ++c) {
+            EXPECT_EQ(a.children[c].type, b.children[c].type);
+            EXPECT_EQ(a.children[c].body, b.children[c].body);
+        }
+    }
+}
+
 // The store finds the movie by its headers, reads a small list whole and decodes it in memory,
 // its pictures and blobs pointing into the bytes it keeps; every reader test checks that this
 // gives what the tree and a read item by item from the stream give: the same outcome, the same
@@ -40,9 +76,11 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     std::vector<StoredValue> stored;
     std::unique_ptr<uint8_t[]> listBytes;
     BoxHeader list;
-    const TagResult result = opened == TagResultOk ? ReadItemsDeferred(stream, movie.header, whole,
-                                                                       stored, listBytes, list)
-                                                   : opened;
+    StoredItemList table;
+    const TagResult result =
+        opened == TagResultOk
+            ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes, list, table)
+            : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {
@@ -51,6 +89,7 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
         EXPECT_EQ(movie.durationMs, tree.DurationMs());
         EXPECT_EQ(movie.header.offset, tree.Moov()->Offset());
     }
+    ExpectTheTableOfItsOwnRead(stream, list, listBytes != nullptr, table);
     if (!stored.empty())
         return;  // a large picture left in the file: its record has no bytes
     ASSERT_EQ(whole.size(), byItem.items.size());

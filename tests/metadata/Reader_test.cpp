@@ -293,7 +293,8 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         std::vector<StoredValue> stored;
         std::unique_ptr<uint8_t[]> listBytes;
         BoxHeader list;
-        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list),
+        StoredItemList table;
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list, table),
                   TagResultOk);
         ASSERT_EQ(items.size(), 2u);
         // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
@@ -307,7 +308,25 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         if (c.whole) {
             EXPECT_EQ(DataOf(*items[1]), cover);
             EXPECT_EQ(items[1]->data.get(), listBytes.get() + listBody - c.coverBytes);
+            EXPECT_TRUE(table.empty());  // parsed from listBytes when first used
+            continue;
         }
+        // The same walk gave the item table, the cover by its data box's header alone (the
+        // largest read above stays 16 bytes).
+        ASSERT_EQ(table.size(), 2u);
+        EXPECT_EQ(table[0]->key.type, FourCC("\xA9nam"));
+        EXPECT_FALSE(table[0]->deferred);
+        const uint8_t* title = nullptr;
+        uint32_t titleLength = 0;
+        ASSERT_TRUE(table[0]->Payload(0, title, titleLength));
+        EXPECT_EQ(Bytes(title, title + titleLength), Str("title"));
+        EXPECT_EQ(table[1]->key.type, FourCC("covr"));
+        EXPECT_TRUE(table[1]->deferred);
+        ASSERT_EQ(table[1]->deferredValues.size(), 1u);
+        EXPECT_EQ(table[1]->deferredValues[0].indicator, 13u);
+        EXPECT_EQ(table[1]->deferredValues[0].length, c.coverBytes);
+        EXPECT_EQ(table[1]->deferredValues[0].at, stored[0].at);
+        EXPECT_EQ(table[1]->offset + table[1]->size, list.End());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "mp4/metadata/Commit.h"
 #include "platform/File.h"
 #include "support/FileFaults.h"
+#include "support/OpenStream.h"
 #include "support/Records.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
@@ -22,10 +23,10 @@ constexpr uint32_t kSweepChunk = 256;
 
 inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
                             Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 1, err);
-    if (err != 0)
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
+    if (!streamOpened)
         return TagResultIoError;
+    FileStream& stream = *streamOpened;
     CommitOptions options;
     options.chunkSize = chunk;
     options.apply.file = &stream;
@@ -50,10 +51,10 @@ inline Bytes PatternFile() {
 
 inline TagResult MoveTailOf(const TempFile& file, int64_t by, bool sync,
                             uint32_t chunk = kSweepChunk) {
-    int32_t err = 0;
-    FileStream stream(file.Path16().c_str(), 1, err);
-    if (err != 0)
+    const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
+    if (!streamOpened)
         return TagResultIoError;
+    FileStream& stream = *streamOpened;
     PendingStream view(stream);
     MP4TAG_TRY(view.MoveTail(1000, static_cast<uint64_t>(1000 + by)));
     const uint8_t item[] = {'n', 'e', 'w'};

@@ -20,6 +20,7 @@
 #include "robustness/CommitLayouts.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
+#include "support/OpenStream.h"
 #include "support/Records.h"
 #include "support/TempFile.h"
 #include "tags/TagStore.h"
@@ -40,12 +41,12 @@ FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64
     TempFile file(original);
     FaultRun run;
     {
-        int32_t err = 0;
-        FileStream stream(file.Path16().c_str(), 1, err);
-        if (err != 0) {
+        const std::unique_ptr<FileStream> opened = OpenStream(file.Path16(), FileMode::Update);
+        if (!opened) {
             run.result = TagResultIoError;
             return run;
         }
+        FileStream& stream = *opened;
         FaultStream fault(stream);
         fault.FailAt(k, sticky);
         CommitOptions options;

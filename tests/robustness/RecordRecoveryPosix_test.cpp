@@ -188,9 +188,8 @@ TEST(RecordRecovery, TheRecordTellsALiveCommitFromADeadOne) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const auto alive = [](const TempFile& file) {
-        int32_t err = 0;
-        FileStream stream(file.Path16().c_str(), 0, err);
-        return err == 0 && RecordOwnerAlive(stream);
+        const std::unique_ptr<FileStream> stream = OpenStream(file.Path16(), FileMode::Read);
+        return stream != nullptr && RecordOwnerAlive(*stream);
     };
     EXPECT_TRUE(alive(live));
     EXPECT_FALSE(alive(dead));
@@ -249,8 +248,9 @@ TEST(RecordRecovery, WithoutARecordACommitStillRollsBackInTheProcessAndSaysSo) {
         FileFaults faults;
         faults.Refuse(platform::FileCallWrite, 1, EFBIG);
         bool unprotected = false;
-        int32_t err = 0;
-        FileStream stream(file.Path16().c_str(), 1, err);
+        const std::unique_ptr<FileStream> opened = OpenStream(file.Path16(), FileMode::Update);
+        ASSERT_NE(opened, nullptr);
+        FileStream& stream = *opened;
         CommitOptions options;
         options.chunkSize = kSweepChunk;
         options.apply.file = &stream;

@@ -9,15 +9,16 @@
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
 #include "mp4/io/RollbackRecord.h"
+#include "support/OpenStream.h"
 
 namespace mp4tag::test {
 
 // Leaves in the file the record of a commit that has written its record and nothing else (one
 // at work, or one stopped right then): it would write one byte at the start.
 inline void PlantRecord(const std::filesystem::path& path) {
-    int32_t err = 0;
-    FileStream stream(path.u16string().c_str(), 1, err);
-    ASSERT_EQ(err, 0);
+    const std::unique_ptr<FileStream> opened = OpenStream(path.u16string(), FileMode::Update);
+    ASSERT_NE(opened, nullptr);
+    FileStream& stream = *opened;
     static const uint8_t first = 0x55;
     ApplyPlan plan;
     plan.oldSize = stream.GetSize();
@@ -33,9 +34,8 @@ inline void PlantRecord(const std::filesystem::path& path) {
 
 // True when the file ends in a commit's record.
 inline bool RecordLeft(const std::filesystem::path& path) {
-    int32_t err = 0;
-    FileStream stream(path.u16string().c_str(), 0, err);
-    return err == 0 && ProbeRecord(stream) == RecordStatePresent;
+    const std::unique_ptr<FileStream> stream = OpenStream(path.u16string(), FileMode::Read);
+    return stream != nullptr && ProbeRecord(*stream) == RecordStatePresent;
 }
 
 }  // namespace mp4tag::test

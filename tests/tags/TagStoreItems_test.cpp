@@ -1,5 +1,6 @@
-// The store's item table: made from the list Open read, so that it costs no second read of
-// the file and describes the same version of it as the fields.
+// The store's item table: made from what Open read (the list it kept, or its walk of a larger
+// list), so that it costs no second read of the file and describes the same version of it as
+// the fields.
 
 #include <gtest/gtest.h>
 
@@ -50,34 +51,48 @@ void WrittenByAnother(const TempFile& file, const Bytes& bytes) {
     std::filesystem::last_write_time(file.Path(), before + std::chrono::seconds(1));
 }
 
-TEST(TagStoreItems, TheTableOfAListOpenKeptReadsNothingOfTheFile) {
-    LoadedStore loaded(Tagged("Old", false));
-    ASSERT_EQ(loaded.result, TagResultOk);
-    FileFaults faults;
-    faults.At(1, FileFault::Fail, true);
-    uint32_t count = 0;
-    ASSERT_EQ(loaded.store->ItemCount(count), TagResultOk);
-    EXPECT_EQ(count, 3u);
-    const Answer title = GetItemOf(*loaded.store, kTitle);
-    ASSERT_EQ(title.result, TagResultOk);
-    EXPECT_EQ(title.bytes, Get(*loaded.store, FieldTitle).bytes);
-    ItemKey mood;
-    ASSERT_EQ(TagStore::MakeKey(kItemFreeform, nullptr, u"MOOD", mood), TagResultOk);
-    EXPECT_EQ(GetItemOf(*loaded.store, mood).bytes, BytesOf(u"calm"));
-    uint32_t kind = 0;
-    Bytes cover(300);
-    uint32_t length = uint32_t(cover.size());
-    ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, cover.data(), &length), TagResultOk);
-    EXPECT_EQ(cover, Bytes(300, 0xD8));
-    bool same = false;
-    ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
-    EXPECT_TRUE(same);
-    EXPECT_EQ(faults.Count(), 0u);
+// Every answer of the table but a large picture's bytes comes from what Open read, whether Open
+// kept the list whole or walked a larger one in the file: no file call is made for it.
+TEST(TagStoreItems, TheTableReadsNothingOfTheFile) {
+    for (const bool largeList : {false, true}) {
+        SCOPED_TRACE(largeList ? "large list" : "kept list");
+        LoadedStore loaded(Tagged("Old", largeList));
+        ASSERT_EQ(loaded.result, TagResultOk);
+        FileFaults faults;
+        faults.At(1, FileFault::Fail, true);
+        uint32_t count = 0;
+        ASSERT_EQ(loaded.store->ItemCount(count), TagResultOk);
+        EXPECT_EQ(count, 3u);
+        const Answer title = GetItemOf(*loaded.store, kTitle);
+        ASSERT_EQ(title.result, TagResultOk);
+        EXPECT_EQ(title.bytes, Get(*loaded.store, FieldTitle).bytes);
+        ItemKey mood;
+        ASSERT_EQ(TagStore::MakeKey(kItemFreeform, nullptr, u"MOOD", mood), TagResultOk);
+        EXPECT_EQ(GetItemOf(*loaded.store, mood).bytes, BytesOf(u"calm"));
+        uint32_t pictures = 0;
+        ASSERT_EQ(loaded.store->PictureCount(pictures), TagResultOk);
+        EXPECT_EQ(pictures, 1u);
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, nullptr, &length), TagResultOk);
+        EXPECT_EQ(kind, uint32_t(DataKindJpeg));
+        EXPECT_EQ(length, largeList ? kLargestReadBlob + 1000 : 300u);
+        if (!largeList) {
+            Bytes cover(300);
+            ASSERT_EQ(GetPictureForHost(*loaded.store, 0, &kind, cover.data(), &length),
+                      TagResultOk);
+            EXPECT_EQ(cover, Bytes(300, 0xD8));
+        }
+        bool same = false;
+        ASSERT_EQ(loaded.store->PictureIsCoverField(0, same), TagResultOk);
+        EXPECT_TRUE(same);
+        EXPECT_EQ(faults.Count(), 0u);
+    }
 }
 
-// Changed after Open and before the table's first use: a list Open kept gives what Open read,
-// the same as the fields; a larger one, read again, is refused rather than read from another
-// version of the file or from under a commit at work.
+// Changed after Open and before the table's first use: the table gives what Open read, the same
+// as the fields; a large picture's bytes, which are read from the file, are refused rather than
+// read from another version of the file or from under a commit at work.
 TEST(TagStoreItems, TheTableIsOfTheFileOpenRead) {
     const struct {
         const char* name;
@@ -98,23 +113,22 @@ TEST(TagStoreItems, TheTableIsOfTheFileOpenRead) {
         else
             WrittenByAnother(loaded.file, Tagged("New", c.largeList));
         uint32_t count = 0;
-        const TagResult listed = loaded.store->ItemCount(count);
+        EXPECT_EQ(loaded.store->ItemCount(count), TagResultOk);
+        EXPECT_EQ(count, 3u);
+        const Answer title = GetItemOf(*loaded.store, kTitle);
+        EXPECT_EQ(title.bytes, BytesOf(u"Old"));
+        EXPECT_EQ(title.bytes, Get(*loaded.store, FieldTitle).bytes);
         if (c.largeList) {
-            EXPECT_EQ(listed, TagResultIoError);
-            EXPECT_EQ(GetItemOf(*loaded.store, kTitle).result, TagResultIoError);
-        } else {
-            EXPECT_EQ(listed, TagResultOk);
-            EXPECT_EQ(count, 3u);
-            const Answer title = GetItemOf(*loaded.store, kTitle);
-            EXPECT_EQ(title.bytes, BytesOf(u"Old"));
-            EXPECT_EQ(title.bytes, Get(*loaded.store, FieldTitle).bytes);
+            Bytes piece(10);
+            uint32_t length = uint32_t(piece.size());
+            EXPECT_EQ(GetPicturePartForHost(*loaded.store, 0, 5000, piece.data(), &length),
+                      TagResultIoError);
         }
     }
 }
 
-// A large list is read again from the file while it is the one Open read: its cover is listed
-// by its headers and given in pieces from the file.
-TEST(TagStoreItems, ALargeListIsReadAgainFromTheFileOpenRead) {
+// A large list's cover is listed by its headers and given in pieces from the file Open read.
+TEST(TagStoreItems, ALargeListsCoverIsReadInPiecesFromTheFileOpenRead) {
     LoadedStore loaded(Tagged("Old", true));
     ASSERT_EQ(loaded.result, TagResultOk);
     EXPECT_EQ(GetItemOf(*loaded.store, kTitle).bytes, BytesOf(u"Old"));

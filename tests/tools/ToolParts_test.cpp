@@ -610,7 +610,11 @@ TEST(OrderedWorkTest, MeasuredPlanStartsThreadsOnlyForWorkThatIsWorthThem) {
             [&](size_t i) {
                 if (std::this_thread::get_id() != caller)
                     ++elsewhere;
-                std::this_thread::sleep_for(c.each);
+                // Busy for the time given: a sleep that short may not sleep at all on some
+                // systems.
+                const auto until = std::chrono::steady_clock::now() + c.each;
+                while (std::chrono::steady_clock::now() < until) {
+                }
                 return i;
             },
             [&](size_t i, size_t result) {

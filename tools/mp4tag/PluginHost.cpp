@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,30 @@ std::string_view StepDoing(uint32_t step) {
     }
 }
 
+// Room for a value asked for at first: most values are short texts and numbers, which then come
+// in one call instead of a size query and a copy; a larger buffer kept from an earlier value
+// is used up to the most here.
+constexpr size_t kFirstRoom = 256;
+constexpr size_t kMostFirstRoom = 4096;
+
+// A value asked for into the room `bytes` has, and asked for again at its length only when it
+// is larger.
+template <typename Get>
+int32_t FetchValue(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
+    bytes.resize(std::clamp(bytes.capacity(), kFirstRoom, kMostFirstRoom));
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    int32_t result = get(&kind, bytes.data(), &length);
+    if (result == TagResultBufferTooSmall && length > bytes.size()) {
+        bytes.resize(length);
+        result = get(&kind, bytes.data(), &length);
+    }
+    if (result != TagResultOk)
+        bytes.clear();
+    else
+        bytes.resize(std::min<size_t>(length, bytes.size()));
+    return result;
+}
+
 }  // namespace
 
 PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
@@ -108,18 +133,11 @@ int32_t PluginFile::GetFieldPart(uint32_t field, uint32_t offset, uint8_t* buffe
 }
 
 int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    uint32_t length = 0;
-    int32_t result = GetFieldSize(field, kind, length);
-    if (result != TagResultOk || length == 0)
-        return Noted(result);
-    bytes.resize(length);
-    result = handles->plugin->GetField(field, &kind, bytes.data(), &length);
-    if (result != TagResultOk)
-        bytes.clear();
-    else if (length < bytes.size())
-        bytes.resize(length);
-    return Noted(result);
+    return Noted(FetchValue(
+        [&](uint32_t* k, void* buffer, uint32_t* length) {
+            return handles->plugin->GetField(field, k, buffer, length);
+        },
+        kind, bytes));
 }
 
 int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyrics) {
@@ -188,23 +206,6 @@ struct HeldKey {
     }
 };
 
-// A value asked for twice: its length, then its bytes.
-template <typename Get>
-int32_t TwoStep(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    uint32_t length = 0;
-    int32_t result = get(&kind, nullptr, &length);
-    if (result != TagResultOk || length == 0)
-        return result;
-    bytes.resize(length);
-    result = get(&kind, bytes.data(), &length);
-    if (result != TagResultOk)
-        bytes.clear();
-    else if (length < bytes.size())
-        bytes.resize(length);
-    return result;
-}
-
 }  // namespace
 
 bool PluginFile::HasItems() const {
@@ -216,7 +217,7 @@ int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::s
     if (handles->items == nullptr)
         return Noted(TagResultNotImplemented);
     HeldKey held(type, mean, name);
-    return Noted(TwoStep(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItem(&held.key, k, buffer, length);
         },
@@ -246,7 +247,7 @@ int32_t PluginFile::GetItemValue(uint32_t type, const std::string& mean, const s
     if (!HasItemValues())
         return Noted(TagResultNotImplemented);
     HeldKey held(type, mean, name);
-    return Noted(TwoStep(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItemValue(&held.key, index, k, buffer, length);
         },
@@ -278,7 +279,7 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         for (uint32_t part = 0; part < 2 && info.type == 0x2D2D2D2Du; ++part) {
             uint32_t kind = 0;
             std::vector<uint8_t> bytes;
-            result = TwoStep(
+            result = FetchValue(
                 [&](uint32_t*, void* buffer, uint32_t* length) {
                     return Noted(handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
                                                              length));
@@ -303,8 +304,8 @@ int32_t PluginFile::PictureCount(uint32_t& count) {
 
 int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return Noted(TagResultNotImplemented);
-    return Noted(TwoStep(
+        return TagResultNotImplemented;
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetPicture(index, k, buffer, length);
         },

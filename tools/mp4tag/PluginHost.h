@@ -54,7 +54,8 @@ class PluginFile final {
     PluginFile& operator=(const PluginFile&) = delete;
 
     int32_t Open(const std::u16string& path);
-    // The value of a field and its kind (a size query, then the copy).
+    // The value of a field and its kind: asked for into the room `bytes` has and again only when
+    // the value is larger, so one vector kept for many values spares most size queries.
     int32_t GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes);
     // Only the kind and byte length, without copying the value.
     int32_t GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length);

@@ -20,9 +20,8 @@ std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
     return TextFromUnits(units.data(), units.size());
 }
 
-int64_t ReadDuration(PluginFile& opened) {
+int64_t ReadDuration(PluginFile& opened, std::vector<uint8_t>& bytes) {
     uint32_t kind = 0;
-    std::vector<uint8_t> bytes;
     if (opened.GetField(FieldDuration, kind, bytes) != TagResultOk || bytes.size() != 8)
         return 0;
     int64_t value = 0;
@@ -86,8 +85,8 @@ bool ReadBlob(PluginFile& opened, const FieldInfo& info, ReportDepth depth, Show
 }
 
 // An entry of the item table; false when the file has no such item.
-bool ReadItemValue(PluginFile& opened, const FieldInfo& info, ShownValue& value) {
-    std::vector<uint8_t> bytes;
+bool ReadItemValue(PluginFile& opened, const FieldInfo& info, std::vector<uint8_t>& bytes,
+                   ShownValue& value) {
     if (opened.GetItem(info.item, {}, {}, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     if (info.type == ValueTypeItemText) {
@@ -270,13 +269,14 @@ std::string TextsJson(const ShownValue& value) {
     return out + "]";
 }
 
-// Fills `value` from the field; false when the field has no value.
-bool ReadValue(PluginFile& opened, const FieldInfo& info, ReportDepth depth, ShownValue& value) {
+// Fills `value` from the field; false when the field has no value. bytes: room for the value,
+// kept from one field to the next.
+bool ReadValue(PluginFile& opened, const FieldInfo& info, ReportDepth depth,
+               std::vector<uint8_t>& bytes, ShownValue& value) {
     if (IsItemEntry(info))
-        return opened.HasItems() && ReadItemValue(opened, info, value);
+        return opened.HasItems() && ReadItemValue(opened, info, bytes, value);
     if (info.type == ValueTypePicture || info.type == ValueTypeBlob)
         return ReadBlob(opened, info, depth, value);
-    std::vector<uint8_t> bytes;
     if (opened.GetField(info.field, value.kind, bytes) != TagResultOk || bytes.empty())
         return false;
     switch (info.type) {
@@ -328,15 +328,25 @@ std::string ClockTime(int64_t ms) {
     return text;
 }
 
-// Continuation lines of a multi-line text line up under its first line.
-std::string Indented(const std::string& text, size_t indent) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n')
-            out.append(indent, ' ');
+// Appends the text, its continuation lines lined up under its first line.
+void AppendIndented(std::string& out, std::string_view text, size_t indent) {
+    for (size_t newline; (newline = text.find('\n')) != std::string_view::npos;) {
+        out.append(text.substr(0, newline + 1));
+        out.append(indent, ' ');
+        text.remove_prefix(newline + 1);
     }
-    return out;
+    out.append(text);
+}
+
+// Appends "  LABEL:" padded to `column` display columns (at least one space after it).
+void AppendLabel(std::string& out, std::string_view label, size_t column) {
+    out.append("  ");
+    out.append(label);
+    out += ':';
+    size_t columns = 3;
+    for (char c : label)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    out.append(columns < column ? column - columns : 1, ' ');
 }
 
 }  // namespace
@@ -380,7 +390,8 @@ std::string_view PictureKindName(uint32_t kind) {
 
 int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
-    report.durationMs = ReadDuration(opened);
+    std::vector<uint8_t> bytes;
+    report.durationMs = ReadDuration(opened, bytes);
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
@@ -390,7 +401,7 @@ int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
         }
         ShownValue value;
         value.info = &info;
-        if (ReadValue(opened, info, depth, value))
+        if (ReadValue(opened, info, depth, bytes, value))
             report.values.push_back(std::move(value));
     }
     ReadItems(opened, depth, report);
@@ -466,17 +477,17 @@ std::string ReportJson(const FileReport& report) {
 
 std::string ReportText(const FileReport& report) {
     constexpr size_t kIndent = 16;
-    std::string out = Printable(report.file) + "\n";
-    auto line = [&out](std::string_view label, const std::string& text) {
-        std::string head = "  " + std::string(label) + ":";
-        head = PadToColumn(std::move(head), kIndent);
-        out += head + Indented(text, kIndent) + "\n";
+    std::string out = Printable(report.file);
+    out += '\n';
+    auto line = [&out](std::string_view label, std::string_view text) {
+        AppendLabel(out, label, kIndent);
+        AppendIndented(out, text, kIndent);
+        out += '\n';
     };
     if (report.durationMs > 0)
         line("Duration",
              ClockTime(report.durationMs) + " (" + std::to_string(report.durationMs) + " ms)");
     for (const ShownValue& value : report.values) {
-        const std::string count = std::to_string(value.size) + " bytes";
         switch (value.info->type) {
             case ValueTypeText:
             case ValueTypeItemText:
@@ -502,10 +513,11 @@ std::string ReportText(const FileReport& report) {
                 break;
             }
             case ValueTypePicture:
-                line(value.info->label, std::string(PictureKindName(value.kind)) + ", " + count);
+                line(value.info->label, std::string(PictureKindName(value.kind)) + ", " +
+                                            std::to_string(value.size) + " bytes");
                 break;
             case ValueTypeBlob:
-                line(value.info->label, count);
+                line(value.info->label, std::to_string(value.size) + " bytes");
                 break;
         }
     }

@@ -3,26 +3,33 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "platform/File.h"
 #include "vocabulary/TagResult.h"
 
 namespace mp4tag {
 
-FileStream::FileStream(const char16_t* filePath, int32_t forWriting, int32_t& err) {
-    err = TagResultIoError;
+FileStream::FileStream(const char16_t* filePath) {
     if (filePath != nullptr)
         path = filePath;
+}
+
+TagResult FileStream::Open(const char16_t* path, FileMode mode, std::unique_ptr<FileStream>& stream,
+                           Failure& failure) {
+    stream.reset(new (std::nothrow) FileStream(path));
+    if (!stream)
+        return TagResultOutOfMemory;
     platform::ClearLastError();
-    file.reset(forWriting == kCreate ? platform::File::Create(filePath)
-                                     : platform::File::Open(filePath, forWriting != 0));
-    if (!file) {
-        NoteFailure(FailureStepOpen);
-        return;
+    stream->file.reset(platform::File::Open(path, mode == FileMode::Update));
+    if (!stream->file) {
+        failure = Failure{FailureStepOpen, platform::LastError()};
+        stream.reset();
+        return TagResultIoError;
     }
     // Opening took the file's status already; asking again would cost a call per file.
-    size = file->SizeAtOpen();
-    err = TagResultOk;
+    stream->size = stream->file->SizeAtOpen();
+    return TagResultOk;
 }
 
 FileStream::~FileStream() = default;

@@ -27,16 +27,20 @@ struct FileVersion {
     bool operator==(const FileVersion&) const = default;
 };
 
-// A ByteStream over a file opened by UTF-16 path, read-only or for update. Opening never
-// creates a file, except with kCreate. The object exists whether or not
-// opening succeeded; err says which. Beside the bytes it offers what a commit in place needs:
-// the room reserved ahead, the wait for the disk, the commit lock and the file's identity.
-// The first failure of the stream is kept with the step it belongs to and the system's error.
+// How a file is opened: read-only or for update. Opening never creates a file.
+enum class FileMode : uint8_t { Read, Update };
+
+// A ByteStream over a file opened by UTF-16 path. Beside the bytes it offers what a commit in
+// place needs: the room reserved ahead, the wait for the disk, the commit lock and the file's
+// identity. The first failure of the stream is kept with the step it belongs to and the
+// system's error.
 class FileStream final : public ByteStream {
   public:
-    // forWriting: 0 read-only, 1 for update, kCreate for update, created empty or emptied.
-    static constexpr int32_t kCreate = 2;
-    FileStream(const char16_t* path, int32_t forWriting, int32_t& err);
+    // TagResultIoError when the file cannot be opened so, with `failure` saying why (the step
+    // FailureStepOpen and the system's error); TagResultOutOfMemory when the stream cannot be
+    // had.
+    static TagResult Open(const char16_t* path, FileMode mode, std::unique_ptr<FileStream>& stream,
+                          Failure& failure);
     ~FileStream() override;
 
     int64_t GetSize() override;
@@ -71,6 +75,8 @@ class FileStream final : public ByteStream {
     void NoteFailure(FailureStep step);
 
   private:
+    explicit FileStream(const char16_t* path);
+
     std::unique_ptr<platform::File> file;
     std::u16string path;
     int64_t size = 0;

@@ -1,6 +1,7 @@
 #include "mp4/io/RollbackRecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -105,7 +106,8 @@ uint64_t MixBits(uint64_t value) {
 // A number no other commit of this or any other process is likely to draw: it ties every
 // progress and slot to the record they belong to.
 uint64_t NewCommitId(const platform::ProcessStamp& owner) {
-    static uint64_t counter = 0;
+    // Commits on several threads of one process draw at once.
+    static std::atomic<uint64_t> counter{0};
     const auto now =
         static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     uint64_t boot = 0;

@@ -15,6 +15,7 @@
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/StoredItems.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -36,6 +37,8 @@ struct ListSource {
     // The list's bytes when the stream is over them in memory, which the records of pictures
     // and blobs then point into instead of copying them.
     const uint8_t* lent;
+    // Every item as the item table lists it, taken in the same walk; none when not wanted.
+    StoredItemList* table;
 };
 
 std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& item,
@@ -73,6 +76,8 @@ TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagIt
         std::unique_ptr<TagItem> record = ReadItem(source, item, scratch, items.size());
         if (record)
             items.push_back(std::move(record));
+        if (source.table != nullptr && item.type != kBoxFree)
+            source.table->push_back(ReadStoredItem(source.stream, item, 0));
     }
     return TagResultOk;
 }
@@ -96,17 +101,19 @@ std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ils
 }
 
 TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
-                     std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes) {
+                     std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes,
+                     StoredItemList* table) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     if (listBytes != nullptr) {
         *listBytes = ListInMemory(stream, ilst);
         if (*listBytes) {
             BufferStream memory(listBytes->get(), ilst.BodySize());
-            return ReadList({memory, nullptr, listBytes->get()}, 0, ilst.BodySize(), items);
+            return ReadList({memory, nullptr, listBytes->get(), nullptr}, 0, ilst.BodySize(),
+                            items);
         }
     }
-    return ReadList({stream, stored, nullptr}, ilst.BodyStart(), ilst.End(), items);
+    return ReadList({stream, stored, nullptr, table}, ilst.BodyStart(), ilst.End(), items);
 }
 
 }  // namespace
@@ -115,18 +122,20 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
     ByteStream* stream = nullptr;
     BoxHeader ilst;
     MP4TAG_TRY(FindItemList(file, stream, ilst));
-    return stream == nullptr ? TagResultOk : ReadListOf(*stream, ilst, items, nullptr, nullptr);
+    return stream == nullptr ? TagResultOk
+                             : ReadListOf(*stream, ilst, items, nullptr, nullptr, nullptr);
 }
 
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list) {
+                            BoxHeader& list, StoredItemList& table) {
     list = BoxHeader{};
+    table.clear();
     BoxHeader ilst;
     if (!FindItemListIn(stream, moov, ilst))
         return TagResultOk;
     list = ilst;
-    return ReadListOf(stream, ilst, items, &stored, &listBytes);
+    return ReadListOf(stream, ilst, items, &stored, &listBytes, &table);
 }
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {

@@ -7,6 +7,7 @@
 
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BoxReader.h"
+#include "mp4/metadata/StoredItems.h"
 #include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
 
@@ -38,10 +39,12 @@ constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 // larger than kLargestReadBlob are not read: their records come without data (DeferredRecord)
 // and `stored` gets each one's index and position. A small list is read whole into listBytes,
 // and the records of its pictures and blobs point into it (ValueBytes::Lent): the caller keeps
-// listBytes for as long as it keeps the records. list becomes the list's header (its size 0 when
-// the path ends early).
+// listBytes for as long as it keeps the records. A larger list is walked in the file once, and
+// that walk also gives `table`, every item as the item table lists it (ReadStoredItem), so that
+// the table needs no second read of the file; table stays empty when listBytes holds the list.
+// list becomes the list's header (its size 0 when the path ends early).
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list);
+                            BoxHeader& list, StoredItemList& table);
 
 }  // namespace mp4tag

@@ -86,31 +86,6 @@ bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item)
     return true;
 }
 
-std::unique_ptr<StoredItem> ReadOne(ByteStream& stream, const BoxHeader& header, uint64_t base) {
-    std::unique_ptr<StoredItem> item(new StoredItem);
-    item->key.type = header.type;
-    item->offset = base + header.offset;
-    item->size = header.size;
-    const uint64_t bodySize = header.BodySize();
-    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
-        !InsideStream(stream, header)) {
-        item->readable = false;
-        ReadItemKey(stream, header, item->key);
-        return item;
-    }
-    if (bodySize > kReadAtOnce) {
-        item->deferred = true;
-        item->readable = ShapeInPlace(stream, header, base, *item);
-        if (!item->readable)
-            item->deferredValues.clear();
-        ReadItemKey(stream, header, item->key);
-        return item;
-    }
-    item->readable = ReadChildren(stream, header, *item);
-    KeyFromChildren(*item);
-    return item;
-}
-
 void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint8_t>& body) {
     uint8_t head[kItemHeaderBytes];
     StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), {head, 4});
@@ -211,6 +186,32 @@ void StoredItem::SetValues(const std::vector<ItemValue>& values) {
     children = std::move(rebuilt);
 }
 
+std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
+                                           uint64_t base) {
+    std::unique_ptr<StoredItem> item(new StoredItem);
+    item->key.type = header.type;
+    item->offset = base + header.offset;
+    item->size = header.size;
+    const uint64_t bodySize = header.BodySize();
+    if (header.HeaderSize() != kItemHeaderBytes || bodySize > kLargestStoredItem ||
+        !InsideStream(stream, header)) {
+        item->readable = false;
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    if (bodySize > kReadAtOnce) {
+        item->deferred = true;
+        item->readable = ShapeInPlace(stream, header, base, *item);
+        if (!item->readable)
+            item->deferredValues.clear();
+        ReadItemKey(stream, header, item->key);
+        return item;
+    }
+    item->readable = ReadChildren(stream, header, *item);
+    KeyFromChildren(*item);
+    return item;
+}
+
 TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item) {
     BoxHeader header;
     if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
@@ -253,7 +254,7 @@ TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint
          position = header.End()) {
         if (header.type == kBoxFree)
             continue;
-        items.push_back(ReadOne(stream, header, base));
+        items.push_back(ReadStoredItem(stream, header, base));
     }
     return TagResultOk;
 }

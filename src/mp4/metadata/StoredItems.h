@@ -95,6 +95,11 @@ using StoredItemList = std::vector<std::unique_ptr<StoredItem>>;
 TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
                           StoredItemList& items);
 
+// The item at header as the table lists it: a small item with its children read, a large one
+// with only the labels, lengths and places of its data boxes. base: as for ReadStoredItems.
+std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
+                                           uint64_t base);
+
 // The item as a whole box; TagResultInvalidData when it would not fit a 32-bit size.
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box);
 
