@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 need_packages cmake make g++ pkg-config libbenchmark-dev libtag1-dev ffmpeg python3 python3-mutagen
 build=${MP4TAG_BENCH_BUILD_DIR:-build/bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_BENCH=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_BENCH=ON \
+    -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target mp4tag_bench >/dev/null
 exec "$build/bench/mp4tag_bench" "$@"

@@ -10,7 +10,7 @@ seconds=${1:-60}
 jobs=${2:-1}
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMP4TAG_FUZZ=ON -DMP4TAG_TESTS=OFF >/dev/null
+    -DMP4TAG_FUZZ=ON -DMP4TAG_TESTS=OFF -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_read fuzz_commit >/dev/null
 
 raw=(tests/data/*.m4a tests/data/*.mp4 fuzz/seeds/*)

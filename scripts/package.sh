@@ -64,7 +64,8 @@ title_is() { grep -q "Title: *$2\$" <<<"$1"; }
 release_build() {
     local build=$1
     shift
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_TESTS=OFF "$@" >/dev/null &&
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4TAG_TESTS=OFF \
+        -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" "$@" >/dev/null &&
         cmake --build "$build" -j "$jobs" >/dev/null
 }
 

@@ -11,7 +11,7 @@ need_packages cmake make clang libclang-rt-14-dev libgtest-dev ffmpeg python3-mu
 build=${MP4TAG_TSAN_BUILD_DIR:-build/tsan}
 jobs=${MP4TAG_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4TAG_TSAN=ON \
-    >/dev/null
+    -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs" --target mp4tag mp4tag_plugin server_tests tools_tests
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
 "$build/tests/server/server_tests" --gtest_filter='TagPluginThreads.*:TagPluginItems.*'

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 build=build/valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4TAG_SANITIZE=OFF \
+    -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--error-exitcode=99;--quiet" \
     >/dev/null
 cmake --build "$build" -j "$jobs"

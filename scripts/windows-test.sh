@@ -41,7 +41,8 @@ fi
 
 # ---- Build ----
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMP4TAG_TESTS=ON -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
+    -DMP4TAG_TESTS=ON -DGTest_DIR="$deps/googletest/lib/cmake/GTest" \
+    -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 plugin=$build/bin/mp4tag_plugin.dll

@@ -219,8 +219,10 @@ bool TryLock(int descriptor, bool shared, bool& noLocks) {
     range.l_whence = SEEK_SET;
     if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0)
         return true;
-    // File systems without description locks still know flock.
-    if (errno != EINVAL)
+    // File systems without description locks (EINVAL; ENOLCK, EOPNOTSUPP or ENOSYS where the
+    // file system has no record locks at all, as NFS without its lock service) may still know
+    // flock; a lock another holds is EAGAIN or EACCES.
+    if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
         return Failed();
 #endif
     if (::flock(descriptor, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)

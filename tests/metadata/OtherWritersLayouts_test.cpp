@@ -119,8 +119,9 @@ TEST(OtherWritersLayouts, TheListIsReadAndWrittenWhereItsReadersFindIt) {
         for (size_t u = 0; u < udtas.size() && u < beforeUdtas.size(); ++u) {
             const std::vector<Found> was = ChildrenOfType(before, beforeUdtas[u], 0, "meta");
             const std::vector<Found> now = ChildrenOfType(file, udtas[u], 0, "meta");
-            if (!was.empty() && FindBox(MetaBody(before, was[0]), "meta.keys"))
+            if (!was.empty() && FindBox(MetaBody(before, was[0]), "meta.keys")) {
                 EXPECT_EQ(MetaBody(file, now[0]), MetaBody(before, was[0]));
+            }
         }
     }
 }

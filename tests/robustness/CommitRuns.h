@@ -41,6 +41,9 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
 // plan ends with a cut of original bytes.
 constexpr int64_t kShrink = -100;
 constexpr int64_t kGrow = 100;
+// A move by one byte: shorter than the shortest piece a run is written in, so every run goes
+// through the record's slot.
+constexpr int64_t kCreep = 1;
 
 inline Bytes PatternFile() {
     Bytes bytes(3000);

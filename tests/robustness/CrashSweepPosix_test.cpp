@@ -54,12 +54,12 @@ TEST(CrashSweep, EveryKillLeavesTheOriginalForTheNextOpen) {
         static_cast<unsigned long long>(original), static_cast<unsigned long long>(complete));
 }
 
-// Moves by less than a chunk in both directions; the cut of a shrinking file comes after the
-// journal says the commit is complete: a kill before the mark finds the original, one after it
-// the complete result.
+// Moves by less than a chunk in both directions, in pieces or (by one byte) through the
+// record's slot; the cut of a shrinking file comes last: a kill before the last wait finds the
+// original, one after it the complete result.
 TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
     const Bytes original = PatternFile();
-    for (const int64_t by : {kShrink, kGrow}) {
+    for (const int64_t by : {kShrink, kGrow, kCreep}) {
         SCOPED_TRACE(by);
         const CleanRun clean =
             RunClean(original, [&](const TempFile& file) { return MoveTailOf(file, by, false); });

@@ -114,13 +114,13 @@ TEST(SystemCallSweep, FailingSyncsEndAsTheOriginalOrTheResult) {
     Report("with syncs", tally);
 }
 
-// Moves by less than a chunk in both directions, the shrinking one ending with a cut of
-// original bytes: a failure is rolled back, unless the device goes for good once every byte
-// is in place.
+// Moves by less than a chunk in both directions, in pieces or (by one byte) through the
+// record's slot, the shrinking one ending with a cut of original bytes: a failure is rolled
+// back, unless the device goes for good once every byte is in place.
 TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheResult) {
     const Bytes original = PatternFile();
     uint64_t finishedAtOpen = 0;
-    for (const int64_t by : {kShrink, kGrow}) {
+    for (const int64_t by : {kShrink, kGrow, kCreep}) {
         for (const bool sync : {false, true}) {
             const CleanRun clean = RunClean(
                 original, [&](const TempFile& file) { return MoveTailOf(file, by, sync); });
@@ -158,7 +158,7 @@ TEST(SystemCallSweep, FailingCallsOfMovesByLessThanAChunkEndAsTheOriginalOrTheRe
         }
     }
     // Only the cut failing for good, or with syncs the wait before it, ends that way.
-    EXPECT_LE(finishedAtOpen, 6u);
+    EXPECT_LE(finishedAtOpen, 9u);
     std::printf(
         "[system call sweep] moves by less than a chunk: %llu failed commits finished by "
         "the next open\n",

@@ -64,7 +64,8 @@ bool IsEndPadding(ByteStream& stream, uint64_t position, uint64_t fileEnd) {
     constexpr uint64_t kSmallestHeader = 8;
     uint8_t bytes[kSmallestHeader] = {};
     const uint64_t count = fileEnd - position;
-    if (count >= kSmallestHeader || stream.ReadAt(position, {bytes, count}) != TagResultOk)
+    if (count >= kSmallestHeader ||
+        stream.ReadAt(position, {bytes, static_cast<size_t>(count)}) != TagResultOk)
         return false;
     for (uint64_t i = 0; i < count; ++i)
         if (bytes[i] != 0)

@@ -42,6 +42,14 @@ struct ApplyPlan {
     std::vector<FileRange> unchanged;
 
     int64_t ReservedSize() const { return oldSize > newSize ? oldSize : newSize; }
+    // A run of moveChunk bytes whose destination overlaps its source is written in pieces of
+    // the move's distance, none shorter than this; a move by less writes its runs through the
+    // rollback record's slot (ApplyInPlace).
+    int64_t ShortestPiece() const { return moveChunk / 128 > 1 ? moveChunk / 128 : 1; }
+    bool NeedsSlot(const PlanMove& move) const {
+        const int64_t distance = move.to > move.from ? move.to - move.from : move.from - move.to;
+        return distance < move.length && distance < ShortestPiece();
+    }
     int64_t MovedBytes() const {
         int64_t total = 0;
         for (const PlanMove& move : moves)

@@ -13,8 +13,6 @@
 namespace mp4tag {
 namespace {
 
-constexpr int64_t kRecoveryChunk = int64_t{1} << 20;
-
 // One chunk of a move: `length` bytes read at `read` and written at `write`.
 struct Step {
     int64_t read = 0;
@@ -89,28 +87,66 @@ TagResult CopyStep(ByteStream& base, RollbackRecord& record, uint8_t* chunk, con
                                                     : Fail(failure, FailureStepJournal);
 }
 
-TagResult MoveForward(ByteStream& base, RollbackRecord& record, const ApplyPlan& plan,
-                      uint8_t* chunk, Failure& failure) {
-    size_t m = 0;
-    int64_t done = 0;
-    while (Locate(plan, record.Progress(), true, m, done)) {
-        const Step step = ForwardStep(plan.moves[m], done, plan.moveChunk);
-        const uint64_t after = record.Progress() + static_cast<uint64_t>(step.length);
-        MP4TAG_TRY(CopyStep(base, record, chunk, step, after, failure));
+// Writes a run read whole in pieces no longer than the move's distance, in the order of the
+// copy: each piece then overwrites only bytes that earlier pieces have already put at their new
+// place, and leaves its own source as it was, so a piece cut short is written again from the
+// file and needs no slot. Forward counts the progress up (the commit), else down (its undo).
+TagResult CopyInPieces(ByteStream& base, RollbackRecord& record, uint8_t* chunk, const Step& run,
+                       bool forward, Failure& failure) {
+    if (base.ReadAt(static_cast<uint64_t>(run.read),
+                    std::span<uint8_t>(chunk, static_cast<size_t>(run.length))) != TagResultOk)
+        return Fail(failure, FailureStepRead);
+    if (record.DropSlot() != TagResultOk)
+        return Fail(failure, FailureStepJournal);
+    const bool upward = run.write > run.read;
+    const int64_t distance = upward ? run.write - run.read : run.read - run.write;
+    for (int64_t done = 0; done < run.length;) {
+        const int64_t length = std::min(distance, run.length - done);
+        const int64_t offset = upward ? run.length - done - length : done;
+        if (base.WriteAt(static_cast<uint64_t>(run.write + offset),
+                         std::span<const uint8_t>(chunk + offset, static_cast<size_t>(length))) !=
+            TagResultOk)
+            return Fail(failure, FailureStepWrite);
+        done += length;
+        const auto by = static_cast<uint64_t>(length);
+        if (record.SetProgress(forward ? record.Progress() + by : record.Progress() - by) !=
+            TagResultOk)
+            return Fail(failure, FailureStepJournal);
     }
     return TagResultOk;
 }
 
-TagResult MoveBackward(ByteStream& base, RollbackRecord& record, uint8_t* chunk,
-                       int64_t chunkLength, Failure& failure) {
+// One run of a move, read in one go: in pieces, through the slot, or (when its destination
+// does not overlap its source) in one write.
+TagResult CopyRun(ByteStream& base, RollbackRecord& record, uint8_t* chunk, const Step& run,
+                  bool forward, Failure& failure) {
+    const int64_t distance = run.write > run.read ? run.write - run.read : run.read - run.write;
+    if (distance < run.length && distance >= record.Plan().ShortestPiece())
+        return CopyInPieces(base, record, chunk, run, forward, failure);
+    const auto by = static_cast<uint64_t>(run.length);
+    return CopyStep(base, record, chunk, run,
+                    forward ? record.Progress() + by : record.Progress() - by, failure);
+}
+
+// The moves in runs of plan.moveChunk bytes.
+TagResult MoveForward(ByteStream& base, RollbackRecord& record, const ApplyPlan& plan,
+                      uint8_t* chunk, Failure& failure) {
+    size_t m = 0;
+    int64_t done = 0;
+    while (Locate(plan, record.Progress(), true, m, done))
+        MP4TAG_TRY(CopyRun(base, record, chunk, ForwardStep(plan.moves[m], done, plan.moveChunk),
+                           true, failure));
+    return TagResultOk;
+}
+
+// Undoes the moves carried out, in runs of the same length.
+TagResult MoveBackward(ByteStream& base, RollbackRecord& record, uint8_t* chunk, Failure& failure) {
     const ApplyPlan& plan = record.Plan();
     size_t m = 0;
     int64_t done = 0;
-    while (Locate(plan, record.Progress(), false, m, done)) {
-        const Step step = BackwardStep(plan.moves[m], done, chunkLength);
-        const uint64_t after = record.Progress() - static_cast<uint64_t>(step.length);
-        MP4TAG_TRY(CopyStep(base, record, chunk, step, after, failure));
-    }
+    while (Locate(plan, record.Progress(), false, m, done))
+        MP4TAG_TRY(CopyRun(base, record, chunk, BackwardStep(plan.moves[m], done, plan.moveChunk),
+                           false, failure));
     return TagResultOk;
 }
 
@@ -167,7 +203,7 @@ TagResult Forward(ByteStream& base, RollbackRecord& record, const ApplyPlan& pla
 // Undoes whatever part of the plan was carried out: the chunk in flight is finished from the
 // record, the moves are copied back and the overwritten bytes rewritten; on the disk, the cut
 // to the original length then removes the record.
-TagResult Rollback(ByteStream& base, RollbackRecord& record, uint8_t* chunk, int64_t chunkLength,
+TagResult Rollback(ByteStream& base, RollbackRecord& record, uint8_t* chunk,
                    const ApplyOptions& options, Failure& failure) {
     const ApplyPlan& plan = record.Plan();
     if (base.GetSize() < plan.oldSize && base.SetSize(plan.oldSize) != 0)
@@ -181,7 +217,7 @@ TagResult Rollback(ByteStream& base, RollbackRecord& record, uint8_t* chunk, int
         if (record.SetProgress(slot.after) != TagResultOk)
             return Fail(failure, FailureStepJournal);
     }
-    MP4TAG_TRY(MoveBackward(base, record, chunk, chunkLength, failure));
+    MP4TAG_TRY(MoveBackward(base, record, chunk, failure));
     for (const RollbackRecord::Saved& copy : record.SavedBytes()) {
         if (base.WriteAt(static_cast<uint64_t>(copy.range.at),
                          std::span<const uint8_t>(
@@ -234,7 +270,7 @@ TagResult ApplyInPlace(ByteStream& base, const ApplyPlan& plan, uint8_t* chunk,
     // Undone from here on, whatever the next open finds; when the record cannot say so, it
     // stays as it is and the next open ends the commit.
     if (record.MarkBack(options.sync) == TagResultOk)
-        Rollback(base, record, chunk, plan.moveChunk, options, failure);
+        Rollback(base, record, chunk, options, failure);
     return result;
 }
 
@@ -284,10 +320,8 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
             file.SetSize(record.Plan().newSize) == 0 && (!sync || file.Sync() == TagResultOk);
         return recovered(finished ? TagResultOk : TagResultIoError);
     }
-    int64_t largest = 1;
-    for (const PlanMove& move : record.Plan().moves)
-        largest = std::max(largest, move.length);
-    const int64_t chunkLength = std::min(largest, kRecoveryChunk);
+    // Runs of the commit's own length: the record's slot was made for them.
+    const auto chunkLength = static_cast<size_t>(std::max<int64_t>(record.Plan().moveChunk, 1));
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkLength]);
     if (!chunk)
         return TagResultOutOfMemory;
@@ -296,7 +330,7 @@ TagResult RecoverFile(FileStream& file, bool sync, Failure& failure, bool& appli
     options.sync = sync;
     if (record.MarkBack(sync) != TagResultOk)
         return recovered(TagResultIoError);
-    return recovered(Rollback(file, record, chunk.get(), chunkLength, options, during));
+    return recovered(Rollback(file, record, chunk.get(), options, during));
 }
 
 }  // namespace mp4tag

@@ -23,12 +23,14 @@ constexpr int64_t kSector = 512;
 constexpr uint32_t kProgressLength = 32;
 constexpr uint32_t kSlotHeaderLength = 64;
 // Fixed fields of the body, before the moves.
-constexpr size_t kBodyFixed = 88;
+constexpr size_t kBodyFixed = 96;
 constexpr size_t kMoveLength = 24;
 constexpr size_t kRangeLength = 16;
 constexpr size_t kWrittenLength = 20;
 // A record holds metadata, never media; a longer body is not one of ours.
 constexpr uint64_t kLargestBody = uint64_t{1} << 30;
+// The longest run of a move a record can name: what its recovery allocates.
+constexpr int64_t kLargestRun = int64_t{64} << 20;
 // Unchanged stretches taken into the fingerprint, and how much of each.
 constexpr size_t kFingerprintRanges = 16;
 constexpr int64_t kFingerprintBytes = 4096;
@@ -163,6 +165,9 @@ TagResult RollbackRecord::Capture(ByteStream& base, const ApplyPlan& wholePlan) 
     plan.writes.clear();
     if (plan.moves.empty())
         plan.moveChunk = 0;
+    slotRoom = 0;
+    for (const PlanMove& move : plan.moves)
+        slotRoom = plan.NeedsSlot(move) ? plan.moveChunk : slotRoom;
     body = std::max(plan.newSize, plan.oldSize + int64_t{kHeadLength});
     owner = platform::CurrentProcess();
     commitId = NewCommitId(owner);
@@ -227,8 +232,7 @@ int64_t RollbackRecord::SlotAt() const {
 }
 
 int64_t RollbackRecord::End() const {
-    const int64_t slotRoom = plan.moves.empty() ? 0 : kSlotHeaderLength + plan.moveChunk;
-    return SlotAt() + slotRoom + kFooterLength;
+    return SlotAt() + (slotRoom == 0 ? 0 : kSlotHeaderLength + slotRoom) + kFooterLength;
 }
 
 void RollbackRecord::EncodeBody() {
@@ -240,6 +244,7 @@ void RollbackRecord::EncodeBody() {
     out.Put(static_cast<uint64_t>(plan.newSize), 8);
     out.Put(static_cast<uint64_t>(body), 8);
     out.Put(static_cast<uint64_t>(plan.moveChunk), 8);
+    out.Put(static_cast<uint64_t>(slotRoom), 8);
     out.PutBytes(owner.boot, sizeof owner.boot);
     out.Put(owner.id, 8);
     out.Put(owner.started, 8);
@@ -284,7 +289,8 @@ bool RollbackRecord::DecodeBody() {
     if (!reader.Take(value, 4) || value != kVersion || !reader.Take(value, 4) ||
         value != in.size() || !reader.Take(commitId, 8) || !reader.TakeSigned(plan.oldSize) ||
         !reader.TakeSigned(plan.newSize) || !reader.TakeSigned(bodyAt) || bodyAt != body ||
-        !reader.TakeSigned(plan.moveChunk) || plan.moveChunk > int64_t{1} << 30 ||
+        !reader.TakeSigned(plan.moveChunk) || plan.moveChunk > kLargestRun ||
+        !reader.TakeSigned(slotRoom) || (slotRoom != 0 && slotRoom != plan.moveChunk) ||
         !reader.TakeBytes(boot, sizeof owner.boot) || !reader.Take(owner.id, 8) ||
         !reader.Take(owner.started, 8) || !reader.Take(value, 4)) {
         return false;
@@ -307,6 +313,10 @@ bool RollbackRecord::DecodeBody() {
     }
     if (plan.moves.empty() != (plan.moveChunk == 0))
         return false;
+    for (const PlanMove& move : plan.moves) {
+        if (plan.NeedsSlot(move) && slotRoom == 0)
+            return false;
+    }
     if (!reader.TakeCount(count, kRangeLength))
         return false;
     plan.unchanged.resize(count);
@@ -352,7 +362,8 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     // Without growth the head lies right in front of the body.
     const bool headed = plan.newSize <= plan.oldSize;
     const int64_t from = headed ? plan.oldSize : body;
-    std::vector<uint8_t> rest(static_cast<size_t>(end - kFooterLength - from), 0);
+    // The head, the body and the progress records; the slot's room is zeros, written apart.
+    std::vector<uint8_t> rest(static_cast<size_t>(SlotAt() - from), 0);
     uint8_t* bodyBytes = rest.data() + (body - from);
     if (headed) {
         StoreBigEndian(1, {rest.data(), 4});
@@ -374,6 +385,8 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
         return TagResultIoError;
     step = FailureStepJournal;
     if (file.WriteAt(static_cast<uint64_t>(from), std::span<const uint8_t>(rest)) != TagResultOk ||
+        WriteZerosAt(file, static_cast<uint64_t>(SlotAt()),
+                     static_cast<uint64_t>(end - kFooterLength - SlotAt())) != TagResultOk ||
         file.Flush() != TagResultOk)
         return TagResultIoError;
     step = FailureStepSync;
@@ -547,7 +560,7 @@ TagResult RollbackRecord::ReadState(ByteStream& file) {
     if (!found || progress > static_cast<uint64_t>(plan.MovedBytes()))
         return TagResultInvalidData;
     slot = Slot{};
-    if (!plan.moves.empty())
+    if (slotRoom != 0)
         ReadSlot(file);
     return TagResultOk;
 }
@@ -561,7 +574,7 @@ bool RollbackRecord::ReadSlot(ByteStream& file) {
         return false;
     const auto length = static_cast<uint32_t>(LoadBigEndian({header + 32, 4}));
     const uint64_t target = LoadBigEndian({header + 24, 8});
-    if (length > plan.moveChunk || target > static_cast<uint64_t>(plan.ReservedSize()) ||
+    if (length > slotRoom || target > static_cast<uint64_t>(plan.ReservedSize()) ||
         length > static_cast<uint64_t>(plan.ReservedSize()) - target)
         return false;
     slotBytes.resize(length);

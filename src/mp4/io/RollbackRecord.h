@@ -32,13 +32,14 @@
 //   | 16 |   8   | S, the original length                                                |
 //   | 24 |   8   | the new length                                                        |
 //   | 32 |   8   | B                                                                     |
-//   | 40 |   8   | slot capacity (the largest chunk of a move; 0 without moves)          |
-//   | 48 |  16   | owner's boot id (zeros where the system has none)                     |
-//   | 64 |   8   | owner's process id                                                    |
-//   | 72 |   8   | owner's start time                                                    |
-//   | 80 |   4   | fingerprint: CRC-32 of the first kFingerprintBytes of up to           |
+//   | 40 |   8   | run: the length the moves are copied in (0 without moves)             |
+//   | 48 |   8   | slot room: the run, when a move is too short for pieces; else 0       |
+//   | 56 |  16   | owner's boot id (zeros where the system has none)                     |
+//   | 72 |   8   | owner's process id                                                    |
+//   | 80 |   8   | owner's start time                                                    |
+//   | 88 |   4   | fingerprint: CRC-32 of the first kFingerprintBytes of up to           |
 //   |    |       | kFingerprintRanges stretches that nothing ever writes                 |
-//   | 84 |   4   | move count m, then m x 24: from, to, length                           |
+//   | 92 |   4   | move count m, then m x 24: from, to, length                           |
 //   |    |   4   | unchanged count u, then u x 16: at, length                            |
 //   |    |   4   | saved count s, then each: at (8), length n (8), the n original bytes  |
 //   |    |   4   | written count w, then w x 20: at, length, CRC-32 of the new bytes     |
@@ -52,8 +53,7 @@
 //   | 20 |   8   | commit id                                                             |
 //   | 28 |   4   | CRC-32 of the 28 bytes before                                         |
 //
-//   slot, at P + 2 x kSector, only with moves: a header (kSlotHeaderLength) and room for the
-//   slot capacity
+//   slot, at P + 2 x kSector, only with slot room: a header (kSlotHeaderLength) and the room
 //   | at | bytes | field                                                                 |
 //   |  0 |   8   | commit id                                                             |
 //   |  8 |   8   | progress before the chunk                                             |
@@ -86,9 +86,12 @@
 //  3. A record is applied only when its body's checksum holds, its S, B and H agree with the
 //     footer and the length, and its fingerprint matches the file: a record of another state
 //     of the file is left alone.
-//  4. Between two chunks of the moves, every original byte is in place, at its new place, or in
+//  4. Between two writes of the moves, every original byte is in place, at its new place, or in
 //     the slot, and the progress says which: writes that returned are kept in order when the
-//     process dies, so a progress or slot that reads whole is true.
+//     process dies, so a progress or slot that reads whole is true. A run whose destination
+//     overlaps its source is written in pieces no longer than the move's distance, each
+//     followed by its progress, so that no piece overwrites a byte not yet at its new place;
+//     only a move by less than ApplyPlan::ShortestPiece writes its runs through the slot.
 //  5. The record is removed only by the cut that ends the commit: to the new length once every
 //     move is done and every written stretch holds its new bytes, or to S once every original
 //     byte is back.
@@ -209,6 +212,7 @@ class RollbackRecord final {
 
     ApplyPlan plan;  // without the new bytes
     int64_t body = 0;
+    int64_t slotRoom = 0;
     uint64_t commitId = 0;
     platform::ProcessStamp owner;
     uint32_t fingerprint = 0;

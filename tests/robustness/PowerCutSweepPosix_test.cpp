@@ -1,0 +1,209 @@
+// A commit with syncs, recorded call by call; then every state a power cut may leave on the
+// disk (at each sync: what the syncs before it made durable, and any prefix of what came since,
+// with one of its writes left out or torn at a sector) is laid down, and the next open runs
+// the recovery on it. The folder must then hold the file alone, as it was or as the commit
+// made it. A commit that moves media promises less: the stretch it moved may be damaged, but
+// the file has the length of the original or of the result and every byte before the moved
+// stretch is that file's; damaged pages of the moved stretch are counted. Before the record's
+// first sync a cut may also leave the original with part of the record behind it, as a box a
+// reader skips (a `free` box, or zeros: a box that runs to the end); those are counted too.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "robustness/CommitLayouts.h"
+#include "robustness/CommitRuns.h"
+#include "robustness/DiskRecords.h"
+#include "robustness/FolderStates.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct SweepCase {
+    std::string name;
+    Bytes file;
+    std::function<TagResult(const TempFile&)> commit;
+    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
+};
+
+void PrintTo(const SweepCase& sweep, std::ostream* out) {
+    *out << sweep.name;
+}
+
+// The 4 KiB pages of `found` that differ from `wanted`, pages past either end included.
+uint64_t PagesDiffering(const Bytes& found, const Bytes& wanted) {
+    constexpr size_t kPage = 4096;
+    const size_t longest = std::max(found.size(), wanted.size());
+    uint64_t pages = 0;
+    for (size_t at = 0; at < longest; at += kPage) {
+        const size_t end = std::min(at + kPage, longest);
+        bool same = end <= found.size() && end <= wanted.size();
+        for (size_t i = at; same && i < end; ++i)
+            same = found[i] == wanted[i];
+        pages += same ? 0 : 1;
+    }
+    return pages;
+}
+
+// Where the stretch the commit moved starts in the original: what the original and the result
+// end with alike. The whole file when the length stays, as nothing then moves.
+size_t MovedFrom(const Bytes& original, const Bytes& complete) {
+    if (original.size() == complete.size())
+        return original.size();
+    size_t common = 0;
+    while (common < original.size() && common < complete.size() &&
+           original[original.size() - 1 - common] == complete[complete.size() - 1 - common])
+        ++common;
+    return original.size() - common;
+}
+
+// True when `found` is `wanted` up to `movedFrom` and as long; the pages after it that differ
+// are added to `damaged`.
+bool KeptBefore(const Bytes& found, const Bytes& wanted, size_t movedFrom, uint64_t& damaged) {
+    if (found.size() != wanted.size() ||
+        !std::equal(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(movedFrom),
+                    wanted.begin()))
+        return false;
+    damaged = PagesDiffering(found, wanted);
+    return true;
+}
+
+// The original, and behind it a top-level box a reader passes over: one of type `free` with a
+// 64-bit size, or a header of zeros (size 0: the box runs to the end of the file).
+bool OriginalWithABoxBehind(const Bytes& found, const Bytes& original) {
+    constexpr size_t kHeader = 16;
+    if (found.size() < original.size() + kHeader ||
+        !std::equal(original.begin(), original.end(), found.begin()))
+        return false;
+    const uint8_t* behind = found.data() + original.size();
+    static const uint8_t freeHeader[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    static const uint8_t zeros[8] = {};
+    return std::equal(freeHeader, freeHeader + 8, behind) || std::equal(zeros, zeros + 8, behind);
+}
+
+class PowerCutSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult) {
+    const SweepCase& sweep = GetParam();
+    SweepFolder folder;
+    const FolderState start{{SweepFolder::kName, sweep.file}};
+    folder.Lay(start);
+    std::vector<DiskCall> calls;
+    {
+        DiskRecorder recorder(folder);
+        ASSERT_EQ(sweep.commit(folder.File()), TagResultOk);
+        calls = recorder.Calls();
+    }
+    const Bytes complete = folder.File().Read();
+    ASSERT_TRUE(HoldsOnly(folder.Read(), complete));
+    uint64_t syncs = 0;
+    uint64_t runs = 0;
+    uint64_t original = 0;
+    uint64_t completed = 0;
+    uint64_t torn = 0;
+    uint64_t damaged = 0;  // within the moved stretch, as promised
+    uint64_t boxBehind = 0;
+    uint64_t damagedPages = 0;
+    uint64_t worstPages = 0;
+    uint64_t wrongOk = 0;
+    const size_t movedFrom = MovedFrom(sweep.file, complete);
+    const auto growth = static_cast<std::ptrdiff_t>(complete.size()) -
+                        static_cast<std::ptrdiff_t>(sweep.file.size());
+    std::set<FolderState> judged;
+    for (size_t end = 0; end <= calls.size(); ++end) {
+        if (end < calls.size() && calls[end].call != platform::FileCallSync)
+            continue;
+        syncs += end < calls.size() ? 1 : 0;
+        for (const CrashState& crash : CrashStates(start, calls, end)) {
+            const FolderState& state = crash.state;
+            if (!judged.insert(state).second)
+                continue;
+            ++runs;
+            folder.Lay(state);
+            const TagResult opened = OpenAgain(folder.File());
+            const FolderState after = folder.Read();
+            if (HoldsOnly(after, sweep.file)) {
+                ++original;
+            } else if (HoldsOnly(after, complete)) {
+                ++completed;
+            } else {
+                const Bytes found = after.size() == 1 && after.contains(SweepFolder::kName)
+                                        ? after.at(SweepFolder::kName)
+                                        : Bytes{};
+                if (OriginalWithABoxBehind(found, sweep.file)) {
+                    ++boxBehind;
+                    continue;
+                }
+                uint64_t pages = 0;
+                if (!found.empty() &&
+                    (KeptBefore(found, sweep.file, movedFrom, pages) ||
+                     KeptBefore(
+                         found, complete,
+                         static_cast<size_t>(static_cast<std::ptrdiff_t>(movedFrom) + growth),
+                         pages))) {
+                    ++damaged;
+                    damagedPages += pages;
+                    worstPages = std::max(worstPages, pages);
+                    continue;
+                }
+                ++torn;
+                wrongOk += opened == TagResultOk && sweep.mpeg4 ? 1 : 0;
+                if (torn <= 3) {
+                    ADD_FAILURE() << "a power cut before call " << end + 1 << " of " << calls.size()
+                                  << " (" << crash.how << "): the next open left "
+                                  << HowItDiffers(after, sweep.file, complete) << "\n"
+                                  << Describe(calls);
+                }
+            }
+        }
+    }
+    std::printf(
+        "[power cut sweep] %-24s %3zu calls, %2llu syncs: %llu states; original %llu, complete "
+        "%llu, the original with a box behind %llu, moved stretch damaged %llu (%llu pages of 4 "
+        "KiB, at worst %llu), torn %llu, Ok on a torn file %llu\n",
+        sweep.name.c_str(), calls.size(), static_cast<unsigned long long>(syncs),
+        static_cast<unsigned long long>(runs), static_cast<unsigned long long>(original),
+        static_cast<unsigned long long>(completed), static_cast<unsigned long long>(boxBehind),
+        static_cast<unsigned long long>(damaged), static_cast<unsigned long long>(damagedPages),
+        static_cast<unsigned long long>(worstPages), static_cast<unsigned long long>(torn),
+        static_cast<unsigned long long>(wrongOk));
+    EXPECT_EQ(torn, 0u);
+}
+
+std::vector<SweepCase> Cases() {
+    std::vector<SweepCase> cases;
+    const Bytes pattern = PatternFile();
+    for (const int64_t by : {kGrow, kShrink}) {
+        cases.push_back({"tail moved by " + std::to_string(by), pattern,
+                         [by](const TempFile& file) { return MoveTailOf(file, by, true); }, false});
+    }
+    for (const Layout& layout : Layouts()) {
+        // Media moved by far more than a chunk, a tail moved by less than one, a skeleton
+        // made, and a commit that fits in the space the file has.
+        if (layout.name != "aac_moov_first.m4a" && layout.name != "tail move" &&
+            layout.name != "no udta" && layout.name != "deletion")
+            continue;
+        cases.push_back({layout.name, layout.file, [records = layout.records](const TempFile& f) {
+                             return CommitFile(f, records(), true);
+                         }});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PowerCutSweep, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                             std::string name;
+                             for (const char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace mp4tag::test
