@@ -201,7 +201,18 @@ reasons_in_messages() {
         <<<"$loader" &&
         grep -qF ': cannot read the tags: No such file or directory (IoError)' <<<"$missing"
 }
+# Nothing but the program expands * and ? on Windows; a pattern that matches nothing stays.
+wildcards_expanded() {
+    local folder=$work/globs
+    mkdir -p "$folder" && cp samples/sample.m4a "$folder/a1.m4a" &&
+        cp samples/sample.m4a "$folder/a2.m4a" && cp samples/sample.m4a "$folder/b.m4a" &&
+        run_tool set "$(winpath "$folder")\\a?.m4a" --title "Globbed" | grep -qx "2 files changed" &&
+        [ "$(cd "$folder" && run_tool show '*.m4a' | grep -c "Title: *Globbed\$")" = 2 ] &&
+        (cd "$folder" && run_tool show '*.m4a') | grep -q "Title: *Sample tone\$" &&
+        { run_tool show "$(winpath "$folder")\\z*.m4a" || true; } | grep -qF 'z*.m4a: cannot read the tags'
+}
 check "set over a folder with a summary" batch_and_summary
+check "wildcards in file arguments expanded" wildcards_expanded
 check "cover to standard output" cover_to_standard_output
 check "show --json read back by set --from-json" json_round_trip
 check "failure lines give the system's reason" reasons_in_messages

@@ -299,6 +299,17 @@ typedef struct TagFailureInfo {
     int32_t result;      /* the TagResult that the call returned */
 } TagFailureInfo;
 
+/* Filled by ITagPluginControl::GetFileEnd for the file the last Open named: the top-level box
+ * that ends past the end of the file, when the file was cut short (inside its movie box, or
+ * before the walk reached one: Open then answers TagResultNotMp4). */
+typedef struct TagFileEnd {
+    uint32_t recordSize; /* the caller sets it to sizeof(TagFileEnd), 32 */
+    uint32_t boxType;    /* the box's type as in TagItemKey; 0: the file is whole */
+    uint64_t boxOffset;  /* where the box starts */
+    uint64_t boxEnd;     /* where its size says it ends */
+    uint64_t fileSize;   /* where the file ends */
+} TagFileEnd;
+
 /* Names an item of the item list for ITagPluginItems: its type, four bytes read as a big-endian
  * number ('\xA9cmt' is 0xA9636D74); for the freeform type "----" (0x2D2D2D2D) also its mean
  * (null or empty: "com.apple.iTunes") and its name, zero-terminated. Both are null for every
@@ -341,6 +352,7 @@ MP4TAG_LAYOUT_CHECK(text_unit_is_16_bits, sizeof(TagChar) == 2);
 MP4TAG_LAYOUT_CHECK(info_is_16_bytes, sizeof(PluginInfo) == 16);
 MP4TAG_LAYOUT_CHECK(failure_info_is_16_bytes, sizeof(TagFailureInfo) == 16);
 MP4TAG_LAYOUT_CHECK(item_info_is_32_bytes, sizeof(TagItemInfo) == 32);
+MP4TAG_LAYOUT_CHECK(file_end_is_32_bytes, sizeof(TagFileEnd) == 32);
 MP4TAG_LAYOUT_CHECK(number_pair_is_8_bytes, sizeof(TagNumberPair) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
 MP4TAG_LAYOUT_CHECK(description_is_16_bytes, sizeof(PluginDescription) == 16);
@@ -393,6 +405,8 @@ struct ITagPluginControl : public IUnknown {
                                                  uint32_t* patch) = 0;
     virtual int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
                                                    uint32_t* length) = 0;
+    /* From version 0.4 on: whether the file the last Open named was cut short, and where. */
+    virtual int32_t STDMETHODCALLTYPE GetFileEnd(TagFileEnd* end) = 0;
 };
 
 /* A third table on the same object, found through QueryInterface with IID_ITagPluginItems:
@@ -436,6 +450,15 @@ struct ITagPluginItems : public IUnknown {
                                                    uint32_t* length) = 0;
     virtual int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind,
                                                    const void* data, uint32_t length) = 0;
+    /* GetItemBox and SetItemBox are there from version 0.4 on too. GetItemBox: the index-th item as
+     * one box, its 8-byte header and every child as stored (mean, name, every data box with its
+     * type indicator and locale), passed as GetItem passes a value; TagResultNotFound past the
+     * end, TagResultInvalidData for an item the table cannot read. SetItemBox: such a box puts
+     * its item in place of the item of its key (type, and mean and name for "----"), or behind
+     * the others; TagResultInvalidData for bytes that are not one item box with a data box. */
+    virtual int32_t STDMETHODCALLTYPE GetItemBox(uint32_t index, void* buffer,
+                                                 uint32_t* length) = 0;
+    virtual int32_t STDMETHODCALLTYPE SetItemBox(const void* box, uint32_t length) = 0;
 };
 
 #else
@@ -476,6 +499,7 @@ typedef struct ITagPluginControlVtbl {
                                            uint32_t* minor, uint32_t* patch);
     int32_t(STDMETHODCALLTYPE* GetFieldPart)(ITagPluginControl* self, uint32_t field,
                                              uint32_t offset, void* buffer, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* GetFileEnd)(ITagPluginControl* self, TagFileEnd* end);
 } ITagPluginControlVtbl;
 struct ITagPluginControl {
     const ITagPluginControlVtbl* lpVtbl;
@@ -511,6 +535,9 @@ typedef struct ITagPluginItemsVtbl {
                                              uint32_t* length);
     int32_t(STDMETHODCALLTYPE* AddItemValue)(ITagPluginItems* self, const TagItemKey* key,
                                              uint32_t kind, const void* data, uint32_t length);
+    int32_t(STDMETHODCALLTYPE* GetItemBox)(ITagPluginItems* self, uint32_t index, void* buffer,
+                                           uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetItemBox)(ITagPluginItems* self, const void* box, uint32_t length);
 } ITagPluginItemsVtbl;
 struct ITagPluginItems {
     const ITagPluginItemsVtbl* lpVtbl;

@@ -83,6 +83,10 @@ void ClearLastError();
 // the journal's. None when that fails, with LastError telling why.
 std::FILE* CreateOutputFile(const char16_t* path);
 
+// Gives a file a new name, which must not exist yet: an existing file there is never replaced
+// (EEXIST), also when one appears meanwhile. False with LastError telling why.
+bool MoveWithoutReplacing(const char16_t* from, const char16_t* to);
+
 // A file opened by UTF-16 path, in the manner of the C runtime's wide-path functions: opening
 // never creates a file (except through Create), positions and sizes are 64-bit. Small reads
 // are served from a window of the file; the position is kept as a number, and the layer

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -268,6 +269,33 @@ std::FILE* CreateOutputFile(const char16_t* path) {
     if (stream == nullptr)
         NoteError(errno);
     return stream;
+}
+
+bool MoveWithoutReplacing(const char16_t* from, const char16_t* to) {
+    const SystemPath source(from), target(to);
+    if (source.Length() == 0 || target.Length() == 0) {
+        NoteError(EINVAL);
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, source.Text(), AT_FDCWD, target.Text(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        NoteError(errno);
+        return false;
+    }
+    // A file system without the flag: a second link, which an existing name refuses, then the
+    // old one goes.
+    if (::link(source.Text(), target.Text()) != 0) {
+        NoteError(errno);
+        return false;
+    }
+    if (::unlink(source.Text()) != 0) {
+        const int error = errno;
+        ::unlink(target.Text());
+        NoteError(error);
+        return false;
+    }
+    return true;
 }
 
 File* File::Create(const char16_t* path) {

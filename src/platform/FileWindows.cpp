@@ -282,6 +282,27 @@ std::FILE* CreateOutputFile(const char16_t* path) {
     return stream;
 }
 
+bool MoveWithoutReplacing(const char16_t* from, const char16_t* to) {
+    if (from == nullptr || to == nullptr || *from == u'\0' || *to == u'\0') {
+        NoteError(EINVAL);
+        return false;
+    }
+    const std::wstring source = OpenablePath(reinterpret_cast<const wchar_t*>(from));
+    const std::wstring target = OpenablePath(reinterpret_cast<const wchar_t*>(to));
+    if (source.empty() || target.empty()) {
+        NoteError(ENAMETOOLONG);
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused.
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0))
+        return true;
+    if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        NoteError(EEXIST);
+        return false;
+    }
+    return FailedWin32();
+}
+
 File* File::Create(const char16_t* path) {
     return OpenPath(path, true, true);
 }

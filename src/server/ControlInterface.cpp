@@ -34,4 +34,8 @@ int32_t STDMETHODCALLTYPE ControlInterface::GetFieldPart(uint32_t field, uint32_
     return plugin.GetFieldPart(field, offset, buffer, length);
 }
 
+int32_t STDMETHODCALLTYPE ControlInterface::GetFileEnd(TagFileEnd* end) {
+    return plugin.GetFileEnd(end);
+}
+
 }  // namespace mp4tag

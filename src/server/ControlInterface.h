@@ -23,6 +23,7 @@ class ControlInterface final : public ITagPluginControl {
                                          uint32_t* patch) override;
     int32_t STDMETHODCALLTYPE GetFieldPart(uint32_t field, uint32_t offset, void* buffer,
                                            uint32_t* length) override;
+    int32_t STDMETHODCALLTYPE GetFileEnd(TagFileEnd* end) override;
 
   private:
     TagPlugin& plugin;

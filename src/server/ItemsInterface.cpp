@@ -81,4 +81,13 @@ int32_t STDMETHODCALLTYPE ItemsInterface::AddItemValue(const TagItemKey* key, ui
     return plugin.AddItemValue(key, kind, data, length);
 }
 
+int32_t STDMETHODCALLTYPE ItemsInterface::GetItemBox(uint32_t index, void* buffer,
+                                                     uint32_t* length) {
+    return plugin.GetItemBox(index, buffer, length);
+}
+
+int32_t STDMETHODCALLTYPE ItemsInterface::SetItemBox(const void* box, uint32_t length) {
+    return plugin.SetItemBox(box, length);
+}
+
 }  // namespace mp4tag

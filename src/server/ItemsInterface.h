@@ -39,6 +39,8 @@ class ItemsInterface final : public ITagPluginItems {
                                            void* buffer, uint32_t* length) override;
     int32_t STDMETHODCALLTYPE AddItemValue(const TagItemKey* key, uint32_t kind, const void* data,
                                            uint32_t length) override;
+    int32_t STDMETHODCALLTYPE GetItemBox(uint32_t index, void* buffer, uint32_t* length) override;
+    int32_t STDMETHODCALLTYPE SetItemBox(const void* box, uint32_t length) override;
 
   private:
     TagPlugin& plugin;

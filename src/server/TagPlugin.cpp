@@ -104,6 +104,7 @@ int32_t TagPlugin::Open(const ComChar* path) {
     modified = 0;
     store.reset();
     lastFailure = Failure{};
+    lastCut = BoxHeader{};
     const TagResult result = Guarded([&] { return OpenStore(path); });
     lastResult = result;
     return result;
@@ -116,6 +117,8 @@ TagResult TagPlugin::OpenStore(const ComChar* path) {
     if (!opened)
         return TagResultOutOfMemory;
     lastFailure = opened->LastFailure();
+    lastCut = opened->CutAtOpen();
+    lastFileSize = opened->SizeAtOpen();
     if (result != TagResultOk)
         return result;
     store = std::move(opened);
@@ -159,6 +162,17 @@ int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
     info->step = static_cast<uint32_t>(lastFailure.step);
     info->systemError = lastFailure.systemError;
     info->result = lastResult;
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetFileEnd(TagFileEnd* end) const {
+    if (end == nullptr || end->recordSize != sizeof(TagFileEnd))
+        return TagResultInvalidData;
+    const bool cut = lastCut.size != 0;
+    end->boxType = cut ? lastCut.type : 0;
+    end->boxOffset = cut ? lastCut.offset : 0;
+    end->boxEnd = cut ? lastCut.End() : 0;
+    end->fileSize = cut ? lastFileSize : 0;
     return TagResultOk;
 }
 
@@ -366,6 +380,25 @@ int32_t TagPlugin::GetPictureField(uint32_t index, uint32_t* field) {
         if (same)
             *field = FieldCoverArt;
         return TagResultOk;
+    });
+}
+
+int32_t TagPlugin::GetItemBox(uint32_t index, void* buffer, uint32_t* length) {
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        std::vector<uint8_t> box;
+        MP4TAG_TRY(store->GetItemBox(index, box));
+        return CopyToHost(0, box, nullptr, buffer, length);
+    });
+}
+
+int32_t TagPlugin::SetItemBox(const void* box, uint32_t length) {
+    if (box == nullptr)
+        return TagResultInvalidData;
+    return ChangeItems([&] {
+        return store->SetItemBox(
+            std::span<const uint8_t>(static_cast<const uint8_t*>(box), length));
     });
 }
 

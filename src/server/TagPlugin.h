@@ -61,6 +61,9 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetItemValue(const TagItemKey* key, uint32_t index, uint32_t* kind, void* buffer,
                          uint32_t* length);
     int32_t AddItemValue(const TagItemKey* key, uint32_t kind, const void* data, uint32_t length);
+    int32_t GetItemBox(uint32_t index, void* buffer, uint32_t* length);
+    int32_t GetFileEnd(TagFileEnd* end) const;
+    int32_t SetItemBox(const void* box, uint32_t length);
 
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }
@@ -83,6 +86,9 @@ class TagPlugin final : public ComObjectBase {
     uint32_t commitFlags = 0;
     Failure lastFailure;
     TagResult lastResult = TagResultOk;
+    // The top-level box of the last opened file that ends past the file's end; size 0: none.
+    BoxHeader lastCut;
+    uint64_t lastFileSize = 0;
 };
 
 // The creator of the plug-in's row in the server class table.

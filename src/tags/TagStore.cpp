@@ -110,6 +110,8 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
     TagResult opened = FindMovie(*stream, movie);
+    cutAtOpen = movie.cut;
+    sizeAtOpen = static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0));
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)

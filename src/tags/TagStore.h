@@ -69,6 +69,10 @@ class TagStore final {
     void SetSync(bool on) { sync = on; }
     // The step and system error of the last failing Load or Save; none after a success.
     const Failure& LastFailure() const { return failure; }
+    // The top-level box Load found ending past the end of the file (size 0: none), and the
+    // file's length then.
+    const BoxHeader& CutAtOpen() const { return cutAtOpen; }
+    uint64_t SizeAtOpen() const { return sizeAtOpen; }
 
     static constexpr uint32_t kLockWaitMs = 5000;
     // Between two reads of a file that was written during the first.
@@ -126,6 +130,10 @@ class TagStore final {
     // is not certain: both values lie at one place of one version of the file, or both are in
     // memory and compare equal.
     TagResult PictureIsCoverField(uint32_t index, bool& same);
+    // The index-th item as one box, its children as stored.
+    TagResult GetItemBox(uint32_t index, std::vector<uint8_t>& box);
+    // One whole item box in place of the item of its key, or behind the others.
+    TagResult SetItemBox(std::span<const uint8_t> box);
     // An index equal to the count adds a picture behind the others.
     TagResult SetPicture(uint32_t index, uint32_t kind, std::span<const uint8_t> value);
     TagResult RemovePicture(uint32_t index);
@@ -201,6 +209,8 @@ class TagStore final {
     std::u16string path;
     bool sync = true;
     Failure failure;
+    BoxHeader cutAtOpen;
+    uint64_t sizeAtOpen = 0;
     // Where Open found the item list (size 0: none).
     BoxHeader listAtOpen;
     // The item table, made on its first use.

@@ -248,6 +248,44 @@ TagResult TagStore::RemoveItem(const ItemKey& key) {
     return ChangeStored(key, nullptr);
 }
 
+TagResult TagStore::GetItemBox(uint32_t index, std::vector<uint8_t>& box) {
+    const StoredItem* listed = nullptr;
+    MP4TAG_TRY(ItemAt(index, listed));
+    if (!listed->readable)
+        return TagResultInvalidData;
+    StoredItem& item = const_cast<StoredItem&>(*listed);
+    MP4TAG_TRY(FillItem(item));
+    return BuildItemBox(item, box);
+}
+
+TagResult TagStore::SetItemBox(std::span<const uint8_t> box) {
+    MP4TAG_TRY(LoadStored());
+    const uint64_t length = box.size();
+    BufferStream stream(box.data(), length);
+    StoredItemList given;
+    MP4TAG_TRY(ReadStoredItems(stream, 0, length, 0, given));
+    if (given.size() != 1 || given[0]->size != length || !given[0]->readable)
+        return TagResultInvalidData;
+    StoredItem& read = *given[0];
+    if (read.deferred)
+        MP4TAG_TRY(ReadStoredItemAt(stream, 0, length, read));
+    if (read.DataCount() == 0 || (read.key.type == kItemFreeform && read.key.name.empty()))
+        return TagResultInvalidData;
+    StoredItem* item = FindStored(read.key);
+    if (item != nullptr && !item->readable)
+        return TagResultInvalidData;
+    if (item == nullptr) {
+        itemTable.push_back(std::unique_ptr<StoredItem>(new StoredItem));
+        item = itemTable.back().get();
+        item->key = read.key;
+    }
+    item->children = std::move(read.children);
+    item->deferred = false;
+    item->deferredValues.clear();
+    item->changed = true;
+    return FollowFieldItem(read.key.type);
+}
+
 TagResult TagStore::ItemCount(uint32_t& count) {
     MP4TAG_TRY(LoadStored());
     count = 0;

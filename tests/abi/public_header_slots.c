@@ -30,8 +30,10 @@ SLOT(ITagPluginControlVtbl, SetCommitFlags, 3);
 SLOT(ITagPluginControlVtbl, GetLastFailure, 4);
 SLOT(ITagPluginControlVtbl, GetVersion, 5);
 SLOT(ITagPluginControlVtbl, GetFieldPart, 6);
+SLOT(ITagPluginControlVtbl, GetFileEnd, 7);
 typedef char
-    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 7 * sizeof(void*) ? 1 : -1];
+    slot_ITagPluginControlVtbl_count[sizeof(ITagPluginControlVtbl) == 8 * sizeof(void*) ? 1 : -1];
+typedef char file_end_box_offset_at_8[offsetof(TagFileEnd, boxOffset) == 8 ? 1 : -1];
 
 SLOT(ITagPluginItemsVtbl, QueryInterface, 0);
 SLOT(ITagPluginItemsVtbl, GetItem, 3);
@@ -48,8 +50,10 @@ SLOT(ITagPluginItemsVtbl, GetPicturePart, 13);
 SLOT(ITagPluginItemsVtbl, GetPictureField, 14);
 SLOT(ITagPluginItemsVtbl, GetItemValue, 15);
 SLOT(ITagPluginItemsVtbl, AddItemValue, 16);
+SLOT(ITagPluginItemsVtbl, GetItemBox, 17);
+SLOT(ITagPluginItemsVtbl, SetItemBox, 18);
 typedef char
-    slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 17 * sizeof(void*) ? 1 : -1];
+    slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 19 * sizeof(void*) ? 1 : -1];
 
 /* The records of the item table, as a host of either width lays them out. */
 typedef char item_info_size_at_8[offsetof(TagItemInfo, size) == 8 ? 1 : -1];

@@ -195,6 +195,64 @@ TEST_F(TagPluginControl, LastFailureNeedsItsRecordSize) {
     EXPECT_EQ(fresh.result, TagResultOk);
 }
 
+// A copy of a test file cut after `length` bytes.
+TempFile CutCopy(const char* name, size_t length) {
+    std::vector<uint8_t> bytes = TempFile::CopyOf(DataFile(name)).Read();
+    bytes.resize(length);
+    return TempFile(bytes);
+}
+
+TEST_F(TagPluginControl, FileEndTellsWhereAFileWasCutShort) {
+    ControlPtr control = ControlOf(plugin.get());
+    TagFileEnd end{};
+    EXPECT_EQ(control->GetFileEnd(nullptr), TagResultInvalidData);
+    end.recordSize = 16;
+    EXPECT_EQ(control->GetFileEnd(&end), TagResultInvalidData);
+    struct Case {
+        const char* name;
+        size_t length;  // 0: whole
+        int32_t opened;
+        const char* type;  // of the box cut; "" for none
+        uint64_t offset, boxEnd;
+    };
+    // moov first: ftyp 0-28, moov 28-934, free, mdat 942-5096; moov last: ftyp, free 28-36,
+    // mdat 36-4190, moov 4190-5096.
+    const Case cases[] = {
+        {"aac_moov_first.m4a", 0, TagResultOk, "", 0, 0},
+        {"aac_moov_first.m4a", 300, TagResultOk, "moov", 28, 934},
+        {"aac_moov_last.m4a", 2000, TagResultNotMp4, "mdat", 36, 4190},
+        {"aac_moov_last.m4a", 5000, TagResultOk, "moov", 4190, 5096},
+    };
+    for (const Case& c : cases) {
+        const TempFile file =
+            c.length == 0 ? TempFile::CopyOf(DataFile(c.name)) : CutCopy(c.name, c.length);
+        const std::u16string path = file.Path16();
+        EXPECT_EQ(plugin->Open(Host(path)), c.opened) << c.name << " " << c.length;
+        end = TagFileEnd{};
+        end.recordSize = sizeof end;
+        ASSERT_EQ(control->GetFileEnd(&end), TagResultOk);
+        const uint32_t type = *c.type == '\0'
+                                  ? 0u
+                                  : uint32_t(uint8_t(c.type[0])) << 24 |
+                                        uint32_t(uint8_t(c.type[1])) << 16 |
+                                        uint32_t(uint8_t(c.type[2])) << 8 | uint8_t(c.type[3]);
+        EXPECT_EQ(end.boxType, type) << c.name << " " << c.length;
+        EXPECT_EQ(end.boxOffset, c.offset) << c.name << " " << c.length;
+        EXPECT_EQ(end.boxEnd, c.boxEnd) << c.name << " " << c.length;
+        EXPECT_EQ(end.fileSize, type == 0 ? 0u : c.length) << c.name << " " << c.length;
+        plugin->Close();
+    }
+    // Other bytes are no cut MPEG-4 file.
+    const TempFile text(
+        std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    const std::u16string path = text.Path16();
+    EXPECT_EQ(plugin->Open(Host(path)), TagResultNotMp4);
+    end = TagFileEnd{};
+    end.recordSize = sizeof end;
+    ASSERT_EQ(control->GetFileEnd(&end), TagResultOk);
+    EXPECT_EQ(end.boxType, 0u);
+}
+
 TEST_F(TagPluginControl, LastFailureFollowsEachOpenAndCommit) {
     ControlPtr control = ControlOf(plugin.get());
     const std::u16string missing = u"/no/such/folder/song.m4a";

@@ -338,6 +338,68 @@ TEST_F(TagPluginItems, FreeformItemsByMeanAndName) {
     EXPECT_EQ(GetItem(items.get(), own, kind, result), Utf16(other));
 }
 
+// The item box at index as GetItemBox gives it.
+std::vector<uint8_t> ItemBox(ITagPluginItems* items, uint32_t index, int32_t& result) {
+    uint32_t length = 0;
+    result = items->GetItemBox(index, nullptr, &length);
+    if (result != TagResultOk)
+        return {};
+    std::vector<uint8_t> box(length);
+    result = items->GetItemBox(index, box.data(), &length);
+    return box;
+}
+
+TEST_F(TagPluginItems, ItemBoxesComeOutAsStoredAndGoInWhole) {
+    OpenCopy();
+    // A freeform item of two values, the second with a locale: every part must come across.
+    const std::vector<uint8_t> given = {
+        0,    0,    0,   76,  '-', '-', '-', '-',                        // item box, 76 bytes
+        0,    0,    0,   16,  'm', 'e', 'a', 'n', 0, 0, 0, 0,            // mean, version and flags
+        'o',  'r',  'g', '.',                                            // "org."
+        0,    0,    0,   14,  'n', 'a', 'm', 'e', 0, 0, 0, 0, 'I', 'D',  // name "ID"
+        0,    0,    0,   18,  'd', 'a', 't', 'a', 0, 0, 0, 0,            // data, binary
+        0,    0,    0,   0,                                              // locale 0
+        0xCA, 0xFE,                                                      // two bytes
+        0,    0,    0,   20,  'd', 'a', 't', 'a', 0, 0, 0, 1,            // data, UTF-8
+        0,    0,    0,   7,                                              // locale 7
+        'a',  'b',  'c', 'd',                                            // "abcd"
+    };
+    ASSERT_EQ(items->SetItemBox(given.data(), uint32_t(given.size())), TagResultOk);
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
+    int32_t result = 0;
+    EXPECT_EQ(ItemBox(items.get(), count - 1, result), given);
+    CommitAndReopen();
+    ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
+    EXPECT_EQ(ItemBox(items.get(), count - 1, result), given);
+    // The same key again replaces the item in its place; a box of a field's type sets the field.
+    std::vector<uint8_t> one = given;
+    one.resize(56);
+    one[3] = 56;
+    ASSERT_EQ(items->SetItemBox(one.data(), uint32_t(one.size())), TagResultOk);
+    const std::vector<uint8_t> title = {0,   0,   0,   26, 0xA9, 'n', 'a', 'm', 0, 0, 0, 18,  'd',
+                                        'a', 't', 'a', 0,  0,    0,   1,   0,   0, 0, 0, 'h', 'i'};
+    ASSERT_EQ(items->SetItemBox(title.data(), uint32_t(title.size())), TagResultOk);
+    uint32_t kind = 0, length = 0;
+    ASSERT_EQ(plugin->GetField(FieldTitle, &kind, nullptr, &length), TagResultOk);
+    EXPECT_EQ(length, 4u);
+    uint32_t after = 0;
+    ASSERT_EQ(items->GetItemCount(&after), TagResultOk);
+    EXPECT_EQ(after, count);
+    EXPECT_EQ(ItemBox(items.get(), count - 1, result), one);
+    // Past the end, and boxes that are not one item with a value.
+    ItemBox(items.get(), after, result);
+    EXPECT_EQ(result, TagResultNotFound);
+    const std::vector<uint8_t> noValue = {0, 0, 0, 8, 0xA9, 'n', 'a', 'm'};
+    std::vector<uint8_t> two = title;
+    two.insert(two.end(), title.begin(), title.end());
+    std::vector<uint8_t> cut = title;
+    cut.pop_back();
+    for (const std::vector<uint8_t>& bad : {noValue, two, cut})
+        EXPECT_EQ(items->SetItemBox(bad.data(), uint32_t(bad.size())), TagResultInvalidData);
+    EXPECT_EQ(items->SetItemBox(nullptr, 8), TagResultInvalidData);
+}
+
 TEST_F(TagPluginItems, EveryPictureAddedReplacedAndRemovedByPosition) {
     OpenCopy();
     const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};

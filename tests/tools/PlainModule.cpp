@@ -41,6 +41,7 @@ class OlderControl final : public ITagPluginControl {
                                            uint32_t* length) override {
         return real->GetFieldPart(field, offset, buffer, length);
     }
+    int32_t STDMETHODCALLTYPE GetFileEnd(TagFileEnd*) override { std::abort(); }
 
   private:
     IUnknown& owner;
@@ -105,6 +106,8 @@ class OlderItems final : public ITagPluginItems {
                                            uint32_t) override {
         std::abort();
     }
+    int32_t STDMETHODCALLTYPE GetItemBox(uint32_t, void*, uint32_t*) override { std::abort(); }
+    int32_t STDMETHODCALLTYPE SetItemBox(const void*, uint32_t) override { std::abort(); }
 
   private:
     IUnknown& owner;

@@ -17,33 +17,6 @@
 namespace mp4tag::test {
 namespace {
 
-// A folder of its own in the temporary folder, removed with everything in it.
-class TempFolder final {
-  public:
-    TempFolder() {
-        static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("mp4tag-batch-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() { RemoveTree(path); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // A copy of the sample at `name` inside the folder; its path.
-    std::string Sample(const std::string& name) const {
-        const std::filesystem::path target = path / name;
-        std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(kSamples / "sample.m4a", target);
-        return target.string();
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    const std::filesystem::path& Path() const { return path; }
-
-  private:
-    std::filesystem::path path;
-};
-
 JsonValue ParseArray(const ProcessResult& run) {
     JsonValue array;
     EXPECT_TRUE(JsonReader::Parse(run.out, array)) << run.out;
@@ -632,7 +605,7 @@ std::string Completions(const std::string& words, int current) {
 }
 
 TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames) {
-    EXPECT_EQ(Completions("mp4tag s", 1), "show|set|");
+    EXPECT_EQ(Completions("mp4tag s", 1), "show|set|strip|");
     EXPECT_EQ(Completions("mp4tag show --j", 2), "--json|--jobs|");
     // A number of jobs is the user's to type.
     EXPECT_EQ(Completions("mp4tag show -j ''", 3), "|");
@@ -640,7 +613,11 @@ TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames)
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");
     EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6), "Classic Rock|");
-    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|");
+    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|copy|");
+    // Several names after a comma.
+    EXPECT_EQ(Completions("mp4tag copy a.m4a b.m4a --only title,alb", 5),
+              "title,album|title,album-artist|");
+    EXPECT_EQ(Completions("mp4tag strip a.m4a --k", 3), "--keep|");
 }
 
 }  // namespace

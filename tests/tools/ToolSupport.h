@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Sha256.h"
 #include "support/TempFile.h"
 #include "tools/JsonValue.h"
@@ -17,6 +19,33 @@ namespace mp4tag::test {
 
 inline const std::filesystem::path kSamples = MP4TAG_SAMPLES_DIR;
 inline const std::filesystem::path kTestData = MP4TAG_TEST_DATA_DIR;
+
+// A folder of its own in the temporary folder, removed with everything in it.
+class TempFolder final {
+  public:
+    TempFolder() {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("mp4tag-folder-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path);
+    }
+    ~TempFolder() { RemoveTree(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // A copy of the sample at `name` inside the folder; its path.
+    std::string Sample(const std::string& name) const {
+        const std::filesystem::path target = path / name;
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(kSamples / "sample.m4a", target);
+        return target.string();
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    const std::filesystem::path& Path() const { return path; }
+
+  private:
+    std::filesystem::path path;
+};
 
 inline ProcessResult Tool(std::vector<std::string> args,
                           const std::vector<std::string>& environment = {},
@@ -65,11 +94,15 @@ inline std::string JsonStringOf(const std::string& text) {
 }
 
 // Runs `set` and expects it to succeed.
-inline void Set(const TempFile& file, std::vector<std::string> options) {
-    options.insert(options.begin(), {"set", file.Path().string()});
+inline void Set(const std::string& file, std::vector<std::string> options) {
+    options.insert(options.begin(), {"set", file});
     const ProcessResult run = Tool(options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+}
+
+inline void Set(const TempFile& file, std::vector<std::string> options) {
+    Set(file.Path().string(), std::move(options));
 }
 
 // A file of `count` bytes with a repeating pattern, starting at `seed`.

@@ -99,7 +99,7 @@ TEST(ToolTest, HelpAndVersion) {
                                  "--plugin", "Exit status", "  1  ", "  2  ", "  3  "})
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
-    for (const char* command : {"show", "set", "cover", "genres", "moods"}) {
+    for (const char* command : {"show", "set", "cover", "copy", "strip", "genres", "moods"}) {
         const ProcessResult run = Tool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find(std::string("Usage: mp4tag ") + command), std::string::npos);

@@ -26,21 +26,6 @@
 namespace mp4tag::cli {
 namespace {
 
-// Opens a media file in a new plug-in object; none, with the reason, when it fails.
-std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
-                                      int32_t& result, std::string& reason) {
-    std::unique_ptr<PluginFile> opened = module.NewPluginFile(reason);
-    if (opened == nullptr) {
-        result = TagResultOutOfMemory;  // the only way the factory fails to make an object
-        return nullptr;
-    }
-    result = opened->Open(ModulePath(name));
-    if (result == TagResultOk)
-        return opened;
-    reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
-    return nullptr;
-}
-
 // The module's media patterns, and the other names MPEG-4 files commonly go by.
 std::vector<std::string> MediaExtensions(CommandContext& context) {
     std::string ignored;
@@ -54,12 +39,6 @@ std::vector<std::string> MediaExtensions(CommandContext& context) {
     return extensions;
 }
 
-// A run covers many files when it names more than one or takes a folder.
-bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entries,
-               size_t givenCount) {
-    return entries.size() > 1 || givenCount > 1 || invocation.recursive;
-}
-
 // Lets held requests through; one that came meanwhile ends the process, after what was printed
 // has been written out.
 void ReleaseInterrupts(CommandContext& context) {
@@ -70,10 +49,6 @@ void ReleaseInterrupts(CommandContext& context) {
     platform::ReleaseInterrupts();
 }
 
-int Status(const Batch& batch) {
-    return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
-}
-
 // --- show ---
 
 // A file's report as a worker leaves it for the printing: the report as printed (text or JSON),
@@ -81,13 +56,14 @@ int Status(const Batch& batch) {
 struct ShownFile {
     std::string printed;  // empty: nothing to print
     std::string failure;  // empty: the file was read
+    std::string cut;      // the file is truncated: `printed` is what could be read
 };
 
 // Reads one file's report. A value read after the open fails when a commit changed the file in
 // between: the file is opened and read again, which waits for a commit still at work. One that
 // keeps changing it is busy.
 void ReadWhole(PluginModule& module, const Invocation& invocation, const FileEntry& entry,
-               FileReport& report, std::string& failure) {
+               FileReport& report, std::string& failure, std::string& cut) {
     constexpr int kReads = 3;
     const ReportDepth depth = invocation.binary ? ReportDepthBytes
                               : invocation.json ? ReportDepthHashes
@@ -99,6 +75,9 @@ void ReadWhole(PluginModule& module, const Invocation& invocation, const FileEnt
         if (opened == nullptr)
             return;
         const int32_t result = ReadReport(*opened, depth, report);
+        const FileEnd end = opened->LastFileEnd();
+        cut = end.cut ? TruncationReason(end, false) + "; shown is what could be read before it"
+                      : std::string();
         opened->Close();
         if (result == TagResultOk)
             return;
@@ -120,7 +99,7 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
         return shown;
     }
     FileReport report;
-    ReadWhole(module, invocation, entry, report, shown.failure);
+    ReadWhole(module, invocation, entry, report, shown.failure, shown.cut);
     if (invocation.json)
         shown.printed = ReportJson(report);
     else if (report.error == TagResultOk)
@@ -157,46 +136,12 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
     else
         context.out << (first ? "" : "\n") << shown.printed;
     first = false;
+    // A truncated file fails the run after what could be read of it.
+    if (!shown.cut.empty())
+        batch.Fail(entry.name, shown.cut);
 }
 
 // --- set ---
-
-// What --dry-run prints for a file that would change.
-void ShowChanges(CommandContext& context, const std::string& name,
-                 const std::vector<FieldChange>& changes) {
-    constexpr size_t kIndent = 18;
-    if (changes.empty())
-        return;  // the summary counts it
-    context.out << Printable(name) << "\n";
-    for (const FieldChange& change : changes) {
-        std::string head =
-            "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
-        head = PadToColumn(std::move(head), kIndent);
-        context.out << head << change.before << " -> " << change.after << "\n";
-    }
-}
-
-// Commits with the requests to end the process held back, so that Ctrl-C lets the file be
-// finished first; the process then ends as the request asked.
-void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& name,
-                Batch& batch) {
-    platform::HoldInterrupts();
-    const int32_t result = opened.Commit();
-    std::string reason;
-    if (result != TagResultOk)
-        reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
-    const bool unprotected = result == TagResultOk && opened.LastFailure().unprotected;
-    opened.Close();
-    if (result != TagResultOk)
-        batch.Fail(name, reason);
-    else
-        batch.Changed();
-    if (unprotected)
-        batch.Warn(name,
-                   "no rollback record could be kept; the commit could not have been "
-                   "undone had it been stopped");
-    ReleaseInterrupts(context);
-}
 
 // Tags one file; false when the plug-in refused a value given, which the run stops at (every
 // file would refuse it).
@@ -236,6 +181,66 @@ bool TagOne(CommandContext& context, const Invocation& invocation, const std::st
     }
     CommitHeld(context, *opened, name, batch);
     return true;
+}
+
+// The number edits of --number-tracks and --number-discs for each file, by its place in the
+// run: discs by folder, in the order the folders first come; tracks over the whole run, or
+// within each folder when the discs are numbered too.
+std::vector<std::vector<Edit>> NumberEdits(const Invocation& invocation,
+                                           const std::vector<FileEntry>& entries) {
+    std::vector<std::filesystem::path> folders;
+    std::vector<size_t> folderOf(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::filesystem::path folder =
+            NativePath(entries[i].name).lexically_normal().parent_path();
+        const auto found = std::find(folders.begin(), folders.end(), folder);
+        folderOf[i] = size_t(found - folders.begin());
+        if (found == folders.end())
+            folders.push_back(folder);
+    }
+    std::vector<size_t> inFolder(folders.size(), 0);
+    for (size_t folder : folderOf)
+        ++inFolder[folder];
+    std::vector<std::vector<Edit>> edits(entries.size());
+    std::vector<size_t> seen(folders.size(), 0);
+    auto add = [](std::vector<Edit>& to, const char* key, size_t number) {
+        Edit edit;
+        edit.info = FieldByKey(key);
+        edit.number = static_cast<uint16_t>(std::min<size_t>(number, 0xFFFF));
+        edit.value = std::to_string(edit.number);
+        to.push_back(std::move(edit));
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t folder = folderOf[i];
+        const size_t place = ++seen[folder];
+        if (invocation.numberDiscs) {
+            add(edits[i], "discNumber", folder + 1);
+            add(edits[i], "discTotal", folders.size());
+        }
+        if (invocation.numberTracks) {
+            add(edits[i], "trackNumber", invocation.numberDiscs ? place : i + 1);
+            add(edits[i], "trackTotal", invocation.numberDiscs ? inFolder[folder] : entries.size());
+        }
+    }
+    return edits;
+}
+
+// The run's edits with a file's own (numbers, values from its name): the item entries first
+// and the fields last, so that a field is written over its item as --track over --track-total
+// is.
+std::vector<PreparedEdit> WithFileEdits(const std::vector<PreparedEdit>& edits,
+                                        const std::vector<Edit>& own) {
+    std::vector<PreparedEdit> prepared, combined;
+    std::string ignored;  // numbers and texts read nothing and cannot fail
+    PrepareEdits(own, prepared, ignored);
+    for (const PreparedEdit& edit : prepared)
+        if (IsItemEntry(*edit.info))
+            combined.push_back(edit);
+    combined.insert(combined.end(), edits.begin(), edits.end());
+    for (const PreparedEdit& edit : prepared)
+        if (!IsItemEntry(*edit.info))
+            combined.push_back(edit);
+    return combined;
 }
 
 int SetFromJson(CommandContext& context, const Invocation& invocation) {
@@ -385,6 +390,69 @@ std::string CoverTarget(const std::string& name, const std::string& out, bool in
 
 }  // namespace
 
+std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
+                                      int32_t& result, std::string& reason) {
+    std::unique_ptr<PluginFile> opened = module.NewPluginFile(reason);
+    if (opened == nullptr) {
+        result = TagResultOutOfMemory;  // the only way the factory fails to make an object
+        return nullptr;
+    }
+    result = opened->Open(ModulePath(name));
+    if (result == TagResultOk)
+        return opened;
+    reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
+    return nullptr;
+}
+
+std::vector<FileEntry> CommandFiles(CommandContext& context, const std::vector<std::string>& names,
+                                    bool recursive) {
+    return ExpandFiles(names, recursive, MediaExtensions(context));
+}
+
+bool ManyFiles(const Invocation& invocation, const std::vector<FileEntry>& entries,
+               size_t givenCount) {
+    return entries.size() > 1 || givenCount > 1 || invocation.recursive;
+}
+
+int Status(const Batch& batch) {
+    return batch.Failures() > 0 ? ExitFileFailed : ExitOk;
+}
+
+void ShowChanges(CommandContext& context, const std::string& name,
+                 const std::vector<FieldChange>& changes) {
+    constexpr size_t kIndent = 18;
+    if (changes.empty())
+        return;  // the summary counts it
+    context.out << Printable(name) << "\n";
+    for (const FieldChange& change : changes) {
+        std::string head =
+            "  " + (change.label.empty() ? std::string(change.info->label) : change.label) + ":";
+        head = PadToColumn(std::move(head), kIndent);
+        context.out << head << change.before << " -> " << change.after << "\n";
+    }
+}
+
+// Ctrl-C lets the file be finished first; the process then ends as the request asked.
+void CommitHeld(CommandContext& context, PluginFile& opened, const std::string& name,
+                Batch& batch) {
+    platform::HoldInterrupts();
+    const int32_t result = opened.Commit();
+    std::string reason;
+    if (result != TagResultOk)
+        reason = "writing the tags failed: " + FailureReason(&opened, result, name, true);
+    const bool unprotected = result == TagResultOk && opened.LastFailure().unprotected;
+    opened.Close();
+    if (result != TagResultOk)
+        batch.Fail(name, reason);
+    else
+        batch.Changed();
+    if (unprotected)
+        batch.Warn(name,
+                   "no rollback record could be kept; the commit could not have been "
+                   "undone had it been stopped");
+    ReleaseInterrupts(context);
+}
+
 void ReportUsage(Output& err, Command command, const std::string& file,
                  const std::string& message) {
     const std::string_view name = CommandName(command);
@@ -424,11 +492,23 @@ int RunSet(CommandContext& context, const Invocation& invocation) {
     const std::vector<FileEntry> entries =
         ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
     Batch batch(context.err, entries.size(), invocation.quiet, invocation.dryRun);
-    for (const FileEntry& entry : entries) {
+    const bool numbered = invocation.numberTracks || invocation.numberDiscs;
+    const bool ownEdits = numbered || invocation.fromName;
+    std::vector<std::vector<Edit>> own = numbered ? NumberEdits(invocation, entries)
+                                                  : std::vector<std::vector<Edit>>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& entry = entries[i];
         batch.Starting(entry.name);
-        if (!entry.problem.empty())
+        if (!entry.problem.empty()) {
             batch.Fail(entry.name, entry.problem);
-        else if (!TagOne(context, invocation, entry.name, edits, batch))
+            continue;
+        }
+        if (invocation.fromName && !FromNameEdits(invocation, entry.name, own[i], reason)) {
+            batch.Fail(entry.name, reason);
+            continue;
+        }
+        if (!TagOne(context, invocation, entry.name,
+                    ownEdits ? WithFileEdits(edits, own[i]) : edits, batch))
             return ExitUsage;
     }
     // A dry run always ends with the summary, which counts the files it does not list.

@@ -124,6 +124,15 @@ bool PrepareEdit(const Edit& edit, PreparedEdit& prepared, std::string& reason) 
     prepared.name = edit.name;
     prepared.position = edit.position;
     prepared.given = edit.value;
+    if (edit.replace) {
+        auto flags = std::regex::ECMAScript;
+        if (edit.ignoreCase)
+            flags |= std::regex::icase;
+        prepared.pattern = std::make_shared<const std::regex>(edit.pattern, flags);
+        prepared.replacement = edit.value;
+        prepared.global = edit.global;
+        return true;
+    }
     if (edit.remove || edit.info == &RemoveCoverInfo())
         return true;
     if (edit.fromFile)
@@ -338,6 +347,42 @@ int32_t ReadCurrent(PluginFile& opened, const FieldInfo& info, Current& current)
     return TagResultOk;
 }
 
+// The text with the expression's matches replaced; false, with `what` saying why, when the
+// expression cannot be applied or the result is not UTF-8.
+bool Replaced(const PreparedEdit& edit, const std::string& text, std::string& result,
+              std::string& what) {
+    const auto flags = edit.global ? std::regex_constants::format_default
+                                   : std::regex_constants::format_first_only;
+    try {
+        result = std::regex_replace(text, *edit.pattern, edit.replacement, flags);
+    } catch (const std::regex_error& error) {
+        what = "--replace " + std::string(edit.info->key) + ": " + error.what();
+        return false;
+    }
+    if (IsValidUtf8(result))
+        return true;
+    what = "--replace " + std::string(edit.info->key) + ": the result is not valid UTF-8";
+    return false;
+}
+
+// The edit that --replace makes of what a text field holds; the field's own edit otherwise.
+int32_t ReplacementEdit(const PreparedEdit& edit, const Current& current, PreparedEdit& made,
+                        std::string& what) {
+    made = edit;
+    made.pattern.reset();
+    if (!current.present) {
+        made.remove = true;  // nothing to replace in: stays without a value
+        return TagResultOk;
+    }
+    std::string text;
+    if (!Replaced(edit, platform::Utf16ToUtf8(UnitsOf(current.bytes)), text, what))
+        return kResultExplained;
+    made.bytes = BytesOf(platform::Utf8ToUtf16(text));
+    made.kind = DataKindText;
+    made.given = text;
+    return TagResultOk;
+}
+
 // A value the plug-in refuses on setting is the command line's error; `what` names it.
 int32_t Refused(int32_t result, const std::string& option, const PreparedEdit& edit,
                 std::string& what) {
@@ -446,16 +491,20 @@ int32_t ApplyTextList(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     return opened.SetField(info.field, edit.kind, edit.bytes);
 }
 
-int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
+int32_t ApplyField(PluginFile& opened, const PreparedEdit& given, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
-    const FieldInfo& info = *edit.info;
+    const FieldInfo& info = *given.info;
     what = "reading " + std::string(info.key);
     bool listed = false;
-    MP4TAG_CLI_TRY(ApplyTextList(opened, edit, dryRun, listed, changes));
+    MP4TAG_CLI_TRY(ApplyTextList(opened, given, dryRun, listed, changes));
     if (listed)
         return TagResultOk;
     Current current;
     MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
+    PreparedEdit replaced;
+    if (given.pattern != nullptr)
+        MP4TAG_CLI_TRY(ReplacementEdit(given, current, replaced, what));
+    const PreparedEdit& edit = given.pattern != nullptr ? replaced : given;
     if (edit.summary) {
         const bool same = current.present &&
                           Sha256::Hex(current.bytes.data(), current.bytes.size()) == edit.sha256;
@@ -483,30 +532,6 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     static const std::vector<uint8_t> kNone;
     return Refused(opened.SetField(info.field, edit.kind, removing ? kNone : edit.bytes), option,
                    edit, what);
-}
-
-// How an item's value is shown: text quoted, numbers and pairs as digits, bytes by size.
-std::string ItemShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
-    if (result != TagResultOk || bytes.empty())
-        return "(none)";
-    if (kind == DataKindText)
-        return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
-    if (kind == DataKindInteger && bytes.size() == 4) {
-        uint32_t value = 0;
-        std::memcpy(&value, bytes.data(), 4);
-        return std::to_string(value);
-    }
-    if (kind == DataKindInteger && bytes.size() == 8) {
-        uint64_t value = 0;
-        std::memcpy(&value, bytes.data(), 8);
-        return std::to_string(value);
-    }
-    if (kind == DataKindNumberPair && bytes.size() == 8) {
-        uint32_t pair[2];
-        std::memcpy(pair, bytes.data(), 8);
-        return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
-    }
-    return std::to_string(bytes.size()) + " bytes";
 }
 
 // --item and --freeform: the text given, which the module takes in the form the type uses.
@@ -547,7 +572,7 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
     if (result != TagResultOk && result != TagResultNotFound)
         return result;
-    const std::string before = ItemShown(result, kind, bytes);
+    const std::string before = ItemValueShown(result, kind, bytes);
     const bool removing = edit.remove || edit.bytes.empty();
     const std::string text = platform::Utf16ToUtf8(UnitsOf(edit.bytes));
     const std::string after = removing                                        ? "(none)"
@@ -800,6 +825,12 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
         if (halves[half] == nullptr)
             continue;
         wanted[half] = halves[half]->remove ? std::u16string() : halves[half]->text;
+        std::string text;
+        if (halves[half]->pattern != nullptr) {
+            if (!Replaced(*halves[half], platform::Utf16ToUtf8(current[half]), text, what))
+                return kResultExplained;
+            wanted[half] = platform::Utf8ToUtf16(text);
+        }
         const std::u16string before = UnitsOf(BytesOf(current[half]));
         const std::u16string after = UnitsOf(BytesOf(wanted[half]));
         if (before == after)
@@ -816,6 +847,42 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
 }
 
 }  // namespace
+
+std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
+    if (result != TagResultOk || bytes.empty())
+        return "(none)";
+    if (kind == DataKindText)
+        return JsonString(platform::Utf16ToUtf8(UnitsOf(bytes)));
+    if (kind == DataKindInteger && bytes.size() == 4) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        return std::to_string(value);
+    }
+    if (kind == DataKindInteger && bytes.size() == 8) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes.data(), 8);
+        return std::to_string(value);
+    }
+    if (kind == DataKindNumberPair && bytes.size() == 8) {
+        uint32_t pair[2];
+        std::memcpy(pair, bytes.data(), 8);
+        return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
+    }
+    return std::to_string(bytes.size()) + " bytes";
+}
+
+int32_t ReadFieldText(PluginFile& opened, const FieldInfo& info, std::optional<std::string>& text) {
+    Current current;
+    text.reset();
+    MP4TAG_CLI_TRY(ReadCurrent(opened, info, current));
+    if (!current.present)
+        return TagResultOk;
+    if (info.type == ValueTypeText || info.type == ValueTypeItemText)
+        text = platform::Utf16ToUtf8(UnitsOf(current.bytes));
+    else
+        text = std::to_string(RecordNumber(current.bytes));
+    return TagResultOk;
+}
 
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason) {
     bytes.clear();

@@ -4,6 +4,9 @@
 // compared with each change, and only the fields that differ are set.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,10 @@ struct PreparedEdit {
     std::string mean, name;
     uint32_t position = 0;  // --remove-cover
     std::string given;      // the value as the command line gave it, for messages
+    // --replace: the expression and the replacement, applied to what the file holds.
+    std::shared_ptr<const std::regex> pattern;
+    std::string replacement;
+    bool global = false;
 };
 
 // Reads what the edits name (pictures, blobs, texts from files or standard input); false with
@@ -56,6 +63,14 @@ struct FieldChange {
 // them. On failure `what` says what was being done.
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what);
+
+// A text or number field's value as a file name takes it: the text, or the number in decimal;
+// none when the file has no value for it.
+int32_t ReadFieldText(PluginFile& opened, const FieldInfo& info, std::optional<std::string>& text);
+
+// How an item's value as GetItem gives it is shown: text quoted, numbers and pairs as digits,
+// bytes by size; "(none)" when the answer is not Ok.
+std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes);
 
 // Reads a whole file (or standard input for "-"); false with the system's reason.
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& reason);

@@ -7,6 +7,7 @@
 #include "Fields.h"
 #include "Paths.h"
 #include "PluginHost.h"
+#include "Report.h"
 #include "platform/Console.h"
 #include "platform/File.h"
 
@@ -52,6 +53,13 @@ std::string ReadFailureReason(int32_t result) {
         result);
 }
 
+std::string TruncationReason(const FileEnd& end, bool noMovie) {
+    return "the file is truncated: its " + Printable(ItemTypeName(end.boxType)) + " box at byte " +
+           std::to_string(end.boxOffset) + " declares " +
+           std::to_string(end.boxEnd - end.boxOffset) + " bytes, but the file ends at byte " +
+           std::to_string(end.fileSize) + (noMovie ? ", and no moov box comes before it" : "");
+}
+
 std::string FailureReason(PluginFile* opened, int32_t result, const std::string& name,
                           bool forWriting) {
     const FailureDetail detail = opened != nullptr ? opened->LastFailure() : FailureDetail{};
@@ -61,6 +69,9 @@ std::string FailureReason(PluginFile* opened, int32_t result, const std::string&
         const std::string doing = detail.doing.empty() ? "" : ", " + std::string(detail.doing);
         return WithResult(SystemReason(detail.systemError) + doing, result);
     }
+    const FileEnd end = opened != nullptr ? opened->LastFileEnd() : FileEnd{};
+    if (end.cut)
+        return WithResult(TruncationReason(end, result == TagResultNotMp4), result);
     if (detail.known && !detail.doing.empty() && result == TagResultIoError)
         return WithResult("failed " + std::string(detail.doing), result);
     if (result == TagResultIoError) {

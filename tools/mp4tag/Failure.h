@@ -5,6 +5,8 @@
 
 namespace mp4tag::cli {
 
+struct FileEnd;
+
 class PluginFile;
 
 // Why a call of the module failed, for a message line: the system's reason when there is one
@@ -13,6 +15,10 @@ class PluginFile;
 // (IoError)", "not an MPEG-4 file: no moov box (NotMp4)".
 // `opened` is the object that failed, or none; `forWriting` tells how the module opened the
 // file when it failed.
+// "the file is truncated: its moov box at byte 28 declares 906 bytes, but the file ends at byte
+// 300", and with `noMovie` that no movie box was found before it.
+std::string TruncationReason(const FileEnd& end, bool noMovie);
+
 std::string FailureReason(PluginFile* opened, int32_t result, const std::string& name,
                           bool forWriting);
 

@@ -8,9 +8,10 @@ namespace {
 constexpr std::string_view kExitCodes = R"(
 Exit status:
   0  done
-  1  a file failed: a media file missing, not MPEG-4, busy or not writable, a
-     picture, blob or text file unreadable or of the wrong kind, a failed
-     commit, output that could not be written; with many files, any of them
+  1  a file failed: a media file missing, not MPEG-4, truncated (show prints
+     what it could read first), busy or not writable, a picture, blob or text
+     file unreadable or of the wrong kind, a failed commit, output that could
+     not be written; with many files, any of them
   2  usage error: unknown command, option or field, a missing value, a number
      outside 0-65535, a mood outside the table, text that is not valid UTF-8,
      a value the plug-in refuses, JSON that cannot be read back
@@ -29,6 +30,9 @@ Commands:
   set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
+  copy [OPTIONS] SOURCE DEST|DIR...    every tag of SOURCE onto each DEST
+  strip [OPTIONS] [-r] FILE|DIR...     remove every tag
+  rename --to PATTERN [-r] FILE|DIR... name files after their tags
   genres, moods                        the names of the genre and mood tables
   help [COMMAND]                       this text, or a command's
 
@@ -46,8 +50,10 @@ constexpr std::string_view kFiles = R"(
   -q, --quiet      no progress line and no closing summary
   -h, --help       this text
   --               everything after it is a file name
-A file that fails is reported on its own line (name, what failed and why) and
-the others go on. Progress is shown on standard error when it is a terminal.
+On Windows the tool expands * and ? in the last part of a file name itself, in
+name order; a pattern that matches nothing stays as given. A file that fails is
+reported on its own line (name, what failed and why) and the others go on.
+Progress is shown on standard error when it is a terminal.
 )";
 
 constexpr std::string_view kShow =
@@ -140,6 +146,24 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      order given: --cover A --add-cover B leaves A, then B
   --private-a FILE  --private-b FILE  --private-c FILE
                      opaque blobs of at least 20 bytes
+  --replace 'FIELD=s/PATTERN/REPLACEMENT/FLAGS'
+                     replaces what a text field holds, file by file: PATTERN
+                     an ECMAScript regular expression, REPLACEMENT with $1,
+                     $& ...; FLAGS g (every match, not the first only) and i
+                     (ASCII letter case ignored); any character after the s
+                     separates the parts (\ before it in PATTERN or
+                     REPLACEMENT stands for it)
+  --number-tracks    track N of TOTAL for each file, in the order given (name
+                     order under a folder with -r); with --number-discs,
+                     within each disc
+  --number-discs     disc N of TOTAL by folder, in the order the folders come
+  --from-name PATTERN
+                     fields read out of each file's name (without its
+                     extension; with as many of its folders before it as
+                     PATTERN has /), as in '{track} {title}' or
+                     '{artist}/{album}/{track} - {title}': numbers must be
+                     digits; a file whose name does not match fails, the
+                     others go on (see mp4tag rename --help for PATTERN)
   --remove NAME      remove a field; NAME is an option name (album-artist,
                      track, ...) or a key of show --json (albumArtist,
                      trackNumber, ...). The private blobs cannot be removed,
@@ -186,6 +210,63 @@ without a cover is an error (status 1) and nothing is written for it.
   --index N   the N-th picture of the cover item (from 1) instead of the first
 )";
 
+constexpr std::string_view kItemNames = R"(
+F is a name of set's options or a key of show --json (title, album-artist,
+albumArtist, cover, comment, ...: the items that hold the field), an item type
+(©too, stik) or ----:MEAN:NAME; several are separated by commas.
+)";
+
+constexpr std::string_view kCopy =
+    R"(Usage: mp4tag copy [--only F,...|--except F,...] [--dry-run] [--no-sync]
+                   [-r] [-q] SOURCE DEST|DIR...
+
+Copies every item of SOURCE as it is stored onto each DEST, one commit each:
+every field, every picture of the cover item, every freeform and named item,
+each with all its values, data types and locales. An item DEST holds that
+SOURCE lacks is removed, so that DEST's tags then equal SOURCE's. Items DEST
+already holds as SOURCE does are not written; the media is not touched. SOURCE
+named again among the DESTs is passed over.
+
+  --only F,...    copy (and remove) only these items; the others stay
+  --except F,...  copy (and remove) every item but these
+  --dry-run       print, for each DEST that would change, each item's old and
+                  new value, and write nothing
+  --no-sync       do not wait for each commit to reach the disk
+)";
+
+constexpr std::string_view kStrip =
+    R"(Usage: mp4tag strip [--keep F,...] [--dry-run] [--no-sync] [-r] [-q]
+                    FILE|DIR...
+
+Removes every item of each file's item list, one commit each: fields,
+pictures, freeform and named items. The media and every box that is no item
+stay as they are.
+
+  --keep F,...  keep these items
+  --dry-run     print, for each file that would change, each item that would
+                go, and write nothing
+  --no-sync     do not wait for each commit to reach the disk
+)";
+
+constexpr std::string_view kRename =
+    R"(Usage: mp4tag rename --to PATTERN [--dry-run] [-r] [-q] FILE|DIR...
+
+Names each file after its tags: PATTERN with fields in braces, as in
+'{track:02} {title}' or '{album artist}/{album}/{disc}-{track:02} {title}'.
+A field is named as set's option (album-artist), as show --json's key
+(albumArtist) or by its label (album artist), texts and numbers only; a width
+after a colon pads it (:02 with zeros, :3 with spaces); {{ and }} stand for
+the braces. The new name is taken from the file's folder, / in PATTERN makes
+folders as needed, and the file keeps its extension. Characters file systems
+refuse (/ \ : * ? " < > | and control characters) become _, and the dots and
+spaces at a name's end go. A file whose new name exists already is never
+written over: it fails, and the others go on; so does a file without a value
+for a field of PATTERN.
+
+  --to PATTERN  the new names
+  --dry-run     print OLD -> NEW for each file that would be renamed
+)";
+
 constexpr std::string_view kGenres = R"(Usage: mp4tag genres
 
 Lists the names of the genre table, one a line; the line number is the index
@@ -209,6 +290,12 @@ std::string_view HelpText(Command command) {
         std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string cover =
         std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string copy = std::string(kCopy) + std::string(kItemNames) +
+                                    std::string(kFiles) + std::string(kExitCodes);
+    static const std::string rename =
+        std::string(kRename) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string strip = std::string(kStrip) + std::string(kItemNames) +
+                                     std::string(kFiles) + std::string(kExitCodes);
     switch (command) {
         case CommandShow:
             return show;
@@ -216,6 +303,12 @@ std::string_view HelpText(Command command) {
             return set;
         case CommandCover:
             return cover;
+        case CommandCopy:
+            return copy;
+        case CommandStrip:
+            return strip;
+        case CommandRename:
+            return rename;
         case CommandGenres:
             return kGenres;
         case CommandMoods:

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -88,7 +89,7 @@ bool AddsValue(const Edit& existing, const Edit& edit) {
     const bool list =
         ListItemOf(*edit.info) != 0 || edit.info == &kItemOption || edit.info == &kFreeformOption;
     return list && !existing.remove && !edit.remove && !existing.fromFile && !edit.fromFile &&
-           !existing.value.empty() && !edit.value.empty();
+           !existing.replace && !edit.replace && !existing.value.empty() && !edit.value.empty();
 }
 
 void AddEdit(Invocation& invocation, ParseOutcome& outcome, Edit edit) {
@@ -214,6 +215,10 @@ bool ParseSetFlag(const std::string& name, Invocation& invocation) {
         invocation.dryRun = true;
     else if (name == "no-sync")
         invocation.noSync = true;
+    else if (name == "number-tracks" && invocation.command == CommandSet)
+        invocation.numberTracks = true;
+    else if (name == "number-discs" && invocation.command == CommandSet)
+        invocation.numberDiscs = true;
     else
         return false;
     return true;
@@ -291,7 +296,85 @@ void SplitTotal(const std::string& name, std::string& value, Invocation& invocat
 }
 
 bool IsItemOption(const std::string& name) {
-    return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover";
+    return name == "item" || name == "freeform" || name == "add-cover" || name == "remove-cover" ||
+           name == "replace" || name == "from-name";
+}
+
+// rename --to and set --from-name: a pattern of fields in braces.
+void ParsePattern(const std::string& option, const std::string& value, Invocation& invocation,
+                  ParseOutcome& outcome) {
+    if (!invocation.namePatternText.empty()) {
+        Fail(outcome, "--" + option + " is given twice");
+        return;
+    }
+    std::string message;
+    if (!IsValidUtf8(value) || !ParseNamePattern(value, invocation.namePattern, message)) {
+        Fail(outcome, "--" + option + ": '" + value +
+                          "': " + (message.empty() ? "the text is not valid UTF-8" : message));
+        return;
+    }
+    invocation.namePatternText = value;
+}
+
+// One part of s/PATTERN/REPLACEMENT/: up to the next separator that no backslash escapes; an
+// escaped separator stands for itself, every other escape stays for the expression.
+bool ReplacePart(const std::string& text, size_t& pos, char separator, std::string& part) {
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] == separator) {
+            ++pos;
+            return true;
+        }
+        if (text[pos] == '\\' && pos + 1 < text.size()) {
+            if (text[pos + 1] != separator)
+                part += '\\';
+            part += text[++pos];
+            continue;
+        }
+        part += text[pos];
+    }
+    return false;
+}
+
+// --replace FIELD=s/PATTERN/REPLACEMENT/FLAGS, any character after the s separating the parts;
+// FLAGS g (every match, not the first only) and i (letter case ignored).
+void ParseReplace(const std::string& value, Invocation& invocation, ParseOutcome& outcome) {
+    const size_t equals = value.find('=');
+    const std::string field = value.substr(0, equals);
+    Edit edit;
+    edit.info = FieldNamed(field);
+    edit.replace = true;
+    if (edit.info == nullptr ||
+        (edit.info->type != ValueTypeText && edit.info->type != ValueTypeItemText &&
+         edit.info->type != ValueTypeLyrics)) {
+        Fail(outcome,
+             "--replace: '" + field + "' is no text field (title, album-artist, comment, ...)");
+        return;
+    }
+    const std::string expression = equals == std::string::npos ? "" : value.substr(equals + 1);
+    size_t pos = 2;
+    const bool shaped = expression.size() > 2 && expression[0] == 's' &&
+                        ReplacePart(expression, pos, expression[1], edit.pattern) &&
+                        ReplacePart(expression, pos, expression[1], edit.value);
+    const std::string flags = shaped ? expression.substr(pos) : "";
+    if (!shaped || flags.find_first_not_of("gi") != std::string::npos) {
+        Fail(outcome, "--replace takes FIELD=s/PATTERN/REPLACEMENT/ with the flags g and i; '" +
+                          value + "' is not of that form");
+        return;
+    }
+    edit.global = flags.find('g') != std::string::npos;
+    edit.ignoreCase = flags.find('i') != std::string::npos;
+    if (!IsValidUtf8(edit.pattern) || !IsValidUtf8(edit.value)) {
+        Fail(outcome, "--replace: the text is not valid UTF-8");
+        return;
+    }
+    try {
+        std::regex(edit.pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        Fail(outcome,
+             "--replace: '" + edit.pattern + "' is not a regular expression: " + error.what());
+        return;
+    }
+    AddEdit(invocation, outcome, std::move(edit));
 }
 
 void ParseSetOption(const std::string& name, bool hasInline, std::string value, ArgumentWalk& walk,
@@ -311,6 +394,11 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
     }
     if (name == "remove") {
         ParseRemove(value, invocation, outcome);
+    } else if (name == "replace") {
+        ParseReplace(value, invocation, outcome);
+    } else if (name == "from-name") {
+        invocation.fromName = true;
+        ParsePattern(name, value, invocation, outcome);
     } else if (name == "item" || name == "freeform") {
         ParseItemOption(name, value, invocation, outcome);
     } else if (name == "add-cover" || name == "remove-cover") {
@@ -330,6 +418,45 @@ void ParseSetOption(const std::string& name, bool hasInline, std::string value, 
         if (!edit.fromFile)
             CheckValue(*info, edit, outcome);
         AddEdit(invocation, outcome, std::move(edit));
+    }
+}
+
+// One name of --only, --except or --keep.
+bool ParseSelector(const std::string& text, ItemSelector& selector) {
+    selector.info = FieldNamed(text);
+    if (selector.info != nullptr)
+        return true;
+    if (text.compare(0, 5, "----:") == 0) {
+        const size_t colon = text.rfind(':');
+        selector.type = kItemFreeform;
+        selector.mean = colon > 4 ? text.substr(5, colon - 5) : "";
+        selector.name = text.substr(colon + 1);
+        return !selector.mean.empty() && !selector.name.empty() && IsValidUtf8(text);
+    }
+    return ParseItemType(text, selector.type);
+}
+
+// --only, --except, --keep: names of fields or items, separated by commas.
+void ParseSelectors(const std::string& option, bool hasInline, std::string value,
+                    ArgumentWalk& walk, std::vector<ItemSelector>& selectors,
+                    ParseOutcome& outcome) {
+    if (!hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--" + option + " needs a value");
+        return;
+    }
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        const std::string text = value.substr(start, comma - start);
+        start = comma + 1;
+        ItemSelector selector;
+        if (!ParseSelector(text, selector)) {
+            Fail(outcome, "--" + option + ": '" + text +
+                              "' is neither a field (title, album-artist, cover, ...) nor an item "
+                              "type (\xC2\xA9too, ----:MEAN:NAME)");
+            return;
+        }
+        selectors.push_back(std::move(selector));
     }
 }
 
@@ -400,6 +527,21 @@ void ParseCoverIndex(bool hasInline, std::string value, ArgumentWalk& walk, Invo
     invocation.coverIndex = position;
 }
 
+// rename --to PATTERN.
+void ParseTo(bool hasInline, std::string value, ArgumentWalk& walk, Invocation& invocation,
+             ParseOutcome& outcome) {
+    if (!hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--to needs a pattern");
+        return;
+    }
+    ParsePattern("to", value, invocation, outcome);
+}
+
+// copy and strip change the items of files as stored.
+bool IsItemCommand(Command command) {
+    return command == CommandCopy || command == CommandStrip;
+}
+
 // A long option that only some commands take.
 void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
@@ -413,6 +555,17 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
         ParseCoverIndex(hasInline, value, walk, invocation, outcome);
     else if (invocation.command == CommandSet)
         ParseSetOption(name, hasInline, value, walk, invocation, outcome);
+    else if (IsItemCommand(invocation.command) && !hasInline && ParseSetFlag(name, invocation))
+        return;
+    else if ((name == "only" || name == "except") && invocation.command == CommandCopy)
+        ParseSelectors(name, hasInline, value, walk,
+                       name == "only" ? invocation.only : invocation.except, outcome);
+    else if (invocation.command == CommandRename && !hasInline && ParseSetFlag(name, invocation))
+        return;
+    else if (name == "to" && invocation.command == CommandRename)
+        ParseTo(hasInline, value, walk, invocation, outcome);
+    else if (name == "keep" && invocation.command == CommandStrip)
+        ParseSelectors(name, hasInline, value, walk, invocation.except, outcome);
     else
         Fail(outcome, "unknown option --" + name);
 }
@@ -454,8 +607,23 @@ void CheckSet(const Invocation& invocation, ParseOutcome& outcome) {
     }
     if (invocation.files.empty())
         Fail(outcome, "no file given");
-    else if (invocation.edits.empty())
+    else if (invocation.edits.empty() && !invocation.numberTracks && !invocation.numberDiscs &&
+             !invocation.fromName)
         Fail(outcome, "nothing to change");
+    for (const PatternPart& part : invocation.namePattern.parts)
+        for (const Edit& edit : invocation.edits)
+            if (part.field != nullptr && edit.info == part.field)
+                Fail(outcome, "the field " + std::string(edit.info->key) +
+                                  " is given twice (by --from-name too)");
+    for (const Edit& edit : invocation.edits) {
+        const std::string_view key = edit.info->key;
+        if (invocation.numberTracks && (key == "trackNumber" || key == "trackTotal"))
+            Fail(outcome, "--number-tracks sets the track numbers and totals; give no --" +
+                              std::string(edit.info->option));
+        if (invocation.numberDiscs && (key == "discNumber" || key == "discTotal"))
+            Fail(outcome, "--number-discs sets the disc numbers and totals; give no --" +
+                              std::string(edit.info->option));
+    }
 }
 
 void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
@@ -474,6 +642,22 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             if (count < 2)
                 Fail(outcome, "give the media file and the output file (or folder)");
             break;
+        case CommandCopy:
+            if (count < 2)
+                Fail(outcome, "give the source file and at least one destination");
+            else if (!invocation.only.empty() && !invocation.except.empty())
+                Fail(outcome, "give --only or --except, not both");
+            break;
+        case CommandStrip:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            break;
+        case CommandRename:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            else if (invocation.namePatternText.empty())
+                Fail(outcome, "give the new names' pattern with --to");
+            break;
         case CommandGenres:
         case CommandMoods:
             if (count != 0)
@@ -487,6 +671,7 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
+    {"copy", CommandCopy},     {"strip", CommandStrip}, {"rename", CommandRename},
     {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fields.h"
+#include "NamePattern.h"
 
 namespace mp4tag::cli {
 
@@ -13,6 +14,9 @@ enum Command {
     CommandShow,
     CommandSet,
     CommandCover,
+    CommandCopy,
+    CommandStrip,
+    CommandRename,
     CommandGenres,
     CommandMoods,
     CommandHelp,  // `help [COMMAND]`: the help of `helpTopic`
@@ -35,6 +39,10 @@ struct Edit {
     uint32_t itemType = 0;
     std::string mean, name;
     uint32_t position = 0;
+    // --replace FIELD=s/PATTERN/REPLACEMENT/FLAGS: `value` is the replacement.
+    bool replace = false;
+    std::string pattern;
+    bool global = false, ignoreCase = false;
 };
 
 // The options of `set` that name an item or a picture instead of a field; `info` of their
@@ -48,6 +56,14 @@ const FieldInfo& JsonItemInfo();
 
 // "©too", "cpil": four characters, "©" standing for the byte 0xA9; false for anything else.
 bool ParseItemType(const std::string& text, uint32_t& type);
+
+// An item named by --only, --except or --keep: a field (the items that hold it), an item type,
+// or a freeform item by its mean and name.
+struct ItemSelector {
+    const FieldInfo* info = nullptr;
+    uint32_t type = 0;
+    std::string mean, name;
+};
 
 struct Invocation {
     Command command = CommandNone;
@@ -67,6 +83,14 @@ struct Invocation {
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
     uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
+    // rename --to, set --from-name.
+    bool fromName = false;
+    NamePattern namePattern;
+    std::string namePatternText;
+    // set: --number-tracks, --number-discs.
+    bool numberTracks = false, numberDiscs = false;
+    // copy: --only and --except; strip: --keep (as `except`).
+    std::vector<ItemSelector> only, except;
 };
 
 // The files `show --json` reads at once without -j: the hardware threads, at most

@@ -340,6 +340,24 @@ int32_t PluginFile::SetPicture(uint32_t index, uint32_t kind, const std::vector<
     return handles->items->SetPicture(index, kind, data.data(), static_cast<uint32_t>(data.size()));
 }
 
+bool PluginFile::HasItemBoxes() {
+    const ModuleVersion version = Version();
+    return handles->items != nullptr && version.known && (version.major > 0 || version.minor >= 4);
+}
+
+int32_t PluginFile::GetItemBox(uint32_t index, std::vector<uint8_t>& box) {
+    uint32_t kind = 0;
+    return FetchValue(
+        [&](uint32_t*, void* buffer, uint32_t* length) {
+            return handles->items->GetItemBox(index, buffer, length);
+        },
+        kind, box);
+}
+
+int32_t PluginFile::SetItemBox(const std::vector<uint8_t>& box) {
+    return handles->items->SetItemBox(box.data(), static_cast<uint32_t>(box.size()));
+}
+
 int32_t PluginFile::RemovePicture(uint32_t index) {
     if (handles->items == nullptr)
         return TagResultNotImplemented;
@@ -391,6 +409,19 @@ FailureDetail PluginFile::LastFailure() {
     detail.doing = StepDoing(info.step);
     detail.systemError = info.systemError;
     return detail;
+}
+
+FileEnd PluginFile::LastFileEnd() {
+    FileEnd end;
+    const ModuleVersion version = Version();
+    if (!version.known || (version.major == 0 && version.minor < 4))
+        return end;
+    TagFileEnd info{};
+    info.recordSize = sizeof info;
+    if (handles->control->GetFileEnd(&info) != TagResultOk || info.boxType == 0)
+        return end;
+    end = {true, info.boxType, info.boxOffset, info.boxEnd, info.fileSize};
+    return end;
 }
 
 ModuleVersion PluginFile::Version() {

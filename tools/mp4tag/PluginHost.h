@@ -28,6 +28,13 @@ struct FailureDetail {
     bool unprotected = false;
 };
 
+// Where the file the last Open named was cut short, as a module of version 0.4 or later tells.
+struct FileEnd {
+    bool cut = false;
+    uint32_t boxType = 0;
+    uint64_t boxOffset = 0, boxEnd = 0, fileSize = 0;
+};
+
 // The module's own version, from its control table.
 struct ModuleVersion {
     bool known = false;
@@ -100,6 +107,12 @@ class PluginFile final {
     // True only when the module says the cover field gives the picture's bytes.
     bool PictureIsCoverField(uint32_t index);
     int32_t SetPicture(uint32_t index, uint32_t kind, const std::vector<uint8_t>& data);
+    // Whether the item table gives and takes whole item boxes (from version 0.4 on).
+    bool HasItemBoxes();
+    // The index-th item as one box, every child as stored.
+    int32_t GetItemBox(uint32_t index, std::vector<uint8_t>& box);
+    // A whole item box in place of the item of its key.
+    int32_t SetItemBox(const std::vector<uint8_t>& box);
     int32_t RemovePicture(uint32_t index);
 
     // The extensions of the module's media patterns, lower case with their dot (".m4a").
@@ -109,6 +122,8 @@ class PluginFile final {
     // the disk as the module always does, the failure is unknown and the version too.
     bool SkipSync();
     FailureDetail LastFailure();
+    // Nothing cut when the module cannot tell.
+    FileEnd LastFileEnd();
     ModuleVersion Version();
 
     // The first read since Open that failed as a read of the file fails (TagResultIoError: the

@@ -88,6 +88,12 @@ int Run(Output& out, Output& err, const Invocation& invocation, const char* argv
             return RunSet(context, invocation);
         case CommandCover:
             return RunCover(context, invocation);
+        case CommandCopy:
+            return RunCopy(context, invocation);
+        case CommandStrip:
+            return RunStrip(context, invocation);
+        case CommandRename:
+            return RunRename(context, invocation);
         default:
             break;
     }
@@ -103,6 +109,17 @@ int FinishOutput(Output& out, Output& err, int status) {
     err << "mp4tag: writing to standard output failed"
         << (number != 0 ? ": " + SystemReason(number) : std::string()) << "\n";
     return ExitFileFailed;
+}
+
+// The file arguments with their wildcards expanded where the system leaves that to programs.
+std::vector<std::string> ExpandedFiles(const std::vector<std::string>& files) {
+    std::vector<std::string> expanded;
+    for (const std::string& name : files) {
+        std::vector<std::string> names = mp4tag::platform::ExpandWildcards(name);
+        expanded.insert(expanded.end(), std::make_move_iterator(names.begin()),
+                        std::make_move_iterator(names.end()));
+    }
+    return expanded;
 }
 
 }  // namespace
@@ -126,5 +143,6 @@ int main(int argc, char** argv) {
     }
     if (invocation.version)
         return FinishOutput(out, err, PrintVersion(out, invocation, argv0));
+    invocation.files = ExpandedFiles(invocation.files);
     return FinishOutput(out, err, Run(out, err, invocation, argv0));
 }

@@ -1,5 +1,7 @@
 #include "mp4/boxes/Mp4File.h"
 
+#include <algorithm>
+
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/io/ByteStream.h"
 #include "vocabulary/BoxTypes.h"
@@ -11,6 +13,23 @@ namespace {
 // the first page of nearly every file; the movie box says how far its own reads go.
 constexpr uint64_t kFirstHeaders = 4096;
 
+// The boxes MPEG-4 and QuickTime files hold at their top level: one of them ending past the
+// file's end makes a file cut short, where any other four bytes make a file of another kind.
+constexpr BoxType kTopLevelTypes[] = {
+    FourCC("ftyp"), FourCC("moov"), FourCC("mdat"), FourCC("free"), FourCC("skip"),
+    FourCC("wide"), FourCC("uuid"), FourCC("moof"), FourCC("mfra"), FourCC("meta"),
+    FourCC("pdin"), FourCC("styp"), FourCC("sidx"), FourCC("pnot")};
+
+bool IsTopLevelType(BoxType type) {
+    return std::find(std::begin(kTopLevelTypes), std::end(kTopLevelTypes), type) !=
+           std::end(kTopLevelTypes);
+}
+
+// A top-level box that ends past the end of the file.
+bool IsCut(const BoxHeader& box, uint64_t fileSize) {
+    return box.End() > fileSize && IsTopLevelType(box.type);
+}
+
 }  // namespace
 
 TagResult FindMovie(ByteStream& stream, MovieBox& movie) {
@@ -18,11 +37,16 @@ TagResult FindMovie(ByteStream& stream, MovieBox& movie) {
     BoxHeader box;
     if (!ReadFirstHeader(stream, box))
         return TagResultNotMp4;
+    const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(stream.GetSize(), 0));
     for (uint32_t count = 1; box.type != kBoxMoov; ++count) {
+        if (IsCut(box, fileSize))
+            movie.cut = box;
         if (count >= TreeBudget::kMaxBoxes ||
             !ReadBoxHeader(stream, box.End(), kMaxStreamPosition, 0, box))
             return TagResultNotMp4;
     }
+    if (IsCut(box, fileSize))
+        movie.cut = box;
     movie.header = box;
     movie.durationMs = ReadMovieStart(stream, box);
     return TagResultOk;

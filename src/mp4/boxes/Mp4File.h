@@ -15,9 +15,13 @@ class MoovBox;
 // The movie box of a file found by the headers of the top-level chain alone, as Mp4File finds
 // it (the first moov among at most TreeBudget::kMaxBoxes boxes), and its play time: a read of
 // the tags needs no tree. TagResultNotMp4 when the first box cannot be read or there is none.
+// The walk also notes a top-level box that ends past the end of the file (a file cut short):
+// the movie box itself, or the box the walk could not get past before it; `cut` stays empty
+// (size 0) for a whole file.
 struct MovieBox {
     BoxHeader header;
     int64_t durationMs = 0;
+    BoxHeader cut;
 };
 TagResult FindMovie(ByteStream& stream, MovieBox& movie);
 

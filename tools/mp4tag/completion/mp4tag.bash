@@ -11,7 +11,7 @@ _mp4tag() {
         cword=$COMP_CWORD
     }
 
-    local commands="show set cover genres moods help"
+    local commands="show set cover copy strip rename genres moods help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -39,6 +39,13 @@ _mp4tag() {
         COMPREPLY=($(compgen -W "$fields" -- "$cur"))
         return
         ;;
+    --only | --except | --keep)
+        # Several names separated by commas: complete the one after the last comma.
+        local head=${cur%,*} last=${cur##*,}
+        [[ $head == "$cur" ]] && head="" || head+=","
+        COMPREPLY=($(compgen -P "$head" -W "$fields" -- "$last"))
+        return
+        ;;
     --genre | --mood)
         local table=genres
         [[ $prev == --mood ]] && table=moods
@@ -64,7 +71,8 @@ _mp4tag() {
         --sort-album-artist | --sort-composer | --encoder | --item | --freeform | \
         --remove-cover | --index | --jobs | -j | --narrator | --publisher | --work | --movement | \
         --movement-number | --movement-total | --show | --season | --episode | --episode-id | \
-        --network | --long-description | --podcast-url | --category | --keywords | --purchase-date)
+        --network | --long-description | --podcast-url | --category | --keywords | --purchase-date | \
+        --replace | --from-name | --to)
         return
         ;;
     --cover | --add-cover | --private-a | --private-b | --private-c | --lyrics-file | --description-file | \
@@ -91,12 +99,15 @@ _mp4tag() {
             --publisher --work --movement --movement-number --movement-total --show-movement
             --media-kind --show --season --episode --episode-id --network --long-description
             --podcast --podcast-url --category --keywords --hd --gapless --advisory --purchase-date
-            --item
-            --freeform --remove --from-json --dry-run --no-sync --recursive --quiet --help"
+            --item --freeform --remove --replace --from-name --number-tracks --number-discs
+            --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
+    copy) options="--only --except --dry-run --no-sync --recursive --quiet --help" ;;
+    strip) options="--keep --dry-run --no-sync --recursive --quiet --help" ;;
+    rename) options="--to --dry-run --recursive --quiet --help" ;;
     help)
-        COMPREPLY=($(compgen -W "show set cover genres moods" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set cover copy strip rename genres moods" -- "$cur"))
         return
         ;;
     *) options="--help" ;;

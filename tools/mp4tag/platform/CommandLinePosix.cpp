@@ -10,6 +10,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+std::vector<std::string> ExpandWildcards(const std::string& argument) {
+    return {argument};
+}
+
 std::string ExecutablePath(const char* argv0) {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "platform/CommandLine.h"
 #include "platform/Text.h"
 
@@ -20,6 +22,30 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
         arguments.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
     ::LocalFree(wide);
     return arguments;
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& argument) {
+    const size_t lastSeparator = argument.find_last_of("\\/:");
+    const size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    if (argument.find_first_of("*?", nameStart) == std::string::npos ||
+        argument.compare(0, 4, "\\\\?\\") == 0)
+        return {argument};
+    const std::u16string pattern = Utf8ToUtf16(argument);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {argument};
+    std::vector<std::string> names;
+    do {
+        const std::string name = Utf16ToUtf8(reinterpret_cast<const char16_t*>(found.cFileName));
+        if (name != "." && name != "..")
+            names.push_back(argument.substr(0, nameStart) + name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        names.push_back(argument);
+    return names;
 }
 
 std::string ExecutablePath(const char* argv0) {
