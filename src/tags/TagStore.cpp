@@ -117,6 +117,9 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
                                    itemTable);
+    keyedAtOpen = BoxHeader{};
+    if (opened == TagResultOk)
+        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
     if (!stream->QueryVersion(now)) {

@@ -188,6 +188,8 @@ class TagStore final {
     // The list read again from the file, with no journal beside it and the same version before
     // the read and after it: the version Open read while the table is to come from Open's list.
     TagResult ReadTableFromFile();
+    // The keyed items of the file Open read, from the file, as long as it is that version.
+    TagResult ReadKeyedAtOpen();
     bool ItemTableChanged() const;
     // Reads the children of an item left in the file, from the file the table was read from.
     TagResult FillItem(StoredItem& item);
@@ -213,6 +215,8 @@ class TagStore final {
     uint64_t sizeAtOpen = 0;
     // Where Open found the item list (size 0: none).
     BoxHeader listAtOpen;
+    // Where Open found QuickTime's keyed meta box (size 0: none), whose items the table lists.
+    BoxHeader keyedAtOpen;
     // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;

@@ -276,7 +276,9 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         if (result != TagResultOk)
             break;
         ItemEntry entry{info.type, {}, {}, info.size, info.dataType, info.dataCount, info.field};
-        for (uint32_t part = 0; part < 2 && info.type == 0x2D2D2D2Du; ++part) {
+        // Freeform items have a mean and a name, keyed items a key as their name.
+        const bool named = info.type == 0x2D2D2D2Du || info.type == 0x6D647461u;
+        for (uint32_t part = info.type == 0x2D2D2D2Du ? 0 : 1; part < 2 && named; ++part) {
             uint32_t kind = 0;
             std::vector<uint8_t> bytes;
             result = FetchValue(

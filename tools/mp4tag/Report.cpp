@@ -238,6 +238,8 @@ std::string DataTypeName(uint32_t dataType) {
 }
 
 std::string ItemName(const ItemEntry& item) {
+    if (item.type == kItemKeyed)
+        return "mdta:" + item.name;
     if (item.type != kItemFreeform)
         return ItemTypeName(item.type);
     return "----:" + item.mean + ":" + item.name;
@@ -247,10 +249,10 @@ std::string ItemJson(const ItemEntry& item, const std::vector<ItemValueData>& va
                      bool withBytes) {
     JsonObject object;
     object.Text("type", ItemTypeName(item.type));
-    if (item.type == kItemFreeform) {
+    if (item.type == kItemFreeform)
         object.Text("mean", item.mean);
+    if (item.type == kItemFreeform || item.type == kItemKeyed)
         object.Text("name", item.name);
-    }
     object.Number("dataType", item.dataType);
     object.Number("dataCount", item.dataCount);
     object.Number("bytes", static_cast<int64_t>(item.size));
