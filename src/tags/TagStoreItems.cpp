@@ -115,13 +115,15 @@ TagResult TagStore::LoadStored() {
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its record ends it), or one may have
-// written it since Open or during the read: the table is not read then.
+// A commit of another process may be writing the file (the read waits for it), or one may have
+// written it since Open or left it unfinished: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
     std::unique_ptr<FileStream> stream;
     MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, failure));
-    if (ProbeRecord(*stream) == RecordStatePresent)
+    if (HoldForReading(*stream) != TagResultOk) {
+        failure = stream->FirstFailure();
         return TagResultIoError;
+    }
     const FileVersion before = stream->VersionAtOpen();
     MovieBox movie;
     BoxHeader list;
@@ -156,7 +158,7 @@ TagResult TagStore::FillItem(StoredItem& item) {
     std::unique_ptr<FileStream> stream;
     Failure ignored;
     if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
-        ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(itemTableVersion))
+        HoldForReading(*stream) != TagResultOk || !stream->StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
     if (!stream->StillAt(itemTableVersion)) {

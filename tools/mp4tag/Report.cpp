@@ -390,7 +390,7 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
+int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
     std::vector<uint8_t> bytes;
     report.durationMs = ReadDuration(opened, bytes);
@@ -408,6 +408,7 @@ void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     }
     ReadItems(opened, depth, report);
     ReadFurtherTexts(opened, report);
+    return opened.ReadFailure();
 }
 
 std::string ReportJson(const FileReport& report) {
