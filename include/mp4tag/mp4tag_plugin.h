@@ -316,8 +316,10 @@ typedef struct TagFileEnd {
 
 /* Names an item of the item list for ITagPluginItems: its type, four bytes read as a big-endian
  * number ('\xA9cmt' is 0xA9636D74); for the freeform type "----" (0x2D2D2D2D) also its mean
- * (null or empty: "com.apple.iTunes") and its name, zero-terminated. Both are null for every
- * other type. */
+ * (null or empty: "com.apple.iTunes") and its name, zero-terminated. For a QuickTime keyed item
+ * (type "mdta", 0x6D647461, from version 0.4) the name is its key
+ * ("com.apple.quicktime.title") and the mean null; keyed items are read only. Both are null
+ * for every other type. */
 typedef struct TagItemKey {
     uint32_t type;
     const TagChar* mean;

@@ -135,9 +135,13 @@ class File final {
     bool Sync();
     // Takes the exclusive commit lock of this open file, waiting up to waitMs for another
     // holder to let go. It goes with the file when it is closed or the process ends, and
-    // never keeps a reader out. Where the file system has no locks it succeeds with noLocks
-    // set: nobody else can hold one either, so it proves nothing.
+    // keeps out no read, only the shared side below. Where the file system has no locks it
+    // succeeds with noLocks set: nobody else can hold one either, so it proves nothing.
     bool Lock(uint32_t waitMs, bool& noLocks);
+    // Takes the shared side of the commit lock, waiting up to waitMs for a commit that holds
+    // it: while a reader holds it, no commit writes the file. Readers share it with each other.
+    // Where the file system has no locks it is had at once with noLocks set, as the commit's is.
+    bool LockShared(uint32_t waitMs, bool& noLocks);
 
   private:
     friend File* AdoptFile(WindowedFile* handle);

@@ -212,11 +212,11 @@ bool WriteZeros(int descriptor, int64_t from, int64_t to) {
     return true;
 }
 
-bool TryLock(int descriptor, bool& noLocks) {
+bool TryLock(int descriptor, bool shared, bool& noLocks) {
     noLocks = false;
 #ifdef F_OFD_SETLK
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = shared ? F_RDLCK : F_WRLCK;
     range.l_whence = SEEK_SET;
     if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0)
         return true;
@@ -226,12 +226,27 @@ bool TryLock(int descriptor, bool& noLocks) {
     if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
         return Failed();
 #endif
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(descriptor, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
         return true;
     // Where the file system has no locks at all, nobody can hold one: the commit goes on, and
     // the caller learns that the lock proves nothing.
     noLocks = errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
     return noLocks || Failed();
+}
+
+bool LockWaiting(int descriptor, bool shared, uint32_t waitMs, bool& noLocks) {
+    constexpr uint32_t kPollMs = 10;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(descriptor, shared, noLocks))
+            return true;
+        const int error = LastError();
+        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
+            return false;
+        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -451,20 +466,11 @@ bool File::Sync() {
 }
 
 bool File::Lock(uint32_t waitMs, bool& noLocks) {
-    constexpr uint32_t kPollMs = 10;
-    const int descriptor = Handle(handle).descriptor;
-    noLocks = false;
-    for (uint32_t waited = 0;; waited += kPollMs) {
-        if (Injected(FileCallLock))
-            return false;
-        if (TryLock(descriptor, noLocks))
-            return true;
-        const int error = LastError();
-        if ((error != EAGAIN && error != EACCES && error != EWOULDBLOCK) || waited >= waitMs)
-            return false;
-        const struct timespec pause = {0, static_cast<long>(kPollMs) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+    return LockWaiting(Handle(handle).descriptor, false, waitMs, noLocks);
+}
+
+bool File::LockShared(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).descriptor, true, waitMs, noLocks);
 }
 
 }  // namespace mp4tag::platform

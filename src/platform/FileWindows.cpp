@@ -226,12 +226,13 @@ bool WriteZeros(FILE* stream, int64_t from, int64_t to) {
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
-bool TryLock(HANDLE handle, bool& noLocks) {
+bool TryLock(HANDLE handle, bool shared, bool& noLocks) {
     noLocks = false;
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    const DWORD side = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (::LockFileEx(handle, side | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return true;
     const DWORD error = ::GetLastError();
     // Where the file system has no locks at all, nobody can hold one: the commit goes on.
@@ -240,6 +241,19 @@ bool TryLock(HANDLE handle, bool& noLocks) {
         return true;
     }
     return FailedWin32();
+}
+
+bool LockWaiting(HANDLE file, bool shared, uint32_t waitMs, bool& noLocks) {
+    constexpr uint32_t kPollMs = 10;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        if (Injected(FileCallLock))
+            return false;
+        if (TryLock(file, shared, noLocks))
+            return true;
+        if (LastError() != EWOULDBLOCK || waited >= waitMs)
+            return false;
+        ::Sleep(kPollMs);
+    }
 }
 
 }  // namespace
@@ -460,18 +474,11 @@ bool File::Sync() {
 }
 
 bool File::Lock(uint32_t waitMs, bool& noLocks) {
-    constexpr uint32_t kPollMs = 10;
-    const HANDLE file = Handle(handle).Handle();
-    noLocks = false;
-    for (uint32_t waited = 0;; waited += kPollMs) {
-        if (Injected(FileCallLock))
-            return false;
-        if (TryLock(file, noLocks))
-            return true;
-        if (LastError() != EWOULDBLOCK || waited >= waitMs)
-            return false;
-        ::Sleep(kPollMs);
-    }
+    return LockWaiting(Handle(handle).Handle(), false, waitMs, noLocks);
+}
+
+bool File::LockShared(uint32_t waitMs, bool& noLocks) {
+    return LockWaiting(Handle(handle).Handle(), true, waitMs, noLocks);
 }
 
 }  // namespace mp4tag::platform

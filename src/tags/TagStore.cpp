@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "mp4/boxes/Mp4File.h"
@@ -54,26 +56,59 @@ TagStore::~TagStore() {
     Clear();
 }
 
+// A read that meets a commit waits for it and reads again: a commit holding the lock is waited
+// for by the shared lock, one that died is mended first, and a file written during the read (by
+// a writer that takes no lock) is read again. Past kLockWaitMs in all the file is busy.
 void TagStore::Load(TagResult& result) {
-    result = TagResultOk;
     Clear();
     durationMs = 0;
     failure = Failure{};
-    std::unique_ptr<FileStream> stream;
-    result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
-    const RecordState record = result == TagResultOk ? ProbeRecord(*stream) : RecordStateNone;
-    if (record != RecordStateNone) {
-        result = RecoverBeforeReading(record == RecordStatePresent);
+    const auto start = std::chrono::steady_clock::now();
+    bool mended = false;
+    for (uint32_t attempt = 0;; ++attempt) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const uint32_t left =
+            waited.count() < kLockWaitMs ? kLockWaitMs - static_cast<uint32_t>(waited.count()) : 0;
+        ReadAgain again = ReadAgainNo;
+        result = LoadSettled(left, mended, again);
+        if (again == ReadAgainNo)
+            return;
+        Clear();
+        if (left == 0) {
+            failure = Failure{FailureStepLock, EWOULDBLOCK};
+            result = TagResultIoError;
+            return;
+        }
+        // A commit that ended between the open and the lock needs no pause; anything that keeps
+        // happening gets the others' time.
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+        if (again == ReadAgainWait)
+            continue;
+        result = RecoverBeforeReading(again == ReadAgainMendTorn, mended);
         if (result != TagResultOk)
             return;
-        stream.reset();
-        result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
     }
+}
+
+// One read of the file under the shared lock. `again` stays ReadAgainNo when the read is final
+// (done or failed); else it tells why the file must be read again.
+TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) {
+    std::unique_ptr<FileStream> stream;
+    TagResult result = FileStream::Open(path.c_str(), FileMode::Read, stream, failure);
     // No memory for the open file is no memory, whichever layer ran out.
     if (result == TagResultIoError && failure.systemError == ENOMEM)
         result = TagResultOutOfMemory;
     if (result != TagResultOk)
-        return;
+        return result;
+    if (stream->LockShared(waitMs) != TagResultOk) {
+        failure = stream->FirstFailure();
+        return TagResultIoError;
+    }
+    again = CommitLeftRecord(*stream, mended);
+    if (again != ReadAgainNo)
+        return TagResultOk;
     // No tree of the file is needed to read its tags: the movie box is found by its header.
     MovieBox movie;
     TagResult opened = FindMovie(*stream, movie);
@@ -86,12 +121,25 @@ void TagStore::Load(TagResult& result) {
                                    itemTable);
     if (opened == TagResultOk)
         opened = ReadChapters(*stream, movie.header, chapters);
+    keyedAtOpen = BoxHeader{};
+    if (opened == TagResultOk)
+        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
+    // What a writer without the lock left half-written says nothing about the file.
+    FileVersion now;
+    if (!stream->QueryVersion(now)) {
+        failure = stream->FirstFailure();
+        Clear();
+        return TagResultIoError;
+    }
+    if (!(now == stream->VersionAtOpen())) {
+        again = ReadAgainWait;
+        return TagResultOk;
+    }
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
-        result = opened;
         Clear();
-        return;
+        return opened;
     }
     records.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -108,24 +156,43 @@ void TagStore::Load(TagResult& result) {
         itemTableVersion = versionAtOpen;
         itemTableLoaded = true;
     }
+    return TagResultOk;
+}
+
+// Under the shared lock no commit is running, so a record at the file's end is a dead commit's,
+// to be mended first; where the file system has no locks, one whose process still runs is a live
+// commit's, waited for. A record the recovery has seen and left alone (the file was changed by
+// other means since) is read past, as the bytes below it stand. One read at the file's end.
+TagStore::ReadAgain TagStore::CommitLeftRecord(FileStream& stream, bool mended) {
+    const RecordState record = ProbeRecord(stream);
+    if (record == RecordStateNone)
+        return ReadAgainNo;
+    if (stream.LocksMissing() && RecordOwnerAlive(stream))
+        return ReadAgainWait;
+    if (mended)
+        return ReadAgainNo;
+    return record == RecordStatePresent ? ReadAgainMendTorn : ReadAgainMend;
 }
 
 // The file ends in a commit's record, or maybe in one cut short. A commit that holds the lock
-// is alive and ends its commit itself; where the file system has no locks, the record tells
-// whether its process still runs. Readers never wait here.
-TagResult TagStore::RecoverBeforeReading(bool mayBeTorn) {
+// is alive and ends its commit itself, and so does one that still runs where the file system has
+// no locks: the read waits for them. `mended`: the recovery ran under the lock.
+TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
     std::unique_ptr<FileStream> stream;
     Failure opening;
     const TagResult opened = FileStream::Open(path.c_str(), FileMode::Update, stream, opening);
     if (opened == TagResultOutOfMemory)
         return opened;
-    if (opened != TagResultOk && !mayBeTorn)
-        return TagResultOk;  // below a record cut short lies the original: it is read as it is
+    if (opened != TagResultOk && !mayBeTorn) {
+        mended = true;  // below a record cut short lies the original: it is read as it is
+        return TagResultOk;
+    }
     if (opened != TagResultOk) {
         // A file that may be torn and cannot be mended is not read.
         failure = Failure{FailureStepRecover, opening.systemError};
         return TagResultIoError;
     }
+    // Held by another reader for a moment, or by a commit that just began: asked again.
     if (stream->Lock(0) != TagResultOk)
         return TagResultOk;
     if (stream->LocksMissing() && RecordOwnerAlive(*stream))
@@ -133,6 +200,7 @@ TagResult TagStore::RecoverBeforeReading(bool mayBeTorn) {
     bool applied = false;
     Failure mending;
     const TagResult result = RecoverFile(*stream, true, mending, applied);
+    mended = true;
     if (result == TagResultOk || !mayBeTorn)
         return TagResultOk;
     failure = mending;
@@ -311,10 +379,17 @@ TagResult TagStore::ReadValueAt(const FileVersion& version, uint64_t at, uint32_
                                 uint32_t offset, uint8_t* out, uint32_t count) {
     std::unique_ptr<FileStream> stream;
     Failure ignored;
-    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
-        ProbeRecord(*stream) == RecordStatePresent)
-        return TagResultIoError;
+    MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) == TagResultOk
+                   ? HoldForReading(*stream)
+                   : TagResultIoError);
     return ReadValueFrom(*stream, version, at, length, offset, out, count);
+}
+
+// Any record at the file's end keeps these reads out: what Open read is no longer certain to be
+// what the file holds.
+TagResult TagStore::HoldForReading(FileStream& stream) const {
+    MP4TAG_TRY(stream.LockShared(kLockWaitMs));
+    return ProbeRecord(stream) == RecordStatePresent ? TagResultIoError : TagResultOk;
 }
 
 void TagStore::KeepOriginal(FieldRecord& record) {

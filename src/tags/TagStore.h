@@ -43,12 +43,13 @@ struct ValueView {
 
 // The tags of one file between open and close. The file is open only inside Load, Save and
 // the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
-// are, ReadFieldPart reads them when asked for the bytes, and only from the file Load read:
-// same identity, length and write times, no journal beside it, the data box in front of the
-// bytes as it was. A file written since gives TagResultIoError for them (Load again to read
-// the new file). A commit reads them under its lock before it writes. SetField gives its value
-// to every record of the field (a file may hold two boxes for one field); a picture kind given
-// for the cover or a private blob replaces the record's kind.
+// are, ReadFieldPart reads them when asked for the bytes, and only from the file Load read,
+// under the shared side of the commit lock: same identity, length and write times, no commit's
+// record at its end, the data box in front of the bytes as it was. A file written since gives
+// TagResultIoError for them (Load again to read the new file). A commit reads them under its lock
+// before it writes. SetField gives its value to every record of the field (a file may hold two
+// boxes for one field); a picture kind given for the cover or a private blob replaces the record's
+// kind.
 class TagStore final {
   public:
     // Copies the path (any length) and loads the file; result says whether the store is usable.
@@ -57,8 +58,11 @@ class TagStore final {
     TagStore(const TagStore&) = delete;
     TagStore& operator=(const TagStore&) = delete;
 
-    // A journal left beside the file by a commit that did not finish is applied first (unless a
-    // commit of another process is running right now), so the tags read are the original's.
+    // Reads the file under the shared side of the commit lock, so never in the middle of a
+    // commit: one that is running is waited for, and the record left at the file's end by one
+    // that did not finish is applied first, so the tags read are the original's (or the
+    // complete result's). A file written during the read is read again. When that takes longer
+    // than kLockWaitMs in all, the file is busy: TagResultIoError, step "lock".
     void Load(TagResult& result);
     // Holds the file's commit lock (waiting kLockWaitMs for another writer) from the first
     // read of the commit to its last write.
@@ -73,6 +77,8 @@ class TagStore final {
     uint64_t SizeAtOpen() const { return sizeAtOpen; }
 
     static constexpr uint32_t kLockWaitMs = 5000;
+    // Between two reads of a file that was written during the first.
+    static constexpr uint32_t kRetryPauseMs = 10;
     void Clear();
 
     // The value of the first record of (field, descFlag); TagResultNotFound without one. A
@@ -153,7 +159,17 @@ class TagStore final {
     void ForgetOriginals();
     TagResult AddRecord(uint32_t field, uint32_t kind, std::span<const uint8_t> value,
                         uint8_t descFlag);
-    TagResult RecoverBeforeReading(bool mayBeTorn);
+    // Why a read of the file must be made again: it ends in a commit's record the recovery has
+    // not seen (whose bytes below may be torn, or are the original's), or a commit may be at
+    // work (it changed during the read, or the record's process still runs).
+    enum ReadAgain : uint8_t { ReadAgainNo, ReadAgainMendTorn, ReadAgainMend, ReadAgainWait };
+    TagResult RecoverBeforeReading(bool mayBeTorn, bool& mended);
+    TagResult LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again);
+    // Asked under the shared lock, where no commit runs (unless the file system has no locks).
+    static ReadAgain CommitLeftRecord(FileStream& stream, bool mended);
+    // Holds the shared lock of a stream just opened for a later read of what Open found:
+    // TagResultIoError when it cannot be had in kLockWaitMs or a commit left its record.
+    TagResult HoldForReading(FileStream& stream) const;
     TagResult SaveLocked(FileStream& stream);
     // True when some record's kind or value may differ from what Open read.
     bool MayDiffer() const;
@@ -179,6 +195,8 @@ class TagStore final {
     // The list read again from the file, with no journal beside it and the same version before
     // the read and after it: the version Open read while the table is to come from Open's list.
     TagResult ReadTableFromFile();
+    // The keyed items of the file Open read, from the file, as long as it is that version.
+    TagResult ReadKeyedAtOpen();
     bool ItemTableChanged() const;
     // Reads the children of an item left in the file, from the file the table was read from.
     TagResult FillItem(StoredItem& item);
@@ -207,6 +225,8 @@ class TagStore final {
     uint64_t sizeAtOpen = 0;
     // Where Open found the item list (size 0: none).
     BoxHeader listAtOpen;
+    // Where Open found QuickTime's keyed meta box (size 0: none), whose items the table lists.
+    BoxHeader keyedAtOpen;
     // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/FileStream.h"
@@ -72,6 +73,13 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
                             ItemKey& key) {
     key = ItemKey{};
     key.type = type;
+    if (type == kItemKeyed) {
+        // A keyed item by its key alone.
+        if (name == nullptr || !TextOf(name, key.name) || key.name.empty() ||
+            !TextOf(mean, key.mean) || !key.mean.empty())
+            return TagResultInvalidData;
+        return TagResultOk;
+    }
     if (type != kItemFreeform)
         return mean == nullptr && name == nullptr ? TagResultOk : TagResultInvalidData;
     if (name == nullptr || !TextOf(name, key.name) || key.name.empty() || !TextOf(mean, key.mean))
@@ -96,6 +104,8 @@ TagResult TagStore::LoadStored() {
             BufferStream memory(listBytes.get(), size);
             result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
         }
+        if (result == TagResultOk && keyedAtOpen.size != 0)
+            result = ReadKeyedAtOpen();
     }
     if (result != TagResultOk) {
         itemTable.clear();
@@ -105,23 +115,40 @@ TagResult TagStore::LoadStored() {
     return TagResultOk;
 }
 
-// A commit of another process may be writing the file (its record ends it), or one may have
-// written it since Open or during the read: the table is not read then.
+// A commit of another process may be writing the file (the read waits for it), or one may have
+// written it since Open or left it unfinished: the table is not read then.
 TagResult TagStore::ReadTableFromFile() {
     std::unique_ptr<FileStream> stream;
     MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Read, stream, failure));
-    if (ProbeRecord(*stream) == RecordStatePresent)
+    if (HoldForReading(*stream) != TagResultOk) {
+        failure = stream->FirstFailure();
         return TagResultIoError;
+    }
     const FileVersion before = stream->VersionAtOpen();
     MovieBox movie;
     BoxHeader list;
     MP4TAG_TRY(FindMovie(*stream, movie));
     if (FindItemListIn(*stream, movie.header, list))
         MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
+    BoxHeader keyed;
+    if (FindKeyedMetaIn(*stream, movie.header, keyed))
+        MP4TAG_TRY(ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable));
     if (!stream->StillAt(before))
         return TagResultIoError;
     itemTableVersion = before;
     return TagResultOk;
+}
+
+// Only a keyed meta box beside the list makes the table from Open's list read the file.
+TagResult TagStore::ReadKeyedAtOpen() {
+    std::unique_ptr<FileStream> stream;
+    Failure ignored;
+    if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
+        ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(versionAtOpen))
+        return TagResultIoError;
+    MP4TAG_TRY(
+        ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
+    return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
 }
 
 // A file written since the table was read holds other bytes there: nothing is taken from it.
@@ -131,7 +158,7 @@ TagResult TagStore::FillItem(StoredItem& item) {
     std::unique_ptr<FileStream> stream;
     Failure ignored;
     if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
-        ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(itemTableVersion))
+        HoldForReading(*stream) != TagResultOk || !stream->StillAt(itemTableVersion))
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
     if (!stream->StillAt(itemTableVersion)) {
@@ -174,6 +201,9 @@ TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t& k
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
 TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* values) {
+    // Keyed items are read only: the commit writes the item list alone.
+    if (key.type == kItemKeyed)
+        return TagResultInvalidData;
     StoredItem* item = FindStored(key);
     if (item != nullptr && !item->readable)
         return TagResultInvalidData;

@@ -158,6 +158,11 @@ TEST_P(RecoveryKillSweep, EveryKilledRecoveryEndsAsTheOriginalOrTheResult) {
 
 std::vector<SweepCase> Cases() {
     std::vector<SweepCase> cases;
+    // The 2,000 bytes of the pattern's tail moved down by 1,000 in chunks of 700: a shrinking
+    // move by more than a chunk. (The MPEG-4 tail move below moves by less than one.)
+    cases.push_back({"tail moved by -1000", PatternFile(),
+                     [](const TempFile& file) { return MoveTailOf(file, -1000, false, 700); },
+                     false});
     for (const Layout& layout : Layouts()) {
         // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
         // whose tail moves by less than a chunk, and a commit that fits in the space it has.

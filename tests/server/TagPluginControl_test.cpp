@@ -45,7 +45,7 @@ class OtherWriter final {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         OVERLAPPED at{};
-        // The byte the module locks: far past any file's end, so no reader is kept out.
+        // The byte the module locks: far past any file's end, so that no read is kept out.
         at.Offset = 0xFFFFFFFEu;
         at.OffsetHigh = 0x7FFFFFFFu;
         locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
@@ -284,17 +284,21 @@ TEST_F(TagPluginControl, ABusyFileIsALockFailureAndStaysAsItWas) {
     std::u16string title = u"waits";
     ASSERT_EQ(plugin->SetField(FieldTitle, DataKindText, title.data(), ByteLength(title)),
               TagResultOk);
-    OtherWriter other(file);
-    ASSERT_TRUE(other.locked);
-    EXPECT_EQ(plugin->Commit(), TagResultIoError);
-    const TagFailureInfo info = LastFailure(control.get());
-    EXPECT_EQ(info.step, TagFailureStepLock);
-    EXPECT_TRUE(info.systemError == EAGAIN || info.systemError == EWOULDBLOCK ||
-                info.systemError == EACCES)
-        << info.systemError;
-    EXPECT_EQ(info.result, TagResultIoError);
-    EXPECT_EQ(file.Read(), before);
-    // Readers are never kept out.
+    {
+        OtherWriter other(file);
+        ASSERT_TRUE(other.locked);
+        EXPECT_EQ(plugin->Commit(), TagResultIoError);
+        const TagFailureInfo info = LastFailure(control.get());
+        EXPECT_EQ(info.step, TagFailureStepLock);
+        EXPECT_TRUE(info.systemError == EAGAIN || info.systemError == EWOULDBLOCK ||
+                    info.systemError == EACCES)
+            << info.systemError;
+        EXPECT_EQ(info.result, TagResultIoError);
+        EXPECT_EQ(file.Read(), before);
+        // A reader waits for the writer as long, then the file is busy for it too.
+        EXPECT_EQ(Open(file), TagResultIoError);
+        EXPECT_EQ(LastFailure(control.get()).step, TagFailureStepLock);
+    }
     ASSERT_EQ(Open(file), TagResultOk);
 }
 

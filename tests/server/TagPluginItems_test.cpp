@@ -742,5 +742,81 @@ TEST_F(TagPluginItems, AFieldSetOverAnItemOfSeveralValuesLeavesItOneAndTheOthers
     EXPECT_EQ(StoredBox(file->Read(), art.type).size(), 8u + 16 + 1);
 }
 
+// QuickTime's keyed meta, made by hand: handler "mdta", two keys, their items by index.
+TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndNotWritten) {
+    OpenCopy();
+    ASSERT_EQ(plugin->Close(), TagResultOk);
+    const auto be32 = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
+                                    uint8_t(v)};
+    };
+    const auto box = [&](const std::string& type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> out = be32(uint32_t(8 + body.size()));
+        out.insert(out.end(), type.begin(), type.end());
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts)
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const std::string title = "com.apple.quicktime.title", make = "com.apple.quicktime.make";
+    const std::vector<uint8_t> zeros4(4, 0);
+    const std::vector<uint8_t> hdlr =
+        box("hdlr", cat({zeros4, zeros4, {'m', 'd', 't', 'a'}, std::vector<uint8_t>(13, 0)}));
+    const std::vector<uint8_t> keys =
+        box("keys", cat({zeros4,
+                         be32(2),
+                         be32(uint32_t(8 + title.size())),
+                         {'m', 'd', 't', 'a'},
+                         std::vector<uint8_t>(title.begin(), title.end()),
+                         be32(uint32_t(8 + make.size())),
+                         {'m', 'd', 't', 'a'},
+                         std::vector<uint8_t>(make.begin(), make.end())}));
+    const auto keyed = [&](uint32_t index, const std::string& text) {
+        std::string type(4, '\0');
+        type[3] = char(index);
+        return box(
+            type,
+            box("data", cat({be32(1), zeros4, std::vector<uint8_t>(text.begin(), text.end())})));
+    };
+    const std::vector<uint8_t> meta = box(
+        "meta", cat({zeros4, hdlr, keys, box("ilst", cat({keyed(2, "Apple"), keyed(1, "Clip")}))}));
+    // The keyed meta goes last into the moov, which is the sample's last box.
+    std::vector<uint8_t> bytes = file->Read();
+    size_t moov = 0;
+    for (size_t at = 4; at + 4 <= bytes.size(); ++at)
+        if (std::memcmp(bytes.data() + at, "moov", 4) == 0) {
+            moov = at - 4;
+            break;
+        }
+    const uint32_t moovSize = uint32_t(bytes[moov]) << 24 | uint32_t(bytes[moov + 1]) << 16 |
+                              uint32_t(bytes[moov + 2]) << 8 | bytes[moov + 3];
+    ASSERT_EQ(moov + moovSize, bytes.size()) << "the fixture's moov is its last box";
+    bytes.insert(bytes.end(), meta.begin(), meta.end());
+    const std::vector<uint8_t> grown = be32(uint32_t(moovSize + meta.size()));
+    std::copy(grown.begin(), grown.end(), bytes.begin() + std::ptrdiff_t(moov));
+    file = std::make_unique<TempFile>(bytes, ".mov");
+    path = file->Path().u16string();
+    ASSERT_EQ(plugin->Open(Host(path)), TagResultOk);
+    const std::u16string titleKey = u"com.apple.quicktime.title";
+    const TagItemKey key{Type("mdta"), nullptr, reinterpret_cast<const TagChar*>(titleKey.c_str())};
+    uint32_t kind = 0;
+    int32_t result = 0;
+    EXPECT_EQ(GetItem(items.get(), key, kind, result), Utf16(u"Clip"));
+    EXPECT_EQ(result, TagResultOk);
+    EXPECT_EQ(DataCount(items.get(), key.type), 1u);
+    // Changes of keyed items are refused; the host's title is the item list's, not the key's.
+    const std::u16string other = u"Other";
+    EXPECT_EQ(items->SetItem(&key, DataKindText, other.data(), ByteLength(other)),
+              TagResultInvalidData);
+    EXPECT_EQ(items->RemoveItem(&key), TagResultInvalidData);
+    const TagItemKey noName{Type("mdta"), nullptr, nullptr};
+    GetItem(items.get(), noName, kind, result);
+    EXPECT_EQ(result, TagResultInvalidData);
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -263,5 +263,37 @@ TEST(ItemValuesTest, JsonArraysSetSeveralValuesAndDryRunListsThem) {
     EXPECT_EQ(ItemOf(ShowJson(file.Path()), "----", "LIST"), nullptr);
 }
 
+// ffmpeg writes a .mov's tags as QuickTime keys: a meta box of handler "mdta" in the movie box.
+TEST(ItemValuesTest, QuickTimeKeyedItemsAreShownByTheirKeys) {
+    if (!CanRun({"ffmpeg", "-version"}))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const TempFile file(std::vector<uint8_t>{}, ".mov");
+    const ProcessResult made = RunProcess(
+        {"ffmpeg", "-v", "error", "-y", "-i", (kSamples / "sample.m4a").string(), "-c", "copy",
+         "-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.title=Keyed title",
+         "-metadata", "com.apple.quicktime.location.ISO6709=+48.8584+002.2945/", "-f", "mov",
+         file.Path().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProcessResult text = Tool({"show", file.Path().string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"mdta:com.apple.quicktime.title: Keyed title\n",
+                             "mdta:com.apple.quicktime.location.ISO6709: +48.8584+002.2945/\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
+    const JsonValue shown = ShowJson(file.Path());
+    bool found = false;
+    for (const JsonValue& item : shown["items"].items)
+        found = found ||
+                (item["type"].text == "mdta" && item["name"].text == "com.apple.quicktime.title" &&
+                 item["value"].text == "Keyed title");
+    EXPECT_TRUE(found);
+    // The JSON fed back leaves the keyed items as they are.
+    const std::vector<uint8_t> before = file.Read();
+    const ProcessResult set =
+        Tool({"set", "--from-json", "-"}, {},
+             "[" + Tool({"show", "--json", file.Path().string()}).out.substr(1));
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(file.Read(), before);
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -61,6 +61,38 @@ struct ShownFile {
     std::string cut;      // the file is truncated: `printed` is what could be read
 };
 
+// Reads one file's report. A value read after the open fails when a commit changed the file in
+// between: the file is opened and read again, which waits for a commit still at work. One that
+// keeps changing it is busy.
+void ReadWhole(PluginModule& module, const Invocation& invocation, const FileEntry& entry,
+               FileReport& report, std::string& failure, std::string& cut) {
+    constexpr int kReads = 3;
+    const ReportDepth depth = invocation.binary ? ReportDepthBytes
+                              : invocation.json ? ReportDepthHashes
+                                                : ReportDepthPlain;
+    for (int read = 1;; ++read) {
+        report = FileReport{};
+        report.file = entry.name;
+        std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, failure);
+        if (opened == nullptr)
+            return;
+        const int32_t result = ReadReport(*opened, depth, report);
+        const FileEnd end = opened->LastFileEnd();
+        cut = end.cut ? TruncationReason(end, false) + "; shown is what could be read before it"
+                      : std::string();
+        opened->Close();
+        if (result == TagResultOk)
+            return;
+        if (read == kReads) {
+            report = FileReport{};
+            report.file = entry.name;
+            report.error = result;
+            failure = "cannot read the tags: " + ReadFailureReason(result);
+            return;
+        }
+    }
+}
+
 // Reads one file; runs on any thread, so it touches nothing of the run but the module.
 ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const FileEntry& entry) {
     ShownFile shown;
@@ -69,19 +101,7 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
         return shown;
     }
     FileReport report;
-    report.file = entry.name;
-    std::unique_ptr<PluginFile> opened = OpenMedia(module, entry.name, report.error, shown.failure);
-    if (opened != nullptr) {
-        ReadReport(*opened,
-                   invocation.binary ? ReportDepthBytes
-                   : invocation.json ? ReportDepthHashes
-                                     : ReportDepthPlain,
-                   report);
-        const FileEnd end = opened->LastFileEnd();
-        if (end.cut)
-            shown.cut = TruncationReason(end, false) + "; shown is what could be read before it";
-        opened->Close();
-    }
+    ReadWhole(module, invocation, entry, report, shown.failure, shown.cut);
     if (invocation.json)
         shown.printed = ReportJson(report);
     else if (report.error == TagResultOk)

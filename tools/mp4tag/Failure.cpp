@@ -32,6 +32,8 @@ int ProbeFile(const std::string& name, bool forWriting) {
     return 0;
 }
 
+constexpr const char* kBusy = "busy: another program is writing it";
+
 std::string WithResult(const std::string& reason, int32_t result) {
     return reason + " (" + std::string(ResultName(result)) + ")";
 }
@@ -45,6 +47,12 @@ std::string SystemReason(int errorNumber) {
     return text;
 }
 
+std::string ReadFailureReason(int32_t result) {
+    return WithResult(
+        result == TagResultIoError ? std::string(kBusy) : std::string(ResultMeaning(result)),
+        result);
+}
+
 std::string TruncationReason(const FileEnd& end, bool noMovie) {
     return "the file is truncated: its " + Printable(ItemTypeName(end.boxType)) + " box at byte " +
            std::to_string(end.boxOffset) + " declares " +
@@ -56,7 +64,7 @@ std::string FailureReason(PluginFile* opened, int32_t result, const std::string&
                           bool forWriting) {
     const FailureDetail detail = opened != nullptr ? opened->LastFailure() : FailureDetail{};
     if (detail.busy)
-        return WithResult("busy: another program is writing it", result);
+        return WithResult(kBusy, result);
     if (detail.known && detail.systemError != 0) {
         const std::string doing = detail.doing.empty() ? "" : ", " + std::string(detail.doing);
         return WithResult(SystemReason(detail.systemError) + doing, result);

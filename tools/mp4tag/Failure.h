@@ -22,6 +22,10 @@ std::string TruncationReason(const FileEnd& end, bool noMovie);
 std::string FailureReason(PluginFile* opened, int32_t result, const std::string& name,
                           bool forWriting);
 
+// Why values could not be read from a file that opened: IoError means it changed each time
+// between the open and the reads, as while another program commits to it again and again.
+std::string ReadFailureReason(int32_t result);
+
 // The system's reason for an errno value, with the value itself when the system has no text.
 std::string SystemReason(int errorNumber);
 

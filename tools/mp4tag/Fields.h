@@ -17,6 +17,8 @@ constexpr uint32_t ItemType(const char (&text)[5]) {
 }
 inline constexpr uint32_t kItemFreeform = ItemType("----");
 inline constexpr uint32_t kItemCover = ItemType("covr");
+// QuickTime's keyed items, named by their key (the item table lists them under this type).
+inline constexpr uint32_t kItemKeyed = ItemType("mdta");
 // The field of entries that live in the item table only.
 inline constexpr FieldId kNoField = static_cast<FieldId>(0xFFFFFFFFu);
 

@@ -141,8 +141,9 @@ bool ItemEdit(const JsonNode& entry, Edit& edit, std::string& message) {
         message = "each entry needs its \"type\", four characters";
         return false;
     }
+    // QuickTime's keyed items are shown, not written.
     const JsonNode* value = entry.Member("value");
-    if (value == nullptr || edit.itemType == kItemCover)
+    if (value == nullptr || edit.itemType == kItemCover || edit.itemType == kItemKeyed)
         return true;
     if (edit.itemType == kItemFreeform) {
         const JsonNode* mean = entry.Member("mean");

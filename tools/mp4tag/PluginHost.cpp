@@ -96,6 +96,15 @@ int32_t FetchValue(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
 
 PluginFile::PluginFile(std::unique_ptr<ComHandles> handles) : handles(std::move(handles)) {}
 
+// A read that fails as a read of the file does is kept; the other answers (no value, no table)
+// say only that there is nothing to read.
+int32_t PluginFile::Noted(int32_t result) {
+    if ((result == TagResultIoError || result == TagResultOutOfMemory) &&
+        readFailure == TagResultOk)
+        readFailure = result;
+    return result;
+}
+
 PluginFile::~PluginFile() {
     if (handles->control != nullptr)
         handles->control->Release();
@@ -107,6 +116,7 @@ PluginFile::~PluginFile() {
 }
 
 int32_t PluginFile::Open(const std::u16string& path) {
+    readFailure = TagResultOk;
     std::u16string terminated = path;
     terminated.push_back(u'\0');
     return handles->plugin->Open(reinterpret_cast<const ComChar*>(terminated.c_str()));
@@ -114,7 +124,7 @@ int32_t PluginFile::Open(const std::u16string& path) {
 
 int32_t PluginFile::GetFieldSize(uint32_t field, uint32_t& kind, uint32_t& length) {
     length = 0;
-    return handles->plugin->GetField(field, &kind, nullptr, &length);
+    return Noted(handles->plugin->GetField(field, &kind, nullptr, &length));
 }
 
 bool PluginFile::HasFieldParts() {
@@ -124,15 +134,15 @@ bool PluginFile::HasFieldParts() {
 
 int32_t PluginFile::GetFieldPart(uint32_t field, uint32_t offset, uint8_t* buffer,
                                  uint32_t& length) {
-    return handles->control->GetFieldPart(field, offset, buffer, &length);
+    return Noted(handles->control->GetFieldPart(field, offset, buffer, &length));
 }
 
 int32_t PluginFile::GetField(uint32_t field, uint32_t& kind, std::vector<uint8_t>& bytes) {
-    return FetchValue(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->plugin->GetField(field, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyrics) {
@@ -143,9 +153,9 @@ int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyric
     uint32_t length = sizeof pair;
     int32_t result = handles->plugin->GetField(FieldLyrics, &kind, &pair, &length);
     if (result != TagResultOk && result != TagResultBufferTooSmall)
-        return result;
+        return Noted(result);
     if (pair.descLength == 0 && pair.lyricsLength == 0)
-        return TagResultOk;
+        return Noted(TagResultOk);
     // Room for an odd last byte too; whole units are kept.
     description.resize((size_t(pair.descLength) + 1) / 2);
     lyrics.resize((size_t(pair.lyricsLength) + 1) / 2);
@@ -155,11 +165,11 @@ int32_t PluginFile::GetLyrics(std::u16string& description, std::u16string& lyric
     if (result != TagResultOk) {
         description.clear();
         lyrics.clear();
-        return result;
+        return Noted(result);
     }
     description.resize(pair.descLength / 2);
     lyrics.resize(pair.lyricsLength / 2);
-    return TagResultOk;
+    return Noted(TagResultOk);
 }
 
 int32_t PluginFile::SetField(uint32_t field, uint32_t kind, const std::vector<uint8_t>& data) {
@@ -210,13 +220,13 @@ bool PluginFile::HasItems() const {
 int32_t PluginFile::GetItem(uint32_t type, const std::string& mean, const std::string& name,
                             uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
+        return Noted(TagResultNotImplemented);
     HeldKey held(type, mean, name);
-    return FetchValue(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItem(&held.key, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::SetItem(uint32_t type, const std::string& mean, const std::string& name,
@@ -238,15 +248,15 @@ bool PluginFile::HasItemValues() {
 int32_t PluginFile::GetItemValue(uint32_t type, const std::string& mean, const std::string& name,
                                  uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (index == 0)
-        return GetItem(type, mean, name, kind, bytes);
+        return Noted(GetItem(type, mean, name, kind, bytes));
     if (!HasItemValues())
-        return TagResultNotImplemented;
+        return Noted(TagResultNotImplemented);
     HeldKey held(type, mean, name);
-    return FetchValue(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetItemValue(&held.key, index, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::AddItemValue(uint32_t type, const std::string& mean, const std::string& name,
@@ -261,7 +271,7 @@ int32_t PluginFile::AddItemValue(uint32_t type, const std::string& mean, const s
 int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
     items.clear();
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
+        return Noted(TagResultNotImplemented);
     uint32_t count = 0;
     int32_t result = handles->items->GetItemCount(&count);
     for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
@@ -271,13 +281,15 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         if (result != TagResultOk)
             break;
         ItemEntry entry{info.type, {}, {}, info.size, info.dataType, info.dataCount, info.field};
-        for (uint32_t part = 0; part < 2 && info.type == 0x2D2D2D2Du; ++part) {
+        // Freeform items have a mean and a name, keyed items a key as their name.
+        const bool named = info.type == 0x2D2D2D2Du || info.type == 0x6D647461u;
+        for (uint32_t part = info.type == 0x2D2D2D2Du ? 0 : 1; part < 2 && named; ++part) {
             uint32_t kind = 0;
             std::vector<uint8_t> bytes;
             result = FetchValue(
                 [&](uint32_t*, void* buffer, uint32_t* length) {
-                    return handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
-                                                       length);
+                    return Noted(handles->items->GetItemName(i, part, static_cast<TagChar*>(buffer),
+                                                             length));
                 },
                 kind, bytes);
             std::u16string units(bytes.size() / 2, u'\0');
@@ -287,31 +299,31 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         }
         items.push_back(std::move(entry));
     }
-    return result;
+    return Noted(result);
 }
 
 int32_t PluginFile::PictureCount(uint32_t& count) {
     count = 0;
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
-    return handles->items->GetPictureCount(&count);
+        return Noted(TagResultNotImplemented);
+    return Noted(handles->items->GetPictureCount(&count));
 }
 
 int32_t PluginFile::GetPicture(uint32_t index, uint32_t& kind, std::vector<uint8_t>& bytes) {
     if (handles->items == nullptr)
         return TagResultNotImplemented;
-    return FetchValue(
+    return Noted(FetchValue(
         [&](uint32_t* k, void* buffer, uint32_t* length) {
             return handles->items->GetPicture(index, k, buffer, length);
         },
-        kind, bytes);
+        kind, bytes));
 }
 
 int32_t PluginFile::GetPictureSize(uint32_t index, uint32_t& kind, uint32_t& length) {
     length = 0;
     if (handles->items == nullptr)
-        return TagResultNotImplemented;
-    return handles->items->GetPicture(index, &kind, nullptr, &length);
+        return Noted(TagResultNotImplemented);
+    return Noted(handles->items->GetPicture(index, &kind, nullptr, &length));
 }
 
 bool PluginFile::HasPictureParts() {
@@ -321,7 +333,7 @@ bool PluginFile::HasPictureParts() {
 
 int32_t PluginFile::GetPicturePart(uint32_t index, uint32_t offset, uint8_t* buffer,
                                    uint32_t& length) {
-    return handles->items->GetPicturePart(index, offset, buffer, &length);
+    return Noted(handles->items->GetPicturePart(index, offset, buffer, &length));
 }
 
 bool PluginFile::PictureIsCoverField(uint32_t index) {
@@ -507,7 +519,7 @@ int32_t PluginFile::ReadChapters(ChapterLists& lists) {
         result = ReadChapterList(TagChapterFormNero, lists.nero);
     if (result == TagResultOk)
         result = ReadChapterList(TagChapterFormQuickTime, lists.quickTime);
-    return result;
+    return Noted(result);
 }
 
 int32_t PluginFile::ReadChapterList(uint32_t form, std::vector<ChapterEntry>& list) {

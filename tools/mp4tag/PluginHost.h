@@ -148,9 +148,15 @@ class PluginFile final {
     FileEnd LastFileEnd();
     ModuleVersion Version();
 
+    // The first read since Open that failed as a read of the file fails (TagResultIoError: the
+    // file changed since it was opened or cannot be read; TagResultOutOfMemory), else
+    // TagResultOk. A report that left such a value out would show a state the file never had.
+    int32_t ReadFailure() const { return readFailure; }
+
   private:
     int32_t ReadChapterList(uint32_t form, std::vector<ChapterEntry>& list);
-
+    int32_t Noted(int32_t result);
+    int32_t readFailure = 0;
     std::unique_ptr<ComHandles> handles;
 };
 

@@ -239,6 +239,8 @@ std::string DataTypeName(uint32_t dataType) {
 }
 
 std::string ItemName(const ItemEntry& item) {
+    if (item.type == kItemKeyed)
+        return "mdta:" + item.name;
     if (item.type != kItemFreeform)
         return ItemTypeName(item.type);
     return "----:" + item.mean + ":" + item.name;
@@ -248,10 +250,10 @@ std::string ItemJson(const ItemEntry& item, const std::vector<ItemValueData>& va
                      bool withBytes) {
     JsonObject object;
     object.Text("type", ItemTypeName(item.type));
-    if (item.type == kItemFreeform) {
+    if (item.type == kItemFreeform)
         object.Text("mean", item.mean);
+    if (item.type == kItemFreeform || item.type == kItemKeyed)
         object.Text("name", item.name);
-    }
     object.Number("dataType", item.dataType);
     object.Number("dataCount", item.dataCount);
     object.Number("bytes", static_cast<int64_t>(item.size));
@@ -394,7 +396,7 @@ int64_t ReadDuration(PluginFile& opened) {
     return ReadDuration(opened, bytes);
 }
 
-void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
+int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
     std::vector<uint8_t> bytes;
     report.durationMs = ReadDuration(opened, bytes);
@@ -414,6 +416,7 @@ void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     ReadFurtherTexts(opened, report);
     if (opened.ReadChapters(report.chapters) != TagResultOk)
         report.chapters = ChapterLists{};
+    return opened.ReadFailure();
 }
 
 std::string ReportJson(const FileReport& report) {

@@ -48,8 +48,11 @@ enum ReportDepth {
 // The play time in milliseconds; 0 when the file tells none.
 int64_t ReadDuration(PluginFile& opened);
 
-// Reads every field that has a value from a file open in the plug-in, and the item table.
-void ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report);
+// Reads every field that has a value from a file open in the plug-in, and the item table. Gives
+// the first read that failed as a read of the file fails (TagResultIoError when the file changed
+// since it was opened), else TagResultOk: a report with a value left out is no report of the
+// file.
+int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report);
 
 // True when the tool shows the item under a name of its own (a field's or an entry's key).
 bool HasOwnName(const ItemEntry& item);

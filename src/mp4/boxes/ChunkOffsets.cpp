@@ -43,16 +43,18 @@ TagResult ForEachChild(ByteStream& stream, const BoxHeader& box, bool whole, Vis
     return TagResultOk;
 }
 
-// Follows the boxes of the given types below box and calls leaf for every child of the last.
-template <typename Leaf>
+// Follows the boxes of the given types below box, noting each, and calls leaf for every child
+// of the last.
+template <typename Leaf, typename Note>
 TagResult Descend(ByteStream& stream, const BoxHeader& box, bool whole, const BoxType* path,
-                  size_t depth, Leaf& leaf) {
+                  size_t depth, Leaf& leaf, Note& note) {
     return ForEachChild(stream, box, whole, [&](const BoxHeader& child) {
         if (depth == 0)
             return leaf(child);
         if (child.type != path[0])
             return TagResultOk;
-        return Descend(stream, child, whole, path + 1, depth - 1, leaf);
+        note(child);
+        return Descend(stream, child, whole, path + 1, depth - 1, leaf, note);
     });
 }
 
@@ -126,7 +128,13 @@ TagResult OffsetShifter::Fields(uint64_t start, uint64_t count, uint32_t stride,
     return TagResultOk;
 }
 
+void OffsetShifter::Note(const BoxHeader& box) {
+    if (used != nullptr && PlacesMedia(box.type))
+        used->push_back(PlacingBox{box.offset, box.type});
+}
+
 TagResult OffsetShifter::ChunkTable(const BoxHeader& box, uint32_t width) {
+    Note(box);
     // version and flags, entry count, entries
     if (box.BodySize() < 8)
         return TagResultInvalidData;
@@ -138,6 +146,7 @@ TagResult OffsetShifter::ChunkTable(const BoxHeader& box, uint32_t width) {
 }
 
 TagResult OffsetShifter::FragmentHeader(const BoxHeader& tfhd) {
+    Note(tfhd);
     // version and flags, track ID, then the base data offset when flag 0x000001 is set
     if (tfhd.BodySize() < 8)
         return TagResultInvalidData;
@@ -151,6 +160,7 @@ TagResult OffsetShifter::FragmentHeader(const BoxHeader& tfhd) {
 }
 
 TagResult OffsetShifter::RandomAccessTable(const BoxHeader& tfra) {
+    Note(tfra);
     // version and flags, track ID, field lengths, entry count, entries
     if (tfra.BodySize() < 16)
         return TagResultInvalidData;
@@ -181,7 +191,8 @@ TagResult OffsetShifter::MovieTables(const BoxHeader& moov) {
             return ChunkTable(box, 8);
         return TagResultOk;
     };
-    return Descend(stream, moov, wholeWalks, path, 4, leaf);
+    auto note = [this](const BoxHeader& box) { Note(box); };
+    return Descend(stream, moov, wholeWalks, path, 4, leaf, note);
 }
 
 TagResult OffsetShifter::FragmentTables() {
@@ -192,6 +203,7 @@ TagResult OffsetShifter::FragmentTables() {
     auto indexLeaf = [this](const BoxHeader& box) {
         return box.type == kBoxTfra ? RandomAccessTable(box) : TagResultOk;
     };
+    auto note = [this](const BoxHeader& box) { Note(box); };
     const int64_t fileSize = stream.GetSize();
     const uint64_t fileEnd = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
     // The top level, like any box, must be walked to its end. A size field of 0 makes a box
@@ -202,10 +214,12 @@ TagResult OffsetShifter::FragmentTables() {
         if (!ReadBoxHeader(stream, position, fileEnd, fileEnd, box))
             return wholeWalks && !IsEndPadding(stream, position, fileEnd) ? TagResultInvalidData
                                                                           : TagResultOk;
+        if (box.type == kBoxMoof || box.type == kBoxMfra)
+            Note(box);
         if (box.type == kBoxMoof)
-            MP4TAG_TRY(Descend(stream, box, wholeWalks, trafPath, 1, fragmentLeaf));
+            MP4TAG_TRY(Descend(stream, box, wholeWalks, trafPath, 1, fragmentLeaf, note));
         if (box.type == kBoxMfra)
-            MP4TAG_TRY(Descend(stream, box, wholeWalks, nullptr, 0, indexLeaf));
+            MP4TAG_TRY(Descend(stream, box, wholeWalks, nullptr, 0, indexLeaf, note));
         position = box.End();
     }
     return TagResultOk;

@@ -6,7 +6,9 @@
 // boxes that moved since the tree was read are found at their present place.
 
 #include <cstdint>
+#include <vector>
 
+#include "mp4/boxes/LenientWalk.h"
 #include "mp4/io/BoxReader.h"
 #include "vocabulary/FourCC.h"
 #include "vocabulary/TagResult.h"
@@ -25,6 +27,10 @@ class OffsetShifter final {
     OffsetShifter(ByteStream& stream, uint64_t after, int32_t delta, Mode mode, bool everyEntry,
                   bool wholeWalks);
 
+    // From now on every trak, stbl, offset table, moof, traf and mfra the pass uses is added to
+    // `boxes`, for comparing with what a tolerant reader finds.
+    void NoteBoxesIn(std::vector<PlacingBox>* boxes) { used = boxes; }
+
     // stco (width 4) or co64 (width 8).
     TagResult ChunkTable(const BoxHeader& box, uint32_t width);
     TagResult FragmentHeader(const BoxHeader& tfhd);
@@ -40,6 +46,7 @@ class OffsetShifter final {
     TagResult Fields(uint64_t start, uint64_t count, uint32_t stride, uint32_t field,
                      uint32_t width);
     bool Shifted(uint64_t value, uint32_t width, uint64_t& shifted) const;
+    void Note(const BoxHeader& box);
 
     ByteStream& stream;
     uint64_t after;
@@ -47,6 +54,7 @@ class OffsetShifter final {
     Mode mode;
     bool everyEntry;
     bool wholeWalks;
+    std::vector<PlacingBox>* used = nullptr;
 };
 
 }  // namespace mp4tag

@@ -88,10 +88,18 @@ TagResult MoovBox::ShiftChunkOffsetsFrom(uint64_t from, const int32_t& delta) {
     // moves, and a box that cannot be walked hides no offset that needs to change.
     const int64_t fileSize = Stream()->GetSize();
     const bool mediaMoves = fileSize < 0 || static_cast<uint64_t>(fileSize) != End();
+    // A table that a tolerant reader finds and the walk along the tree does not would keep
+    // pointing at the old places: such a move is refused.
+    std::vector<PlacingBox> used;
     for (const OffsetShifter::Mode mode : {OffsetShifter::ModeCheck, OffsetShifter::ModeWrite}) {
         OffsetShifter shifter(*Stream(), from - 1, delta, mode, false, mediaMoves);
+        const bool compare = mode == OffsetShifter::ModeCheck && mediaMoves;
+        if (compare)
+            shifter.NoteBoxesIn(&used);
         MP4TAG_TRY(shifter.MovieTables(moov));
         MP4TAG_TRY(shifter.FragmentTables());
+        if (compare)
+            MP4TAG_TRY(SameAsLenientWalk(*Stream(), std::move(used)));
     }
     return TagResultOk;
 }

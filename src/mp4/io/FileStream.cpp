@@ -110,6 +110,13 @@ TagResult FileStream::Lock(uint32_t waitMs) {
     return TagResultIoError;
 }
 
+TagResult FileStream::LockShared(uint32_t waitMs) {
+    if (file && file->LockShared(waitMs, noLocks))
+        return TagResultOk;
+    NoteFailure(FailureStepLock);
+    return TagResultIoError;
+}
+
 // An open file keeps its identity, so the status taken at the open serves; only a layer
 // that could not take it then is asked now.
 bool FileStream::Identify(platform::FileIdentity& identity) {

@@ -56,8 +56,11 @@ class FileStream final : public ByteStream {
     TagResult Sync();
     // Waits up to waitMs for the exclusive commit lock; TagResultIoError when it runs out.
     TagResult Lock(uint32_t waitMs);
-    // True when the last Lock succeeded on a file system that has no locks: another commit may
-    // be running all the same.
+    // Waits up to waitMs for a commit that holds the lock to end; while the shared side is held
+    // no commit writes the file. TagResultIoError, step "lock", when the wait runs out.
+    TagResult LockShared(uint32_t waitMs);
+    // True when the last Lock or LockShared succeeded on a file system that has no locks:
+    // another commit may be running all the same.
     bool LocksMissing() const { return noLocks; }
     bool Identify(platform::FileIdentity& identity);
     // The version from the status taken at the open (no call), and the version now.

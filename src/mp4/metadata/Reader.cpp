@@ -172,6 +172,28 @@ bool ListInUdta(ByteStream& stream, const BoxHeader& udta, BoxHeader& ilst) {
 
 }  // namespace
 
+bool FindKeyedMetaIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& meta) {
+    BoxHeader child;
+    for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, child);
+         at = child.End()) {
+        if (child.type == kBoxMeta && IsKeyedMetaHeader(stream, child)) {
+            meta = child;
+            return true;
+        }
+        if (child.type != kBoxUdta)
+            continue;
+        BoxHeader inner;
+        for (uint64_t in = child.BodyStart(); ReadBoxHeader(stream, in, child.End(), 0, inner);
+             in = inner.End()) {
+            if (inner.type == kBoxMeta && IsKeyedMetaHeader(stream, inner)) {
+                meta = inner;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst) {
     // The last udta that holds a list: with one udta, the movie's udta; beside a udta of other
     // boxes, the one the readers of the file find the tags in.

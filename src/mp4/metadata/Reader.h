@@ -20,6 +20,10 @@ TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst);
 // The same below a movie box found by its header (FindMovie); false when the path ends early.
 bool FindItemListIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& ilst);
 
+// QuickTime's keyed meta box (handler "mdta"), in the movie box or in one of its udta boxes;
+// false when there is none.
+bool FindKeyedMetaIn(ByteStream& stream, const BoxHeader& moov, BoxHeader& meta);
+
 // Appends one record per item of the file's item list (moov > udta > meta > ilst) that the
 // item table knows, in file order. TagResultNotMp4 without a moov; TagResultOk, adding
 // nothing, when the path ends early. An item that cannot be read is passed over.

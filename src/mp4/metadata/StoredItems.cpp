@@ -259,6 +259,62 @@ TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint
     return TagResultOk;
 }
 
+namespace {
+
+// The keys of a keys box, by their 1-based index: namespace and name, the name kept.
+bool ReadKeys(ByteStream& stream, const BoxHeader& keys, std::vector<std::string>& names) {
+    BoxReader fields(stream, keys);
+    uint32_t count = 0;
+    if (fields.SeekBody(4) != TagResultOk || fields.U32(count) != TagResultOk)
+        return false;
+    // Each key takes 8 bytes at least: its size and namespace.
+    if (count > keys.BodySize() / 8)
+        return false;
+    uint64_t at = keys.BodyStart() + 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t head[8];
+        if (at > keys.End() || keys.End() - at < 8 || stream.ReadAt(at, {head, 8}) != TagResultOk)
+            return false;
+        const uint64_t size = LoadBigEndian({head, 4});
+        if (size < 8 || size > keys.End() - at || size - 8 > kReadAtOnce)
+            return false;
+        std::string name(static_cast<size_t>(size - 8), '\0');
+        if (!name.empty() && stream.ReadAt(at + 8, {reinterpret_cast<uint8_t*>(name.data()),
+                                                    name.size()}) != TagResultOk)
+            return false;
+        names.push_back(std::move(name));
+        at += size;
+    }
+    return true;
+}
+
+}  // namespace
+
+TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t childSkip,
+                         StoredItemList& items) {
+    BoxHeader keys, ilst;
+    std::vector<std::string> names;
+    if (!FindChildHeader(stream, meta, childSkip, FourCC("keys"), BoxMatchFirst, keys) ||
+        !FindChildHeader(stream, meta, childSkip, FourCC("ilst"), BoxMatchFirst, ilst) ||
+        !ReadKeys(stream, keys, names))
+        return TagResultOk;
+    StoredItemList keyed;
+    MP4TAG_TRY(ReadStoredItems(stream, ilst.BodyStart(), ilst.End(), 0, keyed));
+    for (std::unique_ptr<StoredItem>& item : keyed) {
+        const uint32_t index = item->key.type;
+        if (index == 0 || index > names.size())
+            continue;
+        item->key = ItemKey{kItemKeyed, {}, names[index - 1]};
+        // A value left in the file would be read again by its box type, which is no key.
+        if (item->deferred) {
+            item->readable = false;
+            item->deferredValues.clear();
+        }
+        items.push_back(std::move(item));
+    }
+    return TagResultOk;
+}
+
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box) {
     box.clear();
     box.resize(kItemHeaderBytes);

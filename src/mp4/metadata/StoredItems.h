@@ -18,6 +18,9 @@ namespace mp4tag {
 class ByteStream;
 
 constexpr BoxType kItemFreeform = FourCC("----");
+// QuickTime's keyed items (a meta box of handler "mdta"): the table names each by its key
+// ("com.apple.quicktime.title") under this type.
+constexpr BoxType kItemKeyed = FourCC("mdta");
 constexpr BoxType kBoxMean = FourCC("mean");
 constexpr BoxType kBoxName = FourCC("name");
 
@@ -94,6 +97,12 @@ using StoredItemList = std::vector<std::unique_ptr<StoredItem>>;
 // memory gives the positions its items have in the file.
 TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
                           StoredItemList& items);
+
+// Appends the items of QuickTime's keyed meta box (its keys box names the items of its ilst by
+// their 1-based index): each keyed by kItemKeyed and its key's name. An item whose index names
+// no key is passed over; one too large to be read with the list is listed only.
+TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t childSkip,
+                         StoredItemList& items);
 
 // The item at header as the table lists it: a small item with its children read, a large one
 // with only the labels, lengths and places of its data boxes. base: as for ReadStoredItems.
