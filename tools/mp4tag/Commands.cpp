@@ -651,16 +651,39 @@ bool ReadChapterInput(CommandContext& context, const Invocation& invocation, Cha
     return true;
 }
 
-void ShowChapterChange(CommandContext& context, const std::string& name,
+// "Nero", "QuickTime" or "Nero and QuickTime".
+std::string FormsName(uint32_t forms) {
+    if (forms == TagChapterFormNero)
+        return "Nero";
+    if (forms == TagChapterFormQuickTime)
+        return "QuickTime";
+    return "Nero and QuickTime";
+}
+
+void ShowChapterChange(CommandContext& context, const std::string& name, uint32_t forms,
                        const ChapterInput& input) {
     context.out << Printable(name) << "\n";
     if (input.chapters.empty()) {
-        context.out << "  the Nero chapters would be removed\n";
+        context.out << "  the " << FormsName(forms) << " chapters would be removed\n";
         return;
     }
-    context.out << "  the Nero chapters would be:\n";
+    context.out << "  the " << FormsName(forms) << " chapters would be:\n";
     for (const ChapterEntry& chapter : input.chapters)
         context.out << "  " << ChapterClock(chapter.startMs) << " " << chapter.title << "\n";
+}
+
+// True when every form asked for holds the list already (none of them, for an empty list).
+bool HoldsAlready(const ChapterLists& lists, uint32_t forms,
+                  const std::vector<ChapterEntry>& list) {
+    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
+        if ((forms & form) == 0)
+            continue;
+        const std::vector<ChapterEntry>& held =
+            form == TagChapterFormNero ? lists.nero : lists.quickTime;
+        if (held != list || ((lists.forms & form) != 0) == list.empty())
+            return false;
+    }
+    return true;
 }
 
 // Writes the list into one file; false after a usage error (a start past this file's end).
@@ -669,12 +692,6 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
     ChapterLists lists;
     if (!ReadChapterLists(context, name, lists, batch))
         return true;
-    if ((lists.forms & TagChapterFormQuickTime) != 0 && !invocation.neroOnly) {
-        batch.Fail(name,
-                   "it holds QuickTime chapters too, which this version cannot rewrite; "
-                   "--form nero changes the Nero list alone");
-        return true;
-    }
     int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
@@ -691,21 +708,20 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
         ReportUsage(context.err, CommandChapters, name, source + ": " + past);
         return false;
     }
-    if (lists.nero == input.chapters &&
-        ((lists.forms & TagChapterFormNero) != 0) == !input.chapters.empty()) {
+    if (HoldsAlready(lists, invocation.chapterForms, input.chapters)) {
         opened->Close();
         batch.Unchanged();
         return true;
     }
     if (invocation.dryRun) {
-        ShowChapterChange(context, name, input);
+        ShowChapterChange(context, name, invocation.chapterForms, input);
         opened->Close();
         batch.Changed();
         return true;
     }
     if (invocation.noSync)
         opened->SkipSync();
-    result = opened->SetNeroChapters(input.chapters);
+    result = opened->SetChapters(invocation.chapterForms, input.chapters);
     if (result != TagResultOk) {
         batch.Fail(
             name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));

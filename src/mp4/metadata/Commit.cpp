@@ -11,6 +11,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/ChapterTrackWriter.h"
 #include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
@@ -167,6 +168,18 @@ TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount
     return WriteIntoMeta(*meta, items, trackCount);
 }
 
+bool ForItemWriter(const ItemChanges& changes) {
+    if (!changes.records.empty() || changes.neroChapters != nullptr ||
+        changes.quickTimeChapters == nullptr)
+        return true;
+    if (changes.stored == nullptr)
+        return false;
+    for (const std::unique_ptr<StoredItem>& item : *changes.stored)
+        if (item != nullptr && item->changed)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TagResult WriteItems(Mp4File& file, const TagItemList& items) {
@@ -210,7 +223,8 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
                       Failure& failure) {
     PendingStream pending(file);
     TagResult result = TagResultOk;
-    {
+    // A commit of the chapter track alone makes no udta; the chpl box needs one.
+    if (ForItemWriter(items)) {
         Mp4File tree(pending, result);
         if (result == TagResultOk)
             result = WriteItems(tree, items);
@@ -222,6 +236,8 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         if (result == TagResultOk)
             result = WriteNeroChapters(tree, *items.neroChapters);
     }
+    if (result == TagResultOk && items.quickTimeChapters != nullptr)
+        result = WriteQuickTimeChapters(pending, *items.quickTimeChapters);
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
     if (pending.BaseFailed()) {
