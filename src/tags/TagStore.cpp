@@ -211,8 +211,7 @@ TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if ((records.empty() || !MayDiffer()) && !ItemTableChanged() && !neroChange &&
-        !quickTimeChange)
+    if ((records.empty() || !MayDiffer()) && !ItemTableChanged() && !neroChange && !quickTimeChange)
         return TagResultOk;
     std::unique_ptr<FileStream> stream;
     MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Update, stream, failure));
