@@ -35,7 +35,7 @@ struct Opened {
     TagResult err = TagResultOk;
     std::unique_ptr<Mp4File> file;
     explicit Opened(Bytes bytes) : stream(std::move(bytes)) {
-        file = std::make_unique<Mp4File>(stream, err);
+        err = Mp4File::Open(stream, file);
     }
     MoovBox* Moov() const { return file->Moov(); }
 };
