@@ -127,8 +127,7 @@ int32_t TagPlugin::Open(const ComChar* path) {
 
 TagResult TagPlugin::OpenStore(const ComChar* path) {
     OpenNotes notes;
-    const TagResult result =
-        TagStore::Open(reinterpret_cast<const char16_t*>(path), store, &notes);
+    const TagResult result = TagStore::Open(reinterpret_cast<const char16_t*>(path), store, &notes);
     lastFailure = notes.failure;
     lastCut = notes.cut;
     lastFileSize = notes.size;

@@ -51,8 +51,7 @@ TagStore::TagStore(const char16_t* filePath) {
         path = filePath;
 }
 
-TagResult TagStore::Open(const char16_t* path, std::unique_ptr<TagStore>& store,
-                         OpenNotes* notes) {
+TagResult TagStore::Open(const char16_t* path, std::unique_ptr<TagStore>& store, OpenNotes* notes) {
     store.reset();
     std::unique_ptr<TagStore> opened(new (std::nothrow) TagStore(path));
     if (opened == nullptr)

@@ -34,9 +34,9 @@ TEST(FuzzFindings, ShortStoredTrackNumberIsRewrittenWhole) {
         ASSERT_EQ(result, TagResultOk);
         ASSERT_EQ(TrackNumberOf(*store), 7);
         const Bytes title = Utf16(u"ABC");
-        ASSERT_EQ(
-            SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-            TagResultOk);
+        ASSERT_EQ(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
+                                   uint32_t(title.size())),
+                  TagResultOk);
         ASSERT_EQ(store->Save(), TagResultOk);
     }
     std::unique_ptr<TagStore> reopened;

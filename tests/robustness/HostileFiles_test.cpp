@@ -123,9 +123,9 @@ TEST(HostileFiles, TruncatedFilesThroughTheStore) {
         if (result != TagResultOk)
             continue;
         const Bytes title = Utf16(u"cut");
-        ASSERT_EQ(
-            SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-            TagResultOk);
+        ASSERT_EQ(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
+                                   uint32_t(title.size())),
+                  TagResultOk);
         if (store->Save() != TagResultOk) {
             EXPECT_EQ(file.Read(), prefix);
         }

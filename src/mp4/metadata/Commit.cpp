@@ -220,9 +220,10 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
     // The chapters go through a tree read afresh from the pending view: the item writer's tree
     // no longer knows where the udta's other children lie.
     if (result == TagResultOk && items.neroChapters != nullptr) {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteNeroChapters(tree, *items.neroChapters);
+            result = WriteNeroChapters(*tree, *items.neroChapters);
     }
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
