@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "mp4/boxes/HeaderFields.h"
@@ -258,10 +259,9 @@ TagResult ReadMovie(ByteStream& view, BoxHeader& moov) {
 TagResult ShiftOffsets(ByteStream& view, uint64_t from, int64_t change) {
     int32_t delta = 0;
     MP4TAG_TRY(Delta32(change, delta));
-    TagResult result = TagResultOk;
-    Mp4File tree(view, result);
-    MP4TAG_TRY(result);
-    return tree.Moov()->ShiftChunkOffsetsFrom(from, delta);
+    std::unique_ptr<Mp4File> tree;
+    MP4TAG_TRY(Mp4File::Open(view, tree));
+    return tree->Moov()->ShiftChunkOffsetsFrom(from, delta);
 }
 
 // The node of the box whose header is at `offset`, along the path of types from the movie.
@@ -280,14 +280,13 @@ Box* NodeAt(Box& parent, uint64_t offset) {
 // stretch is whole top-level boxes), shrinks with its ancestors; offsets behind it move.
 TagResult Cut(ByteStream& view, uint64_t holder, uint64_t from, uint64_t to) {
     {
-        TagResult result = TagResultOk;
-        Mp4File tree(view, result);
-        MP4TAG_TRY(result);
+        std::unique_ptr<Mp4File> tree;
+        MP4TAG_TRY(Mp4File::Open(view, tree));
         int32_t delta = 0;
         MP4TAG_TRY(Delta32(-static_cast<int64_t>(to - from), delta));
         if (holder != 0) {
             Box* node =
-                holder == tree.Moov()->Offset() ? tree.Moov() : NodeAt(*tree.Moov(), holder);
+                holder == tree->Moov()->Offset() ? tree->Moov() : NodeAt(*tree->Moov(), holder);
             if (node == nullptr)
                 return TagResultInvalidData;
             MP4TAG_TRY(node->AdjustSizeUpward(delta));
@@ -301,12 +300,11 @@ TagResult Cut(ByteStream& view, uint64_t holder, uint64_t from, uint64_t to) {
 TagResult Insert(ByteStream& view, uint64_t holder, uint64_t at,
                  const std::vector<uint8_t>& bytes) {
     {
-        TagResult result = TagResultOk;
-        Mp4File tree(view, result);
-        MP4TAG_TRY(result);
+        std::unique_ptr<Mp4File> tree;
+        MP4TAG_TRY(Mp4File::Open(view, tree));
         int32_t delta = 0;
         MP4TAG_TRY(Delta32(static_cast<int64_t>(bytes.size()), delta));
-        Box* node = holder == tree.Moov()->Offset() ? tree.Moov() : NodeAt(*tree.Moov(), holder);
+        Box* node = holder == tree->Moov()->Offset() ? tree->Moov() : NodeAt(*tree->Moov(), holder);
         if (node == nullptr)
             return TagResultInvalidData;
         MP4TAG_TRY(node->AdjustSizeUpward(delta));
@@ -365,10 +363,9 @@ TagResult CutSamples(ByteStream& view, const Stretch& stretch) {
         return Cut(view, 0, mdat.offset, mdat.End());
     // The mdat is a top-level box: its size is written in place.
     {
-        TagResult result = TagResultOk;
-        Mp4File tree(view, result);
-        MP4TAG_TRY(result);
-        Box* node = tree.FirstBox();
+        std::unique_ptr<Mp4File> tree;
+        MP4TAG_TRY(Mp4File::Open(view, tree));
+        Box* node = tree->FirstBox();
         for (uint32_t count = 0;
              node != nullptr && node->Offset() != mdat.offset && count < kMostTracks; ++count)
             node = node->NextSibling();
