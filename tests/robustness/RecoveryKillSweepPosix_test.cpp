@@ -175,6 +175,15 @@ std::vector<SweepCase> Cases() {
                  return CommitFile(f, records(), false, nullptr, chunk);
              }});
     }
+    // Both chapter forms added to the real file whose moov comes first: the new trak moves the
+    // media (in chunks of 2 KiB), and the samples' mdat goes behind it at the file's end.
+    cases.push_back({"chapter track, moov first",
+                     TempFile::CopyOf(kData / "aac_moov_first.m4a").Read(), [](const TempFile& f) {
+                         static const std::vector<Chapter> chapters = {{0, "One"}, {500, "Two"}};
+                         static const TagItemList none;
+                         return CommitChanges(f, ItemChanges{none, nullptr, &chapters, &chapters},
+                                              false, nullptr, 2048);
+                     }});
     return cases;
 }
 

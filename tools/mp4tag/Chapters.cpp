@@ -143,10 +143,27 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 }
 
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message) {
-    input = ChapterInput{};
     JsonNode root;
     if (!ParseJson(text, root, message))
         return false;
+    return ChaptersFromJson(root, input, message);
+}
+
+bool HoldsAlready(const ChapterLists& lists, uint32_t forms,
+                  const std::vector<ChapterEntry>& list) {
+    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
+        if ((forms & form) == 0)
+            continue;
+        const std::vector<ChapterEntry>& held =
+            form == TagChapterFormNero ? lists.nero : lists.quickTime;
+        if (held != list || ((lists.forms & form) != 0) == list.empty())
+            return false;
+    }
+    return true;
+}
+
+bool ChaptersFromJson(const JsonNode& root, ChapterInput& input, std::string& message) {
+    input = ChapterInput{};
     if (root.type != JsonNode::TypeArray) {
         message = LineLabel(root.line) + "not an array of chapters";
         return false;

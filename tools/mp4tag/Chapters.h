@@ -9,6 +9,8 @@
 
 namespace mp4tag::cli {
 
+struct JsonNode;
+
 // "01:02:03.456": hours, minutes, seconds and milliseconds, as chapter files write a start.
 std::string ChapterClock(uint64_t ms);
 
@@ -47,6 +49,12 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 // A JSON array of {"start" or "startMs", "title"} as `chapters --json` gives it; of a list
 // whose forms differ, the chapters of the Nero form. The same checks as the text's.
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message);
+// The same for the array read already (the "chapters" of an object of `show --json`).
+bool ChaptersFromJson(const JsonNode& root, ChapterInput& input, std::string& message);
+
+// True when every form of `forms` (TagChapterForm bits) holds the list already, none of them
+// for an empty list.
+bool HoldsAlready(const ChapterLists& lists, uint32_t forms, const std::vector<ChapterEntry>& list);
 
 // "line N: starts at or past the end of the file (HH:MM:SS.mmm)" for the first chapter that
 // does, or empty.

@@ -147,8 +147,40 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
 
 // Tags one file; false when the plug-in refused a value given, which the run stops at (every
 // file would refuse it).
+// The chapters of set --from-json, in both forms, beside the fields' changes and in the same
+// commit. kResultRefused, with `what`, for a start at or past the file's end.
+int32_t ApplyChapters(PluginFile& opened, const ChapterInput& input, bool dryRun,
+                      std::vector<FieldChange>& changes, std::string& what) {
+    ChapterLists lists;
+    int32_t result = opened.ReadChapters(lists);
+    if (result != TagResultOk) {
+        what = "reading the chapters";
+        return result;
+    }
+    const std::string past = PastTheEnd(input, ReadDuration(opened));
+    if (!past.empty()) {
+        what = "chapters: " + past;
+        return kResultRefused;
+    }
+    const uint32_t both = TagChapterFormNero | TagChapterFormQuickTime;
+    if (HoldsAlready(lists, both, input.chapters))
+        return TagResultOk;
+    FieldChange change;
+    change.label = "Chapters";
+    change.before = lists.forms == 0 ? "(none)" : ChaptersSummary(lists);
+    change.after = input.chapters.empty() ? "(none)" : std::to_string(input.chapters.size());
+    changes.push_back(std::move(change));
+    if (dryRun)
+        return TagResultOk;
+    result = opened.SetChapters(both, input.chapters);
+    if (result != TagResultOk)
+        what = "setting the chapters";
+    return result;
+}
+
 bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
-            const std::vector<PreparedEdit>& edits, Batch& batch) {
+            const std::vector<PreparedEdit>& edits, Batch& batch,
+            const ChapterInput* chapters = nullptr) {
     int32_t result = TagResultOk;
     std::string reason;
     std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
@@ -161,6 +193,8 @@ bool TagOne(CommandContext& context, const Invocation& invocation, const std::st
     std::vector<FieldChange> changes;
     std::string what;
     result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    if (result == TagResultOk && chapters != nullptr)
+        result = ApplyChapters(*opened, *chapters, invocation.dryRun, changes, what);
     if (result == kResultRefused) {
         batch.ClearProgress();
         ReportUsage(context.err, CommandSet, name, what);
@@ -267,7 +301,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
             batch.Fail(tagging.file, tagging.problem);
         else if (!PrepareEdits(tagging.edits, edits, reason))
             batch.Fail(tagging.file, reason);
-        else if (!TagOne(context, invocation, tagging.file, edits, batch))
+        else if (!TagOne(context, invocation, tagging.file, edits, batch,
+                         tagging.chaptersGiven ? &tagging.chapters : nullptr))
             return ExitUsage;
     }
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
@@ -670,20 +705,6 @@ void ShowChapterChange(CommandContext& context, const std::string& name, uint32_
     context.out << "  the " << FormsName(forms) << " chapters would be:\n";
     for (const ChapterEntry& chapter : input.chapters)
         context.out << "  " << ChapterClock(chapter.startMs) << " " << chapter.title << "\n";
-}
-
-// True when every form asked for holds the list already (none of them, for an empty list).
-bool HoldsAlready(const ChapterLists& lists, uint32_t forms,
-                  const std::vector<ChapterEntry>& list) {
-    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
-        if ((forms & form) == 0)
-            continue;
-        const std::vector<ChapterEntry>& held =
-            form == TagChapterFormNero ? lists.nero : lists.quickTime;
-        if (held != list || ((lists.forms & form) != 0) == list.empty())
-            return false;
-    }
-    return true;
 }
 
 // Writes the list into one file; false after a usage error (a start past this file's end).

@@ -11,7 +11,7 @@ std::string KnownKeys() {
     std::string keys = "file";
     for (const FieldInfo& info : AllFields())
         keys += ", " + std::string(info.key);
-    return keys;
+    return keys + ", items, covers, chapters";
 }
 
 bool NumberEdit(const JsonNode& value, uint32_t largest, Edit& edit, std::string& message) {
@@ -259,6 +259,15 @@ bool TaggingFrom(const JsonNode& object, JsonTagging& tagging, std::string& mess
         if (key == "items" || key == "covers") {
             if (!ItemsEdits(key, value, tagging, message))
                 return false;
+            continue;
+        }
+        if (key == "chapters") {
+            tagging.chaptersGiven = true;
+            if (value.type != JsonNode::TypeNull &&
+                !ChaptersFromJson(value, tagging.chapters, message)) {
+                message = "chapters: " + message;
+                return false;
+            }
             continue;
         }
         if (key == "error") {

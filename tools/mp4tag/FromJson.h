@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Chapters.h"
 #include "Options.h"
 
 namespace mp4tag::cli {
@@ -15,6 +16,9 @@ namespace mp4tag::cli {
 struct JsonTagging {
     std::string file;
     std::vector<Edit> edits;
+    // "chapters": the list both forms get (empty: they go); absent, they stay as they are.
+    bool chaptersGiven = false;
+    ChapterInput chapters;
     std::string problem;  // non-empty: the object records a file that could not be read
 };
 
