@@ -51,17 +51,18 @@ constexpr char kBusy = 'b';
 [[noreturn]] void Writer(const TempFile& file, int writer, int round, int startPipe,
                          int reportPipe) {
     TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> store;
+    result = TagStore::Open(file.Path16().c_str(), store);
     char go = 0;
     const bool started = ::write(reportPipe, &kOpened, 1) == 1 && ::read(startPipe, &go, 1) == 1;
     if (result == TagResultOk && started) {
         const std::u16string value = ValueOf(writer, round);
-        result = SetFieldFromHost(store, kFields[writer], DataKindText, value.data(),
+        result = SetFieldFromHost(*store, kFields[writer], DataKindText, value.data(),
                                   static_cast<uint32_t>(value.size() * 2));
         for (int tries = 1; result == TagResultOk; ++tries) {
-            result = store.Save();
+            result = store->Save();
             const bool busy =
-                result == TagResultIoError && store.LastFailure().step == FailureStepLock;
+                result == TagResultIoError && store->LastFailure().step == FailureStepLock;
             if (!busy || tries == kCommitTries || ::write(reportPipe, &kBusy, 1) != 1)
                 break;
             result = TagResultOk;
