@@ -22,17 +22,6 @@
 namespace mp4tag::test {
 namespace {
 
-struct SweepCase {
-    std::string name;
-    Bytes file;
-    std::function<TagResult(const TempFile&)> commit;
-    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
-};
-
-void PrintTo(const SweepCase& sweep, std::ostream* out) {
-    *out << sweep.name;
-}
-
 // A killed commit, then up to two killed recoveries.
 constexpr int kRecoveriesKilled = 2;
 
@@ -175,25 +164,10 @@ std::vector<SweepCase> Cases() {
                  return CommitFile(f, records(), false, nullptr, chunk);
              }});
     }
-    // Both chapter forms added to the real file whose moov comes first: the new trak moves the
-    // media (in chunks of 2 KiB), and the samples' mdat goes behind it at the file's end.
-    cases.push_back({"chapter track, moov first",
-                     TempFile::CopyOf(kData / "aac_moov_first.m4a").Read(), [](const TempFile& f) {
-                         static const std::vector<Chapter> chapters = {{0, "One"}, {500, "Two"}};
-                         static const TagItemList none;
-                         return CommitChanges(f, ItemChanges{none, nullptr, &chapters, &chapters},
-                                              false, nullptr, 2048);
-                     }});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<SweepCase>& info) {
-                             std::string name;
-                             for (const char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()), SweepCaseName);
 
 }  // namespace
 }  // namespace mp4tag::test

@@ -181,7 +181,9 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      listed to its "value" (null removes it), covers the
                      pictures in order (a digest stands for the file's picture
                      of those bytes); the fields' keys are set after them and
-                     win. durationMs is ignored; an object with "error" (a file
+                     win. chapters gives both chapter forms its list (null or []
+                     removes them), checked as chapters --set checks a list.
+                     durationMs is ignored; an object with "error" (a file
                      show could not read) is reported as failed. Relative names
                      are taken from the current folder.
 A text option given more than once (--artist A --artist B; also --item and
