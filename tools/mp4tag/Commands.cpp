@@ -100,6 +100,13 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     }
     FileReport report;
     ReadWhole(module, invocation, entry, report, shown.failure, shown.cut);
+    // The run looks for folders only among the names that fail to open.
+    if (report.error != TagResultOk) {
+        if (std::string folder = FolderProblem(entry.name); !folder.empty()) {
+            shown.failure = std::move(folder);
+            return shown;
+        }
+    }
     if (invocation.json)
         shown.printed = ReportJson(report);
     else if (report.error == TagResultOk)
@@ -462,7 +469,9 @@ void ReportUsage(Output& err, Command command, const std::string& file,
 
 int RunShow(CommandContext& context, const Invocation& invocation) {
     const std::vector<FileEntry> entries =
-        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+        invocation.recursive
+            ? ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context))
+            : NamedFiles(invocation.files);
     Batch batch(context.err, entries.size(), invocation.quiet, true);
     bool first = true;
     if (invocation.json)
