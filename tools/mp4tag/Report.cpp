@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Chapters.h"
 #include "Json.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -184,6 +185,12 @@ void ReadItems(PluginFile& opened, ReportDepth depth, FileReport& report) {
             break;
         report.covers.push_back(std::move(picture));
     }
+}
+
+// Whether the listed items hold one of the type.
+bool Lists(const std::vector<ItemEntry>& items, uint32_t type) {
+    return std::any_of(items.begin(), items.end(),
+                       [type](const ItemEntry& item) { return item.type == type; });
 }
 
 // The item that holds a text the report shows; none when the file has none.
@@ -389,15 +396,10 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
-namespace {
-
-// Whether the listed items hold one of the type.
-bool Lists(const std::vector<ItemEntry>& items, uint32_t type) {
-    return std::any_of(items.begin(), items.end(),
-                       [type](const ItemEntry& item) { return item.type == type; });
+int64_t ReadDuration(PluginFile& opened) {
+    std::vector<uint8_t> bytes;
+    return ReadDuration(opened, bytes);
 }
-
-}  // namespace
 
 int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
@@ -424,6 +426,8 @@ int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     if (listed)
         ReadItems(opened, depth, report);
     ReadFurtherTexts(opened, report);
+    if (opened.ReadChapters(report.chapters) != TagResultOk)
+        report.chapters = ChapterLists{};
     return opened.ReadFailure();
 }
 
@@ -490,6 +494,8 @@ std::string ReportJson(const FileReport& report) {
         }
         object.Raw("items", items + "]");
     }
+    if (report.chapters.forms != 0)
+        object.Raw("chapters", ChaptersJson(report.chapters));
     return object.Finish();
 }
 
@@ -556,6 +562,8 @@ std::string ReportText(const FileReport& report) {
         for (size_t n = 0; read && n < report.itemValues[i].size(); ++n)
             line(ItemName(item), ValueText(report.itemValues[i][n]));
     }
+    if (report.chapters.forms != 0)
+        line("Chapters", ChaptersSummary(report.chapters));
     if (report.values.empty() && report.items.empty())
         out += "  (no tags)\n";
     return out;
