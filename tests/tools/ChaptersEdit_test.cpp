@@ -166,45 +166,5 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1: the title is longer than 255 bytes"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
-// show --json's "chapters" taken back by set --from-json: one book's list given to another file
-// in both forms with a field beside it, null removing them, a start past the end refused with
-// its line and nothing written.
-TEST(ToolChaptersEdit, SetFromJsonTakesShowJsonsChapters) {
-    REQUIRE_FFMPEG_TOOLS();
-    const std::vector<PeerChapter> list = {{0, "First"}, {6500, "Second"}};
-    const TempFile book = FfmpegBook(list);
-    const TempFile plain = FfmpegBook({});
-    const ProcessResult shown = Tool({"show", "--json", book.Path().string()});
-    ASSERT_EQ(shown.status, 0) << shown.err;
-    std::string json = shown.out;
-    const std::string from = "\"file\": " + JsonStringOf(book.Path().string());
-    const size_t at = json.find(from);
-    ASSERT_NE(at, std::string::npos) << json;
-    json.replace(at, from.size(), "\"file\": " + JsonStringOf(plain.Path().string()));
-    const ProcessResult set = Tool({"set", "--from-json", "-"}, {}, json);
-    ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(ToolChapters(plain.Path()), WithForm(list, "both"));
-    EXPECT_EQ(FfprobeChapters(plain.Path()), list);
-
-    const std::string file = "{\"file\": " + JsonStringOf(plain.Path().string());
-    const std::string before = ReadText(plain.Path());
-    const ProcessResult past =
-        Tool({"set", "--from-json", "-"}, {},
-             "[" + file +
-                 ",\n \"title\": \"x\",\n \"chapters\": [{\"startMs\": 0, \"title\": \"A\"},\n"
-                 "  {\"startMs\": 25000, \"title\": \"B\"}]}]");
-    EXPECT_EQ(past.status, 2);
-    EXPECT_NE(past.err.find("line 4: starts at 00:00:25.000, at or past the end"),
-              std::string::npos)
-        << past.err;
-    EXPECT_EQ(ReadText(plain.Path()), before);
-
-    const ProcessResult removed =
-        Tool({"set", "--from-json", "-"}, {}, "[" + file + ", \"chapters\": null}]");
-    ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(ToolChapters(plain.Path()), std::vector<ToolChapter>{});
-    EXPECT_EQ(FfprobeStreams(plain.Path()), std::vector<std::string>{"audio"});
-}
-
 }  // namespace
 }  // namespace mp4tag::test

@@ -144,9 +144,7 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message) {
     JsonNode root;
-    if (!ParseJson(text, root, message))
-        return false;
-    return ChaptersFromJson(root, input, message);
+    return ParseJson(text, root, message) && ChaptersFromJson(root, input, message);
 }
 
 bool HoldsAlready(const ChapterLists& lists, uint32_t forms,

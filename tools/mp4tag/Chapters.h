@@ -9,8 +9,6 @@
 
 namespace mp4tag::cli {
 
-struct JsonNode;
-
 // "01:02:03.456": hours, minutes, seconds and milliseconds, as chapter files write a start.
 std::string ChapterClock(uint64_t ms);
 
@@ -49,8 +47,12 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 // A JSON array of {"start" or "startMs", "title"} as `chapters --json` gives it; of a list
 // whose forms differ, the chapters of the Nero form. The same checks as the text's.
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message);
-// The same for the array read already (the "chapters" of an object of `show --json`).
-bool ChaptersFromJson(const JsonNode& root, ChapterInput& input, std::string& message);
+
+struct JsonNode;
+
+// The same of an array already read: the `chapters` of show --json's object for a file, given
+// to set --from-json. The lines named are those of the whole text.
+bool ChaptersFromJson(const JsonNode& array, ChapterInput& input, std::string& message);
 
 // True when every form of `forms` (TagChapterForm bits) holds the list already, none of them
 // for an empty list.

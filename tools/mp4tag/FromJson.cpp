@@ -262,9 +262,8 @@ bool TaggingFrom(const JsonNode& object, JsonTagging& tagging, std::string& mess
             continue;
         }
         if (key == "chapters") {
-            tagging.chaptersGiven = true;
-            if (value.type != JsonNode::TypeNull &&
-                !ChaptersFromJson(value, tagging.chapters, message)) {
+            tagging.chapters.emplace();
+            if (!ChaptersFromJson(value, *tagging.chapters, message)) {
                 message = "chapters: " + message;
                 return false;
             }

@@ -2,6 +2,7 @@
 
 // The changes of `set --from-json`: the array that `show --json` writes, read back.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace mp4tag::cli {
 struct JsonTagging {
     std::string file;
     std::vector<Edit> edits;
-    // "chapters": the list both forms get (empty: they go); absent, they stay as they are.
-    bool chaptersGiven = false;
-    ChapterInput chapters;
+    // The chapter list to write in the same commit (empty: the chapters go); none without
+    // the key: the chapters stay as they are.
+    std::optional<ChapterInput> chapters;
     std::string problem;  // non-empty: the object records a file that could not be read
 };
 
