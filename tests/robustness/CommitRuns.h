@@ -47,7 +47,7 @@ inline std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info) 
 // Several chunks per moved stretch, so moves by less than a chunk take the record's slot.
 constexpr uint32_t kSweepChunk = 256;
 
-inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
+inline TagResult CommitFile(const TempFile& file, const ItemChanges& items, bool sync,
                             Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
     const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
     if (!streamOpened)
@@ -59,6 +59,11 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
     options.apply.sync = sync;
     Failure ignored;
     return CommitItems(stream, items, options, failure != nullptr ? *failure : ignored);
+}
+
+inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+    return CommitFile(file, ItemChanges{items}, sync, failure, chunk);
 }
 
 // Moves by less than a chunk, which take the record's slot, and a file that shrinks, which no
