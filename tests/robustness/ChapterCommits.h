@@ -35,7 +35,7 @@ inline std::vector<Chapter> SweepChapters(size_t count, size_t seed) {
 inline TagResult CommitChapters(const TempFile& file, const std::vector<Chapter>& list, bool sync,
                                 uint32_t chunk = kSweepChunk) {
     static const TagItemList noRecords;
-    return CommitFile(file, ItemChanges{noRecords, nullptr, &list}, sync, nullptr, chunk);
+    return CommitChanges(file, ItemChanges{noRecords, nullptr, &list}, sync, nullptr, chunk);
 }
 
 // The file as a clean commit of the list leaves it.
