@@ -26,7 +26,7 @@ struct ChapterCommit {
     // killed recoveries grow too many to follow at 2 KiB).
     uint32_t chunk = 2048;
     // Followed through two levels of killed recoveries (RecoveryKillSweep). The text track's
-    // commit makes some 30 writes: its killed recoveries take over ten minutes to follow;
+    // commit makes some 30 writes: its killed recoveries take ten minutes to follow (ASan);
     // CrashSweep kills the text track's commits at every call and opens them in peace.
     bool recoveriesKilled = true;
 };
