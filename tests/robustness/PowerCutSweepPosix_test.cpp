@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "robustness/CommitLayouts.h"
@@ -144,6 +145,38 @@ TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult)
         static_cast<unsigned long long>(damagedPages), static_cast<unsigned long long>(worstPages),
         static_cast<unsigned long long>(torn), static_cast<unsigned long long>(wrongOk));
     EXPECT_EQ(torn, 0u);
+}
+
+// A power cut before the record's first sync that loses the footer's own write and keeps the
+// record's other writes once left the original with the record behind it: the file did not end
+// in a footer, so no open found the record. For a commit that fits and one that grows.
+TEST(PowerCutRecord, TheRecordWithoutItsFirstWriteIsStillCutOff) {
+    for (const Layout& layout : Layouts()) {
+        if (layout.name != "deletion" && layout.name != "aac_moov_first.m4a")
+            continue;
+        SCOPED_TRACE(layout.name);
+        SweepFolder folder;
+        const FolderState start{{SweepFolder::kName, layout.file}};
+        folder.Lay(start);
+        std::vector<DiskCall> calls;
+        {
+            DiskRecorder recorder(folder);
+            ASSERT_EQ(CommitFile(folder.File(), layout.records(), true), TagResultOk);
+            calls = recorder.Calls();
+        }
+        FolderState state = start;
+        bool firstWrite = true;
+        for (size_t i = 0; i < calls.size() && calls[i].call != platform::FileCallSync; ++i) {
+            if (calls[i].call == platform::FileCallWrite && std::exchange(firstWrite, false))
+                continue;
+            Apply(state, calls[i]);
+        }
+        ASSERT_FALSE(firstWrite) << "the commit wrote nothing before its first sync";
+        ASSERT_NE(state, start);
+        folder.Lay(state);
+        EXPECT_EQ(OpenAgain(folder.File()), TagResultOk);
+        EXPECT_TRUE(HoldsOnly(folder.Read(), layout.file)) << Describe(calls);
+    }
 }
 
 std::vector<SweepCase> Cases() {
