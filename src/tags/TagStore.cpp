@@ -17,6 +17,7 @@
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
+#include "mp4/metadata/UserDataItems.h"
 
 namespace mp4tag {
 
@@ -120,6 +121,9 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     keyedAtOpen = BoxHeader{};
     if (opened == TagResultOk)
         FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
+    textsAtOpen.clear();
+    if (opened == TagResultOk)
+        opened = ReadUserDataItems(*stream, movie.header, textsAtOpen);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
     if (!stream->QueryVersion(now)) {
@@ -151,6 +155,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     if (listAtOpen.size != 0 && !listBytes) {
         itemTableVersion = versionAtOpen;
         itemTableLoaded = true;
+        TakeTextsAtOpen();
     }
     return TagResultOk;
 }
@@ -265,6 +270,7 @@ void TagStore::Clear() {
     records.clear();
     listBytes.reset();
     itemTable.clear();
+    textsAtOpen.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
     tableFromOpen = false;

@@ -537,8 +537,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& given, bool dryRun,
 // --item and --freeform: the text given, which the module takes in the form the type uses.
 int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                        std::vector<FieldChange>& changes, std::string& what) {
-    const std::string label = edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
-                                                             : ItemTypeName(edit.itemType);
+    const std::string label = ItemLabel(edit.itemType, edit.mean, edit.name);
     what = "reading " + label;
     if (!edit.more.empty()) {
         ItemEntry item;
@@ -725,8 +724,7 @@ int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>
 std::string JsonItemLabel(const PreparedEdit& edit) {
     if (edit.itemType == kItemCover)
         return "Covers";
-    return edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
-                                          : ItemTypeName(edit.itemType);
+    return ItemLabel(edit.itemType, edit.mean, edit.name);
 }
 
 // The values the item of the key holds now; none without it.
@@ -749,6 +747,33 @@ bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValue
             return false;
     return true;
 }
+
+}  // namespace
+
+int32_t WriteItemValues(PluginFile& opened, uint32_t type, const std::string& mean,
+                        const std::string& name, const std::vector<ItemValueData>& values,
+                        std::string* refused) {
+    // An empty first value (a udta place without a name) cannot be set, which would remove the
+    // item: the item goes, and every value is added to a new one.
+    const bool addAll = values[0].bytes.empty();
+    if (addAll)
+        MP4TAG_CLI_TRY(opened.SetItem(type, mean, name, DataKindText, {}));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int32_t result =
+            i == 0 && !addAll
+                ? opened.SetItem(type, mean, name, values[i].kind, values[i].bytes)
+                : opened.AddItemValue(type, mean, name, values[i].kind, values[i].bytes);
+        if (result == TagResultInvalidData) {
+            if (refused != nullptr)
+                *refused = ValuesJson({values[i]}, false);
+            return kResultRefused;
+        }
+        MP4TAG_CLI_TRY(result);
+    }
+    return TagResultOk;
+}
+
+namespace {
 
 // An item of "items" or the pictures of "covers" in set --from-json: the values given, each
 // kept value the file's of its digest, written as one item of a data box each.
@@ -782,18 +807,12 @@ int32_t ApplyJsonItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     what = "setting " + label;
     if (edit.remove)
         return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText, {});
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const int32_t result = i == 0 ? opened.SetItem(edit.itemType, edit.mean, edit.name,
-                                                       wanted[i].kind, wanted[i].bytes)
-                                      : opened.AddItemValue(edit.itemType, edit.mean, edit.name,
-                                                            wanted[i].kind, wanted[i].bytes);
-        if (result == TagResultInvalidData) {
-            what = label + ": the plug-in refuses the value " + ValuesJson({wanted[i]}, false);
-            return kResultRefused;
-        }
-        MP4TAG_CLI_TRY(result);
-    }
-    return TagResultOk;
+    std::string refused;
+    const int32_t result =
+        WriteItemValues(opened, edit.itemType, edit.mean, edit.name, wanted, &refused);
+    if (result == kResultRefused)
+        what = label + ": the plug-in refuses the value " + refused;
+    return result;
 }
 
 bool IsNamedItemEdit(const PreparedEdit& edit) {

@@ -130,12 +130,12 @@ std::string ValuesJson(const std::vector<ItemValueData>& values, bool withData) 
 }
 
 bool ValueFromJson(const JsonNode& node, uint32_t width, ItemValueData& value, bool& summary,
-                   std::string& digest, std::string& message) {
+                   std::string& digest, std::string& message, bool emptyText) {
     summary = false;
     value = ItemValueData{};
     switch (node.type) {
         case JsonNode::TypeString: {
-            if (node.escapedBytes || node.text.empty()) {
+            if (node.escapedBytes || (node.text.empty() && !emptyText)) {
                 message = "needs a text that is not empty";
                 return false;
             }
