@@ -11,6 +11,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/UserDataItems.h"
@@ -227,6 +228,13 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         Mp4File tree(pending, result);
         if (result == TagResultOk)
             result = WriteItems(tree, items);
+    }
+    // The chapters go through a tree read afresh from the pending view: the item writer's tree
+    // no longer knows where the udta's other children lie.
+    if (result == TagResultOk && items.neroChapters != nullptr) {
+        Mp4File tree(pending, result);
+        if (result == TagResultOk)
+            result = WriteNeroChapters(tree, *items.neroChapters);
     }
     // The udta texts on a tree of their own, read after the list's writes.
     if (result == TagResultOk && items.stored != nullptr && !pending.BaseFailed())
