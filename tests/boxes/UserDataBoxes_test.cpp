@@ -56,27 +56,51 @@ std::string ValueOf(const AssetField& field) {
 
 const std::vector<AssetCase>& AssetCases() {
     static const std::vector<AssetCase> cases = {
-        {"title as ffmpeg writes it", "titl", Cat({FullHeader(), U16(kEng), Text("Title")}), true,
-         kEng, {"Title"}},
-        {"album with its track number", "albm", Cat({FullHeader(), U16(kFra), Text("Album"), U8(7)}),
-         true, kFra, {"Album", "7"}},
-        {"album without one", "albm", Cat({FullHeader(), U16(kEng), Text("Album")}), true, kEng,
+        {"title as ffmpeg writes it",
+         "titl",
+         Cat({FullHeader(), U16(kEng), Text("Title")}),
+         true,
+         kEng,
+         {"Title"}},
+        {"album with its track number",
+         "albm",
+         Cat({FullHeader(), U16(kFra), Text("Album"), U8(7)}),
+         true,
+         kFra,
+         {"Album", "7"}},
+        {"album without one",
+         "albm",
+         Cat({FullHeader(), U16(kEng), Text("Album")}),
+         true,
+         kEng,
          {"Album"}},
         {"recording year", "yrrc", Cat({FullHeader(), U16(2021)}), false, 0, {"2021"}},
-        {"counted keywords", "kywd",
+        {"counted keywords",
+         "kywd",
          Cat({FullHeader(), U16(kEng), U8(2),  // two keywords
               U8(4), Text("one"), U8(4), Text("two")}),
-         true, kEng, {"one", "two"}},
-        {"location", "loci",
-         Cat({FullHeader(), U16(kFra), Text("Paris"), U8(1),  // role: recorded
+         true,
+         kEng,
+         {"one", "two"}},
+        {"location",
+         "loci",
+         Cat({FullHeader(), U16(kFra), Text("Paris"), U8(1),  // role: a real place
               U32(0x00025A2A), U32(0x0030DB4A), U32(0),       // longitude, latitude, altitude
               Text("earth"), Text("notes")}),
-         true, kFra, {"Paris", "1", "154154", "3201866", "0", "earth", "notes"}},
-        {"rating: its text first, then entity and criteria", "rtng",
-         Cat({FullHeader(), Str("MPAA"), Str("PG13"), U16(kEng), Text("Teens")}), true, kEng,
+         true,
+         kFra,
+         {"Paris", "1", "154154", "3201866", "0", "earth", "notes"}},
+        {"rating: its text first, then entity and criteria",
+         "rtng",
+         Cat({FullHeader(), Str("MPAA"), Str("PG13"), U16(kEng), Text("Teens")}),
+         true,
+         kEng,
          {"Teens", "MPAA", "PG13"}},
-        {"classification: text, entity, table", "clsf",
-         Cat({FullHeader(), Str("NONE"), U16(3), U16(kEng), Text("Drama")}), true, kEng,
+        {"classification: text, entity, table",
+         "clsf",
+         Cat({FullHeader(), Str("NONE"), U16(3), U16(kEng), Text("Drama")}),
+         true,
+         kEng,
          {"Drama", "NONE", "3"}},
     };
     return cases;
@@ -103,8 +127,8 @@ TEST(AssetBox, ReadsEachLayoutAndBuildsTheSameBytesBack) {
 // A string may be UTF-16 behind its mark, in either byte order, and the last one may lack
 // its terminator; the encoding is kept for the rebuild.
 TEST(AssetBox, TakesUtf16AndAnUnterminatedLastString) {
-    const Bytes utf16 = Cat({FullHeader(), U16(kEng), Bytes{0xFE, 0xFF, 0x00, 'A', 0x00, 'b'},
-                             Bytes{0, 0}});
+    const Bytes utf16 =
+        Cat({FullHeader(), U16(kEng), Bytes{0xFE, 0xFF, 0x00, 'A', 0x00, 'b'}, Bytes{0, 0}});
     AssetFields fields;
     ASSERT_EQ(AssetBox::Parse(FourCC("titl"), utf16, fields), TagResultOk);
     ASSERT_EQ(fields.values.size(), 1u);

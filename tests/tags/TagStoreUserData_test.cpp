@@ -101,8 +101,8 @@ uint32_t Number(TagStore& store, const ItemKey& key, uint32_t index) {
     uint32_t kind = 0;
     Bytes bytes;
     uint32_t number = 0xFFFFFFFF;
-    if (store.GetItemValue(key, index, kind, bytes) == TagResultOk &&
-        kind == DataKindInteger && bytes.size() == 4)
+    if (store.GetItemValue(key, index, kind, bytes) == TagResultOk && kind == DataKindInteger &&
+        bytes.size() == 4)
         std::memcpy(&number, bytes.data(), 4);
     return number;
 }
@@ -113,16 +113,16 @@ TagResult SetItemText(TagStore& store, const ItemKey& key, const std::u16string&
 
 // A .3gp's asset boxes and a .mov's text list beside an item list with its own ©nam.
 Bytes Tagged() {
-    return Movie(Box(
-        "udta", {},
-        {Asset("titl", kEng, "Asset title"),
-         QuickTimeText("\xA9nam", {{kUnd, "QuickTime title"}, {kFra, "Titre"}}),
-         Box("yrrc", Cat({FullHeader(), U16(2021)})),
-         Box("loci", Cat({FullHeader(), U16(kFra), Str("Paris"), U8(0), U8(1),  // role
-                          U32(0x00025A2A), U32(0x0030DB4A), U32(0),             // lon, lat, alt
-                          Str("earth"), U8(0), U8(0)})),
-         Box("meta", FullHeader(),
-             {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))})})}));
+    return Movie(
+        Box("udta", {},
+            {Asset("titl", kEng, "Asset title"),
+             QuickTimeText("\xA9nam", {{kUnd, "QuickTime title"}, {kFra, "Titre"}}),
+             Box("yrrc", Cat({FullHeader(), U16(2021)})),
+             Box("loci", Cat({FullHeader(), U16(kFra), Str("Paris"), U8(0), U8(1),  // role: real
+                              U32(0x00025A2A), U32(0x0030DB4A), U32(0),             // lon, lat, alt
+                              Str("earth"), U8(0), U8(0)})),
+             Box("meta", FullHeader(),
+                 {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))})})}));
 }
 
 TEST(TagStoreUserData, ListsTheTextsBesideTheListWithoutTakingItsKeys) {
@@ -139,9 +139,11 @@ TEST(TagStoreUserData, ListsTheTextsBesideTheListWithoutTakingItsKeys) {
         if (item->key.type == kItemUserData)
             names.emplace_back(item->key.name, item->key.mean);
     }
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"titl", "eng"}, {"\xC2\xA9nam", "und"}, {"\xC2\xA9nam", "fra"}, {"yrrc", ""},
-        {"loci", "fra"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"titl", "eng"},
+                                                                       {"\xC2\xA9nam", "und"},
+                                                                       {"\xC2\xA9nam", "fra"},
+                                                                       {"yrrc", ""},
+                                                                       {"loci", "fra"}};
     EXPECT_EQ(names, expected);
 
     EXPECT_EQ(Text(store, Key(u"titl", u"eng")), u"Asset title");
@@ -212,8 +214,8 @@ TEST(TagStoreUserData, SeveralValuesMakeOneBox) {
     const ItemKey album = Key(u"albm", u"eng");
     ASSERT_EQ(SetItemText(store, album, u"Album"), TagResultOk);
     const uint32_t track = 7;
-    ASSERT_EQ(store.AddItemValue(album, DataKindInteger, {reinterpret_cast<const uint8_t*>(&track),
-                                                          sizeof track}),
+    ASSERT_EQ(store.AddItemValue(album, DataKindInteger,
+                                 {reinterpret_cast<const uint8_t*>(&track), sizeof track}),
               TagResultOk);
     const ItemKey keywords = Key(u"kywd", u"fra");
     ASSERT_EQ(SetItemText(store, keywords, u"un"), TagResultOk);
@@ -226,11 +228,11 @@ TEST(TagStoreUserData, SeveralValuesMakeOneBox) {
     auto holds = [&](const Bytes& box) {
         return std::find(children.begin(), children.end(), box) != children.end();
     };
-    EXPECT_TRUE(holds(Build(Box("albm", Cat({FullHeader(), U16(kEng), Str("Album"), U8(0),
-                                             U8(7)})))));  // the track number
-    EXPECT_TRUE(holds(Build(Box("kywd", Cat({FullHeader(), U16(kFra), U8(2),  // two keywords
-                                             U8(3), Str("un"), U8(0), U8(5), Str("deux"),
-                                             U8(0)})))));
+    EXPECT_TRUE(holds(Build(Box(
+        "albm", Cat({FullHeader(), U16(kEng), Str("Album"), U8(0), U8(7)})))));  // the track number
+    EXPECT_TRUE(
+        holds(Build(Box("kywd", Cat({FullHeader(), U16(kFra), U8(2),  // two keywords
+                                     U8(3), Str("un"), U8(0), U8(5), Str("deux"), U8(0)})))));
     for (const Bytes& child : children)
         EXPECT_NE(std::string(child.begin() + 4, child.begin() + 8), "\xA9nam");
     EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
@@ -250,7 +252,10 @@ TEST(TagStoreUserData, NewBoxesGoWhereNoOtherBoxMustChange) {
         EXPECT_EQ(Chunk(file), kMedia);
     }
     {
-        Box udta("udta", {}, {QuickTimeText("\xA9" "day", {{0, "2020"}})});
+        Box udta("udta", {},
+                 {QuickTimeText("\xA9"
+                                "day",
+                                {{0, "2020"}})});
         udta.Trailer(Bytes(4, 0));
         LoadedStore loaded(Movie(udta));
         ASSERT_EQ(loaded.result, TagResultOk);
@@ -260,7 +265,9 @@ TEST(TagStoreUserData, NewBoxesGoWhereNoOtherBoxMustChange) {
         const std::vector<Bytes> children = UdtaChildren(file);
         ASSERT_EQ(children.size(), 2u);
         EXPECT_EQ(children[0], Build(Asset("titl", kEng, "Title")));
-        EXPECT_EQ(children[1], Build(QuickTimeText("\xA9" "day", {{0, "2020"}})));
+        EXPECT_EQ(children[1], Build(QuickTimeText("\xA9"
+                                                   "day",
+                                                   {{0, "2020"}})));
         EXPECT_EQ(Chunk(file), kMedia);
     }
 }
@@ -281,8 +288,7 @@ TEST(TagStoreUserData, RefusesValuesTheBoxCannotHold) {
     const ItemKey rating = Key(u"rtng", u"eng");
     ASSERT_EQ(SetItemText(store, rating, u"Teens"), TagResultOk);
     EXPECT_EQ(store.AddItemValue(rating, DataKindText, BytesOf(u"MPAAA")), TagResultInvalidData);
-    EXPECT_EQ(store.AddItemValue(rating, DataKindBinary, Bytes{1, 2, 3, 4}),
-              TagResultInvalidData);
+    EXPECT_EQ(store.AddItemValue(rating, DataKindBinary, Bytes{1, 2, 3, 4}), TagResultInvalidData);
     EXPECT_EQ(store.AddItemValue(Key(u"\u00A9nam", nullptr), DataKindBinary, Bytes{1}),
               TagResultInvalidData);
     EXPECT_EQ(loaded.file.Read(), original);
@@ -292,11 +298,11 @@ TEST(TagStoreUserData, RefusesValuesTheBoxCannotHold) {
 // every text box as it is, and one of the texts alone leaves the list's meta as it is.
 TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
     const Box utf16("perf", Cat({FullHeader(), U16(kEng), Bytes{0xFE, 0xFF, 0, 'A', 0, 0}}));
-    const Bytes file = Movie(Box(
-        "udta", {},
-        {utf16, Asset("auth", kEng, "Author"),
-         Box("meta", FullHeader(),
-             {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))})})}));
+    const Bytes file = Movie(
+        Box("udta", {},
+            {utf16, Asset("auth", kEng, "Author"),
+             Box("meta", FullHeader(),
+                 {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))})})}));
     {
         LoadedStore loaded(file);
         ASSERT_EQ(loaded.result, TagResultOk);

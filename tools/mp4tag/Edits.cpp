@@ -568,7 +568,14 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     }
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
+    const std::string option = "--" + std::string(edit.info->option) + " " +
+                               (edit.itemType == kItemFreeform ? edit.name : label);
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
+    // A key the plug-in does not take (a udta box it has no layout for) is refused as a value.
+    if (result == TagResultInvalidData) {
+        what = option + ": the plug-in takes no such item";
+        return kResultRefused;
+    }
     if (result != TagResultOk && result != TagResultNotFound)
         return result;
     const std::string before = ItemValueShown(result, kind, bytes);
@@ -584,8 +591,6 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
         return TagResultOk;
     what = "setting " + label;
     static const std::vector<uint8_t> kNone;
-    const std::string option = "--" + std::string(edit.info->option) + " " +
-                               (edit.itemType == kItemFreeform ? edit.name : label);
     return Refused(opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
                                   removing ? kNone : edit.bytes),
                    option, edit, what);

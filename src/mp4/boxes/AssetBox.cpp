@@ -272,9 +272,8 @@ bool AssetBox::IsAssetType(BoxType type) {
 
 bool AssetBox::HasLanguage(BoxType type) {
     const AssetLayout* layout = LayoutOf(type);
-    return layout != nullptr &&
-           std::find(layout->steps, layout->steps + layout->stepCount, StepLanguage) !=
-               layout->steps + layout->stepCount;
+    return layout != nullptr && std::find(layout->steps, layout->steps + layout->stepCount,
+                                          StepLanguage) != layout->steps + layout->stepCount;
 }
 
 bool AssetBox::ValueKind(BoxType type, uint32_t index, AssetFieldKind& kind) {
@@ -355,8 +354,7 @@ TagResult AssetBox::Build(BoxType type, const AssetFields& fields, std::vector<u
         for (uint32_t i = 0; i < main; ++i)
             before += layout->steps[i] != StepLanguage ? 1 : 0;
         before = std::min<uint32_t>(before, static_cast<uint32_t>(inBoxOrder.size() - 1));
-        std::rotate(inBoxOrder.begin(), inBoxOrder.begin() + 1,
-                    inBoxOrder.begin() + before + 1);
+        std::rotate(inBoxOrder.begin(), inBoxOrder.begin() + 1, inBoxOrder.begin() + before + 1);
     }
     uint32_t next = 0;
     for (uint32_t i = 0; i < layout->stepCount; ++i)

@@ -32,7 +32,11 @@ bool IsUtf8(const std::vector<uint8_t>& text) {
     size_t i = 0;
     while (i < text.size()) {
         const uint8_t lead = text[i];
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+        const size_t length = lead < 0x80                   ? 1
+                              : lead >= 0xC2 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
         if (length == 0 || text.size() - i < length)
             return false;
         for (size_t k = 1; k < length; ++k)
@@ -247,8 +251,8 @@ std::string LanguageName(uint16_t code, bool macintoshBelow) {
 }
 
 bool LanguageCode(const std::string& name, uint16_t& code) {
-    if (name.size() == 3 && std::all_of(name.begin(), name.end(),
-                                        [](char c) { return (c >= 'a' && c <= 'z'); })) {
+    if (name.size() == 3 &&
+        std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z'); })) {
         code = static_cast<uint16_t>((name[0] - 0x60) << 10 | (name[1] - 0x60) << 5 |
                                      (name[2] - 0x60));
         return true;
@@ -262,9 +266,9 @@ bool LanguageCode(const std::string& name, uint16_t& code) {
 
 // "titl", "©nam": each byte of the type as the character of that number.
 std::string TypeName(BoxType type) {
-    const std::vector<uint8_t> bytes = {static_cast<uint8_t>(type >> 24),
-                                        static_cast<uint8_t>(type >> 16),
-                                        static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+    const std::vector<uint8_t> bytes = {
+        static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
+        static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
     return CodeText(bytes);
 }
 
@@ -369,8 +373,7 @@ TagResult AssetFieldsOf(BoxType type, const ItemKey& key, const std::vector<Item
     if (fields.hasLanguage && !LanguageCode(key.mean, fields.language))
         return TagResultInvalidData;
     const uint32_t least = AssetBox::LeastValues(type);
-    for (uint32_t i = 0; i < std::max<uint32_t>(least, static_cast<uint32_t>(values.size()));
-         ++i) {
+    for (uint32_t i = 0; i < std::max<uint32_t>(least, static_cast<uint32_t>(values.size())); ++i) {
         AssetFieldKind kind = AssetFieldText;
         if (!AssetBox::ValueKind(type, i, kind))
             return TagResultInvalidData;
@@ -541,8 +544,8 @@ TagResult ItemEdits::Plan(MoovBox& moov, std::vector<BoxEdit>& edits) {
 // movie sizes follow and so do the chunk offsets of the media behind.
 TagResult ApplyEdit(ByteStream& stream, MoovBox& moov, const BoxEdit& edit) {
     int32_t change = 0;
-    MP4TAG_TRY(Delta32(static_cast<int64_t>(edit.bytes.size()) - static_cast<int64_t>(edit.size),
-                       change));
+    MP4TAG_TRY(
+        Delta32(static_cast<int64_t>(edit.bytes.size()) - static_cast<int64_t>(edit.size), change));
     if (change != 0)
         MP4TAG_TRY(stream.MoveTail(edit.at + edit.size, edit.at + edit.bytes.size()));
     if (!edit.bytes.empty())
