@@ -23,12 +23,33 @@ bool HavePeers() {
 // The sample remuxed by ffmpeg into a .3gp (asset boxes) or a .mov (QuickTime texts).
 TempFile Remuxed(const std::string& format) {
     TempFile file(std::vector<uint8_t>{}, "." + format);
-    const ProcessResult made = RunProcess(
-        {"ffmpeg", "-v", "error", "-y", "-i", (kSamples / "sample.m4a").string(), "-c", "copy",
-         "-metadata", "title=T\xC3\xAFtle", "-metadata", "author=Writer", "-metadata",
-         "album=Album", "-metadata", "track=5", "-metadata", "copyright=Someone", "-metadata",
-         "genre=Drone", "-metadata", "date=2019", "-metadata", "location=+48.8566+002.3522/",
-         "-f", format, file.Path().string()});
+    const ProcessResult made = RunProcess({"ffmpeg",
+                                           "-v",
+                                           "error",
+                                           "-y",
+                                           "-i",
+                                           (kSamples / "sample.m4a").string(),
+                                           "-c",
+                                           "copy",
+                                           "-metadata",
+                                           "title=T\xC3\xAFtle",
+                                           "-metadata",
+                                           "author=Writer",
+                                           "-metadata",
+                                           "album=Album",
+                                           "-metadata",
+                                           "track=5",
+                                           "-metadata",
+                                           "copyright=Someone",
+                                           "-metadata",
+                                           "genre=Drone",
+                                           "-metadata",
+                                           "date=2019",
+                                           "-metadata",
+                                           "location=+48.8566+002.3522/",
+                                           "-f",
+                                           format,
+                                           file.Path().string()});
     EXPECT_EQ(made.status, 0) << made.err;
     return file;
 }
@@ -44,9 +65,9 @@ std::string Exif(const TempFile& file, const std::string& tag) {
 }
 
 std::string Probe(const TempFile& file, const std::string& tag) {
-    const ProcessResult run = RunProcess({"ffprobe", "-v", "error", "-show_entries",
-                                          "format_tags=" + tag, "-of",
-                                          "default=nw=1:nk=1", file.Path().string()});
+    const ProcessResult run =
+        RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of",
+                    "default=nw=1:nk=1", file.Path().string()});
     std::string out = run.out;
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
@@ -85,10 +106,10 @@ TEST(UserDataTexts, AssetBoxesOfA3gpAreShownAsExiftoolReadsThem) {
         GTEST_SKIP() << "ffmpeg or exiftool not installed";
     const TempFile file = Remuxed("3gp");
     const std::string shown = Shown(file);
-    for (const char* line : {"udta:titl:eng: T\xC3\xAFtle\n", "udta:auth:eng: Writer\n",
-                             "udta:albm:eng: Album\n", "udta:albm:eng: 5\n",
-                             "udta:cprt:eng: Someone\n", "udta:gnre:eng: Drone\n",
-                             "udta:yrrc:    2019\n"})
+    for (const char* line :
+         {"udta:titl:eng: T\xC3\xAFtle\n", "udta:auth:eng: Writer\n", "udta:albm:eng: Album\n",
+          "udta:albm:eng: 5\n", "udta:cprt:eng: Someone\n", "udta:gnre:eng: Drone\n",
+          "udta:yrrc:    2019\n"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
     const std::map<std::string, std::string> items = UdtaItems(file);
     EXPECT_EQ(items.at("titl:eng"), Exif(file, "Title"));
@@ -108,43 +129,52 @@ TEST(UserDataTexts, QuickTimeTextsOfAMovAreShownAsFfprobeAndExiftoolReadThem) {
         GTEST_SKIP() << "ffmpeg or exiftool not installed";
     const TempFile file = Remuxed("mov");
     const std::string shown = Shown(file);
-    for (const char* line : {"udta:\xC2\xA9nam:und: T\xC3\xAFtle\n", "udta:\xC2\xA9" "day:und: 2019\n"})
+    for (const char* line : {"udta:\xC2\xA9nam:und: T\xC3\xAFtle\n",
+                             "udta:\xC2\xA9"
+                             "day:und: 2019\n"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
     const std::map<std::string, std::string> items = UdtaItems(file);
     EXPECT_EQ(items.at("\xC2\xA9nam:und"), Probe(file, "title"));
     EXPECT_EQ(items.at("\xC2\xA9nam:und"), Exif(file, "Title"));
-    EXPECT_EQ(items.at("\xC2\xA9" "alb:und"), Probe(file, "album"));
+    EXPECT_EQ(items.at("\xC2\xA9"
+                       "alb:und"),
+              Probe(file, "album"));
 }
 
 TEST(UserDataTexts, WhatSetWritesThePeersRead) {
     if (!HavePeers())
         GTEST_SKIP() << "ffmpeg or exiftool not installed";
     const TempFile gp = Remuxed("3gp");
-    Set(gp, {"--item", "udta:titl:eng=New title", "--item", "udta:kywd:eng=one", "--item",
+    // Named without its language, the title is the one ffmpeg wrote in "eng".
+    Set(gp, {"--item", "udta:titl=New title", "--item", "udta:kywd:eng=one", "--item",
              "udta:kywd:eng=two", "--item", "udta:yrrc=2024", "--item", "udta:loci:fra=Paris",
              "--item", "udta:loci:fra=1", "--item", "udta:loci:fra=2.3522", "--item",
              "udta:loci:fra=48.8566", "--item", "udta:auth:eng="});
     EXPECT_EQ(Exif(gp, "Title"), "New title");
+    EXPECT_EQ(Shown(gp).find("udta:titl:und"), std::string::npos);
     EXPECT_EQ(Exif(gp, "Keywords"), "one, two");
     EXPECT_EQ(Exif(gp, "Year"), "2024");
     EXPECT_EQ(Exif(gp, "Author"), "");
-    EXPECT_NE(Exif(gp, "LocationInformation-fra").find("Paris Role=real Lat=48.85660 "
-                                                       "Lon=2.35220"),
+    EXPECT_NE(Exif(gp, "LocationInformation-fra")
+                  .find("Paris Role=real Lat=48.85660 "
+                        "Lon=2.35220"),
               std::string::npos)
         << Exif(gp, "LocationInformation-fra");
     EXPECT_EQ(Probe(gp, "location-fra"), "+48.8566+002.3522/Paris");
     EXPECT_EQ(Exif(gp, "Copyright"), "Someone");
 
     const TempFile mov = Remuxed("mov");
-    Set(mov, {"--item", "udta:\xC2\xA9nam=Nouveau", "--item", "udta:\xC2\xA9nam:fra=Titre",
-              "--item", "udta:\xC2\xA9" "alb:und="});
+    Set(mov,
+        {"--item", "udta:\xC2\xA9nam=Nouveau", "--item", "udta:\xC2\xA9nam:fra=Titre", "--item",
+         "udta:\xC2\xA9"
+         "alb:und="});
     EXPECT_EQ(Probe(mov, "title"), "Nouveau");
     EXPECT_EQ(Probe(mov, "title-fra"), "Titre");
     EXPECT_EQ(Probe(mov, "album"), "");
     EXPECT_EQ(Probe(mov, "date"), "2019");
-    EXPECT_EQ(RunProcess({"ffmpeg", "-v", "error", "-i", mov.Path().string(), "-f", "null", "-"})
-                  .status,
-              0);
+    EXPECT_EQ(
+        RunProcess({"ffmpeg", "-v", "error", "-i", mov.Path().string(), "-f", "null", "-"}).status,
+        0);
 
     // What no box of the type can hold is refused, naming it; the file stays as it was.
     const std::vector<uint8_t> before = gp.Read();

@@ -975,8 +975,39 @@ bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& pre
     return true;
 }
 
-int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
+namespace {
+
+// A udta text named without its language takes the language of the file's first box of its
+// type, so that the title of a .3gp ffmpeg tagged in "eng" is the one set; "und" when the file
+// has none.
+bool NeedsLanguage(const PreparedEdit& edit) {
+    return edit.itemType == kItemUserData && edit.mean.empty() && edit.name != "yrrc";
+}
+
+int32_t ResolveLanguage(PluginFile& opened, PreparedEdit& edit) {
+    if (!NeedsLanguage(edit))
+        return TagResultOk;
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    const auto first = std::find_if(items.begin(), items.end(), [&](const ItemEntry& item) {
+        return item.type == kItemUserData && item.name == edit.name;
+    });
+    edit.mean = UserDataLanguage(edit.name, first != items.end() ? first->mean : "");
+    return TagResultOk;
+}
+
+}  // namespace
+
+int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& given, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
+    // Copied only when a language is to be found (the edits may hold large pictures).
+    std::vector<PreparedEdit> resolved;
+    if (std::any_of(given.begin(), given.end(), NeedsLanguage)) {
+        resolved = given;
+        for (PreparedEdit& edit : resolved)
+            MP4TAG_CLI_TRY(ResolveLanguage(opened, edit));
+    }
+    const std::vector<PreparedEdit>& edits = resolved.empty() ? given : resolved;
     changes.clear();
     // Without the item table the cover is only the host's field.
     const bool pictures = opened.HasItems();

@@ -22,8 +22,8 @@ inline constexpr uint32_t kItemKeyed = ItemType("mdta");
 // The texts of the movie's udta (3GPP asset boxes, QuickTime's © texts), named by their box
 // type with their language as the mean.
 inline constexpr uint32_t kItemUserData = ItemType("udta");
-// The language the module gives a udta text named without one: none for the year (yrrc),
-// which has none, "und" for every other.
+// The language the module gives a udta text named without one (given empty): none for the
+// year (yrrc), which has none, "und" for every other.
 inline std::string UserDataLanguage(const std::string& name, const std::string& given) {
     return !given.empty() || name == "yrrc" ? given : "und";
 }

@@ -166,7 +166,7 @@ bool ItemEdit(const JsonNode& entry, Edit& edit, std::string& message) {
             return false;
         }
         edit.name = name->text;
-        edit.mean = UserDataLanguage(edit.name, language != nullptr ? language->text : "");
+        edit.mean = language != nullptr ? language->text : "";
     }
     edit.info = &JsonItemInfo();
     return ItemValuesEdit(*value, StoredWidth(entry), edit, message);

@@ -246,8 +246,8 @@ void ParseItemOption(const std::string& name, const std::string& value, Invocati
         const size_t colon = rest.find(':');
         edit.itemType = kItemUserData;
         edit.name = rest.substr(0, colon);
-        edit.mean =
-            UserDataLanguage(edit.name, colon == std::string::npos ? "" : rest.substr(colon + 1));
+        // Without a language, the file's (ApplyEdits).
+        edit.mean = colon == std::string::npos ? "" : rest.substr(colon + 1);
         if (edit.name.empty()) {
             Fail(outcome, "--item: '" + target + "' names no udta box (udta:BOX[:LANGUAGE])");
             return;
