@@ -90,9 +90,8 @@ CleanRun RunClean(const Bytes& original, Run run) {
 
 // The next open, as every command of the tool and every host makes it; gives its result.
 inline TagResult OpenAgain(const TempFile& file) {
-    TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
-    return result;
+    std::unique_ptr<TagStore> store;
+    return TagStore::Open(file.Path16().c_str(), store);
 }
 
 }  // namespace mp4tag::test

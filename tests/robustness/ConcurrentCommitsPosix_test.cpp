@@ -38,14 +38,15 @@ std::u16string ValueOf(int writer, int round) {
 // Opens, waits for the start, sets its field and commits; the exit status is the result.
 [[noreturn]] void Writer(const TempFile& file, int writer, int round, int startPipe) {
     TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> store;
+    result = TagStore::Open(file.Path16().c_str(), store);
     char go = 0;
     if (result == TagResultOk && ::read(startPipe, &go, 1) == 1) {
         const std::u16string value = ValueOf(writer, round);
-        result = SetFieldFromHost(store, kFields[writer], DataKindText, value.data(),
+        result = SetFieldFromHost(*store, kFields[writer], DataKindText, value.data(),
                                   static_cast<uint32_t>(value.size() * 2));
         if (result == TagResultOk)
-            result = store.Save();
+            result = store->Save();
     }
     ::_exit(static_cast<int>(result));
 }

@@ -4,6 +4,7 @@
 #include "mp4/metadata/Commit.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "mp4/boxes/HdlrBox.h"
 #include "mp4/boxes/MetaBox.h"
@@ -225,16 +226,18 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
     PendingStream pending(file);
     TagResult result = TagResultOk;
     {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteItems(tree, items);
+            result = WriteItems(*tree, items);
     }
     // The chapters go through a tree read afresh from the pending view: the item writer's tree
     // no longer knows where the udta's other children lie.
     if (result == TagResultOk && items.neroChapters != nullptr) {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteNeroChapters(tree, *items.neroChapters);
+            result = WriteNeroChapters(*tree, *items.neroChapters);
     }
     // The udta texts on a tree of their own, read after the list's writes.
     if (result == TagResultOk && items.stored != nullptr && !pending.BaseFailed())
