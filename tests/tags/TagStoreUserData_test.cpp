@@ -197,12 +197,11 @@ TEST(TagStoreUserData, ACommitRewritesOnlyTheChangedBoxes) {
     for (size_t i = 2; i < before.size(); ++i)
         EXPECT_EQ(after[i], before[i]) << i;
 
-    TagResult result = TagResultIoError;
-    TagStore again(loaded.file.Path16().c_str(), result);
-    ASSERT_EQ(result, TagResultOk);
-    EXPECT_EQ(Text(again, Key(u"titl", u"eng")), u"A much longer asset title");
-    EXPECT_EQ(Text(again, Key(u"\u00A9nam", u"fra")), u"(none)");
-    EXPECT_EQ(Text(again, ItemKey{FourCC("\xA9nam"), {}, {}}), u"List title");
+    std::unique_ptr<TagStore> again;
+    ASSERT_EQ(TagStore::Open(loaded.file.Path16().c_str(), again), TagResultOk);
+    EXPECT_EQ(Text(*again, Key(u"titl", u"eng")), u"A much longer asset title");
+    EXPECT_EQ(Text(*again, Key(u"\u00A9nam", u"fra")), u"(none)");
+    EXPECT_EQ(Text(*again, ItemKey{FourCC("\xA9nam"), {}, {}}), u"List title");
 }
 
 // Several values make the fields of one box: albm's track number behind its text, kywd's

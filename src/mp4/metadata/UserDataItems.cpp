@@ -558,10 +558,9 @@ TagResult ApplyEdit(ByteStream& stream, MoovBox& moov, const BoxEdit& edit) {
 // Every item in a tree of its own, read after the last one's writes; its edits from the back,
 // so that each leaves the places of those in front of it as the tree read them.
 TagResult WriteItem(ByteStream& stream, const StoredItem& item) {
-    TagResult result = TagResultOk;
-    Mp4File tree(stream, result);
-    MP4TAG_TRY(result);
-    MoovBox* moov = tree.Moov();
+    std::unique_ptr<Mp4File> tree;
+    MP4TAG_TRY(Mp4File::Open(stream, tree));
+    MoovBox* moov = tree->Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
     std::vector<BoxEdit> edits;
