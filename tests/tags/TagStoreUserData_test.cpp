@@ -93,7 +93,8 @@ std::u16string Text(TagStore& store, const ItemKey& key, uint32_t index = 0) {
     if (store.GetItemValue(key, index, kind, bytes) != TagResultOk || kind != DataKindText)
         return u"(none)";
     std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(text.data(), bytes.data(), bytes.size());
     return text;
 }
 

@@ -142,7 +142,8 @@ bool ValueFromJson(const JsonNode& node, uint32_t width, ItemValueData& value, b
             const std::u16string units = platform::Utf8ToUtf16(node.text);
             value.kind = DataKindText;
             value.bytes.resize(units.size() * sizeof(char16_t));
-            std::memcpy(value.bytes.data(), units.data(), value.bytes.size());
+            if (!units.empty())
+                std::memcpy(value.bytes.data(), units.data(), value.bytes.size());
             return true;
         }
         case JsonNode::TypeNumber: {
