@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,15 @@ inline TempFile PatternFile(size_t count, uint8_t seed, const std::string& suffi
     for (size_t i = 0; i < count; ++i)
         bytes[i] = uint8_t(seed + i * 7);
     return TempFile(bytes, suffix);
+}
+
+// The lines KEY=VALUE of a peer's dump, by key (the value is what follows the first '=').
+inline std::map<std::string, std::string> KeyValueLines(const std::string& out) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return lines;
 }
 
 // A tiny BMP: the 14-byte file header and the 40-byte info header of a 1x1 24-bit picture.

@@ -149,18 +149,14 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
 // file would refuse it).
 bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
             const std::vector<PreparedEdit>& edits, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return true;
-    }
     if (invocation.noSync)
         opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
-    result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    const int32_t result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
     if (result == kResultRefused) {
         batch.ClearProgress();
         ReportUsage(context.err, CommandSet, name, what);
@@ -356,15 +352,11 @@ bool WriteCover(CommandContext& context, const std::string& name, const std::str
 // index: the picture's position from 1 in the cover item; 0 the cover field.
 bool ReadCover(CommandContext& context, const std::string& name, uint32_t index, uint32_t& kind,
                std::vector<uint8_t>& bytes, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return false;
-    }
-    result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
-                        : opened->GetPicture(index - 1, kind, bytes);
+    int32_t result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
+                                : opened->GetPicture(index - 1, kind, bytes);
     opened->Close();
     if (result == TagResultOk && bytes.empty())
         result = TagResultNotFound;
@@ -404,6 +396,16 @@ std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& n
         return opened;
     reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
     return nullptr;
+}
+
+std::unique_ptr<PluginFile> OpenInBatch(CommandContext& context, const std::string& name,
+                                        Batch& batch) {
+    int32_t result = TagResultOk;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
+    if (opened == nullptr)
+        batch.Fail(name, reason);
+    return opened;
 }
 
 std::vector<FileEntry> CommandFiles(CommandContext& context, const std::vector<std::string>& names,
@@ -564,14 +566,10 @@ namespace {
 // Both chapter lists of one file; false, with the failure told, when they cannot be read.
 bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
                       Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return false;
-    }
-    result = opened->ReadChapters(lists);
+    const int32_t result = opened->ReadChapters(lists);
     opened->Close();
     if (result == TagResultNotImplemented) {
         batch.Fail(name, "the plug-in module reads no chapters (it is older than 0.5)");
@@ -675,13 +673,9 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
                    "--form nero changes the Nero list alone");
         return true;
     }
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return true;
-    }
     const std::string past = PastTheEnd(input, ReadDuration(*opened));
     if (!past.empty()) {
         batch.ClearProgress();
@@ -705,7 +699,7 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
     }
     if (invocation.noSync)
         opened->SkipSync();
-    result = opened->SetNeroChapters(input.chapters);
+    const int32_t result = opened->SetNeroChapters(input.chapters);
     if (result != TagResultOk) {
         batch.Fail(
             name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));

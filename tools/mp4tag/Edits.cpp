@@ -21,14 +21,6 @@
 namespace mp4tag::cli {
 namespace {
 
-// Stops the calling function at the first call that fails.
-#define MP4TAG_CLI_TRY(call)               \
-    do {                                   \
-        const int32_t cliResult_ = (call); \
-        if (cliResult_ != TagResultOk)     \
-            return cliResult_;             \
-    } while (false)
-
 uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
     uint16_t number = 0;
     if (!bytes.empty())
