@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,11 @@ struct Spoilt {
     bool quickTimePresent;
     size_t quickTimeCount;
 };
+
+// Named in the test's listing, not dumped as bytes (the padding would be read uninitialised).
+void PrintTo(const Spoilt& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChapterReaderSpoilt : public testing::TestWithParam<Spoilt> {};
 

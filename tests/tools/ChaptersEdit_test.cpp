@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ struct Refused {
     std::string text;
     std::string message;  // part of what the tool says
 };
+
+// Named in the test's listing, not dumped as bytes (the padding would be read uninitialised).
+void PrintTo(const Refused& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
 
