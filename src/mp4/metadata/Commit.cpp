@@ -53,9 +53,7 @@ TagResult PlaceForChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uin
         at = last->End();
         return TagResultOk;
     }
-    if (parent.Size() != parent.HeaderSize() + skip)
-        return TagResultInvalidData;
-    if (!emptyTakesChildren)
+    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize() + skip)
         return TagResultIoError;
     at = parent.Offset() + parent.HeaderSize() + skip;
     return TagResultOk;
