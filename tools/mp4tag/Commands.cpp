@@ -145,10 +145,12 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
 
 // --- set ---
 
-// Tags one file; false when the plug-in refused a value given, which the run stops at (every
-// file would refuse it).
+// Tags one file, and gives it the chapters of set --from-json (none: they stay) in the same
+// commit; false when the plug-in refused a value given, which the run stops at (every file
+// would refuse it), or for chapters the file cannot take.
 bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
-            const std::vector<PreparedEdit>& edits, Batch& batch) {
+            const std::vector<PreparedEdit>& edits, Batch& batch,
+            const ChapterInput* chapters = nullptr) {
     std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
     if (opened == nullptr)
         return true;
@@ -156,7 +158,9 @@ bool TagOne(CommandContext& context, const Invocation& invocation, const std::st
         opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
-    const int32_t result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    int32_t result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    if (result == TagResultOk && chapters != nullptr)
+        result = ApplyChapters(*opened, *chapters, invocation.dryRun, changes, what);
     if (result == kResultRefused) {
         batch.ClearProgress();
         ReportUsage(context.err, CommandSet, name, what);
@@ -263,7 +267,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
             batch.Fail(tagging.file, tagging.problem);
         else if (!PrepareEdits(tagging.edits, edits, reason))
             batch.Fail(tagging.file, reason);
-        else if (!TagOne(context, invocation, tagging.file, edits, batch))
+        else if (!TagOne(context, invocation, tagging.file, edits, batch,
+                         tagging.chapters ? &*tagging.chapters : nullptr))
             return ExitUsage;
     }
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",

@@ -181,9 +181,12 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      listed to its "value" (null removes it), covers the
                      pictures in order (a digest stands for the file's picture
                      of those bytes); the fields' keys are set after them and
-                     win. durationMs is ignored; an object with "error" (a file
-                     show could not read) is reported as failed. Relative names
-                     are taken from the current folder.
+                     win. chapters replaces the Nero chapters in the same
+                     commit ([] removes them; without the key they stay), with
+                     the checks of chapters --set, a start past the file's end
+                     found when it is opened. durationMs is ignored; an object
+                     with "error" (a file show could not read) is reported as
+                     failed. Relative names are taken from the current folder.
 A text option given more than once (--artist A --artist B; also --item and
 --freeform for one item) writes one item with a value each.
   --dry-run          print, for each file that would change, each field's old
