@@ -47,8 +47,9 @@ inline std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info) 
 // Several chunks per moved stretch, so moves by less than a chunk take the record's slot.
 constexpr uint32_t kSweepChunk = 256;
 
-inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
-                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+// One commit of the given changes, as the store makes it.
+inline TagResult CommitChanges(const TempFile& file, const ItemChanges& changes, bool sync,
+                               Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
     const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
     if (!streamOpened)
         return TagResultIoError;
@@ -58,7 +59,12 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
     options.apply.file = &stream;
     options.apply.sync = sync;
     Failure ignored;
-    return CommitItems(stream, items, options, failure != nullptr ? *failure : ignored);
+    return CommitItems(stream, changes, options, failure != nullptr ? *failure : ignored);
+}
+
+inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+    return CommitChanges(file, ItemChanges{items, nullptr}, sync, failure, chunk);
 }
 
 // Moves by less than a chunk, which take the record's slot, and a file that shrinks, which no

@@ -102,6 +102,13 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     }
     FileReport report;
     ReadWhole(module, invocation, entry, report, shown.failure, shown.cut);
+    // The run looks for folders only among the names that fail to open.
+    if (report.error != TagResultOk) {
+        if (std::string folder = FolderProblem(entry.name); !folder.empty()) {
+            shown.failure = std::move(folder);
+            return shown;
+        }
+    }
     if (invocation.json)
         shown.printed = ReportJson(report);
     else if (report.error == TagResultOk)
@@ -109,17 +116,18 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     return shown;
 }
 
-// Files a worker takes at a time: enough that handing them over costs little beside reading
-// them, few enough that a run of large covers to hash does not hold the others up (the runs
-// also shorten as the end nears).
-constexpr size_t kShowBatch = 32;
-
-// -j as given; without it, the hardware threads (at most 8) once the files read so far show
-// that the rest is worth them, so that a few files, or files quick to report, are read one
-// after another as fast as with -j 1, and many files or large covers to hash are shared out.
+// -j as given; without it, one file after another until the files read so far show that the
+// rest is worth threads, then as many as the rest keeps busy, up to the hardware threads (at
+// most 8): a few files, or files quick to report, are read as fast as with -j 1, and many files
+// or large covers to hash are shared out.
 WorkPlan ShowPlan(const Invocation& invocation) {
+    // Reports each thread may have done ahead of the next printed: enough that the others go
+    // on while the system holds one thread up for a while (a busy machine), few where a report
+    // carries whole pictures.
+    constexpr size_t kReportsAhead = 256;
+    constexpr size_t kReportsWithBytesAhead = 4;
     WorkPlan plan;
-    plan.batch = kShowBatch;
+    plan.ahead = invocation.binary ? kReportsWithBytesAhead : kReportsAhead;
     plan.jobs = invocation.jobs != 0 ? invocation.jobs : DefaultJobs();
     plan.measured = invocation.jobs == 0;
     return plan;
@@ -471,7 +479,9 @@ void ReportUsage(Output& err, Command command, const std::string& file,
 
 int RunShow(CommandContext& context, const Invocation& invocation) {
     const std::vector<FileEntry> entries =
-        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+        invocation.recursive
+            ? ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context))
+            : NamedFiles(invocation.files);
     Batch batch(context.err, entries.size(), invocation.quiet, true);
     bool first = true;
     if (invocation.json)

@@ -95,9 +95,10 @@ not UTF-8 are printed with \xNN for each byte that is not.
            base64, so that set --from-json can write them onto another file
   -j N, --jobs N
            read up to N files at once (1 to 64); the reports still come in
-           the order of the files. Default: one file after another, then the
-           hardware threads (at most 8) once the first files show that the
-           rest is worth them.
+           the order of the files. Default: one file after another, then
+           as many threads as the rest keeps busy (up to the hardware
+           threads, at most 8) once the first files show that it is worth
+           them.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
