@@ -169,9 +169,9 @@ struct Spoilt {
     size_t quickTimeCount;
 };
 
-// Named in the test's listing, not dumped as bytes (the padding would be read uninitialised).
-void PrintTo(const Spoilt& c, std::ostream* out) {
-    *out << c.name;
+// By name: the bytes of the record (its padding among them) are no name.
+void PrintTo(const Spoilt& spoilt, std::ostream* out) {
+    *out << spoilt.name;
 }
 
 class ChapterReaderSpoilt : public testing::TestWithParam<Spoilt> {};

@@ -117,9 +117,9 @@ struct Refused {
     std::string message;  // part of what the tool says
 };
 
-// Named in the test's listing, not dumped as bytes (the padding would be read uninitialised).
-void PrintTo(const Refused& c, std::ostream* out) {
-    *out << c.name;
+// By name: the bytes of the record (the strings' unused room among them) are no name.
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.name;
 }
 
 class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
