@@ -15,6 +15,7 @@
 #include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemWriter.h"
+#include "mp4/metadata/UserDataItems.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -102,7 +103,7 @@ TagResult WriteIntoMeta(MetaBox& meta, const ItemChanges& changes, uint32_t trac
     ItemListWriter writer(*ilst, space, trackCount);
     if (changes.stored != nullptr) {
         for (const std::unique_ptr<StoredItem>& item : *changes.stored) {
-            if (item != nullptr && item->changed)
+            if (item != nullptr && item->changed && item->key.type != kItemUserData)
                 MP4TAG_TRY(writer.WriteStored(*item));
         }
     }
@@ -169,6 +170,17 @@ TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount
     return WriteIntoMeta(*meta, items, trackCount);
 }
 
+// Whether the commit changes the item list: udta texts are written beside it, and a commit of
+// those alone leaves the list and its udta as they are.
+bool ChangesList(const ItemChanges& items) {
+    if (!items.records.empty() || items.stored == nullptr)
+        return true;
+    for (const std::unique_ptr<StoredItem>& item : *items.stored)
+        if (item != nullptr && item->changed && item->key.type != kItemUserData)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TagResult WriteItems(Mp4File& file, const TagItemList& items) {
@@ -179,6 +191,8 @@ TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     MoovBox* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
+    if (!ChangesList(items))
+        return TagResultOk;
     // Counted before anything moves: the tracks are read where the tree found the movie.
     const uint32_t trackCount = moov->TrackCount();
     uint64_t oldSize = 0;
@@ -226,6 +240,9 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         if (result == TagResultOk)
             result = WriteNeroChapters(*tree, *items.neroChapters);
     }
+    // The udta texts on a tree of their own, read after the list's writes.
+    if (result == TagResultOk && items.stored != nullptr && !pending.BaseFailed())
+        result = WriteUserDataItems(pending, *items.stored);
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
     if (pending.BaseFailed()) {
