@@ -328,5 +328,23 @@ TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
     }
 }
 
+// A QuickTime text under a Macintosh language code is Mac OS Roman, as ffmpeg and exiftool read
+// it; a text set under one is written so, and one Mac OS Roman cannot hold is refused.
+TEST(TagStoreUserData, MacintoshLanguageTextsAreMacRoman) {
+    const Box name = QuickTimeText("\xA9nam", {{0, "\x8Et\x8E \xDB"},  // "été €" in Mac OS Roman
+                                               {kUnd, "\xC3\xA9t\xC3\xA9"}});  // UTF-8
+    LoadedStore loaded(Movie(Box("udta", {}, {name})));
+    ASSERT_EQ(loaded.result, TagResultOk);
+    TagStore& store = *loaded.store;
+    EXPECT_EQ(Text(store, Key(u"\u00A9nam", u"0")), u"\u00E9t\u00E9 \u20AC");
+    EXPECT_EQ(Text(store, Key(u"\u00A9nam", u"und")), u"\u00E9t\u00E9");
+    EXPECT_EQ(SetItemText(store, Key(u"\u00A9nam", u"0"), u"\u65E5\u672C"), TagResultInvalidData);
+    ASSERT_EQ(SetItemText(store, Key(u"\u00A9nam", u"0"), u"Cr\u00E8me \u03A9"), TagResultOk);
+    ASSERT_EQ(store.Save(), TagResultOk);
+    EXPECT_EQ(UdtaChildren(loaded.file.Read()),
+              std::vector<Bytes>{Build(
+                  QuickTimeText("\xA9nam", {{0, "Cr\x8Fme \xBD"}, {kUnd, "\xC3\xA9t\xC3\xA9"}}))});
+}
+
 }  // namespace
 }  // namespace mp4tag::test
