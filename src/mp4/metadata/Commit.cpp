@@ -45,35 +45,36 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
 
 // Where new child bytes go: behind the last child, whose siblings must reach to the parent's
 // end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
-// start of a parent that holds nothing at all.
-TagResult PlaceForChild(Box& parent, bool emptyTakesChildren, uint64_t& at) {
-    if (Box* last = parent.LastChild()) {
-        if (!parent.ChildrenFill(0))
+// start of a parent that holds nothing at all. The children start `skip` bytes into the body,
+// as the readers walk them: bytes they cannot walk as boxes take no new child.
+TagResult PlaceForChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at) {
+    if (Box* last = parent.LastChild(skip)) {
+        if (!parent.ChildrenFill(skip))
             return TagResultInvalidData;
         at = last->End();
         return TagResultOk;
     }
-    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize())
+    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize() + skip)
         return TagResultIoError;
-    at = parent.Offset() + parent.HeaderSize();
+    at = parent.Offset() + parent.HeaderSize() + skip;
     return TagResultOk;
 }
 
 // Makes room for `count` bytes behind the parent's children and writes them there.
-TagResult AppendChildBytes(Box& parent, const uint8_t* bytes, uint32_t count,
+TagResult AppendChildBytes(Box& parent, uint32_t skip, const uint8_t* bytes, uint32_t count,
                            bool emptyTakesChildren) {
     ByteStream* stream = parent.Stream();
     if (stream == nullptr)
         return TagResultIoError;
     uint64_t at = 0;
-    MP4TAG_TRY(PlaceForChild(parent, emptyTakesChildren, at));
+    MP4TAG_TRY(PlaceForChild(parent, skip, emptyTakesChildren, at));
     MP4TAG_TRY(stream->MoveTail(at, at + count));
     return stream->WriteAt(at, {bytes, count});
 }
 
 // A udta skeleton behind the movie's last child.
 TagResult CreateUdta(MoovBox& moov) {
-    MP4TAG_TRY(AppendChildBytes(moov, kUdtaSkeleton, kUdtaSkeletonSize, false));
+    MP4TAG_TRY(AppendChildBytes(moov, 0, kUdtaSkeleton, kUdtaSkeletonSize, false));
     MP4TAG_TRY(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize)));
     MP4TAG_TRY(moov.Stream()->Flush());
     Box* last = moov.LastChild();
@@ -87,7 +88,7 @@ TagResult CreateUdta(MoovBox& moov) {
 // it as its first child.
 TagResult CreateMeta(Box& udta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(udta, skeleton, kMetaSkeletonSize, true));
+    MP4TAG_TRY(AppendChildBytes(udta, 0, skeleton, kMetaSkeletonSize, true));
     MP4TAG_TRY(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize)));
     return udta.Stream()->Flush();
 }
@@ -151,7 +152,7 @@ void ChooseUdta(MoovBox& moov) {
 // last child.
 TagResult CreateList(MetaBox& meta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kListSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(meta, skeleton, kListSkeletonSize, false));
+    MP4TAG_TRY(AppendChildBytes(meta, meta.ChildSkip(), skeleton, kListSkeletonSize, false));
     MP4TAG_TRY(meta.AdjustSizeUpward(static_cast<int32_t>(kListSkeletonSize)));
     return meta.Stream()->Flush();
 }
