@@ -73,12 +73,14 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
 // plan ends with a cut of original bytes.
 constexpr int64_t kShrink = -100;
 constexpr int64_t kGrow = 100;
+// A move by more than half a chunk and less than one: each chunk overlaps its own source.
+constexpr int64_t kOverlap = 200;
 // A move by one byte: shorter than the shortest piece a run is written in, so every run goes
 // through the record's slot.
 constexpr int64_t kCreep = 1;
 
-inline Bytes PatternFile() {
-    Bytes bytes(3000);
+inline Bytes PatternFile(size_t length = 3000) {
+    Bytes bytes(length);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return bytes;

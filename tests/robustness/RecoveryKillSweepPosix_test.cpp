@@ -153,6 +153,15 @@ std::vector<SweepCase> Cases() {
     cases.push_back({"tail moved by -1000", PatternFile(),
                      [](const TempFile& file) { return MoveTailOf(file, -1000, false, 700); },
                      false});
+    // A tail of 600 bytes moved up and down by 200 in chunks of 256: each chunk's destination
+    // overlaps its own source, so undoing a chunk overwrites bytes that only the record still
+    // knows, and a recovery killed there must take it up again. (By more than half a chunk,
+    // each run is written in two pieces; the short tail keeps the sweep short.)
+    for (const int64_t by : {kOverlap, -kOverlap}) {
+        cases.push_back({"tail moved by " + std::to_string(by), PatternFile(1600),
+                         [by](const TempFile& file) { return MoveTailOf(file, by, false); },
+                         false});
+    }
     for (const Layout& layout : Layouts()) {
         // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
         // whose tail moves by less than a chunk, and a commit that fits in the space it has.

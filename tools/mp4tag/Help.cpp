@@ -132,6 +132,12 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
   --item TYPE=VALUE  any item by its four-character type (cpil, ©too, stik):
                      the value is text, or a number or N/TOTAL for the types
                      that hold numbers; an empty VALUE removes the item
+  --item udta:BOX[:LANGUAGE]=VALUE
+                     a text of the movie's udta: a 3GPP asset box (titl, auth,
+                     albm, yrrc, kywd, loci...) or a QuickTime text (©nam,
+                     ©day...), in a language (left out: that of the file's
+                     box, else und); repeated for the fields of one box; an
+                     empty VALUE removes it
   --freeform [MEAN:]NAME=VALUE
                      a ---- item with its mean (com.apple.iTunes when left out)
                      and name, as UTF-8 text; an empty VALUE removes it

@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Edits.h"
 #include "Failure.h"
+#include "ItemValues.h"
 #include "Output.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -23,7 +24,16 @@ struct HeldItem {
     uint32_t index = 0;
     bool readable = true;  // false: the table lists it but cannot give its box
     std::vector<uint8_t> box;
+    // A udta text, which is no box of the list, comes across by its values.
+    std::vector<ItemValueData> values;
 };
+
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ItemValueData& x, const ItemValueData& y) {
+                          return x.kind == y.kind && x.bytes == y.bytes;
+                      });
+}
 
 bool SameKey(const ItemEntry& a, const ItemEntry& b) {
     return a.type == b.type && a.mean == b.mean && a.name == b.name;
@@ -66,11 +76,6 @@ bool IsKeyed(const ItemEntry& entry) {
     return false;
 }
 
-std::string ItemLabel(const ItemEntry& entry) {
-    return entry.type == kItemFreeform ? "----:" + entry.mean + ":" + entry.name
-                                       : ItemTypeName(entry.type);
-}
-
 // The items the command works on, each with its box when it can be read.
 int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<HeldItem>& held,
                   std::string& what) {
@@ -80,9 +85,11 @@ int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<
     for (uint32_t i = 0; i < entries.size(); ++i) {
         if (!Chosen(invocation, entries[i]))
             continue;
-        HeldItem item{entries[i], i, true, {}};
-        what = "reading " + ItemLabel(item.entry);
-        const int32_t result = opened.GetItemBox(i, item.box);
+        HeldItem item{entries[i], i, true, {}, {}};
+        what = "reading " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
+        const int32_t result = item.entry.type == kItemUserData
+                                   ? ReadItemValues(opened, item.entry, item.values)
+                                   : opened.GetItemBox(i, item.box);
         if (result == TagResultInvalidData)
             item.readable = false;
         else if (result != TagResultOk)
@@ -130,21 +137,27 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     for (const HeldItem& item : held) {
         if (FindItem(from, item.entry) != nullptr || IsKeyed(item.entry))
             continue;
-        changes.push_back({nullptr, Shown(opened, &item.entry), "(none)", ItemLabel(item.entry)});
-        what = "removing " + ItemLabel(item.entry);
+        changes.push_back({nullptr, Shown(opened, &item.entry), "(none)",
+                           ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
+        what = "removing " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
         if (!invocation.dryRun)
             MP4TAG_CLI_TRY(opened.SetItem(item.entry.type, item.entry.mean, item.entry.name,
                                           DataKindText, {}));
     }
     for (const HeldItem& item : from) {
         const HeldItem* there = FindItem(held, item.entry);
-        if (there != nullptr && there->readable && there->box == item.box)
+        if (there != nullptr && there->readable && there->box == item.box &&
+            SameValues(there->values, item.values))
             continue;
         changes.push_back({nullptr, Shown(opened, there != nullptr ? &there->entry : nullptr),
-                           Shown(source, &item.entry), ItemLabel(item.entry)});
-        what = "setting " + ItemLabel(item.entry);
+                           Shown(source, &item.entry),
+                           ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
+        what = "setting " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
         if (!invocation.dryRun)
-            MP4TAG_CLI_TRY(opened.SetItemBox(item.box));
+            MP4TAG_CLI_TRY(item.entry.type == kItemUserData
+                               ? WriteItemValues(opened, item.entry.type, item.entry.mean,
+                                                 item.entry.name, item.values, nullptr)
+                               : opened.SetItemBox(item.box));
     }
     return TagResultOk;
 }
@@ -202,8 +215,9 @@ void StripOne(CommandContext& context, const Invocation& invocation, const std::
     std::vector<FieldChange> changes;
     for (size_t i = 0; result == TagResultOk && i < held.size(); ++i) {
         const ItemEntry& entry = held[i].entry;
-        changes.push_back({nullptr, Shown(*opened, &entry), "(none)", ItemLabel(entry)});
-        what = "removing " + ItemLabel(entry);
+        changes.push_back({nullptr, Shown(*opened, &entry), "(none)",
+                           ItemLabel(entry.type, entry.mean, entry.name)});
+        what = "removing " + ItemLabel(entry.type, entry.mean, entry.name);
         if (!invocation.dryRun)
             result = opened->SetItem(entry.type, entry.mean, entry.name, DataKindText, {});
     }
