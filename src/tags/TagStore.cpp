@@ -150,6 +150,11 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
         again = ReadAgainWait;
         return TagResultOk;
     }
+    // The walks take a read that failed for the end of a box, so what they found (or did not
+    // find: a movie, a list) may be short of what the file holds: a read that failed anywhere
+    // fails the open.
+    if (opened != TagResultOutOfMemory && stream->FirstFailure().step != FailureStepNone)
+        opened = TagResultIoError;
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();
