@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
@@ -147,10 +148,16 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     versionAtOpen = stream->VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
-    // A list walked in the file gave the table in the same walk.
+    // A list walked in the file (or an empty one) gave the table in the same walk; the keyed
+    // items are read beside it, or, failing that, the table is read from the file on first use.
     if (listAtOpen.size != 0 && !listBytes) {
         itemTableVersion = versionAtOpen;
-        itemTableLoaded = true;
+        itemTableLoaded = keyedAtOpen.size == 0 ||
+                          ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen),
+                                         itemTable) == TagResultOk;
+        tableFromOpen = itemTableLoaded;
+        if (!itemTableLoaded)
+            itemTable.clear();
     }
     return TagResultOk;
 }

@@ -537,8 +537,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& given, bool dryRun,
 // --item and --freeform: the text given, which the module takes in the form the type uses.
 int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                        std::vector<FieldChange>& changes, std::string& what) {
-    const std::string label = edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
-                                                             : ItemTypeName(edit.itemType);
+    const std::string label = ItemName({edit.itemType, edit.mean, edit.name});
     what = "reading " + label;
     if (!edit.more.empty()) {
         ItemEntry item;
@@ -725,8 +724,7 @@ int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>
 std::string JsonItemLabel(const PreparedEdit& edit) {
     if (edit.itemType == kItemCover)
         return "Covers";
-    return edit.itemType == kItemFreeform ? "----:" + edit.mean + ":" + edit.name
-                                          : ItemTypeName(edit.itemType);
+    return ItemName({edit.itemType, edit.mean, edit.name});
 }
 
 // The values the item of the key holds now; none without it.

@@ -65,6 +65,8 @@ bool Chosen(const Invocation& invocation, const ItemEntry& entry) {
 // An item named by the index of a key in the metadata's key list (the QuickTime layout) rather
 // than by four characters: it means something only beside that list, which copy does not move.
 bool IsKeyed(const ItemEntry& entry) {
+    if (entry.type == kItemKeyed)
+        return true;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const uint32_t c = (entry.type >> shift) & 0xFF;
         if ((c < 0x20 || c > 0x7E) && c != 0xA9)

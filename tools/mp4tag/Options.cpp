@@ -240,12 +240,19 @@ void ParseItemOption(const std::string& name, const std::string& value, Invocati
         Fail(outcome, "--" + name + ": the text is not valid UTF-8");
         return;
     }
-    if (name == "item") {
+    if (name == "item" && target.starts_with("mdta:")) {
+        edit.itemType = kItemKeyed;
+        edit.name = target.substr(5);
+        if (edit.name.empty()) {
+            Fail(outcome, "--item: '" + target + "' names no key");
+            return;
+        }
+    } else if (name == "item") {
         if (!ParseItemType(target, edit.itemType) || edit.itemType == kItemFreeform ||
-            edit.itemType == kItemCover) {
+            edit.itemType == kItemCover || edit.itemType == kItemKeyed) {
             Fail(outcome, "--item: '" + target +
                               "' is no item type (four characters; freeform items take "
-                              "--freeform, pictures --add-cover)");
+                              "--freeform, pictures --add-cover, keyed items mdta:KEY)");
             return;
         }
     } else {

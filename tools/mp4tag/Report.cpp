@@ -237,14 +237,6 @@ std::string DataTypeName(uint32_t dataType) {
     }
 }
 
-std::string ItemName(const ItemEntry& item) {
-    if (item.type == kItemKeyed)
-        return "mdta:" + item.name;
-    if (item.type != kItemFreeform)
-        return ItemTypeName(item.type);
-    return "----:" + item.mean + ":" + item.name;
-}
-
 std::string ItemJson(const ItemEntry& item, const std::vector<ItemValueData>& values,
                      bool withBytes) {
     JsonObject object;
@@ -380,6 +372,14 @@ std::string ItemTypeName(uint32_t type) {
             name += "?";
     }
     return name;
+}
+
+std::string ItemName(const ItemEntry& item) {
+    if (item.type == kItemKeyed)
+        return "mdta:" + item.name;
+    if (item.type != kItemFreeform)
+        return ItemTypeName(item.type);
+    return "----:" + item.mean + ":" + item.name;
 }
 
 std::string_view PictureKindName(uint32_t kind) {

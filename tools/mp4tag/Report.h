@@ -58,6 +58,9 @@ std::string TextFromUnits(const char16_t* units, size_t count);
 
 // An item type as people write it: its four characters, the byte 0xA9 as "©".
 std::string ItemTypeName(uint32_t type);
+// An item as show names it: its type, "----:MEAN:NAME" for a freeform item, "mdta:KEY" for a
+// keyed one.
+std::string ItemName(const ItemEntry& item);
 
 // "jpeg", "png" or "binary".
 std::string_view PictureKindName(uint32_t kind);
