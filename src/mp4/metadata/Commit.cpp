@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/ItemValues.h"
 #include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/KeyedWriter.h"
 #include "mp4/metadata/Reader.h"
@@ -235,6 +239,39 @@ TagResult TextItemBody(ByteStream& stream, const BoxHeader& ilst, BoxType type, 
     return TagResultOk;
 }
 
+// The genre the list names by its index, as one text data box; found false without one, the body
+// empty when it names no genre.
+TagResult IndexedGenreBody(ByteStream& stream, const BoxHeader& ilst, bool& found,
+                           std::vector<uint8_t>& body) {
+    BoxHeader item;
+    body.clear();
+    found = ilst.size != 0 &&
+            FindChildHeader(stream, ilst, 0, kItemGenreIndex, BoxMatchFirst, item);
+    const ItemRow* row = FindItemRow(kItemGenreIndex);
+    DataBox data;
+    if (!found || row == nullptr || ReadDataBox(stream, item, data) != TagResultOk)
+        return TagResultOk;
+    ItemScratch scratch;
+    const std::unique_ptr<TagItem> record = ReadRecord(*row, stream, data, scratch);
+    if (record == nullptr || !record->HasValue() || record->kind != DataKindText)
+        return TagResultOk;
+    std::u16string units(record->length / 2, u'\0');
+    std::memcpy(units.data(), record->data.get(), units.size() * 2);
+    // The genre table's names come with their terminating zero.
+    while (!units.empty() && units.back() == u'\0')
+        units.pop_back();
+    std::string text;
+    if (!Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), text) || text.empty())
+        return TagResultOk;
+    uint8_t head[kDataHeaderBytes] = {};
+    StoreBigEndian(kDataHeaderBytes + text.size(), {head, 4});
+    StoreBigEndian(kBoxData, {head + 4, 4});
+    StoreBigEndian(kIndicatorText, {head + 8, 4});
+    body.assign(head, head + kDataHeaderBytes);
+    body.insert(body.end(), text.begin(), text.end());
+    return TagResultOk;
+}
+
 // A field written into the list goes to its keyed twin too, when the file has one: readers take
 // either as the field. A text the list no longer holds removes the twin; a value of another kind
 // (a genre by its index) leaves it alone.
@@ -254,10 +291,11 @@ TagResult TwinChanges(ByteStream& stream, const ItemChanges& items,
         KeyedChange change{twin.key, false, {}, true};
         bool found = false, text = false;
         MP4TAG_TRY(TextItemBody(stream, ilst, twin.type, found, text, change.body));
-        bool indexed = false;
-        if (!found && twin.type == kItemGenreText)
-            MP4TAG_TRY(TextItemBody(stream, ilst, kItemGenreIndex, indexed, text, change.body));
-        if (found ? !text : indexed)
+        if (!found && twin.type == kItemGenreText) {
+            MP4TAG_TRY(IndexedGenreBody(stream, ilst, found, change.body));
+            text = !change.body.empty();
+        }
+        if (found && !text)
             continue;
         change.remove = !found;
         changes.push_back(std::move(change));
