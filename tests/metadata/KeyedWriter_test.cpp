@@ -163,21 +163,16 @@ TEST(KeyedWriter, AFieldWrittenToTheListGoesToItsKeyedTwin) {
     const Box before = KeyedMeta({kTitle, "com.apple.quicktime.genre", kMake},
                                  {{1, "Clip"}, {2, "Old genre"}, {3, "Apple"}});
     Case cases[] = {
-        {"a title the file has a key for",
-         List(Text(FieldTitle, u"New title")),
+        {"a title the file has a key for", List(Text(FieldTitle, u"New title")),
          KeyedMeta({kTitle, "com.apple.quicktime.genre", kMake},
                    {{1, "New title"}, {2, "Old genre"}, {3, "Apple"}})},
-        {"a title removed takes its key with it",
-         List(Cleared(FieldTitle)),
+        {"a title removed takes its key with it", List(Cleared(FieldTitle)),
          KeyedMeta({"com.apple.quicktime.genre", kMake}, {{1, "Old genre"}, {2, "Apple"}})},
         // The list stores a genre of the standard table by its index: the key takes its name.
-        {"a genre stored by its index",
-         List(Text(FieldGenre, u"Rock")),
+        {"a genre stored by its index", List(Text(FieldGenre, u"Rock")),
          KeyedMeta({kTitle, "com.apple.quicktime.genre", kMake},
                    {{1, "Clip"}, {2, "Rock"}, {3, "Apple"}})},
-        {"an artist the file has no key for adds none",
-         List(Text(FieldArtist, u"Artist")),
-         before},
+        {"an artist the file has no key for adds none", List(Text(FieldArtist, u"Artist")), before},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,8 +186,9 @@ TEST(KeyedWriter, AFieldWrittenToTheListGoesToItsKeyedTwin) {
     StoredItemList stored;
     stored.push_back(KeyedSet(kTitle, "Keyed"));
     ASSERT_EQ(Commit(file, List(Text(FieldTitle, u"Listed")), stored), TagResultOk);
-    EXPECT_EQ(KeyedMetaOf(file), Build({KeyedMeta({kTitle, "com.apple.quicktime.genre", kMake},
-                                                  {{1, "Keyed"}, {2, "Old genre"}, {3, "Apple"}})}));
+    EXPECT_EQ(KeyedMetaOf(file),
+              Build({KeyedMeta({kTitle, "com.apple.quicktime.genre", kMake},
+                               {{1, "Keyed"}, {2, "Old genre"}, {3, "Apple"}})}));
     EXPECT_EQ(TextOf(FirstOf(ReadAll(file), FieldTitle)), u"Listed");
 }
 
@@ -202,7 +198,7 @@ TEST(KeyedWriter, LayoutsThatCannotBeRebuiltAreRefused) {
                             {Box("hdlr", Cat({FullHeader(), U32(0), Str("mdta"), Zeros(13)})),
                              Box("keys", Cat({FullHeader(), U32(2),  // two keys announced
                                               U32(8 + uint32_t(kTitle.size())), Str("mdta"),
-                                              Str(kTitle)})),        // one there
+                                              Str(kTitle)})),  // one there
                              Box("ilst", {}, {})});
     const struct {
         const char* name;

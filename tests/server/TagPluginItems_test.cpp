@@ -823,14 +823,17 @@ TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndWrittenInTheirMeta) {
     EXPECT_EQ(result, TagResultNotFound);
     EXPECT_EQ(GetItem(items.get(), added, kind, result), Utf16(custom));
     const std::string addedKey = "com.example.custom";
-    const std::vector<uint8_t> renumbered = box(
-        "meta",
-        cat({zeros4, hdlr,
-             box("keys", cat({zeros4, be32(2), be32(uint32_t(8 + make.size())), {'m', 'd', 't', 'a'},
-                              std::vector<uint8_t>(make.begin(), make.end()),
-                              be32(uint32_t(8 + addedKey.size())), {'m', 'd', 't', 'a'},
-                              std::vector<uint8_t>(addedKey.begin(), addedKey.end())})),
-             box("ilst", cat({keyed(1, "Apple"), keyed(2, "Custom")}))}));
+    const std::vector<uint8_t> renumbered =
+        box("meta", cat({zeros4, hdlr,
+                         box("keys", cat({zeros4,
+                                          be32(2),
+                                          be32(uint32_t(8 + make.size())),
+                                          {'m', 'd', 't', 'a'},
+                                          std::vector<uint8_t>(make.begin(), make.end()),
+                                          be32(uint32_t(8 + addedKey.size())),
+                                          {'m', 'd', 't', 'a'},
+                                          std::vector<uint8_t>(addedKey.begin(), addedKey.end())})),
+                         box("ilst", cat({keyed(1, "Apple"), keyed(2, "Custom")}))}));
     const std::vector<uint8_t> now = file->Read();
     EXPECT_NE(std::search(now.begin(), now.end(), renumbered.begin(), renumbered.end()), now.end())
         << "the keyed meta holds the kept key renumbered and the new one behind it";

@@ -245,8 +245,8 @@ TagResult IndexedGenreBody(ByteStream& stream, const BoxHeader& ilst, bool& foun
                            std::vector<uint8_t>& body) {
     BoxHeader item;
     body.clear();
-    found = ilst.size != 0 &&
-            FindChildHeader(stream, ilst, 0, kItemGenreIndex, BoxMatchFirst, item);
+    found =
+        ilst.size != 0 && FindChildHeader(stream, ilst, 0, kItemGenreIndex, BoxMatchFirst, item);
     const ItemRow* row = FindItemRow(kItemGenreIndex);
     DataBox data;
     if (!found || row == nullptr || ReadDataBox(stream, item, data) != TagResultOk)
@@ -283,9 +283,8 @@ TagResult TwinChanges(ByteStream& stream, const ItemChanges& items,
     if (!FindItemListIn(stream, movie.header, ilst))
         ilst = BoxHeader{};
     for (const KeyedTwin& twin : kKeyedTwins) {
-        const bool given = std::any_of(changes.begin(), changes.end(), [&](const KeyedChange& c) {
-            return c.key == twin.key;
-        });
+        const bool given = std::any_of(changes.begin(), changes.end(),
+                                       [&](const KeyedChange& c) { return c.key == twin.key; });
         if (given || !TwinChanged(twin, items))
             continue;
         KeyedChange change{twin.key, false, {}, true};

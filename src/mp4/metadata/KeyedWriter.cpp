@@ -88,8 +88,7 @@ bool Children(const std::vector<uint8_t>& bytes, uint64_t start, uint64_t end,
     return at == end;
 }
 
-TagResult ParseKeys(const std::vector<uint8_t>& bytes, const BoxHeader& keys,
-                    KeyedLayout& layout) {
+TagResult ParseKeys(const std::vector<uint8_t>& bytes, const BoxHeader& keys, KeyedLayout& layout) {
     const uint64_t body = keys.BodyStart();
     if (keys.BodySize() < 8)
         return TagResultInvalidData;
@@ -155,8 +154,8 @@ TagResult ParseLayout(const std::vector<uint8_t>& bytes, uint32_t skip, KeyedLay
         if (box == ilst && keys == boxes.end())
             layout.children.push_back({kBoxKeys, {}});
         const bool rebuilt = box == keys || box == ilst;
-        layout.children.push_back({rebuilt ? box->type : 0, rebuilt ? std::vector<uint8_t>{}
-                                                                    : Slice(bytes, *box)});
+        layout.children.push_back(
+            {rebuilt ? box->type : 0, rebuilt ? std::vector<uint8_t>{} : Slice(bytes, *box)});
     }
     if (keys == boxes.end() && ilst == boxes.end())
         layout.children.push_back({kBoxKeys, {}});
