@@ -1,7 +1,7 @@
 /* mp4tag_plugin.h: the interface between a host and the mp4tag tag plug-in module.
  *
  * Everything a host needs to load the module and drive it: the class and interface identifiers,
- * the field identifiers, data kinds and result codes, the records passed to the methods, the three
+ * the field identifiers, data kinds and result codes, the records passed to the methods, the four
  * method tables, and the types of the module's exports. docs/host-guide.md describes how they
  * are used.
  *
@@ -229,12 +229,16 @@ typedef uint16_t TagChar;
 /* ITagPluginItems: {149B5420-FDB9-449D-8B3C-5868D1B37CC8} */
 #define MP4TAG_IID_ITAG_PLUGIN_ITEMS_INIT \
     {0x149B5420, 0xFDB9, 0x449D, {0x8B, 0x3C, 0x58, 0x68, 0xD1, 0xB3, 0x7C, 0xC8}}
+/* ITagPluginChapters: {FC693EF4-705E-42C2-AD60-BC8769CE440F} */
+#define MP4TAG_IID_ITAG_PLUGIN_CHAPTERS_INIT \
+    {0xFC693EF4, 0x705E, 0x42C2, {0xAD, 0x60, 0xBC, 0x87, 0x69, 0xCE, 0x44, 0x0F}}
 /* clang-format on */
 
 static const CLSID CLSID_TagPlugin = MP4TAG_CLSID_TAG_PLUGIN_INIT;
 static const IID IID_ITagPlugin = MP4TAG_IID_ITAG_PLUGIN_INIT;
 static const IID IID_ITagPluginControl = MP4TAG_IID_ITAG_PLUGIN_CONTROL_INIT;
 static const IID IID_ITagPluginItems = MP4TAG_IID_ITAG_PLUGIN_ITEMS_INIT;
+static const IID IID_ITagPluginChapters = MP4TAG_IID_ITAG_PLUGIN_CHAPTERS_INIT;
 
 /* ---- Records ---- */
 
@@ -341,6 +345,25 @@ typedef struct TagItemInfo {
     uint32_t reserved;   /* 0 */
 } TagItemInfo;
 
+/* The two forms a file keeps chapters in, as bits of ITagPluginChapters' answers. */
+enum TagChapterForm MP4TAG_ENUM_BASE(uint32_t){
+    /* the chpl box of the movie's user data, read by most players and tag editors */
+    TagChapterFormNero = 1,
+    /* a text track named by a tref/chap reference of another track, one sample per chapter */
+    TagChapterFormQuickTime = 2};
+
+#ifndef __cplusplus
+typedef enum TagChapterForm TagChapterForm;
+#endif
+
+/* One chapter given to ITagPluginChapters::SetChapters: its start in milliseconds and its title,
+ * UTF-16 without a terminating zero, titleLength bytes long. */
+typedef struct TagChapter {
+    uint32_t startMs;
+    uint32_t titleLength;
+    const TagChar* title;
+} TagChapter;
+
 /* The layouts every host relies on; with 32-bit pointers, those of the 32-bit host. */
 #if defined(__cplusplus)
 #define MP4TAG_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
@@ -370,6 +393,8 @@ MP4TAG_LAYOUT_CHECK(desc_length_at_4, offsetof(PluginLyricsPair, descLength) == 
 MP4TAG_LAYOUT_CHECK(lyrics_text_at_8, offsetof(PluginLyricsPair, lyricsText) == 8);
 MP4TAG_LAYOUT_CHECK(lyrics_length_at_12, offsetof(PluginLyricsPair, lyricsLength) == 12);
 MP4TAG_LAYOUT_CHECK(item_key_is_12_bytes, sizeof(TagItemKey) == 12);
+MP4TAG_LAYOUT_CHECK(chapter_is_12_bytes, sizeof(TagChapter) == 12);
+MP4TAG_LAYOUT_CHECK(chapter_title_at_8, offsetof(TagChapter, title) == 8);
 #endif
 #undef MP4TAG_LAYOUT_CHECK
 
@@ -464,6 +489,30 @@ struct ITagPluginItems : public IUnknown {
     virtual int32_t STDMETHODCALLTYPE SetItemBox(const void* box, uint32_t length) = 0;
 };
 
+/* A fourth table on the same object, found through QueryInterface with IID_ITagPluginChapters
+ * (a module before version 0.5 answers E_NOINTERFACE): the file's chapters as Open read them,
+ * each form's list on its own. A list counts from 0 in file order; a start is in milliseconds
+ * from the beginning of the movie. */
+struct ITagPluginChapters : public IUnknown {
+    /* *forms: the TagChapterForm bits of the lists the file holds (0: no chapters). */
+    virtual int32_t STDMETHODCALLTYPE GetChapterForms(uint32_t* forms) = 0;
+    /* *count: the chapters of one form's list, 0 when the file holds none of that form. */
+    virtual int32_t STDMETHODCALLTYPE GetChapterCount(uint32_t form, uint32_t* count) = 0;
+    /* The index-th chapter of one form's list: its start, and its title as UTF-16 without a
+     * terminating zero, passed as GetField passes a text (length in bytes; the needed length
+     * without a buffer or with one too small); TagResultNotFound past the last. */
+    virtual int32_t STDMETHODCALLTYPE GetChapter(uint32_t form, uint32_t index, uint64_t* startMs,
+                                                 TagChar* title, uint32_t* length) = 0;
+    /* The list the next Commit writes in the forms given (TagChapterFormNero only, for now:
+     * other bits answer TagResultNotImplemented); count 0 removes it. Its changes join the same
+     * pending Commit as SetField's. TagResultInvalidData, with nothing changed, for more than
+     * 255 chapters, a title longer than 255 UTF-8 bytes or not UTF-16, starts that do not rise,
+     * or a start at or past the end of the movie. */
+    virtual int32_t STDMETHODCALLTYPE SetChapters(uint32_t forms, const TagChapter* chapters,
+                                                  uint32_t count) = 0;
+    virtual int32_t STDMETHODCALLTYPE RemoveChapters(uint32_t forms) = 0;
+};
+
 #else
 
 typedef struct ITagPlugin ITagPlugin;
@@ -544,6 +593,24 @@ typedef struct ITagPluginItemsVtbl {
 } ITagPluginItemsVtbl;
 struct ITagPluginItems {
     const ITagPluginItemsVtbl* lpVtbl;
+};
+
+typedef struct ITagPluginChapters ITagPluginChapters;
+typedef struct ITagPluginChaptersVtbl {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITagPluginChapters* self, REFIID iid, void** object);
+    ULONG(STDMETHODCALLTYPE* AddRef)(ITagPluginChapters* self);
+    ULONG(STDMETHODCALLTYPE* Release)(ITagPluginChapters* self);
+    int32_t(STDMETHODCALLTYPE* GetChapterForms)(ITagPluginChapters* self, uint32_t* forms);
+    int32_t(STDMETHODCALLTYPE* GetChapterCount)(ITagPluginChapters* self, uint32_t form,
+                                                uint32_t* count);
+    int32_t(STDMETHODCALLTYPE* GetChapter)(ITagPluginChapters* self, uint32_t form, uint32_t index,
+                                           uint64_t* startMs, TagChar* title, uint32_t* length);
+    int32_t(STDMETHODCALLTYPE* SetChapters)(ITagPluginChapters* self, uint32_t forms,
+                                            const TagChapter* chapters, uint32_t count);
+    int32_t(STDMETHODCALLTYPE* RemoveChapters)(ITagPluginChapters* self, uint32_t forms);
+} ITagPluginChaptersVtbl;
+struct ITagPluginChapters {
+    const ITagPluginChaptersVtbl* lpVtbl;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "mp4/metadata/ItemValues.h"
 #include "server/HostBuffers.h"
 #include "server/ServerClassTable.h"
 
@@ -34,6 +35,13 @@ static_assert(static_cast<uint32_t>(FailureStepWrite) == TagFailureStepWrite);
 static_assert(static_cast<uint32_t>(FailureStepSync) == TagFailureStepSync);
 static_assert(static_cast<uint32_t>(FailureStepRecover) == TagFailureStepRecover);
 
+// One form's list; none for anything but one of the two form bits.
+const ChapterList* ListOf(const TagStore& store, uint32_t form) {
+    if (form != ChapterFormNero && form != ChapterFormQuickTime)
+        return nullptr;
+    return &store.Chapters().Of(static_cast<ChapterForm>(form));
+}
+
 bool IsRefusedField(uint32_t field) {
     return !IsHostField(field);
 }
@@ -55,7 +63,8 @@ TagPlugin::TagPlugin(IUnknown* outerUnknown)
     : ComObjectBase(outerUnknown),
       pluginInterface(*this),
       controlInterface(*this),
-      itemsInterface(*this) {}
+      itemsInterface(*this),
+      chaptersInterface(*this) {}
 
 TagPlugin::~TagPlugin() = default;
 
@@ -76,6 +85,12 @@ HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
         ITagPluginItems* items = &itemsInterface;
         *object = items;
         items->AddRef();
+        return S_OK;
+    }
+    if (object != nullptr && SameGuid(iid, kIidITagPluginChapters)) {
+        ITagPluginChapters* chapters = &chaptersInterface;
+        *object = chapters;
+        chapters->AddRef();
         return S_OK;
     }
     return ComObjectBase::QueryInterface(iid, object);
@@ -406,6 +421,92 @@ HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
     auto* plugin = new (std::nothrow) TagPlugin(outer);
     *object = plugin;
     return plugin != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace mp4tag
+
+namespace mp4tag {
+
+static_assert(static_cast<uint32_t>(ChapterFormNero) == TagChapterFormNero);
+static_assert(static_cast<uint32_t>(ChapterFormQuickTime) == TagChapterFormQuickTime);
+
+int32_t TagPlugin::GetChapterForms(uint32_t* forms) {
+    if (forms == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    *forms = store->Chapters().Forms();
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetChapterCount(uint32_t form, uint32_t* count) {
+    if (count == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    const ChapterList* list = ListOf(*store, form);
+    if (list == nullptr)
+        return TagResultInvalidData;
+    *count = static_cast<uint32_t>(list->chapters.size());
+    return TagResultOk;
+}
+
+int32_t TagPlugin::GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, TagChar* title,
+                              uint32_t* length) {
+    if (startMs == nullptr || length == nullptr)
+        return TagResultInvalidData;
+    if (!store)
+        return TagResultNotFound;
+    const ChapterList* list = ListOf(*store, form);
+    if (list == nullptr)
+        return TagResultInvalidData;
+    if (index >= list->chapters.size())
+        return TagResultNotFound;
+    return Guarded([&] {
+        const Chapter& chapter = list->chapters[index];
+        std::u16string text;
+        // A title that is not UTF-8 is passed as the bytes it is, each taken for one unit.
+        if (!Utf8ToUtf16(chapter.title, text)) {
+            text.clear();
+            for (const char byte : chapter.title)
+                text.push_back(static_cast<unsigned char>(byte));
+        }
+        *startMs = chapter.startMs;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                             text.size() * sizeof(char16_t));
+        if (bytes.size() > UINT32_MAX)
+            return TagResultInvalidData;
+        return CopyToHost(DataKindText, bytes, nullptr, title, length);
+    });
+}
+
+int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint32_t count) {
+    if (forms == 0 || (forms & ~uint32_t{TagChapterFormNero | TagChapterFormQuickTime}) != 0 ||
+        (chapters == nullptr && count != 0))
+        return TagResultInvalidData;
+    if (forms != TagChapterFormNero)
+        return TagResultNotImplemented;
+    if (!store)
+        return TagResultNotFound;
+    return Guarded([&] {
+        std::vector<Chapter> list;
+        list.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const TagChapter& given = chapters[i];
+            if (given.titleLength % sizeof(char16_t) != 0 ||
+                (given.title == nullptr && given.titleLength != 0))
+                return TagResultInvalidData;
+            Chapter chapter;
+            chapter.startMs = given.startMs;
+            if (!Utf16ToUtf8(reinterpret_cast<const char16_t*>(given.title),
+                             given.titleLength / sizeof(char16_t), chapter.title))
+                return TagResultInvalidData;
+            list.push_back(std::move(chapter));
+        }
+        MP4TAG_TRY(store->SetNeroChapters(std::move(list)));
+        modified = 1;
+        return TagResultOk;
+    });
 }
 
 }  // namespace mp4tag

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Com.h"
+#include "server/ChaptersInterface.h"
 #include "server/ComObjectBase.h"
 #include "server/ControlInterface.h"
 #include "server/ItemsInterface.h"
@@ -22,8 +23,8 @@ class TagPlugin final : public ComObjectBase {
     // Drops the store without committing it.
     ~TagPlugin() override;
 
-    // Answers ITagPlugin, ITagPluginControl and ITagPluginItems with the tables beside the inner
-    // unknown; the rest goes to the base.
+    // Answers ITagPlugin, ITagPluginControl, ITagPluginItems and ITagPluginChapters with the
+    // tables beside the inner unknown; the rest goes to the base.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
 
     int32_t GetInfo(PluginInfo* info);
@@ -65,6 +66,14 @@ class TagPlugin final : public ComObjectBase {
     int32_t GetFileEnd(TagFileEnd* end) const;
     int32_t SetItemBox(const void* box, uint32_t length);
 
+    // The chapter lists Open read, one form at a time.
+    int32_t GetChapterForms(uint32_t* forms);
+    int32_t GetChapterCount(uint32_t form, uint32_t* count);
+    int32_t GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, TagChar* title,
+                       uint32_t* length);
+    // A new list for the next commit; none (count 0) removes the form's list.
+    int32_t SetChapters(uint32_t forms, const TagChapter* chapters, uint32_t count);
+
     bool IsModified() const { return modified != 0; }
     ITagPlugin* Interface() { return &pluginInterface; }
 
@@ -81,6 +90,7 @@ class TagPlugin final : public ComObjectBase {
     PluginInterface pluginInterface;
     ControlInterface controlInterface;
     ItemsInterface itemsInterface;
+    ChaptersInterface chaptersInterface;
     uint8_t modified = 0;
     std::unique_ptr<TagStore> store;
     uint32_t commitFlags = 0;

@@ -14,3 +14,4 @@ inline constexpr GUID kClsidTagPlugin = MP4TAG_CLSID_TAG_PLUGIN_INIT;
 inline constexpr GUID kIidITagPlugin = MP4TAG_IID_ITAG_PLUGIN_INIT;
 inline constexpr GUID kIidITagPluginControl = MP4TAG_IID_ITAG_PLUGIN_CONTROL_INIT;
 inline constexpr GUID kIidITagPluginItems = MP4TAG_IID_ITAG_PLUGIN_ITEMS_INIT;
+inline constexpr GUID kIidITagPluginChapters = MP4TAG_IID_ITAG_PLUGIN_CHAPTERS_INIT;

@@ -15,6 +15,8 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
+#include "mp4/metadata/ChapterReader.h"
+#include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
@@ -118,6 +120,8 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
                                    itemTable);
+    if (opened == TagResultOk)
+        opened = ReadChapters(*stream, movie.header, chapters);
     keyedAtOpen = BoxHeader{};
     if (opened == TagResultOk)
         FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
@@ -214,7 +218,7 @@ TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if ((records.empty() || !MayDiffer()) && !ItemTableChanged())
+    if ((records.empty() || !MayDiffer()) && !ItemTableChanged() && !neroChange)
         return TagResultOk;
     std::unique_ptr<FileStream> stream;
     MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Update, stream, failure));
@@ -240,7 +244,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(FillStored(stream));
     TagItemList changed;
     MP4TAG_TRY(ChangedRecords(changed));
-    if (changed.empty() && !ItemTableChanged())
+    if (changed.empty() && !ItemTableChanged() && !neroChange)
         return TagResultOk;
     CommitOptions options;
     options.apply.file = &stream;
@@ -248,7 +252,8 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     bool unprotected = false;
     options.apply.unprotected = &unprotected;
     const TagResult result =
-        CommitItems(stream, ItemChanges{changed, &itemTable}, options, failure);
+        CommitItems(stream, ItemChanges{changed, &itemTable, neroChange ? &*neroChange : nullptr},
+                    options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
         stream.FirstFailure().step == FailureStepRead) {
@@ -265,6 +270,21 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     itemTable.clear();
     itemTableLoaded = false;
     tableFromOpen = false;
+    if (neroChange) {
+        chapters.nero.present = !neroChange->empty();
+        chapters.nero.chapters = std::move(*neroChange);
+        neroChange.reset();
+    }
+    return TagResultOk;
+}
+
+TagResult TagStore::SetNeroChapters(std::vector<Chapter> list) {
+    MP4TAG_TRY(CheckChapterList(list, durationMs));
+    if (chapters.nero.present == !list.empty() && chapters.nero.chapters == list) {
+        neroChange.reset();
+        return TagResultOk;
+    }
+    neroChange = std::move(list);
     return TagResultOk;
 }
 
@@ -275,6 +295,8 @@ void TagStore::Clear() {
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
     tableFromOpen = false;
+    chapters = FileChapters{};
+    neroChange.reset();
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

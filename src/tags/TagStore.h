@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/FileStream.h"
+#include "mp4/metadata/ChapterList.h"
 #include "mp4/metadata/StoredItems.h"
 #include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -139,6 +141,11 @@ class TagStore final {
     TagResult RemovePicture(uint32_t index);
 
     int64_t DurationMs() const { return durationMs; }
+    // Both chapter lists of the file as Open read them, or as the last commit wrote them.
+    const FileChapters& Chapters() const { return chapters; }
+    // The chpl list the next Save writes (empty: the box goes); the list the file holds
+    // already changes nothing. TagResultInvalidData for a list CheckChapterList refuses.
+    TagResult SetNeroChapters(std::vector<Chapter> list);
     const std::vector<FieldRecord>& Records() const { return records; }
     const std::u16string& Path() const { return path; }
 
@@ -208,6 +215,9 @@ class TagStore final {
     // The file as Open read it: the values left in it are read only from this version.
     FileVersion versionAtOpen;
     int64_t durationMs = 0;
+    FileChapters chapters;
+    // A new chpl list for the next Save.
+    std::optional<std::vector<Chapter>> neroChange;
     std::u16string path;
     bool sync = true;
     Failure failure;

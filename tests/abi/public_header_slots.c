@@ -55,6 +55,15 @@ SLOT(ITagPluginItemsVtbl, SetItemBox, 18);
 typedef char
     slot_ITagPluginItemsVtbl_count[sizeof(ITagPluginItemsVtbl) == 19 * sizeof(void*) ? 1 : -1];
 
+SLOT(ITagPluginChaptersVtbl, QueryInterface, 0);
+SLOT(ITagPluginChaptersVtbl, GetChapterForms, 3);
+SLOT(ITagPluginChaptersVtbl, GetChapterCount, 4);
+SLOT(ITagPluginChaptersVtbl, GetChapter, 5);
+SLOT(ITagPluginChaptersVtbl, SetChapters, 6);
+SLOT(ITagPluginChaptersVtbl, RemoveChapters, 7);
+typedef char
+    slot_ITagPluginChaptersVtbl_count[sizeof(ITagPluginChaptersVtbl) == 8 * sizeof(void*) ? 1 : -1];
+
 /* The records of the item table, as a host of either width lays them out. */
 typedef char item_info_size_at_8[offsetof(TagItemInfo, size) == 8 ? 1 : -1];
 typedef char item_info_field_at_24[offsetof(TagItemInfo, field) == 24 ? 1 : -1];

@@ -182,5 +182,28 @@ TEST(FaultSweep, EveryFailingOperationOfAnItemTableCommitEndsAsTheOriginalFile) 
     }
 }
 
+// The same sweep for a chapter commit beside a field: the chpl box is added behind the udta's
+// children (moving the media on a file whose moov comes first) in the same pending view.
+TEST(FaultSweep, EveryFailingOperationOfAChapterCommitEndsAsTheOriginalFile) {
+    const std::vector<Chapter> chapters = {
+        {0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        const TagItemList records = NewArtist();
+        const ItemChanges items{records, nullptr, &chapters};
+        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
+        ASSERT_EQ(clean.result, TagResultOk);
+        ASSERT_NE(clean.after, layout.file);
+        for (const bool sticky : {false, true}) {
+            for (uint64_t k = 1; k <= clean.operations; ++k) {
+                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
+                EXPECT_EQ(run.result, TagResultIoError)
+                    << "operation " << k << (sticky ? " on" : "");
+                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -617,7 +617,7 @@ TEST(ToolBatchTest, TheCompletionScriptOffersCommandsOptionsFieldsAndTableNames)
     EXPECT_EQ(Completions("mp4tag set a.m4a --remove alb", 4), "album|album-artist|");
     EXPECT_EQ(Completions("mp4tag set a.m4a --mood Me", 4), "Meditative|Melancholic|Mellow|");
     EXPECT_EQ(Completions("mp4tag --plugin p.so set a.m4a --genre 'Classic '", 6), "Classic Rock|");
-    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|copy|");
+    EXPECT_EQ(Completions("mp4tag help c", 2), "cover|chapters|copy|");
     // Several names after a comma.
     EXPECT_EQ(Completions("mp4tag copy a.m4a b.m4a --only title,alb", 5),
               "title,album|title,album-artist|");

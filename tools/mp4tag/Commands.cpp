@@ -8,10 +8,12 @@
 #include <set>
 
 #include "Batch.h"
+#include "Chapters.h"
 #include "Edits.h"
 #include "Failure.h"
 #include "FromJson.h"
 #include "ImageKind.h"
+#include "Json.h"
 #include "OrderedWork.h"
 #include "Output.h"
 #include "Paths.h"
@@ -553,6 +555,193 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
     }
     batch.Summary("cover", "written", many);
     return Status(batch);
+}
+
+// --- chapters ---
+
+namespace {
+
+// Both chapter lists of one file; false, with the failure told, when they cannot be read.
+bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
+                      Batch& batch) {
+    int32_t result = TagResultOk;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+        return false;
+    }
+    result = opened->ReadChapters(lists);
+    opened->Close();
+    if (result == TagResultNotImplemented) {
+        batch.Fail(name, "the plug-in module reads no chapters (it is older than 0.5)");
+        return false;
+    }
+    if (result != TagResultOk) {
+        batch.Fail(name,
+                   "cannot read the chapters: " + FailureReason(nullptr, result, name, false));
+        return false;
+    }
+    if (!ChaptersAgree(lists))
+        batch.Warn(name, "the Nero and QuickTime chapter lists differ; both are shown");
+    return true;
+}
+
+void PrintChapters(CommandContext& context, const Invocation& invocation, const std::string& name,
+                   const ChapterLists& lists, bool many, bool& first) {
+    if (invocation.json && many)
+        context.out << (first ? "\n  " : ",\n  ")
+                    << JsonObject()
+                           .Raw("file", JsonName(name))
+                           .Raw("chapters", ChaptersJson(lists))
+                           .Finish();
+    else if (invocation.json)
+        context.out << ChaptersJson(lists) << "\n";
+    else
+        context.out << (many ? "# " + Printable(name) + "\n" : "") << ChaptersText(lists);
+    first = false;
+}
+
+int ListChapters(CommandContext& context, const Invocation& invocation) {
+    const std::vector<FileEntry> entries =
+        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+    const bool many = ManyFiles(invocation, entries, invocation.files.size());
+    Batch batch(context.err, entries.size(), invocation.quiet, true);
+    bool first = true;
+    if (invocation.json && many)
+        context.out << "[";
+    for (const FileEntry& entry : entries) {
+        batch.Starting(entry.name);
+        ChapterLists lists;
+        if (!entry.problem.empty())
+            batch.Fail(entry.name, entry.problem);
+        else if (ReadChapterLists(context, entry.name, lists, batch))
+            PrintChapters(context, invocation, entry.name, lists, many, first);
+    }
+    if (invocation.json && many)
+        context.out << "\n]\n";
+    return Status(batch);
+}
+
+// The list given to --set or --from-json, or none for --remove; false after a usage error or
+// an unreadable source, with the exit status in `status`.
+bool ReadChapterInput(CommandContext& context, const Invocation& invocation, ChapterInput& input,
+                      int& status) {
+    if (invocation.removeChapters)
+        return true;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    const std::string option = invocation.chapterJson ? "--from-json" : "--set";
+    if (!ReadWholeFile(invocation.chapterSource, bytes, reason)) {
+        context.err << "mp4tag: " << option << ": " << reason << "\n";
+        status = ExitFileFailed;
+        return false;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool parsed = invocation.chapterJson ? ParseChapterJson(text, input, reason)
+                                               : ParseChapterText(text, input, reason);
+    if (!parsed) {
+        const std::string source = invocation.chapterSource == "-"
+                                       ? "standard input"
+                                       : Printable(invocation.chapterSource);
+        ReportUsage(context.err, CommandChapters, "", option + ": " + source + ": " + reason);
+        status = ExitUsage;
+        return false;
+    }
+    return true;
+}
+
+void ShowChapterChange(CommandContext& context, const std::string& name,
+                       const ChapterInput& input) {
+    context.out << Printable(name) << "\n";
+    if (input.chapters.empty()) {
+        context.out << "  the Nero chapters would be removed\n";
+        return;
+    }
+    context.out << "  the Nero chapters would be:\n";
+    for (const ChapterEntry& chapter : input.chapters)
+        context.out << "  " << ChapterClock(chapter.startMs) << " " << chapter.title << "\n";
+}
+
+// Writes the list into one file; false after a usage error (a start past this file's end).
+bool EditChapters(CommandContext& context, const Invocation& invocation, const std::string& name,
+                  const ChapterInput& input, Batch& batch) {
+    ChapterLists lists;
+    if (!ReadChapterLists(context, name, lists, batch))
+        return true;
+    if ((lists.forms & TagChapterFormQuickTime) != 0 && !invocation.neroOnly) {
+        batch.Fail(name,
+                   "it holds QuickTime chapters too, which this version cannot rewrite; "
+                   "--form nero changes the Nero list alone");
+        return true;
+    }
+    int32_t result = TagResultOk;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
+    if (opened == nullptr) {
+        batch.Fail(name, reason);
+        return true;
+    }
+    const std::string past = PastTheEnd(input, ReadDuration(*opened));
+    if (!past.empty()) {
+        batch.ClearProgress();
+        const std::string source = invocation.chapterSource == "-"
+                                       ? "standard input"
+                                       : Printable(invocation.chapterSource);
+        ReportUsage(context.err, CommandChapters, name, source + ": " + past);
+        return false;
+    }
+    if (lists.nero == input.chapters &&
+        ((lists.forms & TagChapterFormNero) != 0) == !input.chapters.empty()) {
+        opened->Close();
+        batch.Unchanged();
+        return true;
+    }
+    if (invocation.dryRun) {
+        ShowChapterChange(context, name, input);
+        opened->Close();
+        batch.Changed();
+        return true;
+    }
+    if (invocation.noSync)
+        opened->SkipSync();
+    result = opened->SetNeroChapters(input.chapters);
+    if (result != TagResultOk) {
+        batch.Fail(
+            name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));
+        return true;
+    }
+    CommitHeld(context, *opened, name, batch);
+    return true;
+}
+
+int ChangeChapters(CommandContext& context, const Invocation& invocation) {
+    ChapterInput input;
+    int status = ExitOk;
+    if (!ReadChapterInput(context, invocation, input, status))
+        return status;
+    const std::vector<FileEntry> entries =
+        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+    const bool many = ManyFiles(invocation, entries, invocation.files.size());
+    Batch batch(context.err, entries.size(), invocation.quiet, invocation.dryRun);
+    bool usage = false;
+    for (const FileEntry& entry : entries) {
+        batch.Starting(entry.name);
+        if (!entry.problem.empty())
+            batch.Fail(entry.name, entry.problem);
+        else if (!EditChapters(context, invocation, entry.name, input, batch))
+            usage = true;
+    }
+    batch.Summary("chapters", invocation.dryRun ? "would change" : "changed", many);
+    return usage ? ExitUsage : Status(batch);
+}
+
+}  // namespace
+
+int RunChapters(CommandContext& context, const Invocation& invocation) {
+    if (!invocation.chapterSource.empty() || invocation.removeChapters)
+        return ChangeChapters(context, invocation);
+    return ListChapters(context, invocation);
 }
 
 int RunTable(Output& out, Command command) {

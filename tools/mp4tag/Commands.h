@@ -29,6 +29,7 @@ struct CommandContext {
 int RunShow(CommandContext& context, const Invocation& invocation);
 int RunSet(CommandContext& context, const Invocation& invocation);
 int RunCover(CommandContext& context, const Invocation& invocation);
+int RunChapters(CommandContext& context, const Invocation& invocation);
 int RunCopy(CommandContext& context, const Invocation& invocation);
 int RunStrip(CommandContext& context, const Invocation& invocation);
 int RunRename(CommandContext& context, const Invocation& invocation);

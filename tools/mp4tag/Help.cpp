@@ -30,6 +30,8 @@ Commands:
   set [OPTIONS] [-r] FILE|DIR...       change tags, one commit per file
   set --from-json FILE|-               apply tags edited in show --json's output
   cover [-r] FILE|DIR... OUT|DIR|-     write cover pictures out
+  chapters [--json] [-r] FILE|DIR...   list each file's chapters
+  chapters FILE... --set LIST|-        replace them (--from-json, --remove)
   copy [OPTIONS] SOURCE DEST|DIR...    every tag of SOURCE onto each DEST
   strip [OPTIONS] [-r] FILE|DIR...     remove every tag
   rename --to PATTERN [-r] FILE|DIR... name files after their tags
@@ -214,6 +216,39 @@ without a cover is an error (status 1) and nothing is written for it.
   --index N   the N-th picture of the cover item (from 1) instead of the first
 )";
 
+constexpr std::string_view kChapters = R"(Usage: mp4tag chapters [--json] [-r] [-q] FILE|DIR...
+       mp4tag chapters [--set LIST|- | --from-json JSON|- | --remove] [--form nero]
+                       [--dry-run] [--no-sync] [-r] [-q] FILE|DIR...
+
+Lists each file's chapters, one a line as START TITLE, the start written
+HH:MM:SS.mmm (the chapter text form other chapter tools read and write). A file
+keeps chapters in two forms: a chpl box (Nero chapters, which most players and
+tag editors read) and a text track that the sound track refers to (QuickTime
+chapters, which Apple's players read). When both are there and agree, or only
+one is, one list is shown; when they differ, a warning says so and both lists
+are shown, each behind a line "# nero" or "# quicktime". With more than one
+file, each file's list follows a line "# FILE".
+
+  --json   a JSON array of {"start", "startMs", "title", "form"}, the form being
+           "both", "nero" or "quicktime"; with more than one file, an array of
+           {"file", "chapters"}
+
+  --set LIST       replaces each file's Nero chapters, in the one commit of the
+                   file, by the list in LIST (- for standard input): a chapter a
+                   line as above; blank lines and lines starting with # are
+                   passed over
+  --from-json JSON the same from a JSON array as --json gives it
+  --remove         removes the Nero chapters
+  --form nero      writes the Nero form alone on a file that keeps QuickTime
+                   chapters too (which this version does not rewrite); without
+                   it such a file is left as it is and reported failed
+  --dry-run        prints the list each file would get and changes nothing
+  --no-sync        does not wait for the disk after each commit
+A list whose starts do not rise, a chapter without a title, a start at or past
+the end of the file, a title longer than 255 bytes or more than 255 chapters is
+a usage error (status 2) naming the line, and nothing is written.
+)";
+
 constexpr std::string_view kItemNames = R"(
 F is a name of set's options or a key of show --json (title, album-artist,
 albumArtist, cover, comment, ...: the items that hold the field), an item type
@@ -294,6 +329,8 @@ std::string_view HelpText(Command command) {
         std::string(kSet) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string cover =
         std::string(kCover) + std::string(kFiles) + std::string(kExitCodes);
+    static const std::string chapters =
+        std::string(kChapters) + std::string(kFiles) + std::string(kExitCodes);
     static const std::string copy = std::string(kCopy) + std::string(kItemNames) +
                                     std::string(kFiles) + std::string(kExitCodes);
     static const std::string rename =
@@ -307,6 +344,8 @@ std::string_view HelpText(Command command) {
             return set;
         case CommandCover:
             return cover;
+        case CommandChapters:
+            return chapters;
         case CommandCopy:
             return copy;
         case CommandStrip:

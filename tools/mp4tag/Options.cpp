@@ -549,10 +549,47 @@ bool IsItemCommand(Command command) {
     return command == CommandCopy || command == CommandStrip;
 }
 
+// chapters --set, --from-json, --remove, --form, --dry-run.
+void ParseChaptersOption(const std::string& name, bool hasInline, std::string value,
+                         ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
+    const bool takesValue = name == "set" || name == "from-json" || name == "form";
+    if (takesValue && !hasInline && !walk.TakeValue(value)) {
+        Fail(outcome, "--" + name + " needs a value");
+        return;
+    }
+    if (!takesValue && hasInline) {
+        Fail(outcome, "--" + name + " takes no value");
+        return;
+    }
+    const bool edit = name == "set" || name == "from-json" || name == "remove";
+    if (edit && (!invocation.chapterSource.empty() || invocation.removeChapters)) {
+        Fail(outcome, "give one of --set, --from-json and --remove");
+        return;
+    }
+    if (name == "set" || name == "from-json") {
+        invocation.chapterSource = value;
+        invocation.chapterJson = name == "from-json";
+    } else if (name == "remove") {
+        invocation.removeChapters = true;
+    } else if (name == "dry-run") {
+        invocation.dryRun = true;
+    } else if (name == "no-sync") {
+        invocation.noSync = true;
+    } else if (name == "form" && value == "nero") {
+        invocation.neroOnly = true;
+    } else if (name == "form") {
+        Fail(outcome,
+             "--form: '" + value + "': this version writes the Nero form only (--form nero)");
+    } else {
+        Fail(outcome, "unknown option --" + name);
+    }
+}
+
 // A long option that only some commands take.
 void ParseLongOption(const std::string& name, bool hasInline, const std::string& value,
                      ArgumentWalk& walk, Invocation& invocation, ParseOutcome& outcome) {
-    if (name == "json" && !hasInline && invocation.command == CommandShow)
+    if (name == "json" && !hasInline &&
+        (invocation.command == CommandShow || invocation.command == CommandChapters))
         invocation.json = true;
     else if (name == "binary" && !hasInline && invocation.command == CommandShow)
         invocation.binary = true;
@@ -560,6 +597,8 @@ void ParseLongOption(const std::string& name, bool hasInline, const std::string&
         ParseJobs("--jobs", hasInline, value, walk, invocation, outcome);
     else if (name == "index" && invocation.command == CommandCover)
         ParseCoverIndex(hasInline, value, walk, invocation, outcome);
+    else if (invocation.command == CommandChapters)
+        ParseChaptersOption(name, hasInline, value, walk, invocation, outcome);
     else if (invocation.command == CommandSet)
         ParseSetOption(name, hasInline, value, walk, invocation, outcome);
     else if (IsItemCommand(invocation.command) && !hasInline && ParseSetFlag(name, invocation))
@@ -665,6 +704,16 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
             else if (invocation.namePatternText.empty())
                 Fail(outcome, "give the new names' pattern with --to");
             break;
+        case CommandChapters:
+            if (count == 0)
+                Fail(outcome, "no file given");
+            else if ((invocation.dryRun || invocation.neroOnly) &&
+                     invocation.chapterSource.empty() && !invocation.removeChapters)
+                Fail(outcome, "--dry-run and --form go with --set, --from-json or --remove");
+            else if (invocation.json &&
+                     (!invocation.chapterSource.empty() || invocation.removeChapters))
+                Fail(outcome, "--json lists chapters; it does not go with a change");
+            break;
         case CommandGenres:
         case CommandMoods:
             if (count != 0)
@@ -677,9 +726,10 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
 }
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"show", CommandShow},     {"set", CommandSet},     {"cover", CommandCover},
-    {"copy", CommandCopy},     {"strip", CommandStrip}, {"rename", CommandRename},
-    {"genres", CommandGenres}, {"moods", CommandMoods}, {"help", CommandHelp},
+    {"show", CommandShow},         {"set", CommandSet},       {"cover", CommandCover},
+    {"chapters", CommandChapters}, {"copy", CommandCopy},     {"strip", CommandStrip},
+    {"rename", CommandRename},     {"genres", CommandGenres}, {"moods", CommandMoods},
+    {"help", CommandHelp},
 };
 
 Command CommandNamed(std::string_view name) {

@@ -14,6 +14,7 @@ enum Command {
     CommandShow,
     CommandSet,
     CommandCover,
+    CommandChapters,
     CommandCopy,
     CommandStrip,
     CommandRename,
@@ -83,6 +84,11 @@ struct Invocation {
     std::vector<Edit> edits;
     uint32_t coverIndex = 0;  // cover --index N: the picture's position from 1; 0: the first
     uint32_t jobs = 0;        // show -j N: files read at once; 0: none given
+    // chapters --set FILE, --from-json FILE ("-": standard input) or --remove: the new list.
+    std::string chapterSource;
+    bool chapterJson = false;
+    bool removeChapters = false;
+    bool neroOnly = false;  // chapters --form nero
     // rename --to, set --from-name.
     bool fromName = false;
     NamePattern namePattern;

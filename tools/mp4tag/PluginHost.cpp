@@ -15,6 +15,9 @@ struct ComHandles {
     ITagPlugin* plugin = nullptr;
     ITagPluginControl* control = nullptr;  // none when the module has no control table
     ITagPluginItems* items = nullptr;      // none when the module has no item table
+    // Asked for at the first use; none when the module has no chapter table.
+    ITagPluginChapters* chapters = nullptr;
+    bool chaptersAsked = false;
 };
 
 namespace {
@@ -107,6 +110,8 @@ PluginFile::~PluginFile() {
         handles->control->Release();
     if (handles->items != nullptr)
         handles->items->Release();
+    if (handles->chapters != nullptr)
+        handles->chapters->Release();
     handles->plugin->Release();
 }
 
@@ -493,6 +498,72 @@ std::unique_ptr<PluginFile> PluginModule::NewPluginFile(std::string& error) {
     if (handles->plugin->QueryInterface(kIidITagPluginItems, &items) == S_OK)
         handles->items = static_cast<ITagPluginItems*>(items);
     return std::make_unique<PluginFile>(std::move(handles));
+}
+
+bool PluginFile::HasChapters() {
+    if (!handles->chaptersAsked) {
+        handles->chaptersAsked = true;
+        void* chapters = nullptr;
+        if (handles->plugin->QueryInterface(kIidITagPluginChapters, &chapters) == S_OK)
+            handles->chapters = static_cast<ITagPluginChapters*>(chapters);
+    }
+    return handles->chapters != nullptr;
+}
+
+int32_t PluginFile::ReadChapters(ChapterLists& lists) {
+    lists = ChapterLists{};
+    if (!HasChapters())
+        return TagResultNotImplemented;
+    int32_t result = handles->chapters->GetChapterForms(&lists.forms);
+    if (result == TagResultOk)
+        result = ReadChapterList(TagChapterFormNero, lists.nero);
+    if (result == TagResultOk)
+        result = ReadChapterList(TagChapterFormQuickTime, lists.quickTime);
+    return Noted(result);
+}
+
+int32_t PluginFile::ReadChapterList(uint32_t form, std::vector<ChapterEntry>& list) {
+    ITagPluginChapters& table = *handles->chapters;
+    uint32_t count = 0;
+    int32_t result = table.GetChapterCount(form, &count);
+    for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
+        ChapterEntry entry;
+        uint32_t kind = 0;
+        std::vector<uint8_t> bytes;
+        result = FetchValue(
+            [&](uint32_t*, void* buffer, uint32_t* length) {
+                return table.GetChapter(form, i, &entry.startMs, static_cast<TagChar*>(buffer),
+                                        length);
+            },
+            kind, bytes);
+        std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
+        if (!units.empty())
+            std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
+        entry.title = platform::Utf16ToUtf8(units);
+        list.push_back(std::move(entry));
+    }
+    return result;
+}
+
+int32_t PluginFile::SetNeroChapters(const std::vector<ChapterEntry>& chapters) {
+    if (!HasChapters())
+        return TagResultNotImplemented;
+    if (chapters.empty())
+        return handles->chapters->RemoveChapters(TagChapterFormNero);
+    std::vector<std::u16string> titles;
+    std::vector<TagChapter> list;
+    titles.reserve(chapters.size());
+    for (const ChapterEntry& chapter : chapters) {
+        // A start past 32 bits of milliseconds (49 days) is no chapter of a file.
+        if (chapter.startMs > UINT32_MAX)
+            return TagResultInvalidData;
+        titles.push_back(platform::Utf8ToUtf16(chapter.title));
+        list.push_back({static_cast<uint32_t>(chapter.startMs),
+                        static_cast<uint32_t>(titles.back().size() * sizeof(char16_t)),
+                        Units(titles.back())});
+    }
+    return handles->chapters->SetChapters(TagChapterFormNero, list.data(),
+                                          static_cast<uint32_t>(list.size()));
 }
 
 }  // namespace mp4tag::cli

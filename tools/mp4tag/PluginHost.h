@@ -51,6 +51,22 @@ struct ItemEntry {
     uint32_t field = 0xFFFFFFFFu;  // the host field it holds
 };
 
+// One chapter as the module's chapter table gives it.
+struct ChapterEntry {
+    uint64_t startMs = 0;
+    std::string title;  // UTF-8
+
+    bool operator==(const ChapterEntry& other) const = default;
+};
+
+// Both chapter lists of a file; `forms` has the bit of each form the file holds
+// (TagChapterFormNero 1, TagChapterFormQuickTime 2).
+struct ChapterLists {
+    uint32_t forms = 0;
+    std::vector<ChapterEntry> nero;
+    std::vector<ChapterEntry> quickTime;
+};
+
 // One plug-in object, as the host holds it between Open and Close. Destroying it releases the
 // object without Close, which drops anything set but not committed.
 class PluginFile final {
@@ -115,6 +131,12 @@ class PluginFile final {
     int32_t SetItemBox(const std::vector<uint8_t>& box);
     int32_t RemovePicture(uint32_t index);
 
+    // Through the chapter table (from version 0.5 on); TagResultNotImplemented without one.
+    bool HasChapters();
+    int32_t ReadChapters(ChapterLists& lists);
+    // The Nero list the next Commit writes; an empty list removes it.
+    int32_t SetNeroChapters(const std::vector<ChapterEntry>& chapters);
+
     // The extensions of the module's media patterns, lower case with their dot (".m4a").
     std::vector<std::string> MediaExtensions();
 
@@ -132,6 +154,7 @@ class PluginFile final {
     int32_t ReadFailure() const { return readFailure; }
 
   private:
+    int32_t ReadChapterList(uint32_t form, std::vector<ChapterEntry>& list);
     int32_t Noted(int32_t result);
     int32_t readFailure = 0;
     std::unique_ptr<ComHandles> handles;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Chapters.h"
 #include "Json.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -390,6 +391,11 @@ std::string_view PictureKindName(uint32_t kind) {
     return "binary";
 }
 
+int64_t ReadDuration(PluginFile& opened) {
+    std::vector<uint8_t> bytes;
+    return ReadDuration(opened, bytes);
+}
+
 int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
     std::vector<uint8_t> bytes;
@@ -408,6 +414,8 @@ int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     }
     ReadItems(opened, depth, report);
     ReadFurtherTexts(opened, report);
+    if (opened.ReadChapters(report.chapters) != TagResultOk)
+        report.chapters = ChapterLists{};
     return opened.ReadFailure();
 }
 
@@ -474,6 +482,8 @@ std::string ReportJson(const FileReport& report) {
         }
         object.Raw("items", items + "]");
     }
+    if (report.chapters.forms != 0)
+        object.Raw("chapters", ChaptersJson(report.chapters));
     return object.Finish();
 }
 
@@ -540,6 +550,8 @@ std::string ReportText(const FileReport& report) {
         for (size_t n = 0; read && n < report.itemValues[i].size(); ++n)
             line(ItemName(item), ValueText(report.itemValues[i][n]));
     }
+    if (report.chapters.forms != 0)
+        line("Chapters", ChaptersSummary(report.chapters));
     if (report.values.empty() && report.items.empty())
         out += "  (no tags)\n";
     return out;

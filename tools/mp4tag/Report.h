@@ -35,6 +35,7 @@ struct FileReport {
     std::vector<std::vector<ItemValueData>> itemValues;
     std::vector<ShownValue> covers;  // every picture of the cover item (kind, size, digest)
     bool withBytes = false;          // pictures and blobs carry their bytes
+    ChapterLists chapters;           // none read from a module without a chapter table
 };
 
 // What a report reads beside the fields' values.
@@ -43,6 +44,9 @@ enum ReportDepth {
     ReportDepthHashes,  // their digests too, and the values of every item
     ReportDepthBytes,   // their bytes too
 };
+
+// The play time in milliseconds; 0 when the file tells none.
+int64_t ReadDuration(PluginFile& opened);
 
 // Reads every field that has a value from a file open in the plug-in, and the item table. Gives
 // the first read that failed as a read of the file fails (TagResultIoError when the file changed

@@ -88,6 +88,8 @@ int Run(Output& out, Output& err, const Invocation& invocation, const char* argv
             return RunSet(context, invocation);
         case CommandCover:
             return RunCover(context, invocation);
+        case CommandChapters:
+            return RunChapters(context, invocation);
         case CommandCopy:
             return RunCopy(context, invocation);
         case CommandStrip:

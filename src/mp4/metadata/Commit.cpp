@@ -16,6 +16,7 @@
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
@@ -372,7 +373,14 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         if (result == TagResultOk)
             result = WriteItems(tree, items);
     }
-    // The keyed meta on a tree of its own: the list's writes moved boxes the first tree holds.
+    // The chapters go through a tree read afresh from the pending view: the item writer's tree
+    // no longer knows where the udta's other children lie.
+    if (result == TagResultOk && items.neroChapters != nullptr) {
+        Mp4File tree(pending, result);
+        if (result == TagResultOk)
+            result = WriteNeroChapters(tree, *items.neroChapters);
+    }
+    // The keyed meta on a tree of its own too.
     std::vector<KeyedChange> keyed;
     if (result == TagResultOk)
         result = KeyedChanges(pending, items, keyed);

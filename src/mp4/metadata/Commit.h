@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/ChapterList.h"
 #include "mp4/metadata/StoredItems.h"
 #include "mp4/metadata/TagItem.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -22,6 +23,8 @@ TagResult WriteItems(Mp4File& file, const TagItemList& items);
 struct ItemChanges {
     const TagItemList& records;
     const StoredItemList* stored = nullptr;
+    // The new chpl list (empty: none); none: the chpl box stays as it is.
+    const std::vector<Chapter>* neroChapters = nullptr;
 };
 TagResult WriteItems(Mp4File& file, const ItemChanges& items);
 

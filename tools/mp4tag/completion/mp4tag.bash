@@ -11,7 +11,7 @@ _mp4tag() {
         cword=$COMP_CWORD
     }
 
-    local commands="show set cover copy strip rename genres moods help"
+    local commands="show set cover chapters copy strip rename genres moods help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -103,11 +103,15 @@ _mp4tag() {
             --from-json --dry-run --no-sync --recursive --quiet --help"
         ;;
     cover) options="--index --recursive --quiet --help" ;;
+    chapters)
+        options="--json --set --from-json --remove --form --dry-run --no-sync --recursive --quiet
+            --help"
+        ;;
     copy) options="--only --except --dry-run --no-sync --recursive --quiet --help" ;;
     strip) options="--keep --dry-run --no-sync --recursive --quiet --help" ;;
     rename) options="--to --dry-run --recursive --quiet --help" ;;
     help)
-        COMPREPLY=($(compgen -W "show set cover copy strip rename genres moods" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set cover chapters copy strip rename genres moods" -- "$cur"))
         return
         ;;
     *) options="--help" ;;

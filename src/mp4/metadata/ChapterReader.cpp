@@ -1,0 +1,326 @@
+#include "mp4/metadata/ChapterReader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "mp4/boxes/HeaderFields.h"
+#include "mp4/io/BigEndian.h"
+#include "mp4/io/ByteStream.h"
+#include "mp4/metadata/ItemValues.h"
+#include "vocabulary/BoxTypes.h"
+
+namespace mp4tag {
+namespace {
+
+constexpr BoxType kBoxChpl = FourCC("chpl");
+constexpr BoxType kBoxTref = FourCC("tref");
+constexpr BoxType kBoxChap = FourCC("chap");
+constexpr BoxType kBoxStts = FourCC("stts");
+constexpr BoxType kBoxStsz = FourCC("stsz");
+constexpr BoxType kBoxStsc = FourCC("stsc");
+constexpr BoxType kHandlerText = FourCC("text");
+constexpr BoxType kHandlerSubtitle = FourCC("sbtl");
+
+// A title longer than the length field of a text sample can say is no title.
+constexpr uint32_t kLargestTextSample = 2 + 0xFFFF;
+// Track references looked at in one tref/chap box.
+constexpr uint32_t kMostReferences = 16;
+
+// A failed read of the stream ends the whole read; a box that says too little or too much
+// only ends its own list.
+bool StreamFailed(TagResult result) {
+    return result == TagResultIoError || result == TagResultOutOfMemory;
+}
+
+TagResult ReadNero(ByteStream& stream, const BoxHeader& moov, ChapterList& list) {
+    BoxHeader udta;
+    BoxHeader chpl;
+    if (!FindChildHeader(stream, moov, 0, kBoxUdta, BoxMatchLast, udta) ||
+        !FindChildHeader(stream, udta, 0, kBoxChpl, BoxMatchFirst, chpl))
+        return TagResultOk;
+    BoxReader fields(stream, chpl);
+    uint8_t version = 0;
+    uint32_t flags = 0;
+    uint8_t count = 0;
+    MP4TAG_TRY(fields.U8(version));
+    MP4TAG_TRY(fields.U24(flags));
+    // Version 1 has a reserved word in front of the count.
+    if (version != 0)
+        MP4TAG_TRY(fields.Skip(4));
+    MP4TAG_TRY(fields.U8(count));
+    list.present = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t start = 0;
+        uint8_t length = 0;
+        MP4TAG_TRY(fields.U64(start));
+        MP4TAG_TRY(fields.U8(length));
+        Chapter chapter{NeroUnitsToMs(start), std::string(length, '\0')};
+        MP4TAG_TRY(fields.Bytes(chapter.title.data(), length));
+        list.chapters.push_back(std::move(chapter));
+    }
+    return TagResultOk;
+}
+
+// The boxes of a text track that place and time its samples.
+struct TextTrack {
+    uint32_t timescale = 0;
+    BoxHeader stts, stsz, stsc, chunks;
+    bool wideChunks = false;  // co64 rather than stco
+};
+
+bool FindPathHeader(ByteStream& stream, const BoxHeader& from, std::initializer_list<BoxType> path,
+                    BoxHeader& found) {
+    BoxHeader at = from;
+    for (const BoxType type : path) {
+        if (!FindChildHeader(stream, at, 0, type, BoxMatchFirst, at))
+            return false;
+    }
+    found = at;
+    return true;
+}
+
+TagResult TrackId(ByteStream& stream, const BoxHeader& trak, uint32_t& id) {
+    BoxHeader tkhd;
+    if (!FindChildHeader(stream, trak, 0, kBoxTkhd, BoxMatchFirst, tkhd))
+        return TagResultInvalidData;
+    BoxReader fields(stream, tkhd);
+    uint8_t version = 0;
+    MP4TAG_TRY(fields.U8(version));
+    // flags, then the creation and modification times of the version's width
+    MP4TAG_TRY(fields.Skip(version == 1 ? 3 + 16 : 3 + 8));
+    return fields.U32(id);
+}
+
+// The text track's tables; false when the track is no text track or lacks one of them.
+bool FindTextTrack(ByteStream& stream, const BoxHeader& trak, TextTrack& track) {
+    BoxHeader mdia;
+    BoxHeader hdlr;
+    BoxHeader mdhd;
+    BoxHeader stbl;
+    BoxType handler = 0;
+    uint64_t duration = 0;
+    if (!FindChildHeader(stream, trak, 0, kBoxMdia, BoxMatchFirst, mdia) ||
+        !FindChildHeader(stream, mdia, 0, kBoxHdlr, BoxMatchFirst, hdlr) ||
+        ReadHandlerType(stream, hdlr, handler) != TagResultOk ||
+        (handler != kHandlerText && handler != kHandlerSubtitle) ||
+        !FindChildHeader(stream, mdia, 0, kBoxMdhd, BoxMatchFirst, mdhd) ||
+        ReadMediaTimes(stream, mdhd, track.timescale, duration) != TagResultOk ||
+        track.timescale == 0 || !FindPathHeader(stream, mdia, {kBoxMinf, kBoxStbl}, stbl))
+        return false;
+    if (!FindChildHeader(stream, stbl, 0, kBoxStts, BoxMatchFirst, track.stts) ||
+        !FindChildHeader(stream, stbl, 0, kBoxStsz, BoxMatchFirst, track.stsz) ||
+        !FindChildHeader(stream, stbl, 0, kBoxStsc, BoxMatchFirst, track.stsc))
+        return false;
+    if (FindChildHeader(stream, stbl, 0, kBoxStco, BoxMatchFirst, track.chunks))
+        return true;
+    track.wideChunks = true;
+    return FindChildHeader(stream, stbl, 0, kBoxCo64, BoxMatchFirst, track.chunks);
+}
+
+// Reads a table's entry count behind the version and flags; the count must fit the box at
+// `width` bytes an entry.
+TagResult TableCount(BoxReader& fields, uint32_t width, uint32_t& count) {
+    MP4TAG_TRY(fields.Skip(4));
+    MP4TAG_TRY(fields.U32(count));
+    if (count > fields.Remaining() / width)
+        return TagResultInvalidData;
+    return TagResultOk;
+}
+
+// The sizes of the first samples (at most kMostChapters).
+TagResult SampleSizes(ByteStream& stream, const TextTrack& track, std::vector<uint32_t>& sizes) {
+    BoxReader fields(stream, track.stsz);
+    uint32_t common = 0;
+    uint32_t count = 0;
+    MP4TAG_TRY(fields.Skip(4));
+    MP4TAG_TRY(fields.U32(common));
+    MP4TAG_TRY(fields.U32(count));
+    const uint32_t wanted = std::min(count, kMostChapters);
+    if (common != 0) {
+        sizes.assign(wanted, common);
+        return TagResultOk;
+    }
+    if (count > fields.Remaining() / 4)
+        return TagResultInvalidData;
+    sizes.resize(wanted);
+    for (uint32_t& size : sizes)
+        MP4TAG_TRY(fields.U32(size));
+    return TagResultOk;
+}
+
+// Each sample's start in the track's time units.
+TagResult SampleTimes(ByteStream& stream, const TextTrack& track, size_t samples,
+                      std::vector<uint64_t>& starts) {
+    BoxReader fields(stream, track.stts);
+    uint32_t entries = 0;
+    MP4TAG_TRY(TableCount(fields, 8, entries));
+    uint64_t time = 0;
+    for (uint32_t i = 0; i < entries && starts.size() < samples; ++i) {
+        uint32_t count = 0;
+        uint32_t delta = 0;
+        MP4TAG_TRY(fields.U32(count));
+        MP4TAG_TRY(fields.U32(delta));
+        for (uint32_t k = 0; k < count && starts.size() < samples; ++k) {
+            starts.push_back(time);
+            time += delta;
+        }
+    }
+    return starts.size() == samples ? TagResultOk : TagResultInvalidData;
+}
+
+struct ChunkRun {
+    uint32_t firstChunk = 0;
+    uint32_t samplesPerChunk = 0;
+};
+
+TagResult ChunkRuns(ByteStream& stream, const TextTrack& track, std::vector<ChunkRun>& runs) {
+    BoxReader fields(stream, track.stsc);
+    uint32_t entries = 0;
+    MP4TAG_TRY(TableCount(fields, 12, entries));
+    for (uint32_t i = 0; i < entries && i < kMostChapters; ++i) {
+        ChunkRun run;
+        MP4TAG_TRY(fields.U32(run.firstChunk));
+        MP4TAG_TRY(fields.U32(run.samplesPerChunk));
+        MP4TAG_TRY(fields.Skip(4));  // sample description index
+        // Runs must start at strictly rising chunks, from the first.
+        if (run.firstChunk == 0 || (!runs.empty() && run.firstChunk <= runs.back().firstChunk))
+            return TagResultInvalidData;
+        runs.push_back(run);
+    }
+    return TagResultOk;
+}
+
+// Where each of the first sizes.size() samples lies, chunk by chunk.
+TagResult SampleOffsets(ByteStream& stream, const TextTrack& track,
+                        const std::vector<uint32_t>& sizes, std::vector<uint64_t>& offsets) {
+    std::vector<ChunkRun> runs;
+    MP4TAG_TRY(ChunkRuns(stream, track, runs));
+    BoxReader fields(stream, track.chunks);
+    uint32_t chunks = 0;
+    MP4TAG_TRY(TableCount(fields, track.wideChunks ? 8 : 4, chunks));
+    size_t run = 0;
+    for (uint32_t chunk = 1; chunk <= chunks && offsets.size() < sizes.size(); ++chunk) {
+        uint64_t at = 0;
+        if (track.wideChunks) {
+            MP4TAG_TRY(fields.U64(at));
+        } else {
+            uint32_t narrow = 0;
+            MP4TAG_TRY(fields.U32(narrow));
+            at = narrow;
+        }
+        while (run + 1 < runs.size() && runs[run + 1].firstChunk <= chunk)
+            ++run;
+        if (runs.empty() || runs[run].firstChunk > chunk)
+            return TagResultInvalidData;
+        for (uint32_t k = 0; k < runs[run].samplesPerChunk && offsets.size() < sizes.size(); ++k) {
+            const uint32_t size = sizes[offsets.size()];
+            offsets.push_back(at);
+            if (size > UINT64_MAX - at)
+                return TagResultInvalidData;
+            at += size;
+        }
+    }
+    return offsets.size() == sizes.size() ? TagResultOk : TagResultInvalidData;
+}
+
+// A text sample: a 16-bit length, then the text (UTF-16 behind a byte order mark, else UTF-8).
+TagResult ReadTitle(ByteStream& stream, uint64_t at, uint32_t size, uint64_t fileSize,
+                    std::string& title) {
+    if (at > fileSize || size > fileSize - at || size > kLargestTextSample)
+        return TagResultInvalidData;
+    if (size < 2)
+        return TagResultOk;  // an empty sample holds an empty title
+    std::vector<uint8_t> bytes(size);
+    MP4TAG_TRY(stream.ReadAt(at, bytes));
+    const uint32_t length = static_cast<uint32_t>(LoadBigEndian({bytes.data(), 2}));
+    if (length > size - 2)
+        return TagResultInvalidData;
+    const uint8_t* text = bytes.data() + 2;
+    if (length >= 2 && text[0] == 0xFE && text[1] == 0xFF) {
+        std::u16string units;
+        for (uint32_t i = 2; i + 1 < length; i += 2)
+            units.push_back(static_cast<char16_t>(LoadBigEndian({text + i, 2})));
+        if (!Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), title))
+            return TagResultInvalidData;
+        return TagResultOk;
+    }
+    title.assign(reinterpret_cast<const char*>(text), length);
+    return TagResultOk;
+}
+
+TagResult ReadTextSamples(ByteStream& stream, const TextTrack& track, ChapterList& list) {
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> offsets;
+    MP4TAG_TRY(SampleSizes(stream, track, sizes));
+    MP4TAG_TRY(SampleTimes(stream, track, sizes.size(), starts));
+    MP4TAG_TRY(SampleOffsets(stream, track, sizes, offsets));
+    const int64_t fileSize = stream.GetSize();
+    if (fileSize < 0)
+        return TagResultIoError;
+    list.present = true;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Chapter chapter;
+        chapter.startMs = static_cast<uint64_t>(ScaleDuration(starts[i], track.timescale, 1000));
+        MP4TAG_TRY(ReadTitle(stream, offsets[i], sizes[i], static_cast<uint64_t>(fileSize),
+                             chapter.title));
+        list.chapters.push_back(std::move(chapter));
+    }
+    return TagResultOk;
+}
+
+// The track ids the first tref/chap of the movie names, in its order.
+TagResult ChapterReferences(ByteStream& stream, const BoxHeader& moov, std::vector<uint32_t>& ids) {
+    BoxHeader trak;
+    for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, trak);
+         at = trak.End()) {
+        BoxHeader chap;
+        if (trak.type != kBoxTrak || !FindPathHeader(stream, trak, {kBoxTref, kBoxChap}, chap))
+            continue;
+        const uint64_t count = std::min<uint64_t>(chap.BodySize() / 4, kMostReferences);
+        BoxReader fields(stream, chap);
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t id = 0;
+            MP4TAG_TRY(fields.U32(id));
+            ids.push_back(id);
+        }
+        return TagResultOk;
+    }
+    return TagResultOk;
+}
+
+TagResult ReadQuickTime(ByteStream& stream, const BoxHeader& moov, ChapterList& list) {
+    std::vector<uint32_t> ids;
+    MP4TAG_TRY(ChapterReferences(stream, moov, ids));
+    for (const uint32_t wanted : ids) {
+        BoxHeader trak;
+        for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, trak);
+             at = trak.End()) {
+            uint32_t id = 0;
+            TextTrack track;
+            if (trak.type != kBoxTrak || TrackId(stream, trak, id) != TagResultOk || id != wanted ||
+                !FindTextTrack(stream, trak, track))
+                continue;
+            return ReadTextSamples(stream, track, list);
+        }
+    }
+    return TagResultOk;
+}
+
+}  // namespace
+
+uint64_t NeroUnitsToMs(uint64_t units) {
+    return units / 10000 + (units % 10000 >= 5000 ? 1 : 0);
+}
+
+TagResult ReadChapters(ByteStream& stream, const BoxHeader& moov, FileChapters& chapters) {
+    chapters = FileChapters{};
+    TagResult result = ReadNero(stream, moov, chapters.nero);
+    if (StreamFailed(result))
+        return result;
+    result = ReadQuickTime(stream, moov, chapters.quickTime);
+    return StreamFailed(result) ? result : TagResultOk;
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,101 @@
+// The chapter table of the built module: found beside ITagPlugin, each form's list as Open read
+// it, titles passed as GetField passes a text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/PluginHost.h"
+#include "support/BoxBuilder.h"
+
+namespace mp4tag::test {
+namespace {
+
+struct ReleaseChapters {
+    void operator()(ITagPluginChapters* chapters) const { chapters->Release(); }
+};
+using ChaptersPtr = std::unique_ptr<ITagPluginChapters, ReleaseChapters>;
+
+// A movie whose udta holds a chpl of two chapters: "Intro" at 0 and "Zwölf" at 12.5 s.
+TempFile NeroBook() {
+    const Bytes chpl = Cat({FullHeader(1), U32(0),  // version 1, flags, reserved word
+                            U8(2),                  // chapter count
+                            U64(0), U8(5), Str("Intro"),
+                            // 12.5 s in 100-nanosecond units, then "Zwölf" in UTF-8
+                            U64(125'000'000), U8(6), Str("Zw\xC3\xB6lf")});
+    return TempFile(Build(
+        {Ftyp(), Box("moov", {}, {Mvhd(1000, 60000), Box("udta", {}, {Box("chpl", chpl)})})}));
+}
+
+class TagPluginChapters : public PluginTest {
+  protected:
+    ChaptersPtr Chapters() {
+        void* found = nullptr;
+        EXPECT_EQ(plugin->QueryInterface(kIidITagPluginChapters, &found), S_OK);
+        return ChaptersPtr(static_cast<ITagPluginChapters*>(found));
+    }
+};
+
+TEST_F(TagPluginChapters, IsATableOfTheSameObject) {
+    ChaptersPtr chapters = Chapters();
+    ASSERT_NE(chapters, nullptr);
+    void* back = nullptr;
+    ASSERT_EQ(chapters->QueryInterface(kIidITagPlugin, &back), S_OK);
+    EXPECT_EQ(back, plugin.get());
+    static_cast<ITagPlugin*>(back)->Release();
+    uint32_t forms = 7;
+    EXPECT_EQ(chapters->GetChapterForms(&forms), TagResultNotFound);  // nothing open
+}
+
+TEST_F(TagPluginChapters, GivesEachFormsListAndTitlesAsTexts) {
+    const TempFile book = NeroBook();
+    ASSERT_EQ(Open(book), TagResultOk);
+    ChaptersPtr chapters = Chapters();
+    uint32_t forms = 0;
+    ASSERT_EQ(chapters->GetChapterForms(&forms), TagResultOk);
+    EXPECT_EQ(forms, uint32_t{TagChapterFormNero});
+    uint32_t count = 9;
+    ASSERT_EQ(chapters->GetChapterCount(TagChapterFormQuickTime, &count), TagResultOk);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(chapters->GetChapterCount(TagChapterFormNero, &count), TagResultOk);
+    EXPECT_EQ(count, 2u);
+
+    uint64_t start = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(chapters->GetChapter(TagChapterFormNero, 1, &start, nullptr, &length), TagResultOk);
+    EXPECT_EQ(start, 12500u);
+    EXPECT_EQ(length, 10u);  // five UTF-16 units
+    std::u16string title(2, u'\0');
+    length = 4;
+    EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 1, &start, HostBuffer(title), &length),
+              TagResultBufferTooSmall);
+    EXPECT_EQ(length, 10u);
+    title.assign(5, u'\0');
+    ASSERT_EQ(chapters->GetChapter(TagChapterFormNero, 1, &start, HostBuffer(title), &length),
+              TagResultOk);
+    EXPECT_EQ(title, u"Zwölf");
+}
+
+TEST_F(TagPluginChapters, RefusesWhatNamesNoChapter) {
+    const TempFile book = NeroBook();
+    ASSERT_EQ(Open(book), TagResultOk);
+    ChaptersPtr chapters = Chapters();
+    uint32_t count = 0;
+    uint64_t start = 0;
+    uint32_t length = 0;
+    for (const uint32_t form : {0u, 3u, 4u})
+        EXPECT_EQ(chapters->GetChapterCount(form, &count), TagResultInvalidData) << form;
+    EXPECT_EQ(chapters->GetChapterCount(TagChapterFormNero, nullptr), TagResultInvalidData);
+    EXPECT_EQ(chapters->GetChapterForms(nullptr), TagResultInvalidData);
+    EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 2, &start, nullptr, &length),
+              TagResultNotFound);
+    EXPECT_EQ(chapters->GetChapter(TagChapterFormQuickTime, 0, &start, nullptr, &length),
+              TagResultNotFound);
+    EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 0, nullptr, nullptr, &length),
+              TagResultInvalidData);
+    EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 0, &start, nullptr, nullptr),
+              TagResultInvalidData);
+}
+
+}  // namespace
+}  // namespace mp4tag::test

@@ -1,0 +1,148 @@
+// chapters --set, --from-json, --remove and --dry-run: the Nero list written in the tool's one
+// commit, read back the same by ffprobe and mutagen, the media of every track unchanged, and a
+// list the file cannot take refused whole with the line named.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/ChapterFiles.h"
+
+namespace mp4tag::test {
+namespace {
+
+// The packets of every track, as ffmpeg copies them out.
+std::string MediaDigest(const TempFile& file) {
+    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
+                                          "-map", "0", "-c", "copy", "-f", "md5", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+ProcessResult SetChapters(const TempFile& file, const std::string& text,
+                          std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"chapters", file.Path().string(), "--set", "-"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Tool(args, {}, text);
+}
+
+const std::vector<PeerChapter> kFour = {
+    {0, "Prologue"}, {4000, "Chapter \xC3\xA9one"}, {9500, "Two"}, {15250, "Epilogue"}};
+const std::string kFourText =
+    "00:00:00.000 Prologue\n00:00:04.000 Chapter \xC3\xA9one\n# a comment\n\n"
+    "00:00:09.5 Two\n00:00:15.250 Epilogue\n";
+
+// A book listed, given four chapters, emptied and given them again; after each step ffprobe
+// and mutagen read what the tool lists, and the media is as it was.
+TEST(ToolChaptersEdit, ReplaceRemoveAddReadBackByPeers) {
+    REQUIRE_FFMPEG_TOOLS();
+    REQUIRE_MUTAGEN_PYTHON();
+    for (const bool faststart : {false, true}) {
+        SCOPED_TRACE(faststart ? "moov first" : "moov last");
+        const TempFile book = FfmpegBook({{0, "Old one"}, {2000, "Old two"}}, faststart);
+        // The QuickTime form would keep the old list: only the Nero one is written.
+        ReplaceFirst(book, "chap", "hint");
+        const std::string media = MediaDigest(book);
+        ASSERT_EQ(SetChapters(book, kFourText).status, 0);
+        EXPECT_EQ(ToolChapters(book.Path()), WithForm(kFour, "nero"));
+        EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
+        EXPECT_EQ(MutagenChapters(book.Path()), kFour);
+        EXPECT_EQ(MediaDigest(book), media);
+
+        const ProcessResult removed = Tool({"chapters", book.Path().string(), "--remove"});
+        ASSERT_EQ(removed.status, 0) << removed.err;
+        EXPECT_EQ(ToolChapters(book.Path()), std::vector<ToolChapter>{});
+        EXPECT_EQ(FfprobeChapters(book.Path()), std::vector<PeerChapter>{});
+        EXPECT_EQ(MutagenChapters(book.Path()), std::vector<PeerChapter>{});
+        EXPECT_EQ(MediaDigest(book), media);
+
+        ASSERT_EQ(SetChapters(book, kFourText).status, 0);
+        EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
+        EXPECT_EQ(MutagenChapters(book.Path()), kFour);
+        EXPECT_EQ(MediaDigest(book), media);
+    }
+}
+
+TEST(ToolChaptersEdit, JsonOfOneFileGivesAnotherItsChapters) {
+    REQUIRE_FFMPEG_TOOLS();
+    const TempFile book = FfmpegBook({{0, "A \"quoted\" title"}, {7000, "B"}});
+    const TempFile plain = FfmpegBook({});
+    const ProcessResult listed = Tool({"chapters", "--json", book.Path().string()});
+    ASSERT_EQ(listed.status, 0);
+    const ProcessResult set =
+        Tool({"chapters", plain.Path().string(), "--from-json", "-"}, {}, listed.out);
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(ToolChapters(plain.Path()),
+              WithForm({{0, "A \"quoted\" title"}, {7000, "B"}}, "nero"));
+}
+
+TEST(ToolChaptersEdit, DryRunAndTheSameListWriteNothing) {
+    REQUIRE_FFMPEG_TOOLS();
+    const TempFile plain = FfmpegBook({});
+    const std::string before = ReadText(plain.Path());
+    const ProcessResult dry = SetChapters(plain, "0:00:00 One\n0:00:01.5 Two\n", {"--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("00:00:01.500 Two"), std::string::npos) << dry.out;
+    EXPECT_EQ(ReadText(plain.Path()), before);
+    ASSERT_EQ(SetChapters(plain, "0:00:00 One\n").status, 0);
+    const std::string written = ReadText(plain.Path());
+    EXPECT_NE(written, before);
+    ASSERT_EQ(SetChapters(plain, "00:00:00.000 One\n").status, 0);
+    EXPECT_EQ(ReadText(plain.Path()), written);
+}
+
+// A file that keeps QuickTime chapters is not given a Nero list that would disagree with
+// them unless the user asks for that form alone.
+TEST(ToolChaptersEdit, QuickTimeChaptersAreNotLeftBehindUnasked) {
+    REQUIRE_FFMPEG_TOOLS();
+    const TempFile book = FfmpegBook({{0, "One"}, {1000, "Two"}});
+    const std::string before = ReadText(book.Path());
+    const ProcessResult refused = SetChapters(book, "00:00:00 New\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--form nero"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadText(book.Path()), before);
+    const ProcessResult nero = SetChapters(book, "00:00:00 New\n", {"--form", "nero"});
+    ASSERT_EQ(nero.status, 0) << nero.err;
+    std::vector<ToolChapter> expected = WithForm({{0, "New"}}, "nero");
+    for (const ToolChapter& chapter : WithForm({{0, "One"}, {1000, "Two"}}, "quicktime"))
+        expected.push_back(chapter);
+    EXPECT_EQ(ToolChapters(book.Path()), expected);
+}
+
+struct Refused {
+    const char* name;
+    std::string text;
+    std::string message;  // part of what the tool says
+};
+
+class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
+
+TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
+    REQUIRE_FFMPEG_TOOLS();
+    static const TempFile source = FfmpegBook({{0, "Kept"}});
+    TempFile book = TempFile::CopyOf(source.Path());
+    ReplaceFirst(book, "chap", "hint");
+    const std::string before = ReadText(book.Path());
+    const ProcessResult run = SetChapters(book, GetParam().text);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(book.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ToolChaptersRefused,
+    testing::Values(
+        Refused{"Unsorted", "00:00:05 A\n00:00:01 B\n",
+                "line 2: starts at 00:00:01.000, not after"},
+        Refused{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n", "line 3: starts at 00:00:01.000"},
+        Refused{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
+        Refused{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},
+        Refused{"PastTheEnd", "00:00:00 A\n00:00:19.000 B\n00:00:21.000 C\n",
+                "line 3: starts at 00:00:21.000, at or past the end of the file (00:00:2"},
+        Refused{"TitleTooLong", "00:00:00 " + std::string(256, 'x') + "\n",
+                "line 1: the title is longer than 255 bytes"}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mp4tag::test
