@@ -69,11 +69,11 @@ PeerTitles TitlesOf(const std::string& path) {
         titles.read.push_back({"exiftool Title", out});
     }
     if (CanRun({kPython, "-c", "import mutagen.mp4"})) {
-        const ProcessResult run = RunProcess(
-            {kPython, "-c",
-             "import sys, mutagen.mp4 as m\nt = m.MP4(sys.argv[1]).tags or {}\n"
-             "sys.stdout.write('|'.join(t.get('\\xa9nam', [])))",
-             path});
+        const ProcessResult run =
+            RunProcess({kPython, "-c",
+                        "import sys, mutagen.mp4 as m\nt = m.MP4(sys.argv[1]).tags or {}\n"
+                        "sys.stdout.write('|'.join(t.get('\\xa9nam', [])))",
+                        path});
         EXPECT_EQ(run.status, 0) << run.err;
         titles.read.push_back({"mutagen", run.out});
     }
@@ -136,8 +136,8 @@ TEST(KeyedItemsTest, KeyedItemsAreSetAddedAndRemovedByTheirKeys) {
     const std::string path = file.Path().string();
     // The location's item as ffmpeg stored it: its data box, text, locale 0.
     const std::string location = "+48.8584+002.2945/";
-    std::vector<uint8_t> data = {0, 0, 0, uint8_t(16 + location.size()), 'd', 'a', 't', 'a',
-                                 0, 0, 0, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> data = {
+        0, 0, 0, uint8_t(16 + location.size()), 'd', 'a', 't', 'a', 0, 0, 0, 1, 0, 0, 0, 0};
     data.insert(data.end(), location.begin(), location.end());
     const auto holds = [&](const std::vector<uint8_t>& bytes) {
         return std::search(bytes.begin(), bytes.end(), data.begin(), data.end()) != bytes.end();
@@ -182,8 +182,7 @@ TEST(KeyedItemsTest, TheJsonOfAKeyedFileGivesAnotherItsKeys) {
     const bool haveFfmpeg = CanRun({"ffmpeg", "-version"});
     const std::string frames = haveFfmpeg ? Frames(path) : "";
     const JsonValue source = ShowJson(kTestData / "keyed_ffmpeg.mov");
-    const ProcessResult shown =
-        Tool({"show", "--json", (kTestData / "keyed_ffmpeg.mov").string()});
+    const ProcessResult shown = Tool({"show", "--json", (kTestData / "keyed_ffmpeg.mov").string()});
     std::string json = shown.out;
     const std::string name = JsonStringOf((kTestData / "keyed_ffmpeg.mov").string());
     json.replace(json.find(name), name.size(), JsonStringOf(path));
