@@ -107,47 +107,43 @@ TagResult ReadTableItems(TagStore& store, TagDigest& digest) {
 TagResult EngineReadTable(const std::string& path, TagDigest& digest) {
     digest = {};
     const std::u16string wide = Utf16(path);
-    TagResult result = TagResultOk;
-    TagStore store(wide.c_str(), result);
-    MP4TAG_TRY(result);
-    MP4TAG_TRY(ReadTableItems(store, digest));
-    digest.durationMs = store.DurationMs();
+    std::unique_ptr<TagStore> store;
+    MP4TAG_TRY(TagStore::Open(wide.c_str(), store));
+    MP4TAG_TRY(ReadTableItems(*store, digest));
+    digest.durationMs = store->DurationMs();
     return TagResultOk;
 }
 
 TagResult EngineReadAll(const std::string& path, TagDigest& digest) {
     digest = {};
     const std::u16string wide = Utf16(path);
-    TagResult result = TagResultOk;
-    TagStore store(wide.c_str(), result);
-    MP4TAG_TRY(result);
+    std::unique_ptr<TagStore> store;
+    MP4TAG_TRY(TagStore::Open(wide.c_str(), store));
     for (uint32_t field : kReadFields)
-        MP4TAG_TRY(ReadField(store, field, digest));
-    MP4TAG_TRY(ReadLyrics(store, digest));
-    digest.durationMs = store.DurationMs();
+        MP4TAG_TRY(ReadField(*store, field, digest));
+    MP4TAG_TRY(ReadLyrics(*store, digest));
+    digest.durationMs = store->DurationMs();
     return TagResultOk;
 }
 
 TagResult EngineSetTitle(const std::string& path, const std::u16string& title, bool sync) {
     const std::u16string wide = Utf16(path);
-    TagResult result = TagResultOk;
-    TagStore store(wide.c_str(), result);
-    MP4TAG_TRY(result);
+    std::unique_ptr<TagStore> store;
+    MP4TAG_TRY(TagStore::Open(wide.c_str(), store));
     const auto bytes = static_cast<uint32_t>(title.size() * sizeof(char16_t));
-    MP4TAG_TRY(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), bytes));
-    store.SetSync(sync);
-    return store.Save();
+    MP4TAG_TRY(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(), bytes));
+    store->SetSync(sync);
+    return store->Save();
 }
 
 TagResult EngineSetCover(const std::string& path, const std::vector<uint8_t>& cover) {
     const std::u16string wide = Utf16(path);
-    TagResult result = TagResultOk;
-    TagStore store(wide.c_str(), result);
-    MP4TAG_TRY(result);
-    MP4TAG_TRY(SetFieldFromHost(store, FieldCoverArt, DataKindJpeg, cover.data(),
+    std::unique_ptr<TagStore> store;
+    MP4TAG_TRY(TagStore::Open(wide.c_str(), store));
+    MP4TAG_TRY(SetFieldFromHost(*store, FieldCoverArt, DataKindJpeg, cover.data(),
                                 static_cast<uint32_t>(cover.size())));
-    store.SetSync(false);
-    return store.Save();
+    store->SetSync(false);
+    return store->Save();
 }
 
 }  // namespace mp4tag::bench

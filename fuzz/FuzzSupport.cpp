@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "mp4/boxes/Box.h"
 #include "mp4/boxes/Mp4File.h"
@@ -181,11 +182,10 @@ std::vector<uint8_t> ScratchFile::Read() const {
 
 bool ContainersAreTiled(const std::vector<uint8_t>& file) {
     test::MemoryStream stream(file);
-    TagResult err = TagResultOk;
-    Mp4File mp4(stream, err);
-    if (err != TagResultOk)
+    std::unique_ptr<Mp4File> mp4;
+    if (Mp4File::Open(stream, mp4) != TagResultOk)
         return false;
-    return ChainTiles(mp4.FirstBox(), 0, file.size(), 0);
+    return ChainTiles(mp4->FirstBox(), 0, file.size(), 0);
 }
 
 }  // namespace mp4tag::fuzz

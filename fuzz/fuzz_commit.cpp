@@ -283,18 +283,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> original;
     int64_t durationMs = 0;
     {
-        TagStore store(file.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(file.Path16().c_str(), store);
         if (result != TagResultOk)
             return 0;
         // An input that ends in a rollback record is mended by the open: the commit's
         // promises hold for the file as the open left it.
         original = file.Read();
-        before = Snapshot(store);
-        durationMs = store.DurationMs();
+        before = Snapshot(*store);
+        durationMs = store->DurationMs();
         Input ops{script.data(), script.size()};
         for (uint8_t i = 0; i < operations; ++i)
-            ApplyOperation(store, expected, ops);
-        result = store.Save();
+            ApplyOperation(*store, expected, ops);
+        result = store->Save();
     }
     const std::vector<uint8_t> after = file.Read();
     if (result != TagResultOk) {
@@ -308,12 +309,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!fuzz::ChunksFollowed(original, after))
             Fail("a chunk offset lost its media");
     }
-    TagStore reopened(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> reopened;
+    result = TagStore::Open(file.Path16().c_str(), reopened);
     if (result != TagResultOk)
         Fail("a committed file does not open", result);
-    if (reopened.DurationMs() != durationMs)
+    if (reopened->DurationMs() != durationMs)
         Fail("the play time changed");
-    CheckReadBack(reopened, expected);
-    CheckUntouched(reopened, before, expected);
+    CheckReadBack(*reopened, expected);
+    CheckUntouched(*reopened, before, expected);
     return 0;
 }

@@ -43,28 +43,27 @@ void ReadItemTable(TagStore& store) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::ScratchFile file;
     file.Write(data, size);
-    TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
-    if (result != TagResultOk)
+    std::unique_ptr<TagStore> store;
+    if (TagStore::Open(file.Path16().c_str(), store) != TagResultOk)
         return 0;
     for (uint32_t field = 0; field <= 24; ++field) {
         uint32_t kind = 0;
         uint32_t length = 0;
         if (field == FieldLyrics) {
             LyricsPair pair = {nullptr, 0, nullptr, 0};
-            GetFieldForHost(store, field, &kind, &pair, &length);
+            GetFieldForHost(*store, field, &kind, &pair, &length);
             std::vector<char16_t> desc(pair.descLength / 2 + 1), lyrics(pair.lyricsLength / 2 + 1);
             pair.descText = desc.data();
             pair.lyricsText = lyrics.data();
             length = sizeof(pair);
-            GetFieldForHost(store, field, &kind, &pair, &length);
+            GetFieldForHost(*store, field, &kind, &pair, &length);
             continue;
         }
-        if (GetFieldForHost(store, field, &kind, nullptr, &length) != TagResultOk)
+        if (GetFieldForHost(*store, field, &kind, nullptr, &length) != TagResultOk)
             continue;
         std::vector<uint8_t> buffer(length + 1);
-        GetFieldForHost(store, field, &kind, buffer.data(), &length);
+        GetFieldForHost(*store, field, &kind, buffer.data(), &length);
     }
-    ReadItemTable(store);
+    ReadItemTable(*store);
     return 0;
 }

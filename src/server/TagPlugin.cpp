@@ -126,18 +126,12 @@ int32_t TagPlugin::Open(const ComChar* path) {
 }
 
 TagResult TagPlugin::OpenStore(const ComChar* path) {
-    TagResult result = TagResultOk;
-    std::unique_ptr<TagStore> opened(new (std::nothrow)
-                                         TagStore(reinterpret_cast<const char16_t*>(path), result));
-    if (!opened)
-        return TagResultOutOfMemory;
-    lastFailure = opened->LastFailure();
-    lastCut = opened->CutAtOpen();
-    lastFileSize = opened->SizeAtOpen();
-    if (result != TagResultOk)
-        return result;
-    store = std::move(opened);
-    return TagResultOk;
+    OpenNotes notes;
+    const TagResult result = TagStore::Open(reinterpret_cast<const char16_t*>(path), store, &notes);
+    lastFailure = notes.failure;
+    lastCut = notes.cut;
+    lastFileSize = notes.size;
+    return result;
 }
 
 int32_t TagPlugin::Commit() {

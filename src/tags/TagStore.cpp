@@ -47,10 +47,22 @@ std::unique_ptr<uint8_t[]> CopyOf(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-TagStore::TagStore(const char16_t* filePath, TagResult& result) {
+TagStore::TagStore(const char16_t* filePath) {
     if (filePath != nullptr)
         path = filePath;
-    Load(result);
+}
+
+TagResult TagStore::Open(const char16_t* path, std::unique_ptr<TagStore>& store, OpenNotes* notes) {
+    store.reset();
+    std::unique_ptr<TagStore> opened(new (std::nothrow) TagStore(path));
+    if (opened == nullptr)
+        return TagResultOutOfMemory;
+    const TagResult result = opened->Load();
+    if (notes != nullptr)
+        *notes = OpenNotes{opened->failure, opened->cutAtOpen, opened->sizeAtOpen};
+    if (result == TagResultOk)
+        store = std::move(opened);
+    return result;
 }
 
 TagStore::~TagStore() {
@@ -60,7 +72,7 @@ TagStore::~TagStore() {
 // A read that meets a commit waits for it and reads again: a commit holding the lock is waited
 // for by the shared lock, one that died is mended first, and a file written during the read (by
 // a writer that takes no lock) is read again. Past kLockWaitMs in all the file is busy.
-void TagStore::Load(TagResult& result) {
+TagResult TagStore::Load() {
     Clear();
     durationMs = 0;
     failure = Failure{};
@@ -72,14 +84,13 @@ void TagStore::Load(TagResult& result) {
         const uint32_t left =
             waited.count() < kLockWaitMs ? kLockWaitMs - static_cast<uint32_t>(waited.count()) : 0;
         ReadAgain again = ReadAgainNo;
-        result = LoadSettled(left, mended, again);
+        const TagResult result = LoadSettled(left, mended, again);
         if (again == ReadAgainNo)
-            return;
+            return result;
         Clear();
         if (left == 0) {
             failure = Failure{FailureStepLock, EWOULDBLOCK};
-            result = TagResultIoError;
-            return;
+            return TagResultIoError;
         }
         // A commit that ended between the open and the lock needs no pause; anything that keeps
         // happening gets the others' time.
@@ -87,9 +98,7 @@ void TagStore::Load(TagResult& result) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
         if (again == ReadAgainWait)
             continue;
-        result = RecoverBeforeReading(again == ReadAgainMendTorn, mended);
-        if (result != TagResultOk)
-            return;
+        MP4TAG_TRY(RecoverBeforeReading(again == ReadAgainMendTorn, mended));
     }
 }
 

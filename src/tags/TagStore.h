@@ -41,6 +41,16 @@ struct ValueView {
     bool inFile = false;
 };
 
+// What an open found of the file, told whether or not it could read the tags.
+struct OpenNotes {
+    // The step and system error of a failed open; none after a success.
+    Failure failure;
+    // The top-level box found ending past the end of the file (size 0: none).
+    BoxHeader cut;
+    // The file's length at the open.
+    uint64_t size = 0;
+};
+
 // The tags of one file between open and close. The file is open only inside Load, Save and
 // the reads of a cover's or private blob's bytes: Load notes where those lie and how long they
 // are, ReadFieldPart reads them when asked for the bytes, and only from the file Load read,
@@ -52,29 +62,27 @@ struct ValueView {
 // kind.
 class TagStore final {
   public:
-    // Copies the path (any length) and loads the file; result says whether the store is usable.
-    TagStore(const char16_t* path, TagResult& result);
-    virtual ~TagStore();
+    // Copies the path (any length) and reads the file under the shared side of the commit
+    // lock, so never in the middle of a commit: one that is running is waited for, and the
+    // record left at the file's end by one that did not finish is applied first, so the tags
+    // read are the original's (or the complete result's). A file written during the read is
+    // read again. When that takes longer than kLockWaitMs in all, the file is busy:
+    // TagResultIoError, step "lock". `store` is set only on success; `notes`, when given, tell
+    // what the open found either way.
+    static TagResult Open(const char16_t* path, std::unique_ptr<TagStore>& store,
+                          OpenNotes* notes = nullptr);
+    ~TagStore();
     TagStore(const TagStore&) = delete;
     TagStore& operator=(const TagStore&) = delete;
 
-    // Reads the file under the shared side of the commit lock, so never in the middle of a
-    // commit: one that is running is waited for, and the record left at the file's end by one
-    // that did not finish is applied first, so the tags read are the original's (or the
-    // complete result's). A file written during the read is read again. When that takes longer
-    // than kLockWaitMs in all, the file is busy: TagResultIoError, step "lock".
-    void Load(TagResult& result);
     // Holds the file's commit lock (waiting kLockWaitMs for another writer) from the first
     // read of the commit to its last write.
     TagResult Save();
     // Off: commits do not wait for the disk.
     void SetSync(bool on) { sync = on; }
-    // The step and system error of the last failing Load or Save; none after a success.
+    // The step and system error of the last failing Save or read of the file; none after a
+    // success.
     const Failure& LastFailure() const { return failure; }
-    // The top-level box Load found ending past the end of the file (size 0: none), and the
-    // file's length then.
-    const BoxHeader& CutAtOpen() const { return cutAtOpen; }
-    uint64_t SizeAtOpen() const { return sizeAtOpen; }
 
     static constexpr uint32_t kLockWaitMs = 5000;
     // Between two reads of a file that was written during the first.
@@ -150,6 +158,8 @@ class TagStore final {
     const std::u16string& Path() const { return path; }
 
   private:
+    explicit TagStore(const char16_t* path);
+    TagResult Load();
     // Keeps the kind and value of the record as Open read them, before its first change.
     static void KeepOriginal(FieldRecord& record);
     static bool Differs(const FieldRecord& record);

@@ -67,7 +67,7 @@ struct ItemChain {
                                 moov.Large();
                             return moov;
                         }()})) {
-        file = std::make_unique<Mp4File>(stream, err);
+        err = Mp4File::Open(stream, file);
         udta = file->Moov()->Udta();
         meta = udta->FirstChild(0);
         ilst = meta->FirstChild(4)->NextSibling();
@@ -246,12 +246,11 @@ TEST(BoxTreeLimitsTest, MoovWithTooManyChildrenStillOpens) {
         kids.push_back(Box("free"));
     kids.push_back(test::Trak("soun", {1}));
     MemoryStream stream(Build({Box("ftyp", Str("M4A ")), Box("moov", {}, kids)}));
-    TagResult err = TagResultOk;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    EXPECT_EQ(file.DurationMs(), 4321);
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    EXPECT_EQ(file->DurationMs(), 4321);
     // The track lies beyond what the tree may hold.
-    EXPECT_EQ(file.TrackCount(), 0u);
+    EXPECT_EQ(file->TrackCount(), 0u);
 }
 
 TEST(BoxRepairTest, AdjustSizeFollowsTheSizeFieldInTheFile) {

@@ -41,35 +41,36 @@ TEST(Mp4FileTest, FindsTheTopLevelMoovOrReportsNotMp4) {
     };
     for (const Case& c : cases) {
         MemoryStream stream(c.file);
-        TagResult err = TagResultOk;
-        Mp4File file(stream, err);
-        EXPECT_EQ(err, c.expected) << c.name;
-        EXPECT_EQ(file.Moov() != nullptr, c.expected == TagResultOk) << c.name;
-        EXPECT_EQ(file.FirstBox() != nullptr, c.expected == TagResultOk) << c.name;
+        std::unique_ptr<Mp4File> file;
+        EXPECT_EQ(Mp4File::Open(stream, file), c.expected) << c.name;
+        ASSERT_EQ(file != nullptr, c.expected == TagResultOk) << c.name;
+        if (file != nullptr) {
+            EXPECT_NE(file->Moov(), nullptr) << c.name;
+            EXPECT_NE(file->FirstBox(), nullptr) << c.name;
+        }
     }
 }
 
 TEST(Mp4FileTest, MoovIsTheThirdTopLevelBox) {
     MemoryStream stream(Build({Ftyp(), Box("mdat", Zeros(4)), Box("moov", {}, {Mvhd(1000, 1)})}));
-    TagResult err = TagResultOk;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    EXPECT_EQ(file.Moov(), file.FirstBox()->NextSibling()->NextSibling());
-    EXPECT_EQ(file.Moov()->Offset(), 12u + 12u);  // ftyp 12 bytes, mdat 12
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    EXPECT_EQ(file->Moov(), file->FirstBox()->NextSibling()->NextSibling());
+    EXPECT_EQ(file->Moov()->Offset(), 12u + 12u);  // ftyp 12 bytes, mdat 12
 }
 
 TEST(Mp4FileTest, FirstBoxWithSizeFieldZeroCoversTheFile) {
     Bytes moovToEnd = Build(Box("moov", {}, {Mvhd(600, 1200)}).StoredSize(0));
     MemoryStream stream(moovToEnd);
-    TagResult err = TagResultOk;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    EXPECT_EQ(file.Moov()->Size(), moovToEnd.size());
-    EXPECT_EQ(file.DurationMs(), 2000);
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    EXPECT_EQ(file->Moov()->Size(), moovToEnd.size());
+    EXPECT_EQ(file->DurationMs(), 2000);
 
     MemoryStream notMoov(Build(Box("mdat", Zeros(40)).StoredSize(0)));
-    Mp4File other(notMoov, err);
-    EXPECT_EQ(err, TagResultNotMp4);
+    std::unique_ptr<Mp4File> other;
+    EXPECT_EQ(Mp4File::Open(notMoov, other), TagResultNotMp4);
+    EXPECT_EQ(other, nullptr);
 }
 
 TEST(BoxTreeTest, LargeSizeMovesTheHeaderAndTheFirstChild) {
@@ -134,9 +135,8 @@ TEST(BoxTreeTest, MalformedTopLevelSizesEndTheChain) {
     };
     for (const Bytes& second : seconds) {
         MemoryStream stream(Cat({Build(Ftyp()), second, Build(Box("moov"))}));
-        TagResult err = TagResultOk;
-        Mp4File file(stream, err);
-        EXPECT_EQ(err, TagResultNotMp4);
+        std::unique_ptr<Mp4File> file;
+        EXPECT_EQ(Mp4File::Open(stream, file), TagResultNotMp4);
     }
     MemoryStream tinyFirst(Cat({U32(1), Str("loop"), U64(4)}));
     EXPECT_EQ(ReadTopLevel(tinyFirst, nullptr), nullptr);
@@ -264,13 +264,12 @@ TEST(BoxTreeTest, TopLevelBoxMayRunPastTheEndOfTheFile) {
     Box moov("moov", {}, {Mvhd(1000, 3000)});
     const size_t moovSize = Build(moov).size();
     MemoryStream stream(Build({Box("ftyp", Str("M4A ")), moov.StoredSize(moovSize + 4000)}));
-    TagResult err = TagResultNotMp4;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    ASSERT_NE(file.Moov(), nullptr);
-    EXPECT_EQ(file.Moov()->Size(), moovSize + 4000);
-    EXPECT_EQ(file.DurationMs(), 3000);
-    EXPECT_EQ(file.Moov()->NextSibling(), nullptr);
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    ASSERT_NE(file->Moov(), nullptr);
+    EXPECT_EQ(file->Moov()->Size(), moovSize + 4000);
+    EXPECT_EQ(file->DurationMs(), 3000);
+    EXPECT_EQ(file->Moov()->NextSibling(), nullptr);
 }
 
 }  // namespace

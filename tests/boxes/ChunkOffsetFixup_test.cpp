@@ -34,9 +34,7 @@ struct Opened {
     test::MemoryStream stream;
     TagResult err = TagResultOk;
     std::unique_ptr<Mp4File> file;
-    explicit Opened(Bytes bytes) : stream(std::move(bytes)) {
-        file = std::make_unique<Mp4File>(stream, err);
-    }
+    explicit Opened(Bytes bytes) : stream(std::move(bytes)) { err = Mp4File::Open(stream, file); }
     MoovBox* Moov() const { return file->Moov(); }
 };
 

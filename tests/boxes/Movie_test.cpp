@@ -34,7 +34,7 @@ struct Opened {
     explicit Opened(const std::vector<Box>& moovChildren, bool largeMoov = false)
         : stream(Build({Ftyp(), largeMoov ? Box("moov", {}, moovChildren).Large()
                                           : Box("moov", {}, moovChildren)})) {
-        file = std::make_unique<Mp4File>(stream, err);
+        err = Mp4File::Open(stream, file);
     }
 };
 
@@ -173,10 +173,9 @@ TEST(MovieTest, ShortMovieHeaderDoesNotHideTheBoxesBehindIt) {
     MemoryStream stream(
         Build({Box("ftyp", Str("M4A ")),
                Box("moov", {}, {shortMvhd, filler, test::Trak("soun", {64}), test::Udta({})})}));
-    TagResult err = TagResultNotMp4;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    MoovBox* moov = file.Moov();
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    MoovBox* moov = file->Moov();
     ASSERT_NE(moov, nullptr);
     const MovieTimes times = TimesOf(stream, *moov);
     ASSERT_EQ(times.result, TagResultOk);
@@ -195,13 +194,12 @@ TEST(MovieTest, HandlerTypeIsReadWhereTheLayoutPutsIt) {
     const Box after("soun", Zeros(4));
     MemoryStream stream(
         Build(Box("moov", {}, {Box("trak", {}, {Box("mdia", {}, {hdlr, after})})})));
-    TagResult err = TagResultNotMp4;
-    Mp4File file(stream, err);
-    ASSERT_EQ(err, TagResultOk);
-    auto* node = static_cast<HdlrBox*>(file.Moov()->FindPath("trak.mdia.hdlr"));
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+    auto* node = static_cast<HdlrBox*>(file->Moov()->FindPath("trak.mdia.hdlr"));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->HandlerType(), FourCC("soun"));
-    EXPECT_EQ(file.Moov()->FindPath("trak.mdia.soun")->Type(), FourCC("soun"));
+    EXPECT_EQ(file->Moov()->FindPath("trak.mdia.soun")->Type(), FourCC("soun"));
 }
 
 }  // namespace

@@ -39,13 +39,12 @@ TEST(RealFileTest, DurationsAndSoundTrackCountsMatchFfprobe) {
             test::OpenStream(copy.Path16(), FileMode::Read);
         ASSERT_NE(streamOpened, nullptr) << c.name;
         FileStream& stream = *streamOpened;
-        TagResult err = TagResultOk;
-        Mp4File file(stream, err);
-        ASSERT_EQ(err, TagResultOk) << c.name;
-        EXPECT_EQ(file.DurationMs(), c.durationMs) << c.name;
-        EXPECT_EQ(file.TrackCount(), c.soundTracks) << c.name;
-        EXPECT_NE(file.Moov()->Udta(), nullptr) << c.name;
-        EXPECT_EQ(file.Moov()->FindPath("trak[2]") != nullptr, c.hasVideo) << c.name;
+        std::unique_ptr<Mp4File> file;
+        ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk) << c.name;
+        EXPECT_EQ(file->DurationMs(), c.durationMs) << c.name;
+        EXPECT_EQ(file->TrackCount(), c.soundTracks) << c.name;
+        EXPECT_NE(file->Moov()->Udta(), nullptr) << c.name;
+        EXPECT_EQ(file->Moov()->FindPath("trak[2]") != nullptr, c.hasVideo) << c.name;
     }
 }
 
@@ -60,10 +59,9 @@ TEST(RealFileTest, FixupOnAMoovFirstFileKeepsTheMediaFindable) {
         ASSERT_NE(fileStreamOpened, nullptr);
         FileStream& fileStream = *fileStreamOpened;
         PendingStream stream(fileStream);
-        TagResult err = TagResultOk;
-        Mp4File file(stream, err);
-        ASSERT_EQ(err, TagResultOk);
-        MoovBox* moov = file.Moov();
+        std::unique_ptr<Mp4File> file;
+        ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+        MoovBox* moov = file->Moov();
         Box* stco = moov->FindPath("trak.mdia.minf.stbl.stco");
         ASSERT_NE(stco, nullptr);
         stcoAt = stco->Offset();

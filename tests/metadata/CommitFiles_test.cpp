@@ -69,9 +69,10 @@ TagItemList ReadFile(const TempFile& file) {
         return items;
     FileStream& stream = *streamOpened;
     TagResult result = TagResultOk;
-    Mp4File tree(stream, result);
+    std::unique_ptr<Mp4File> tree;
+    result = Mp4File::Open(stream, tree);
     if (result == TagResultOk)
-        ReadItems(tree, items);
+        ReadItems(*tree, items);
     return items;
 }
 
@@ -171,10 +172,9 @@ TEST(CommitFiles, StreamErrorAtEveryStepLeavesTheFileAsItWas) {
         FileStream& stream = *streamOpened;
         FaultStream fault(stream);
         PendingStream pending(fault);
-        TagResult result = TagResultOk;
-        Mp4File tree(pending, result);
-        ASSERT_EQ(result, TagResultOk);
-        ASSERT_EQ(WriteItems(tree, records), TagResultOk);
+        std::unique_ptr<Mp4File> tree;
+        ASSERT_EQ(Mp4File::Open(pending, tree), TagResultOk);
+        ASSERT_EQ(WriteItems(*tree, records), TagResultOk);
         operations = fault.Count();
     }
     ASSERT_GT(operations, 0u);

@@ -38,7 +38,7 @@ std::vector<Found> MetaChildren(const Bytes& b) {
 class Tree {
   public:
     explicit Tree(const Bytes& bytes) : stream(bytes) {
-        file = std::make_unique<Mp4File>(stream, result);
+        result = Mp4File::Open(stream, file);
         EXPECT_EQ(result, TagResultOk);
         mp4tag::Box* udta = file->Moov()->Udta();
         EXPECT_NE(udta, nullptr);

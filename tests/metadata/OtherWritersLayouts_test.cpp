@@ -181,10 +181,9 @@ TEST(OtherWritersLayouts, AFragmentedMovieTakesItsPlayTimeFromTheExtendsHeader) 
         std::vector<Box> moov = {Mvhd(1000, c.movieDuration)};
         moov.insert(moov.end(), c.extends.begin(), c.extends.end());
         MemoryStream stream(Build({Box("ftyp", Str("iso6")), Box("moov", {}, moov)}));
-        TagResult result = TagResultOk;
-        Mp4File file(stream, result);
-        ASSERT_EQ(result, TagResultOk);
-        EXPECT_EQ(file.DurationMs(), c.expectedMs);
+        std::unique_ptr<Mp4File> file;
+        ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
+        EXPECT_EQ(file->DurationMs(), c.expectedMs);
         MovieBox movie;
         ASSERT_EQ(FindMovie(stream, movie), TagResultOk);
         EXPECT_EQ(movie.durationMs, c.expectedMs);

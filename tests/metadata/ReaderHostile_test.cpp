@@ -156,23 +156,22 @@ TEST(ReaderHostile, AnyFailingStreamStepGivesOnlyWholeItems) {
     {
         MemoryStream memory(file);
         FaultStream stream(memory);
-        TagResult opened = TagResultIoError;
-        Mp4File mp4(stream, opened);
+        std::unique_ptr<Mp4File> mp4;
+        ASSERT_EQ(Mp4File::Open(stream, mp4), TagResultOk);
         stream.ResetCount();
         TagItemList items;
-        ASSERT_EQ(ReadItems(mp4, items), TagResultOk);
+        ASSERT_EQ(ReadItems(*mp4, items), TagResultOk);
         steps = stream.Count();
     }
     for (uint64_t k = 1; k <= steps; ++k) {
         MemoryStream memory(file);
         FaultStream stream(memory);
-        TagResult opened = TagResultIoError;
-        Mp4File mp4(stream, opened);
-        ASSERT_EQ(opened, TagResultOk);
+        std::unique_ptr<Mp4File> mp4;
+        ASSERT_EQ(Mp4File::Open(stream, mp4), TagResultOk);
         stream.ResetCount();
         stream.FailAt(k);
         TagItemList items;
-        const TagResult result = ReadItems(mp4, items);
+        const TagResult result = ReadItems(*mp4, items);
         // Only a failure to reach the item list at all is reported.
         if (result != TagResultOk) {
             EXPECT_EQ(result, TagResultIoError) << k;

@@ -84,10 +84,10 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {
-        TagResult treeOpened = TagResultOk;
-        const Mp4File tree(stream, treeOpened);
-        EXPECT_EQ(movie.durationMs, tree.DurationMs());
-        EXPECT_EQ(movie.header.offset, tree.Moov()->Offset());
+        std::unique_ptr<Mp4File> tree;
+        ASSERT_EQ(Mp4File::Open(stream, tree), TagResultOk);
+        EXPECT_EQ(movie.durationMs, tree->DurationMs());
+        EXPECT_EQ(movie.header.offset, tree->Moov()->Offset());
     }
     ExpectTheTableOfItsOwnRead(stream, list, listBytes != nullptr, table);
     if (!stored.empty())
@@ -106,8 +106,9 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
 inline ReadOutcome ReadThrough(ByteStream& stream) {
     ReadOutcome out;
     {
-        Mp4File file(stream, out.opened);
-        out.result = ReadItems(file, out.items);
+        std::unique_ptr<Mp4File> file;
+        out.opened = Mp4File::Open(stream, file);
+        out.result = file != nullptr ? ReadItems(*file, out.items) : out.opened;
     }
     ExpectTheSameReadWhole(stream, out);
     return out;

@@ -196,13 +196,12 @@ TEST(ReaderWalk, ItemsArriveInFileOrderAndDuplicatesStay) {
 
 TEST(ReaderWalk, AppendsBehindRecordsAlreadyInTheList) {
     MemoryStream stream(MovieWithItems({Item(Copyright("nam"), 1, Str("new"))}));
-    TagResult opened = TagResultIoError;
-    Mp4File file(stream, opened);
-    ASSERT_EQ(opened, TagResultOk);
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
     TagItemList items;
     items.push_back(std::make_unique<TagItem>());
     items[0]->field = FieldComposer;
-    ASSERT_EQ(ReadItems(file, items), TagResultOk);
+    ASSERT_EQ(ReadItems(*file, items), TagResultOk);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]->field, FieldComposer);
     EXPECT_EQ(items[1]->field, FieldTitle);

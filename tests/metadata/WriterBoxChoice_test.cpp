@@ -38,7 +38,7 @@ std::unique_ptr<TagItem> AsText(std::unique_ptr<TagItem> record) {
 class IlstTree {
   public:
     explicit IlstTree(const Bytes& bytes) : stream(bytes) {
-        file = std::make_unique<Mp4File>(stream, result);
+        result = Mp4File::Open(stream, file);
         EXPECT_EQ(result, TagResultOk);
         meta = static_cast<MetaBox*>(file->Moov()->Udta()->FindPath("meta"));
         for (mp4tag::Box* child = meta->FirstChild(meta->ChildSkip()); child != nullptr;
@@ -271,14 +271,13 @@ TEST(WriterBoxChoice, BoxesOutsideTheListAndFieldsWithoutTypeAreInvalidData) {
 TEST(WriterBoxChoice, RecordsPassedOverNeitherWriteNorFlush) {
     MemoryStream memory(FileWithItems({Item(C("nam"), 1, Str("abc"))}));
     FaultStream stream(memory);
-    TagResult result = TagResultOk;
-    Mp4File file(stream, result);
-    ASSERT_EQ(result, TagResultOk);
+    std::unique_ptr<Mp4File> file;
+    ASSERT_EQ(Mp4File::Open(stream, file), TagResultOk);
     TagItemList items = List(Cleared(FieldAlbum), Record(FieldDuration, DataKindInteger, Zeros(8)),
                              Cleared(FieldLyrics, 1));
     items.insert(items.begin() + 1, nullptr);  // an empty entry of the list
     stream.ResetCount();
-    ASSERT_EQ(WriteItems(file, items), TagResultOk);
+    ASSERT_EQ(WriteItems(*file, items), TagResultOk);
     EXPECT_EQ(stream.Count(FaultOp::Write), 0u);
     EXPECT_EQ(stream.Count(FaultOp::Flush), 0u);
     EXPECT_EQ(stream.Count(FaultOp::MoveTail), 0u);

@@ -177,9 +177,10 @@ TEST(WriterSpace, RelocateTailBoxSize) {
         TagResult result = TagResultOk;
         Bytes after;
         {
-            Mp4File file(stream, result);
+            std::unique_ptr<Mp4File> file;
+            result = Mp4File::Open(stream, file);
             ASSERT_EQ(result, TagResultOk);
-            auto* meta = static_cast<MetaBox*>(file.Moov()->Udta()->FindPath("meta"));
+            auto* meta = static_cast<MetaBox*>(file->Moov()->Udta()->FindPath("meta"));
             ASSERT_NE(meta, nullptr);
             FreeSpace space(*meta);
             ASSERT_EQ(space.RelocateTail(free.offset, c.length), TagResultOk);

@@ -20,10 +20,9 @@ uint64_t OperationsBeforeApply(const Bytes& original) {
     MemoryStream memory(original);
     FaultStream fault(memory);
     PendingStream pending(fault);
-    TagResult result = TagResultOk;
-    Mp4File tree(pending, result);
-    EXPECT_EQ(result, TagResultOk);
-    EXPECT_EQ(WriteItems(tree, Records()), TagResultOk);
+    std::unique_ptr<Mp4File> tree;
+    EXPECT_EQ(Mp4File::Open(pending, tree), TagResultOk);
+    EXPECT_EQ(WriteItems(*tree, Records()), TagResultOk);
     return fault.Count();
 }
 

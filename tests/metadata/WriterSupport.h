@@ -172,10 +172,11 @@ inline TagResult WriteInMemory(Bytes& bytes, const TagItemList& items) {
     MemoryStream stream(bytes);
     TagResult result = TagResultOk;
     {
-        Mp4File file(stream, result);
+        std::unique_ptr<Mp4File> file;
+        result = Mp4File::Open(stream, file);
         if (result != TagResultOk)
             return result;
-        result = WriteItems(file, items);
+        result = WriteItems(*file, items);
     }
     bytes = stream.Bytes();
     return result;
@@ -195,9 +196,10 @@ inline TagItemList ReadAll(const Bytes& bytes) {
     MemoryStream stream(bytes);
     TagItemList items;
     TagResult result = TagResultOk;
-    Mp4File file(stream, result);
+    std::unique_ptr<Mp4File> file;
+    result = Mp4File::Open(stream, file);
     if (result == TagResultOk)
-        ReadItems(file, items);
+        ReadItems(*file, items);
     return items;
 }
 

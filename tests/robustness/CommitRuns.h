@@ -3,7 +3,13 @@
 // One commit of a layout on a fresh copy, through the file layer as the store makes it (with
 // the rollback record in the file), and the file as the next open finds it.
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
 
 #include "metadata/WriterSupport.h"
 #include "mp4/io/FileStream.h"
@@ -17,6 +23,26 @@
 #include "tags/TagStore.h"
 
 namespace mp4tag::test {
+
+// A commit a sweep breaks: the file it starts from and the commit made of a fresh copy.
+struct SweepCase {
+    std::string name;
+    Bytes file;
+    std::function<TagResult(const TempFile&)> commit;
+    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
+};
+
+inline void PrintTo(const SweepCase& sweep, std::ostream* out) {
+    *out << sweep.name;
+}
+
+// The case's name as a test's name: letters and digits kept, anything else as '_'.
+inline std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info) {
+    std::string name;
+    for (const char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 // Several chunks per moved stretch, so moves by less than a chunk take the record's slot.
 constexpr uint32_t kSweepChunk = 256;
@@ -90,9 +116,8 @@ CleanRun RunClean(const Bytes& original, Run run) {
 
 // The next open, as every command of the tool and every host makes it; gives its result.
 inline TagResult OpenAgain(const TempFile& file) {
-    TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
-    return result;
+    std::unique_ptr<TagStore> store;
+    return TagStore::Open(file.Path16().c_str(), store);
 }
 
 }  // namespace mp4tag::test

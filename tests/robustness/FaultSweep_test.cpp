@@ -61,8 +61,10 @@ FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64
     run.after = file.Read();
     run.recordLeft = RecordLeft(file.Path());
     // The next open, as every command of the tool and every host makes it.
-    TagResult opened = TagResultOk;
-    { TagStore store(file.Path16().c_str(), opened); }
+    {
+        std::unique_ptr<TagStore> store;
+        TagStore::Open(file.Path16().c_str(), store);
+    }
     run.reopened = file.Read();
     EXPECT_FALSE(RecordLeft(file.Path()));
     return run;

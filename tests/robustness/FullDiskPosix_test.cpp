@@ -65,14 +65,15 @@ struct VolumeFile {
 
 TagResult SaveTitle(const VolumeFile& file, size_t characters, Failure& failure) {
     TagResult result = TagResultOk;
-    TagStore store(file.path.u16string().c_str(), result);
+    std::unique_ptr<TagStore> store;
+    result = TagStore::Open(file.path.u16string().c_str(), store);
     if (result != TagResultOk)
         return result;
     const std::u16string title(characters, u't');
-    MP4TAG_TRY(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(),
+    MP4TAG_TRY(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
                                 static_cast<uint32_t>(title.size() * 2)));
-    result = store.Save();
-    failure = store.LastFailure();
+    result = store->Save();
+    failure = store->LastFailure();
     return result;
 }
 

@@ -29,18 +29,20 @@ TEST(FuzzFindings, ShortStoredTrackNumberIsRewrittenWhole) {
     TempFile temp(file);
     TagResult result = TagResultOk;
     {
-        TagStore store(temp.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(temp.Path16().c_str(), store);
         ASSERT_EQ(result, TagResultOk);
-        ASSERT_EQ(TrackNumberOf(store), 7);
+        ASSERT_EQ(TrackNumberOf(*store), 7);
         const Bytes title = Utf16(u"ABC");
-        ASSERT_EQ(
-            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-            TagResultOk);
-        ASSERT_EQ(store.Save(), TagResultOk);
+        ASSERT_EQ(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
+                                   uint32_t(title.size())),
+                  TagResultOk);
+        ASSERT_EQ(store->Save(), TagResultOk);
     }
-    TagStore reopened(temp.Path16().c_str(), result);
+    std::unique_ptr<TagStore> reopened;
+    result = TagStore::Open(temp.Path16().c_str(), reopened);
     ASSERT_EQ(result, TagResultOk);
-    EXPECT_EQ(TrackNumberOf(reopened), 7);
+    EXPECT_EQ(TrackNumberOf(*reopened), 7);
     const TagItemList items = ReadAll(temp.Read());
     EXPECT_EQ(CountOf(items, FieldTrackNumber), 1u);
 }

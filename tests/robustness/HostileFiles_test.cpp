@@ -34,12 +34,13 @@ Outcome Exercise(const Bytes& file) {
     Outcome outcome;
     {
         MemoryStream stream(file);
-        Mp4File tree(stream, outcome.opened);
+        std::unique_ptr<Mp4File> tree;
+        outcome.opened = Mp4File::Open(stream, tree);
         TagItemList items;
         if (outcome.opened == TagResultOk) {
-            ReadItems(tree, items);
-            tree.DurationMs();
-            tree.TrackCount();
+            ReadItems(*tree, items);
+            tree->DurationMs();
+            tree->TrackCount();
         }
         outcome.items = items.size();
     }
@@ -117,14 +118,15 @@ TEST(HostileFiles, TruncatedFilesThroughTheStore) {
         const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         file.Write(prefix);
         TagResult result = TagResultOk;
-        TagStore store(file.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(file.Path16().c_str(), store);
         if (result != TagResultOk)
             continue;
         const Bytes title = Utf16(u"cut");
-        ASSERT_EQ(
-            SetFieldFromHost(store, FieldTitle, DataKindText, title.data(), uint32_t(title.size())),
-            TagResultOk);
-        if (store.Save() != TagResultOk) {
+        ASSERT_EQ(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
+                                   uint32_t(title.size())),
+                  TagResultOk);
+        if (store->Save() != TagResultOk) {
             EXPECT_EQ(file.Read(), prefix);
         }
     }

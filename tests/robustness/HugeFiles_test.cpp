@@ -83,19 +83,21 @@ TEST(HugeFiles, TaggedMoovBehindFourGibibytesOfMedia) {
 
     TagResult result = TagResultOk;
     {
-        TagStore store(file.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(file.Path16().c_str(), store);
         ASSERT_EQ(result, TagResultOk);
-        EXPECT_EQ(store.DurationMs(), 5000);
-        EXPECT_EQ(TextField(store, FieldTitle), u"old");
-        SetText(store, FieldTitle, std::u16string(500, u't'));  // outgrows the 300-byte free box
-        SetText(store, FieldAlbum, u"album");
-        ASSERT_EQ(store.Save(), TagResultOk);
+        EXPECT_EQ(store->DurationMs(), 5000);
+        EXPECT_EQ(TextField(*store, FieldTitle), u"old");
+        SetText(*store, FieldTitle, std::u16string(500, u't'));  // outgrows the 300-byte free box
+        SetText(*store, FieldAlbum, u"album");
+        ASSERT_EQ(store->Save(), TagResultOk);
     }
-    TagStore reopened(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> reopened;
+    result = TagStore::Open(file.Path16().c_str(), reopened);
     ASSERT_EQ(result, TagResultOk);
-    EXPECT_EQ(TextField(reopened, FieldTitle), std::u16string(500, u't'));
-    EXPECT_EQ(TextField(reopened, FieldArtist), u"artist");
-    EXPECT_EQ(TextField(reopened, FieldAlbum), u"album");
+    EXPECT_EQ(TextField(*reopened, FieldTitle), std::u16string(500, u't'));
+    EXPECT_EQ(TextField(*reopened, FieldArtist), u"artist");
+    EXPECT_EQ(TextField(*reopened, FieldAlbum), u"album");
     // The media in front is untouched, and so are its chunk offsets.
     EXPECT_EQ(ReadAt(file, 0, head.size()), head);
     const Bytes tail =
@@ -138,20 +140,22 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
 
     TagResult result = TagResultOk;
     {
-        TagStore store(file.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(file.Path16().c_str(), store);
         ASSERT_EQ(result, TagResultOk);
-        EXPECT_EQ(store.DurationMs(), 10000);
-        SetText(store, FieldTitle, u"big");
+        EXPECT_EQ(store->DurationMs(), 10000);
+        SetText(*store, FieldTitle, u"big");
         // What is measured here is where the bytes go, not how long the disk takes.
-        store.SetSync(false);
-        ASSERT_EQ(store.Save(), TagResultOk);
+        store->SetSync(false);
+        ASSERT_EQ(store->Save(), TagResultOk);
     }
     // The udta skeleton and a 2048-byte free box that takes the item.
     const uint64_t delta = 2120;
     EXPECT_EQ(std::filesystem::file_size(file.Path()), mdatAt + 16 + mediaSize + delta);
-    TagStore reopened(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> reopened;
+    result = TagStore::Open(file.Path16().c_str(), reopened);
     ASSERT_EQ(result, TagResultOk);
-    EXPECT_EQ(TextField(reopened, FieldTitle), u"big");
+    EXPECT_EQ(TextField(*reopened, FieldTitle), u"big");
     const Bytes front = ReadAt(file, 0, static_cast<size_t>(mdatAt + delta + 16));
     EXPECT_EQ(std::string(front.end() - 12, front.end() - 8), "mdat");
     const auto co64 = FindBox(front, "moov.trak.mdia.minf.stbl.co64");

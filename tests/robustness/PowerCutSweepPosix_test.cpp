@@ -26,17 +26,6 @@
 namespace mp4tag::test {
 namespace {
 
-struct SweepCase {
-    std::string name;
-    Bytes file;
-    std::function<TagResult(const TempFile&)> commit;
-    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
-};
-
-void PrintTo(const SweepCase& sweep, std::ostream* out) {
-    *out << sweep.name;
-}
-
 // The 4 KiB pages of `found` that differ from `wanted`, pages past either end included.
 uint64_t PagesDiffering(const Bytes& found, const Bytes& wanted) {
     constexpr size_t kPage = 4096;
@@ -197,13 +186,7 @@ std::vector<SweepCase> Cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PowerCutSweep, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<SweepCase>& info) {
-                             std::string name;
-                             for (const char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, PowerCutSweep, testing::ValuesIn(Cases()), SweepCaseName);
 
 }  // namespace
 }  // namespace mp4tag::test

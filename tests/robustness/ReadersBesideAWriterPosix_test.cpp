@@ -61,11 +61,12 @@ uint64_t MdatOffset(const TempFile& file) {
     for (int state = 1; state <= kCommits; ++state) {
         const uint64_t before = MdatOffset(file);
         TagResult result = TagResultOk;
-        TagStore store(file.Path16().c_str(), result);
+        std::unique_ptr<TagStore> store;
+        result = TagStore::Open(file.Path16().c_str(), store);
         if (result == TagResultOk)
-            result = SetState(store, state);
+            result = SetState(*store, state);
         if (result == TagResultOk)
-            result = store.Save();
+            result = store->Save();
         if (result != TagResultOk)
             ::_exit(100 + static_cast<int>(result));
         stayed += MdatOffset(file) == before ? 1 : 0;
@@ -111,16 +112,17 @@ TagResult PictureBytes(TagStore& store, uint32_t index, Bytes& out) {
 // and from the item table. The state it gives is told by the title.
 void ReadOnce(const TempFile& file, Counts& counts) {
     ++counts.reads;
-    TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
+    std::unique_ptr<TagStore> store;
+    OpenNotes notes;
+    const TagResult result = TagStore::Open(file.Path16().c_str(), store, &notes);
     if (result != TagResultOk) {
-        const bool busy = result == TagResultIoError && store.LastFailure().step == FailureStepLock;
+        const bool busy = result == TagResultIoError && notes.failure.step == FailureStepLock;
         ++(busy ? counts.busy : counts.openFailed);
         return;
     }
     Bytes title;
     int state = -1;
-    if (FieldBytes(store, FieldTitle, title) == TagResultOk) {
+    if (FieldBytes(*store, FieldTitle, title) == TagResultOk) {
         for (int k = 0; k <= kCommits && state < 0; ++k)
             state = Utf16(TitleOf(k)) == title ? k : -1;
     }
@@ -130,12 +132,12 @@ void ReadOnce(const TempFile& file, Counts& counts) {
     }
     const Bytes expected = CoverOf(state);
     Bytes cover;
-    const TagResult field = FieldBytes(store, FieldCoverArt, cover);
+    const TagResult field = FieldBytes(*store, FieldCoverArt, cover);
     Bytes picture;
     uint32_t pictures = 0;
-    TagResult listed = store.PictureCount(pictures);
+    TagResult listed = store->PictureCount(pictures);
     if (listed == TagResultOk && pictures == 1)
-        listed = PictureBytes(store, 0, picture);
+        listed = PictureBytes(*store, 0, picture);
     if (field == TagResultIoError || listed == TagResultIoError) {
         ++counts.failed;
         return;
@@ -143,7 +145,7 @@ void ReadOnce(const TempFile& file, Counts& counts) {
     Bytes artist;
     const bool whole = field == TagResultOk && listed == TagResultOk && pictures == 1 &&
                        cover == expected && picture == expected &&
-                       FieldBytes(store, FieldArtist, artist) == TagResultOk &&
+                       FieldBytes(*store, FieldArtist, artist) == TagResultOk &&
                        artist == Utf16(ArtistOf(state));
     counts.wrong += whole ? 0 : 1;
 }
@@ -161,11 +163,10 @@ void ReadOnce(const TempFile& file, Counts& counts) {
 TEST(ReadersBesideAWriter, NoReadReportsSuccessWithAStateNeitherBeforeNorAfter) {
     TempFile file = TempFile::CopyOf(kData / "aac_moov_first.m4a");
     {
-        TagResult result = TagResultOk;
-        TagStore store(file.Path16().c_str(), result);
-        ASSERT_EQ(result, TagResultOk);
-        ASSERT_EQ(SetState(store, 0), TagResultOk);
-        ASSERT_EQ(store.Save(), TagResultOk);
+        std::unique_ptr<TagStore> store;
+        ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
+        ASSERT_EQ(SetState(*store, 0), TagResultOk);
+        ASSERT_EQ(store->Save(), TagResultOk);
     }
     int done[2] = {-1, -1};
     int report[2] = {-1, -1};

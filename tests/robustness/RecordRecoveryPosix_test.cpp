@@ -64,12 +64,11 @@ Interrupted InterruptMoves(const TempFile& file, const TagItemList& items) {
 TEST(RecordRecovery, TheNextOpenUndoesTheCommitOfTheRecord) {
     TempFile file(MovingLayout());
     const Interrupted run = InterruptMoves(file, SixtyByteItem());
-    TagResult result = TagResultOk;
-    TagStore store(file.Path16().c_str(), result);
-    ASSERT_EQ(result, TagResultOk);
+    std::unique_ptr<TagStore> store;
+    ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
     EXPECT_EQ(file.Read(), run.original);
     ValueView title;
-    ASSERT_EQ(store.FieldValue(FieldTitle, 0, title), TagResultOk);
+    ASSERT_EQ(store->FieldValue(FieldTitle, 0, title), TagResultOk);
 }
 
 // The record goes with the file: a copy of the torn file under another name is mended the same.
@@ -162,11 +161,11 @@ TEST(RecordRecovery, AFileThatCannotBeMendedIsNotRead) {
     {
         FileFaults faults;
         faults.Refuse(platform::FileCallOpen, 2, EACCES);  // the open for update
-        TagResult result = TagResultOk;
-        TagStore store(file.Path16().c_str(), result);
-        EXPECT_EQ(result, TagResultIoError);
-        EXPECT_EQ(store.LastFailure().step, FailureStepRecover);
-        EXPECT_EQ(store.LastFailure().systemError, EACCES);
+        std::unique_ptr<TagStore> store;
+        OpenNotes notes;
+        EXPECT_EQ(TagStore::Open(file.Path16().c_str(), store, &notes), TagResultIoError);
+        EXPECT_EQ(notes.failure.step, FailureStepRecover);
+        EXPECT_EQ(notes.failure.systemError, EACCES);
     }
     EXPECT_EQ(file.Read(), run.torn);
     EXPECT_EQ(OpenAgain(file), TagResultOk);
@@ -264,18 +263,17 @@ TEST(RecordRecovery, WithoutARecordACommitStillRollsBackInTheProcessAndSaysSo) {
     // The store's commit tells it as the failure of a commit that succeeded.
     {
         TempFile file(original);
-        TagResult result = TagResultOk;
-        TagStore store(file.Path16().c_str(), result);
-        ASSERT_EQ(result, TagResultOk);
+        std::unique_ptr<TagStore> store;
+        ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
         const std::u16string title = u"unprotected";
-        ASSERT_EQ(SetFieldFromHost(store, FieldTitle, DataKindText, title.data(),
+        ASSERT_EQ(SetFieldFromHost(*store, FieldTitle, DataKindText, title.data(),
                                    static_cast<uint32_t>(title.size() * 2)),
                   TagResultOk);
         FileFaults faults;
         faults.Refuse(platform::FileCallWrite, 1, EFBIG);
-        EXPECT_EQ(store.Save(), TagResultOk);
-        EXPECT_EQ(store.LastFailure().step, FailureStepJournal);
-        EXPECT_EQ(store.LastFailure().systemError, EFBIG);
+        EXPECT_EQ(store->Save(), TagResultOk);
+        EXPECT_EQ(store->LastFailure().step, FailureStepJournal);
+        EXPECT_EQ(store->LastFailure().systemError, EFBIG);
     }
     uint64_t rolledBack = 0;
     for (uint64_t k = 2; k <= calls; ++k) {

@@ -22,17 +22,6 @@
 namespace mp4tag::test {
 namespace {
 
-struct SweepCase {
-    std::string name;
-    Bytes file;
-    std::function<TagResult(const TempFile&)> commit;
-    bool mpeg4 = true;  // the pattern files are none: only what the record does matters there
-};
-
-void PrintTo(const SweepCase& sweep, std::ostream* out) {
-    *out << sweep.name;
-}
-
 // A killed commit, then up to two killed recoveries.
 constexpr int kRecoveriesKilled = 2;
 
@@ -178,13 +167,7 @@ std::vector<SweepCase> Cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<SweepCase>& info) {
-                             std::string name;
-                             for (const char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()), SweepCaseName);
 
 }  // namespace
 }  // namespace mp4tag::test

@@ -30,7 +30,7 @@ inline Bytes FileWithItems(std::vector<Box> items) {
 struct LoadedStore {
     explicit LoadedStore(const Bytes& bytes) : file(bytes) {
         const std::u16string path = file.Path16();
-        store = std::make_unique<TagStore>(path.c_str(), result);
+        result = TagStore::Open(path.c_str(), store);
     }
     TempFile file;
     TagResult result = TagResultIoError;

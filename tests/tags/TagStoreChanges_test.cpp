@@ -77,19 +77,18 @@ TEST(TagStoreChanges, AValueSetBackToWhatTheFileHoldsWritesNothing) {
 TEST(TagStoreChanges, AnotherWritersChangeMadeMeanwhileStays) {
     const TempFile file(FileWithItems({Artist("abc"), Item(Copyright("nam"), 1, Str("Old"))}));
     const std::u16string path = file.Path16();
-    TagResult result = TagResultIoError;
-    TagStore first(path.c_str(), result);
-    ASSERT_EQ(result, TagResultOk);
-    TagStore second(path.c_str(), result);
-    ASSERT_EQ(result, TagResultOk);
-    ASSERT_EQ(SetText(second, FieldArtist, u"Second"), TagResultOk);
-    ASSERT_EQ(second.Save(), TagResultOk);
-    ASSERT_EQ(SetText(first, FieldTitle, u"First"), TagResultOk);
-    ASSERT_EQ(first.Save(), TagResultOk);
-    TagStore reread(path.c_str(), result);
-    ASSERT_EQ(result, TagResultOk);
-    EXPECT_EQ(TextOf(Get(reread, FieldArtist)), u"Second");
-    EXPECT_EQ(TextOf(Get(reread, FieldTitle)), u"First");
+    std::unique_ptr<TagStore> first;
+    ASSERT_EQ(TagStore::Open(path.c_str(), first), TagResultOk);
+    std::unique_ptr<TagStore> second;
+    ASSERT_EQ(TagStore::Open(path.c_str(), second), TagResultOk);
+    ASSERT_EQ(SetText(*second, FieldArtist, u"Second"), TagResultOk);
+    ASSERT_EQ(second->Save(), TagResultOk);
+    ASSERT_EQ(SetText(*first, FieldTitle, u"First"), TagResultOk);
+    ASSERT_EQ(first->Save(), TagResultOk);
+    std::unique_ptr<TagStore> reread;
+    ASSERT_EQ(TagStore::Open(path.c_str(), reread), TagResultOk);
+    EXPECT_EQ(TextOf(Get(*reread, FieldArtist)), u"Second");
+    EXPECT_EQ(TextOf(Get(*reread, FieldTitle)), u"First");
 }
 
 TEST(TagStoreChanges, ASecondCommitWritesOnlyWhatChangedSinceTheFirst) {

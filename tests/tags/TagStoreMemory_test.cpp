@@ -108,13 +108,17 @@ TEST(TagStoreMemory, FailedAddLeavesNoRecord) {
 TEST(TagStoreMemory, FailedLoadAllocationIsReported) {
     const TempFile file(FileWithItems({Item(Copyright("nam"), 1, Str("a"))}));
     const std::u16string path = file.Path16();
-    TagResult result = TagResultOk;
-    {
-        FailingAllocations failing(0);
-        TagStore store(path.c_str(), result);
-        EXPECT_TRUE(store.Records().empty());
+    // 0: the store itself; 1: the first allocation of its read of the file.
+    for (int allowed : {0, 1}) {
+        std::unique_ptr<TagStore> store;
+        TagResult result = TagResultOk;
+        {
+            FailingAllocations failing(allowed);
+            result = TagStore::Open(path.c_str(), store);
+        }
+        EXPECT_EQ(result, TagResultOutOfMemory) << allowed;
+        EXPECT_EQ(store, nullptr) << allowed;
     }
-    EXPECT_EQ(result, TagResultOutOfMemory);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(TagStoreLoad, OpensFilesAndReportsWhyNot) {
     for (const Case& c : cases) {
         LoadedStore loaded(c.file);
         EXPECT_EQ(loaded.result, c.expected) << c.name;
+        ASSERT_EQ(loaded.store != nullptr, c.expected == TagResultOk) << c.name;
+        if (loaded.store == nullptr)
+            continue;
         EXPECT_EQ(loaded.store->Records().size(), c.items) << c.name;
         EXPECT_EQ(loaded.store->DurationMs(), c.durationMs) << c.name;
     }
@@ -46,11 +49,12 @@ TEST(TagStoreLoad, OpensFilesAndReportsWhyNot) {
 TEST(TagStoreLoad, MissingFileIsAnIoErrorAndIsNotCreated) {
     const std::filesystem::path missing =
         std::filesystem::temp_directory_path() / "mp4tag-no-such-file.m4a";
-    TagResult result = TagResultOk;
-    TagStore store(missing.u16string().c_str(), result);
-    EXPECT_EQ(result, TagResultIoError);
-    EXPECT_TRUE(store.Records().empty());
-    EXPECT_EQ(store.DurationMs(), 0);
+    std::unique_ptr<TagStore> store;
+    OpenNotes notes;
+    EXPECT_EQ(TagStore::Open(missing.u16string().c_str(), store, &notes), TagResultIoError);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_EQ(notes.failure.step, FailureStepOpen);
+    EXPECT_EQ(notes.failure.systemError, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -67,17 +71,16 @@ TEST(TagStoreLoad, KeepsPathsLongerThan259Units) {
     std::filesystem::copy_file(bytes.Path(), file);
     const std::u16string path = file.u16string();
     ASSERT_GT(path.size(), 259u);
-    TagResult result = TagResultIoError;
-    TagStore store(path.c_str(), result);
-    EXPECT_EQ(result, TagResultOk);
-    EXPECT_EQ(store.Path(), path);
-    EXPECT_EQ(TextOf(Get(store, FieldTitle)), u"Song");
+    std::unique_ptr<TagStore> store;
+    ASSERT_EQ(TagStore::Open(path.c_str(), store), TagResultOk);
+    EXPECT_EQ(store->Path(), path);
+    EXPECT_EQ(TextOf(Get(*store, FieldTitle)), u"Song");
     // Save reaches the same file by the whole path.
-    EXPECT_EQ(SetText(store, FieldTitle, u"Saved far away"), TagResultOk);
-    EXPECT_EQ(store.Save(), TagResultOk);
-    TagStore reread(path.c_str(), result);
-    EXPECT_EQ(result, TagResultOk);
-    EXPECT_EQ(TextOf(Get(reread, FieldTitle)), u"Saved far away");
+    EXPECT_EQ(SetText(*store, FieldTitle, u"Saved far away"), TagResultOk);
+    EXPECT_EQ(store->Save(), TagResultOk);
+    std::unique_ptr<TagStore> reread;
+    ASSERT_EQ(TagStore::Open(path.c_str(), reread), TagResultOk);
+    EXPECT_EQ(TextOf(Get(*reread, FieldTitle)), u"Saved far away");
     RemoveTree(base);
 }
 

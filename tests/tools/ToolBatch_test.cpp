@@ -143,11 +143,7 @@ TEST(ToolBatchTest, AnEditedExportChangesExactlyWhatWasEdited) {
     std::vector<std::vector<uint8_t>> before;
     for (const std::string& file : files)
         before.push_back(ReadBytes(file));
-    // LeakSanitizer's own tracer crashes at the exit of a several-file import since the
-    // shared-lock reads came in; the leak check is left out of this one run until that is
-    // understood (the sanitizer build still checks every other run of the tool).
-    const ProcessResult same =
-        Tool({"set", "--from-json", "-"}, {"ASAN_OPTIONS=detect_leaks=0"}, exported.out);
+    const ProcessResult same = Tool({"set", "--from-json", "-"}, {}, exported.out);
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.err, "0 files changed, 3 unchanged\n");
     for (size_t i = 0; i < files.size(); ++i)

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxSmallSize = 0xFFFFFFFFu;
 
 }  // namespace
 
-Box::Box(const BoxHeader& header, const BoxLinks& links, TagResult& err)
+Box::Box(const BoxHeader& header, const BoxLinks& links)
     : size(header.size),
       sizeField(header.sizeField),
       offset(header.offset),
@@ -24,9 +24,7 @@ Box::Box(const BoxHeader& header, const BoxLinks& links, TagResult& err)
       prevSibling(links.prevSibling),
       stream(links.stream),
       budget(links.budget),
-      depth(links.parent != nullptr ? links.parent->depth + 1 : 0) {
-    err = TagResultOk;
-}
+      depth(links.parent != nullptr ? links.parent->depth + 1 : 0) {}
 
 Box::~Box() {
     // The sibling chain is taken apart in a loop: a recursive destruction along it would need

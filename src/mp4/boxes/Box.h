@@ -24,7 +24,7 @@ struct BoxLinks {
 // every other link is a plain reference. Nodes are made only by BoxFactory.
 class Box {
   public:
-    Box(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    Box(const BoxHeader& header, const BoxLinks& links);
     virtual ~Box();
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "mp4/boxes/HdlrBox.h"
+#include "mp4/boxes/HeaderFields.h"
 #include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/TreeBudget.h"
@@ -13,21 +14,26 @@ namespace {
 
 const BoxFactory factory;
 
-template <typename Node>
-Box* Make(const BoxHeader& header, const BoxLinks& links, TagResult& err) {
-    return new (std::nothrow) Node(header, links, err);
+template <typename Node, typename... Fields>
+Box* Make(const BoxHeader& header, const BoxLinks& links, Fields... fields) {
+    return new (std::nothrow) Node(header, links, fields...);
 }
 
-Box* MakeFor(const BoxHeader& header, const BoxLinks& links, TagResult& err) {
+// None when memory runs out or the fields a node holds cannot be read.
+Box* MakeFor(const BoxHeader& header, const BoxLinks& links) {
     switch (header.type) {
         case kBoxMoov:
-            return Make<MoovBox>(header, links, err);
-        case kBoxHdlr:
-            return Make<HdlrBox>(header, links, err);
+            return Make<MoovBox>(header, links);
+        case kBoxHdlr: {
+            BoxType handlerType = 0;
+            if (ReadHandlerType(*links.stream, header, handlerType) != TagResultOk)
+                return nullptr;
+            return Make<HdlrBox>(header, links, handlerType);
+        }
         case kBoxMeta:
-            return Make<MetaBox>(header, links, err);
+            return Make<MetaBox>(header, links);
         default:
-            return Make<Box>(header, links, err);
+            return Make<Box>(header, links);
     }
 }
 
@@ -46,15 +52,9 @@ std::unique_ptr<Box> BoxFactory::Create(const BoxHeader& header, const BoxLinks&
     // The node takes one box of the tree's budget; its destructor gives it back.
     if (links.budget != nullptr && !links.budget->TakeBox())
         return nullptr;
-    TagResult err = TagResultOk;
-    std::unique_ptr<Box> node(MakeFor(header, links, err));
-    if (node == nullptr) {
-        if (links.budget != nullptr)
-            links.budget->ReturnBox();
-        return nullptr;
-    }
-    if (err != TagResultOk)
-        return nullptr;
+    std::unique_ptr<Box> node(MakeFor(header, links));
+    if (node == nullptr && links.budget != nullptr)
+        links.budget->ReturnBox();
     return node;
 }
 

@@ -10,8 +10,8 @@ namespace mp4tag {
 // whole module.
 class BoxFactory final {
   public:
-    // A new node, or none when the stream is missing, memory runs out, or the class's
-    // constructor reports a failure.
+    // A new node, or none when the stream is missing, memory runs out, the tree's depth or
+    // node limit is reached, or the fields the node's class holds cannot be read.
     std::unique_ptr<Box> Create(const BoxHeader& header, const BoxLinks& links) const;
 
     static const BoxFactory& Instance();

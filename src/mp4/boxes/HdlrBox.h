@@ -9,14 +9,15 @@ namespace mp4tag {
 // Handler reference: the four handler-type bytes ("soun", "vide", ...).
 class HdlrBox final : public Box {
   public:
-    HdlrBox(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    // handlerType: as read from the box (ReadHandlerType).
+    HdlrBox(const BoxHeader& header, const BoxLinks& links, BoxType handlerType)
+        : Box(header, links), handlerType(handlerType) {}
     ~HdlrBox() override;
 
-    // 0xFFFFFFFF stands for no handler type.
     BoxType HandlerType() const { return handlerType; }
 
   private:
-    BoxType handlerType = 0xFFFFFFFF;
+    BoxType handlerType;
 };
 
 }  // namespace mp4tag

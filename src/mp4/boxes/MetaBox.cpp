@@ -6,8 +6,7 @@
 
 namespace mp4tag {
 
-MetaBox::MetaBox(const BoxHeader& header, const BoxLinks& links, TagResult& err)
-    : Box(header, links, err) {}
+MetaBox::MetaBox(const BoxHeader& header, const BoxLinks& links) : Box(header, links) {}
 
 MetaBox::~MetaBox() = default;
 

@@ -17,7 +17,7 @@ class MetaBox final : public Box {
   public:
     static constexpr uint32_t kFullBoxSkip = 4;
 
-    MetaBox(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    MetaBox(const BoxHeader& header, const BoxLinks& links);
     ~MetaBox() override;
 
     // The bytes in front of the first child: 4, or 0 in the QuickTime layout. Read at the

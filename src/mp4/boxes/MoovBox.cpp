@@ -40,11 +40,9 @@ int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov) {
 
 // The movie makes no node when it is read, so that reading tags costs no node per box of the
 // movie.
-MoovBox::MoovBox(const BoxHeader& header, const BoxLinks& links, TagResult& err)
-    : Box(header, links, err) {
-    if (err != TagResultOk || Stream() == nullptr)
-        return;
-    durationMs = ReadMovieStart(*Stream(), header);
+MoovBox::MoovBox(const BoxHeader& header, const BoxLinks& links) : Box(header, links) {
+    if (Stream() != nullptr)
+        durationMs = ReadMovieStart(*Stream(), header);
 }
 
 Box* MoovBox::Udta() {

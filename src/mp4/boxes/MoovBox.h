@@ -14,7 +14,7 @@ int64_t ReadMovieStart(ByteStream& stream, const BoxHeader& moov);
 // Movie box: the play time, the sound tracks, and the entry to the metadata.
 class MoovBox final : public Box {
   public:
-    MoovBox(const BoxHeader& header, const BoxLinks& links, TagResult& err);
+    MoovBox(const BoxHeader& header, const BoxLinks& links);
     ~MoovBox() override;
 
     int64_t DurationMs() const { return durationMs; }

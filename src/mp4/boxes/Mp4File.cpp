@@ -1,6 +1,7 @@
 #include "mp4/boxes/Mp4File.h"
 
 #include <algorithm>
+#include <new>
 
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/io/ByteStream.h"
@@ -52,23 +53,29 @@ TagResult FindMovie(ByteStream& stream, MovieBox& movie) {
     return TagResultOk;
 }
 
-Mp4File::Mp4File(ByteStream& fileStream, TagResult& err) : stream(fileStream) {
-    err = TagResultOk;
+TagResult Mp4File::Open(ByteStream& stream, std::unique_ptr<Mp4File>& file) {
+    file.reset();
+    std::unique_ptr<Mp4File> opened(new (std::nothrow) Mp4File(stream));
+    if (opened == nullptr)
+        return TagResultOutOfMemory;
+    MP4TAG_TRY(opened->ReadTop());
+    file = std::move(opened);
+    return TagResultOk;
+}
+
+TagResult Mp4File::ReadTop() {
     stream.ExpectReadsBefore(kFirstHeaders);
     firstBox = ReadTopLevel(stream, &budget);
-    if (firstBox == nullptr) {
-        err = TagResultNotMp4;
-        return;
-    }
+    if (firstBox == nullptr)
+        return TagResultNotMp4;
     // Only top-level boxes count; the first moov is the movie (as FindMovie finds it).
     for (Box* box = firstBox.get(); box != nullptr; box = box->NextSibling()) {
         if (box->Type() == kBoxMoov) {
             moov = static_cast<MoovBox*>(box);
-            return;
+            return TagResultOk;
         }
     }
-    err = TagResultNotMp4;
-    firstBox.reset();
+    return TagResultNotMp4;
 }
 
 Mp4File::~Mp4File() {

@@ -29,10 +29,10 @@ TagResult FindMovie(ByteStream& stream, MovieBox& movie);
 // destroyed before its stream.
 class Mp4File final {
   public:
-    // err: TagResultOk, or TagResultNotMp4 when the first box cannot be read or the top-level
-    // chain holds no moov.
-    Mp4File(ByteStream& stream, TagResult& err);
-    virtual ~Mp4File();
+    // TagResultNotMp4 when the first box cannot be read or the top-level chain holds no moov;
+    // TagResultOutOfMemory when the root cannot be had. `file` is set only on success.
+    static TagResult Open(ByteStream& stream, std::unique_ptr<Mp4File>& file);
+    ~Mp4File();
     Mp4File(const Mp4File&) = delete;
     Mp4File& operator=(const Mp4File&) = delete;
 
@@ -45,6 +45,9 @@ class Mp4File final {
     uint32_t TrackCount();
 
   private:
+    explicit Mp4File(ByteStream& fileStream) : stream(fileStream) {}
+    TagResult ReadTop();
+
     TreeBudget budget;
     std::unique_ptr<Box> firstBox;
     MoovBox* moov = nullptr;

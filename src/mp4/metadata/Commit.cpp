@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -369,25 +370,28 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
     PendingStream pending(file);
     TagResult result = TagResultOk;
     {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteItems(tree, items);
+            result = WriteItems(*tree, items);
     }
     // The chapters go through a tree read afresh from the pending view: the item writer's tree
     // no longer knows where the udta's other children lie.
     if (result == TagResultOk && items.neroChapters != nullptr) {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteNeroChapters(tree, *items.neroChapters);
+            result = WriteNeroChapters(*tree, *items.neroChapters);
     }
     // The keyed meta on a tree of its own too.
     std::vector<KeyedChange> keyed;
     if (result == TagResultOk)
         result = KeyedChanges(pending, items, keyed);
     if (result == TagResultOk && !keyed.empty()) {
-        Mp4File tree(pending, result);
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
         if (result == TagResultOk)
-            result = WriteKeyedItems(tree, keyed);
+            result = WriteKeyedItems(*tree, keyed);
     }
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
