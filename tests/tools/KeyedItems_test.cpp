@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,8 +118,9 @@ TEST(KeyedItemsTest, AFieldSetOnAKeyedFileReadsTheSameInEveryPeer) {
         for (const JsonValue& item : before["items"].items) {
             const std::string& key = item["name"].text;
             if (item["type"].text == "mdta" && key != "com.apple.quicktime.title" &&
-                key != "com.apple.quicktime.artist")
+                key != "com.apple.quicktime.artist") {
                 EXPECT_EQ(KeyedValue(after, key), item["value"].text) << key;
+            }
         }
         EXPECT_EQ(Frames(path), frames);
         // Removed, the title is gone for every reader; the other keys stay.
@@ -203,6 +205,41 @@ TEST(KeyedItemsTest, TheJsonOfAKeyedFileGivesAnotherItsKeys) {
     if (CanRun({"exiftool", "-ver"})) {
         const ProcessResult run = RunProcess({"exiftool", "-s3", "-Keys:Make", path});
         EXPECT_EQ(run.out, "Apple\n");
+    }
+}
+
+// copy gives the destination the source's keys by their values (its boxes name keys by index),
+// and strip takes them out, a location among them, keeping those --keep names.
+TEST(KeyedItemsTest, CopyCarriesTheKeysAndStripRemovesThem) {
+    const std::filesystem::path source = kTestData / "keyed_ffmpeg.mov";
+    const JsonValue shown = ShowJson(source);
+    const TempFile target = TempFile::CopyOf(kTestData / "aac_moov_first.m4a");
+    const ProcessResult copied = Tool({"copy", source.string(), target.Path().string(), "--except",
+                                       "mdta:com.apple.quicktime.make"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const JsonValue after = ShowJson(target.Path());
+    for (const JsonValue& item : shown["items"].items) {
+        const std::string& key = item["name"].text;
+        EXPECT_EQ(KeyedValue(after, key),
+                  key == "com.apple.quicktime.make" ? "(none)" : item["value"].text)
+            << key;
+    }
+    // Copied again, nothing changes.
+    const std::vector<uint8_t> once = target.Read();
+    ASSERT_EQ(Tool({"copy", source.string(), target.Path().string(), "--except",
+                    "mdta:com.apple.quicktime.make"})
+                  .status,
+              0);
+    EXPECT_EQ(target.Read(), once);
+    const TempFile stripped = TempFile::CopyOf(source);
+    const ProcessResult strip =
+        Tool({"strip", stripped.Path().string(), "--keep", "mdta:com.apple.quicktime.make"});
+    ASSERT_EQ(strip.status, 0) << strip.err;
+    const JsonValue left = ShowJson(stripped.Path());
+    ASSERT_EQ(left["items"].items.size(), 1u);
+    EXPECT_EQ(KeyedValue(left, "com.apple.quicktime.make"), "Apple");
+    if (CanRun({"ffprobe", "-version"})) {
+        EXPECT_EQ(FfprobeTag(stripped.Path().string(), "com.apple.quicktime.location.ISO6709"), "");
     }
 }
 

@@ -30,6 +30,9 @@ struct HeldItem {
     uint32_t index = 0;
     bool readable = true;  // false: the table lists it but cannot give its box
     std::vector<uint8_t> box;
+    // A QuickTime keyed item goes by its values: its box names its key by an index into its own
+    // file's keys.
+    std::vector<ItemValueData> values;
 };
 
 bool SameKey(const ItemEntry& a, const ItemEntry& b) {
@@ -46,6 +49,8 @@ bool Matches(const ItemSelector& selector, const ItemEntry& entry) {
     }
     if (entry.type != selector.type)
         return false;
+    if (selector.type == kItemKeyed)
+        return selector.name.empty() || entry.name == selector.name;
     return selector.type != kItemFreeform ||
            (entry.mean == selector.mean && entry.name == selector.name);
 }
@@ -62,11 +67,9 @@ bool Chosen(const Invocation& invocation, const ItemEntry& entry) {
     return !MatchesAny(invocation.except, entry);
 }
 
-// An item named by the index of a key in the metadata's key list (the QuickTime layout) rather
-// than by four characters: it means something only beside that list, which copy does not move.
-bool IsKeyed(const ItemEntry& entry) {
-    if (entry.type == kItemKeyed)
-        return true;
+// An item of the list named by the index of a key (the QuickTime layout) rather than by four
+// characters: it means something only beside a key list, which copy does not move.
+bool IsIndexed(const ItemEntry& entry) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         const uint32_t c = (entry.type >> shift) & 0xFF;
         if ((c < 0x20 || c > 0x7E) && c != 0xA9)
@@ -76,8 +79,29 @@ bool IsKeyed(const ItemEntry& entry) {
 }
 
 std::string ItemLabel(const ItemEntry& entry) {
-    return entry.type == kItemFreeform ? "----:" + entry.mean + ":" + entry.name
-                                       : ItemTypeName(entry.type);
+    return ItemName(entry);
+}
+
+bool SameValues(const HeldItem& a, const HeldItem& b) {
+    if (a.values.size() != b.values.size())
+        return false;
+    for (size_t i = 0; i < a.values.size(); ++i)
+        if (a.values[i].kind != b.values[i].kind || a.values[i].bytes != b.values[i].bytes)
+            return false;
+    return true;
+}
+
+// The item's values into the destination: the first set, the others added behind it.
+int32_t WriteValues(PluginFile& opened, const HeldItem& item) {
+    const ItemEntry& entry = item.entry;
+    for (size_t i = 0; i < item.values.size(); ++i) {
+        const ItemValueData& value = item.values[i];
+        MP4TAG_CLI_TRY(
+            i == 0
+                ? opened.SetItem(entry.type, entry.mean, entry.name, value.kind, value.bytes)
+                : opened.AddItemValue(entry.type, entry.mean, entry.name, value.kind, value.bytes));
+    }
+    return TagResultOk;
 }
 
 // The items the command works on, each with its box when it can be read.
@@ -89,9 +113,11 @@ int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<
     for (uint32_t i = 0; i < entries.size(); ++i) {
         if (!Chosen(invocation, entries[i]))
             continue;
-        HeldItem item{entries[i], i, true, {}};
+        HeldItem item{entries[i], i, true, {}, {}};
         what = "reading " + ItemLabel(item.entry);
-        const int32_t result = opened.GetItemBox(i, item.box);
+        const int32_t result = item.entry.type == kItemKeyed
+                                   ? ReadItemValues(opened, item.entry, item.values)
+                                   : opened.GetItemBox(i, item.box);
         if (result == TagResultInvalidData)
             item.readable = false;
         else if (result != TagResultOk)
@@ -137,7 +163,7 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     std::vector<HeldItem> held;
     MP4TAG_CLI_TRY(ReadItems(opened, invocation, held, what));
     for (const HeldItem& item : held) {
-        if (FindItem(from, item.entry) != nullptr || IsKeyed(item.entry))
+        if (FindItem(from, item.entry) != nullptr || IsIndexed(item.entry))
             continue;
         changes.push_back({nullptr, Shown(opened, &item.entry), "(none)", ItemLabel(item.entry)});
         what = "removing " + ItemLabel(item.entry);
@@ -147,13 +173,15 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     }
     for (const HeldItem& item : from) {
         const HeldItem* there = FindItem(held, item.entry);
-        if (there != nullptr && there->readable && there->box == item.box)
+        if (there != nullptr && there->readable && there->box == item.box &&
+            SameValues(*there, item))
             continue;
         changes.push_back({nullptr, Shown(opened, there != nullptr ? &there->entry : nullptr),
                            Shown(source, &item.entry), ItemLabel(item.entry)});
         what = "setting " + ItemLabel(item.entry);
         if (!invocation.dryRun)
-            MP4TAG_CLI_TRY(opened.SetItemBox(item.box));
+            MP4TAG_CLI_TRY(item.entry.type == kItemKeyed ? WriteValues(opened, item)
+                                                         : opened.SetItemBox(item.box));
     }
     return TagResultOk;
 }
@@ -244,7 +272,7 @@ int RunCopy(CommandContext& context, const Invocation& invocation) {
     if (source != nullptr && source->HasItemBoxes())
         result = ReadItems(*source, invocation, from, what);
     const auto keyed = std::remove_if(from.begin(), from.end(),
-                                      [](const HeldItem& item) { return IsKeyed(item.entry); });
+                                      [](const HeldItem& item) { return IsIndexed(item.entry); });
     if (keyed != from.end())
         context.err << "mp4tag: " << Printable(sourceName) << ": "
                     << std::to_string(from.end() - keyed)

@@ -440,6 +440,12 @@ bool ParseSelector(const std::string& text, ItemSelector& selector) {
         selector.name = text.substr(colon + 1);
         return !selector.mean.empty() && !selector.name.empty() && IsValidUtf8(text);
     }
+    // mdta:KEY names one keyed item; mdta alone, every one.
+    if (text.starts_with("mdta:")) {
+        selector.type = kItemKeyed;
+        selector.name = text.substr(5);
+        return !selector.name.empty() && IsValidUtf8(text);
+    }
     return ParseItemType(text, selector.type);
 }
 
