@@ -560,10 +560,10 @@ class File:
         return data, _picture_kind(data)
 
 
-class Items:
-    """Every item of the file's item list, by key: "\\xa9cmt", "trkn", "----:MEAN:NAME".
-    Values: str for text, int for integers, (number, total) for disk and trkn, bytes for any
-    other data (pictures are in File.pictures). Changes join the next File.save()."""
+class _OnItemTable:
+    """A view of the file through its item table, whose length is a count the table gives."""
+
+    _count = None  # the name of the table's call that counts what the view holds
 
     def __init__(self, file):
         self._file = file
@@ -573,8 +573,17 @@ class Items:
 
     def __len__(self):
         count = _U32()
-        self._file._call("GetItemCount", self._table().GetItemCount(ctypes.byref(count)))
+        call = getattr(self._table(), self._count)
+        self._file._call(self._count, call(ctypes.byref(count)))
         return count.value
+
+
+class Items(_OnItemTable):
+    """Every item of the file's item list, by key: "\\xa9cmt", "trkn", "----:MEAN:NAME".
+    Values: str for text, int for integers, (number, total) for disk and trkn, bytes for any
+    other data (pictures are in File.pictures). Changes join the next File.save()."""
+
+    _count = "GetItemCount"
 
     def __iter__(self):
         return iter(self.list())
@@ -655,19 +664,10 @@ class Items:
         return self.get(key) is not None
 
 
-class Pictures:
+class Pictures(_OnItemTable):
     """The pictures of the covr item, in order, as bytes."""
 
-    def __init__(self, file):
-        self._file = file
-
-    def _table(self):
-        return self._file._items_table()
-
-    def __len__(self):
-        count = _U32()
-        self._file._call("GetPictureCount", self._table().GetPictureCount(ctypes.byref(count)))
-        return count.value
+    _count = "GetPictureCount"
 
     def __getitem__(self, index):
         return self.get(index)[1]

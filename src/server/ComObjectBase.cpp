@@ -16,14 +16,17 @@ ComObjectBase::~ComObjectBase() {
 HRESULT STDMETHODCALLTYPE ComObjectBase::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr)
         return E_POINTER;
-    if (!SameGuid(iid, kIidIUnknown)) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
     IUnknown* inner = this;
-    *object = inner;
-    inner->AddRef();
+    IUnknown* table = SameGuid(iid, kIidIUnknown) ? inner : FindInterface(iid);
+    *object = table;
+    if (table == nullptr)
+        return E_NOINTERFACE;
+    table->AddRef();
     return S_OK;
+}
+
+IUnknown* ComObjectBase::FindInterface(REFIID) {
+    return nullptr;
 }
 
 ULONG STDMETHODCALLTYPE ComObjectBase::AddRef() {

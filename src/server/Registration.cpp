@@ -45,16 +45,26 @@ HRESULT Registration::RegisterServer() {
     return WithLibraryFunction(kRegisterServerName, &RegisterRows);
 }
 
-HRESULT Registration::RegisterRows(RegisterServerFunction registerServer) {
+namespace {
+
+// Each row in turn, until the library answers one with anything but 0.
+template <typename Call>
+HRESULT EachRow(Call call) {
     for (int32_t i = 0; i < serverClassCount; ++i) {
-        const ServerClassEntry& row = serverClasses[i];
-        const HRESULT result =
-            MapResult(registerServer(ServerModule::Handle(), *row.clsid, row.name, row.category,
-                                     row.reserved2, row.reserved1, 1));
+        const HRESULT result = Registration::MapResult(call(serverClasses[i]));
         if (result != S_OK)
             return result;
     }
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT Registration::RegisterRows(RegisterServerFunction registerServer) {
+    return EachRow([&](const ServerClassEntry& row) {
+        return registerServer(ServerModule::Handle(), *row.clsid, row.name, row.category,
+                              row.reserved2, row.reserved1, 1);
+    });
 }
 
 HRESULT Registration::UnregisterServer() {
@@ -62,14 +72,9 @@ HRESULT Registration::UnregisterServer() {
 }
 
 HRESULT Registration::UnregisterRows(UnregisterServerFunction unregisterServer) {
-    for (int32_t i = 0; i < serverClassCount; ++i) {
-        const ServerClassEntry& row = serverClasses[i];
-        const HRESULT result =
-            MapResult(unregisterServer(*row.clsid, row.category, row.reserved2, row.reserved1));
-        if (result != S_OK)
-            return result;
-    }
-    return S_OK;
+    return EachRow([&](const ServerClassEntry& row) {
+        return unregisterServer(*row.clsid, row.category, row.reserved2, row.reserved1);
+    });
 }
 
 }  // namespace mp4tag

@@ -61,39 +61,23 @@ TagResult Guarded(Step step) noexcept {
 
 TagPlugin::TagPlugin(IUnknown* outerUnknown)
     : ComObjectBase(outerUnknown),
-      pluginInterface(*this),
-      controlInterface(*this),
-      itemsInterface(*this),
-      chaptersInterface(*this) {}
+      OuterSlots<ITagPlugin>(Outer()),
+      OuterSlots<ITagPluginControl>(Outer()),
+      OuterSlots<ITagPluginItems>(Outer()),
+      OuterSlots<ITagPluginChapters>(Outer()) {}
 
 TagPlugin::~TagPlugin() = default;
 
-HRESULT STDMETHODCALLTYPE TagPlugin::QueryInterface(REFIID iid, void** object) {
-    if (object != nullptr && SameGuid(iid, kIidITagPlugin)) {
-        ITagPlugin* tagPlugin = &pluginInterface;
-        *object = tagPlugin;
-        tagPlugin->AddRef();
-        return S_OK;
-    }
-    if (object != nullptr && SameGuid(iid, kIidITagPluginControl)) {
-        ITagPluginControl* control = &controlInterface;
-        *object = control;
-        control->AddRef();
-        return S_OK;
-    }
-    if (object != nullptr && SameGuid(iid, kIidITagPluginItems)) {
-        ITagPluginItems* items = &itemsInterface;
-        *object = items;
-        items->AddRef();
-        return S_OK;
-    }
-    if (object != nullptr && SameGuid(iid, kIidITagPluginChapters)) {
-        ITagPluginChapters* chapters = &chaptersInterface;
-        *object = chapters;
-        chapters->AddRef();
-        return S_OK;
-    }
-    return ComObjectBase::QueryInterface(iid, object);
+IUnknown* TagPlugin::FindInterface(REFIID iid) {
+    if (SameGuid(iid, kIidITagPlugin))
+        return static_cast<ITagPlugin*>(this);
+    if (SameGuid(iid, kIidITagPluginControl))
+        return static_cast<ITagPluginControl*>(this);
+    if (SameGuid(iid, kIidITagPluginItems))
+        return static_cast<ITagPluginItems*>(this);
+    if (SameGuid(iid, kIidITagPluginChapters))
+        return static_cast<ITagPluginChapters*>(this);
+    return nullptr;
 }
 
 int32_t TagPlugin::GetInfo(PluginInfo* info) {
@@ -101,6 +85,18 @@ int32_t TagPlugin::GetInfo(PluginInfo* info) {
         return TagResultInvalidData;
     *info = PluginInfo{sizeof(PluginInfo), 1, 1, 3};
     return TagResultOk;
+}
+
+int32_t TagPlugin::ReservedA(uint32_t, uint32_t) {
+    return TagResultOk;
+}
+
+int32_t TagPlugin::ReservedB(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return TagResultNotImplemented;
+}
+
+int32_t TagPlugin::ReservedC(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return TagResultNotImplemented;
 }
 
 int32_t TagPlugin::GetDescription(PluginDescription* description) {
@@ -123,6 +119,11 @@ int32_t TagPlugin::Open(const ComChar* path) {
     const TagResult result = Guarded([&] { return OpenStore(path); });
     lastResult = result;
     return result;
+}
+
+int32_t TagPlugin::OpenAlternate(const ComChar* path) {
+    ITagPlugin* table = this;
+    return table->Open(path);
 }
 
 TagResult TagPlugin::OpenStore(const ComChar* path) {
@@ -164,7 +165,7 @@ int32_t TagPlugin::SetCommitFlags(uint32_t flags) {
     return TagResultOk;
 }
 
-int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
+int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) {
     if (info == nullptr || info->recordSize != sizeof(TagFailureInfo))
         return TagResultInvalidData;
     // After success lastFailure is clear but for a commit that kept no rollback record.
@@ -174,7 +175,7 @@ int32_t TagPlugin::GetLastFailure(TagFailureInfo* info) const {
     return TagResultOk;
 }
 
-int32_t TagPlugin::GetFileEnd(TagFileEnd* end) const {
+int32_t TagPlugin::GetFileEnd(TagFileEnd* end) {
     if (end == nullptr || end->recordSize != sizeof(TagFileEnd))
         return TagResultInvalidData;
     const bool cut = lastCut.size != 0;
@@ -185,7 +186,7 @@ int32_t TagPlugin::GetFileEnd(TagFileEnd* end) const {
     return TagResultOk;
 }
 
-int32_t TagPlugin::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const {
+int32_t TagPlugin::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) {
     if (major == nullptr || minor == nullptr || patch == nullptr)
         return TagResultInvalidData;
     *major = MP4TAG_VERSION_MAJOR;
@@ -195,6 +196,10 @@ int32_t TagPlugin::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch)
 }
 
 int32_t TagPlugin::Close() {
+    if (modified != 0) {
+        ITagPlugin* table = this;
+        table->Commit();
+    }
     modified = 0;
     store.reset();
     return TagResultOk;
@@ -501,6 +506,10 @@ int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint3
         modified = 1;
         return TagResultOk;
     });
+}
+
+int32_t TagPlugin::RemoveChapters(uint32_t forms) {
+    return SetChapters(forms, nullptr, 0);
 }
 
 }  // namespace mp4tag

@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/FileStream.h"
 #include "mp4/io/InPlace.h"
@@ -124,16 +123,18 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     TagResult opened = FindMovie(*stream, movie);
     cutAtOpen = movie.cut;
     sizeAtOpen = static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0));
+    // The keyed meta box and the chapters are looked for first, while the window still holds
+    // the movie's first boxes: behind a large list the window holds the list's end.
+    keyedAtOpen = BoxHeader{};
+    if (opened == TagResultOk)
+        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
+    if (opened == TagResultOk)
+        opened = ReadChapters(*stream, movie.header, chapters);
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
                                    itemTable);
-    if (opened == TagResultOk)
-        opened = ReadChapters(*stream, movie.header, chapters);
-    keyedAtOpen = BoxHeader{};
-    if (opened == TagResultOk)
-        FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
     if (!stream->QueryVersion(now)) {
@@ -161,16 +162,11 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     versionAtOpen = stream->VersionAtOpen();
     durationMs = movie.durationMs;
     tableFromOpen = true;
-    // A list walked in the file (or an empty one) gave the table in the same walk; the keyed
-    // items are read beside it, or, failing that, the table is read from the file on first use.
-    if (listAtOpen.size != 0 && !listBytes) {
+    // A list walked in the file gave the table in the same walk; the items of a keyed meta box
+    // beside it are added when the table is first used.
+    if (listAtOpen.size != 0 && !listBytes && keyedAtOpen.size == 0) {
         itemTableVersion = versionAtOpen;
-        itemTableLoaded = keyedAtOpen.size == 0 ||
-                          ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen),
-                                         itemTable) == TagResultOk;
-        tableFromOpen = itemTableLoaded;
-        if (!itemTableLoaded)
-            itemTable.clear();
+        itemTableLoaded = true;
     }
     return TagResultOk;
 }
@@ -303,6 +299,7 @@ void TagStore::Clear() {
     itemTable.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
+    keyedAtOpen = BoxHeader{};
     tableFromOpen = false;
     chapters = FileChapters{};
     neroChange.reset();

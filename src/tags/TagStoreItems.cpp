@@ -90,16 +90,19 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
 }
 
 // A list Open kept whole is parsed from its bytes: the table then describes the file the fields
-// were read from, at no cost of the file.
+// were read from, at no cost of the file. A larger list's walk at Open gave the table already.
 TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
     TagResult result = TagResultOk;
+    // What a failed read leaves: the items Open's walk gave, which the next try keeps.
+    size_t kept = 0;
     if (!tableFromOpen) {
         result = ReadTableFromFile();
     } else {
         itemTableVersion = versionAtOpen;
-        if (listAtOpen.size != 0) {
+        kept = listBytes ? 0 : itemTable.size();
+        if (listAtOpen.size != 0 && listBytes) {
             const uint64_t size = listAtOpen.BodySize();
             BufferStream memory(listBytes.get(), size);
             result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
@@ -108,7 +111,7 @@ TagResult TagStore::LoadStored() {
             result = ReadKeyedAtOpen();
     }
     if (result != TagResultOk) {
-        itemTable.clear();
+        itemTable.resize(std::min(kept, itemTable.size()));
         return result;
     }
     itemTableLoaded = true;

@@ -47,6 +47,20 @@ TEST_F(TagPluginChapters, IsATableOfTheSameObject) {
     EXPECT_EQ(chapters->GetChapterForms(&forms), TagResultNotFound);  // nothing open
 }
 
+TEST(TagPluginChaptersAggregated, CountsAndAsksOnTheOuterObject) {
+    CountingOuter outer;
+    IUnknown* inner = CreateAggregated(&outer);
+    ASSERT_NE(inner, nullptr);
+    auto* chapters = TableOnOuter<ITagPluginChapters>(inner, kIidITagPluginChapters, outer);
+    ASSERT_NE(chapters, nullptr);
+    outer.Release();
+    EXPECT_EQ(chapters->Release(), 1u);
+    uint32_t forms = 7;
+    EXPECT_EQ(chapters->GetChapterForms(&forms), TagResultNotFound);
+    EXPECT_EQ(inner->Release(), 0u);
+    EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
 TEST_F(TagPluginChapters, GivesEachFormsListAndTitlesAsTexts) {
     const TempFile book = NeroBook();
     ASSERT_EQ(Open(book), TagResultOk);

@@ -103,6 +103,7 @@ class TagPluginItems : public PluginTest {
         items.reset();
         PluginTest::TearDown();
     }
+    void ListsKeyedItems(bool largeList);
 
     std::unique_ptr<TempFile> file;
     std::u16string path;
@@ -742,9 +743,25 @@ TEST_F(TagPluginItems, AFieldSetOverAnItemOfSeveralValuesLeavesItOneAndTheOthers
     EXPECT_EQ(StoredBox(file->Read(), art.type).size(), 8u + 16 + 1);
 }
 
-// QuickTime's keyed meta, made by hand: handler "mdta", two keys, their items by index.
+// QuickTime's keyed meta, made by hand: handler "mdta", two keys, their items by index; beside
+// the sample's list and beside a list too large for Open to read whole (a cover of 80 KiB), whose
+// walk at Open gives the table. A key removed, one added: the kept key is renumbered.
 TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndWrittenInTheirMeta) {
+    for (const bool largeList : {false, true}) {
+        SCOPED_TRACE(largeList ? "large list" : "small list");
+        ListsKeyedItems(largeList);
+    }
+}
+
+void TagPluginItems::ListsKeyedItems(bool largeList) {
     OpenCopy();
+    if (largeList) {
+        const std::vector<uint8_t> cover(80 << 10, 0x5A);
+        ASSERT_EQ(plugin->SetField(FieldCoverArt, DataKindJpeg, cover.data(),
+                                   static_cast<uint32_t>(cover.size())),
+                  TagResultOk);
+        ASSERT_EQ(plugin->Commit(), TagResultOk);
+    }
     ASSERT_EQ(plugin->Close(), TagResultOk);
     const auto be32 = [](uint32_t v) {
         return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
@@ -850,6 +867,7 @@ TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndWrittenInTheirMeta) {
     }
     ASSERT_FALSE(itemBox.empty());
     EXPECT_EQ(items->SetItemBox(itemBox.data(), uint32_t(itemBox.size())), TagResultInvalidData);
+    ASSERT_EQ(plugin->Close(), TagResultOk);
 }
 
 }  // namespace

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/Mutagen.h"
 #include "tools/ToolSupport.h"
 
 namespace mp4tag::test {
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
-
-bool HaveMutagen() {
-    static const bool have = CanRun({kPython, "-c", "import mutagen.mp4"});
-    return have;
-}
 
 // The album's options, and what each peer must read back for them.
 std::vector<std::string> AlbumOptions() {
@@ -86,8 +80,7 @@ print(json.dumps(out))
 )";
 
 TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInMutagen) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile file = TaggedAlbum();
     const ProcessResult run = RunProcess({kPython, "-c", kMutagenDump, file.Path().string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -118,10 +111,7 @@ TEST(InteropItemsTest, AnAlbumTaggedByTheToolReadsTheSameInTagLib) {
     const TempFile file = TaggedAlbum();
     const ProcessResult run = RunProcess({MP4TAG_TAGLIB_DUMP, file.Path().string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::map<std::string, std::string> items;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        items[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    std::map<std::string, std::string> items = KeyValueLines(run.out);
     std::map<std::string, std::string> expected = AlbumTexts();
     expected.insert(
         {{"disk", "1/2"},
@@ -198,8 +188,7 @@ f.save()
 )";
 
 TEST(InteropItemsTest, ItemsWrittenByMutagenReadRightInTheTool) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile file = SampleCopy();
     const std::string jpeg = (kSamples / "cover.jpg").string();
     const std::string png = (kSamples / "cover.png").string();

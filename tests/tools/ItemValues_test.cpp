@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/Mutagen.h"
 #include "tools/ToolSupport.h"
 
 namespace mp4tag::test {
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
-
-bool HaveMutagen() {
-    static const bool have = CanRun({kPython, "-c", "import mutagen.mp4"});
-    return have;
-}
 
 // mutagen's list of several values, committed: every value shown, in order.
 TEST(ItemValuesTest, SeveralValuesMutagenWroteAreShownInOrder) {
@@ -83,14 +77,6 @@ std::string MutagenView(const TempFile& file) {
     return run.out;
 }
 
-std::map<std::string, std::string> KeyValueLines(const std::string& out) {
-    std::map<std::string, std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        lines[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    return lines;
-}
-
 // The JSON show --json wrote for `from`, given to set --from-json for `to`.
 ProcessResult CopyThroughJson(const TempFile& from, const TempFile& to,
                               const std::vector<std::string>& showOptions) {
@@ -114,8 +100,7 @@ const JsonValue* ItemOf(const JsonValue& shown, const std::string& type,
 }
 
 TEST(ItemValuesTest, ShowPrintsEveryValueAsItsReadersWould) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile file = WrittenByMutagen();
     const ProcessResult text = Tool({"show", file.Path().string()});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -158,8 +143,7 @@ TEST(ItemValuesTest, ShowPrintsEveryValueAsItsReadersWould) {
 }
 
 TEST(ItemValuesTest, TheJsonOfOneFileCopiesEverythingOntoAnother) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile source = WrittenByMutagen();
     const TempFile target = SampleCopy();
     const ProcessResult copied = CopyThroughJson(source, target, {"--binary"});
@@ -173,8 +157,7 @@ TEST(ItemValuesTest, TheJsonOfOneFileCopiesEverythingOntoAnother) {
 }
 
 TEST(ItemValuesTest, DigestsKeepBytesTheFileHoldsAndCannotMakeOthers) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile source = WrittenByMutagen();
     // Onto the file it came from: the digests name its own bytes, so an edit of a text is all
     // that is written.
@@ -203,7 +186,7 @@ TEST(ItemValuesTest, ARepeatedOptionWritesOneItemOfSeveralValues) {
     Set(file,
         {"--artist", "Ann", "--artist", "Bob", "--keywords", "k1", "--keywords", "k2", "--freeform",
          "ARTISTS=Ann", "--freeform", "ARTISTS=Bob", "--genre", "Rock", "--genre", "Jazz"});
-    if (HaveMutagen()) {
+    if (HaveMutagenPython()) {
         std::map<std::string, std::string> tags = KeyValueLines(MutagenView(file));
         EXPECT_EQ(tags["\xC2\xA9"
                        "ART"],

@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/Mutagen.h"
 #include "tools/ToolSupport.h"
 
 namespace mp4tag::test {
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
 
 const JsonValue* KeyedOf(const JsonValue& shown, const std::string& key) {
     for (const JsonValue& item : shown["items"].items)
@@ -69,7 +68,7 @@ PeerTitles TitlesOf(const std::string& path) {
             out.pop_back();
         titles.read.push_back({"exiftool Title", out});
     }
-    if (CanRun({kPython, "-c", "import mutagen.mp4"})) {
+    if (HaveMutagenPython()) {
         const ProcessResult run =
             RunProcess({kPython, "-c",
                         "import sys, mutagen.mp4 as m\nt = m.MP4(sys.argv[1]).tags or {}\n"

@@ -9,8 +9,11 @@
 
 namespace mp4tag::test {
 
+// The Python that Debian's python3-mutagen is installed for.
+inline const char* const kPython = "/usr/bin/python3";
+
 inline bool HaveMutagenPython() {
-    static const bool have = CanRun({"/usr/bin/python3", "-c", "import mutagen.mp4"});
+    static const bool have = CanRun({kPython, "-c", "import mutagen.mp4"});
     return have;
 }
 

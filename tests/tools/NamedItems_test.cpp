@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/Mutagen.h"
 #include "tools/ToolSupport.h"
 
 namespace mp4tag::test {
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
-
-bool HaveMutagen() {
-    static const bool have = CanRun({kPython, "-c", "import mutagen.mp4"});
-    return have;
-}
 
 // One option and what each reader must find for it. Empty peer names: the peer has no name
 // for the item.
@@ -84,14 +78,6 @@ for key, values in (m.MP4(sys.argv[1]).tags or {}).items():
     print(key + "=" + repr(first))
 )";
 
-std::map<std::string, std::string> KeyValueLines(const std::string& out) {
-    std::map<std::string, std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        lines[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    return lines;
-}
-
 std::map<std::string, std::string> MutagenItems(const TempFile& file) {
     const ProcessResult run = RunProcess({kPython, "-c", kMutagenDump, file.Path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -115,8 +101,7 @@ TEST(NamedItemsTest, EachOptionShowsItsValueInTextAndJson) {
 }
 
 TEST(NamedItemsTest, EachOptionReadsTheSameInMutagen) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile file = TaggedCopy();
     std::map<std::string, std::string> items = MutagenItems(file);
     for (const NamedCase& c : kCases)
@@ -179,8 +164,7 @@ TEST(NamedItemsTest, EachOptionReadsTheSameInExiftoolAndFfprobe) {
 }
 
 TEST(NamedItemsTest, RemovingEachLeavesNoItemBehind) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile file = TaggedCopy();
     std::vector<std::string> removals;
     for (const NamedCase& c : kCases)
@@ -195,8 +179,7 @@ TEST(NamedItemsTest, RemovingEachLeavesNoItemBehind) {
 }
 
 TEST(NamedItemsTest, TheJsonOfOneFileSetsTheSameItemsOnAnother) {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen not installed (apt-get install python3-mutagen)";
+    REQUIRE_MUTAGEN_PYTHON();
     const TempFile source = TaggedCopy();
     const TempFile target = SampleCopy();
     const ProcessResult shown = Tool({"show", "--json", source.Path().string()});

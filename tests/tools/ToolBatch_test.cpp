@@ -412,20 +412,6 @@ TEST(ToolBatchTest, AFileAnotherProgramIsWritingIsReportedBusy) {
     EXPECT_EQ(file.Read(), before);
 }
 
-// The calls that wait for the disk, counted by strace.
-size_t SyncCalls(const std::vector<std::string>& args) {
-    std::vector<std::string> traced = {"strace",        "-f", "-e", "trace=fsync,fdatasync", "--",
-                                       MP4TAG_TOOL_PATH};
-    traced.insert(traced.end(), args.begin(), args.end());
-    // LeakSanitizer cannot work under a tracer.
-    const ProcessResult run = RunProcess(traced, {"ASAN_OPTIONS=detect_leaks=0"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    size_t calls = 0;
-    for (const std::string& line : Lines(run.err))
-        calls += line.find("sync(") != std::string::npos;
-    return calls;
-}
-
 TEST(ToolBatchTest, NoSyncLeavesOutTheWaitsForTheDisk) {
     if (!ModuleHasControlTable())
         GTEST_SKIP() << "the module has no control table to take the option";

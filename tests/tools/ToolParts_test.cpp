@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -521,12 +523,11 @@ TEST(FieldsTest, ResultNamesWithoutPrefix) {
     EXPECT_EQ(ResultName(42), "Unknown");
 }
 
-// Work done side by side is taken in order, never more than a window (twice the jobs' runs)
-// ahead of the one taken, every i exactly once, and nothing more is started once the taker
-// stops.
+// Work done side by side is taken in order, never more than the window (jobs x ahead) ahead of
+// the one taken, every i exactly once, and nothing more is started once the taker stops.
 TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
     for (const unsigned jobs : {1u, 3u, 8u}) {
-        for (const size_t batch : {size_t{1}, size_t{4}}) {
+        for (const size_t ahead : {size_t{4}, size_t{16}}) {
             for (const size_t stopAt : {size_t{1000}, size_t{10}}) {
                 constexpr size_t kCount = 60;
                 std::atomic<size_t> taken{0};
@@ -534,8 +535,11 @@ TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
                 std::atomic<size_t> started{0};
                 std::vector<std::atomic<int>> runs(kCount);
                 std::vector<size_t> order;
+                WorkPlan plan;
+                plan.jobs = jobs;
+                plan.ahead = ahead;
                 RunInOrder<size_t>(
-                    kCount, WorkPlan{jobs, batch, false},
+                    kCount, plan,
                     [&](size_t i) {
                         ++started;
                         ++runs[i];
@@ -555,66 +559,141 @@ TEST(OrderedWorkTest, ResultsComeInOrderWithBoundedLookAhead) {
                         return order.size() < stopAt;
                     });
                 const std::string what =
-                    std::to_string(jobs) + " jobs, runs of " + std::to_string(batch);
+                    std::to_string(jobs) + " jobs, " + std::to_string(ahead) + " ahead";
                 const size_t expected = std::min(kCount, stopAt);
                 ASSERT_EQ(order.size(), expected) << what;
                 for (size_t i = 0; i < order.size(); ++i)
                     EXPECT_EQ(order[i], i) << what;
                 for (size_t i = 0; i < kCount; ++i)
                     EXPECT_LE(runs[i].load(), 1) << what << ", i " << i;
-                const size_t window = 2 * jobs * batch;
-                EXPECT_LE(furthestAhead.load(), window) << what;
+                const size_t window = jobs * ahead;
+                EXPECT_LT(furthestAhead.load(), window) << what;
                 EXPECT_LE(started.load(), expected + window) << what;
             }
         }
     }
 }
 
-// A thousand tiny pieces of work on many threads: the runs and the wake-ups between the taker
-// and the workers lose nothing and take every result in order, also when the taker is slower
-// than the workers.
+// Many tiny pieces of work on many threads: the hand-over between the taker and the workers
+// loses nothing and takes every result in order, also when the taker is slower than the
+// workers (who then wait for room) and when one piece keeps its thread long while the others
+// go on.
 TEST(OrderedWorkTest, ManyQuickPiecesAllArriveInOrder) {
-    for (const bool slowTaker : {false, true}) {
-        constexpr size_t kCount = 1000;
+    enum Shape { Even, SlowTaker, OneSlowPiece };
+    for (const Shape shape : {Even, SlowTaker, OneSlowPiece}) {
+        constexpr size_t kCount = 5000;
         size_t next = 0;
+        std::atomic<size_t> doneWhileSlow{0};
+        std::atomic<bool> slowRuns{false};
+        WorkPlan plan;
+        plan.jobs = 8;
+        plan.ahead = 16;
+        const size_t window = plan.jobs * plan.ahead;
         RunInOrder<size_t>(
-            kCount, WorkPlan{8, 32, false}, [](size_t i) { return i; },
+            kCount, plan,
+            [&](size_t i) {
+                // The slow piece holds its thread until the others have done half the
+                // window behind it (or for ten seconds, which fails the test).
+                if (shape == OneSlowPiece && i == 10) {
+                    slowRuns = true;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (doneWhileSlow.load() < window / 2 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    slowRuns = false;
+                } else if (slowRuns) {
+                    ++doneWhileSlow;
+                }
+                return i;
+            },
             [&](size_t i, size_t result) {
                 EXPECT_EQ(i, next);
                 EXPECT_EQ(result, i);
                 ++next;
-                if (slowTaker && i % 100 == 0)
+                if (shape == SlowTaker && i % 500 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return true;
             });
-        EXPECT_EQ(next, kCount) << slowTaker;
+        EXPECT_EQ(next, kCount) << shape;
+        // The other threads went on behind the slow piece, but no further than the window.
+        if (shape == OneSlowPiece) {
+            EXPECT_GE(doneWhileSlow.load(), window / 2);
+            EXPECT_LT(doneWhileSlow.load(), window);
+        }
     }
 }
 
-// Without a number of jobs given, the work starts on the calling thread: a few quick pieces
-// stay there, while many slow ones are shared out once the first have shown what they cost.
+// Threads are started once 2 ms of work on the calling thread show that the rest would take at
+// least 10 ms, as many as the rest keeps busy for 5 ms each, at least 2, at most those allowed.
+TEST(OrderedWorkTest, ThreadsWorthStartingFollowTheWorkLeft) {
+    using std::chrono::microseconds;
+    struct Case {
+        int64_t spentUs;
+        size_t done, count;
+        unsigned most, threads;
+    };
+    const Case cases[] = {
+        {1999, 3, 100000, 8, 0},  // the trial is not over
+        {2000, 4, 23, 8, 0},      // the rest: 19 x 500 us, under 10 ms
+        {2000, 4, 24, 8, 2},      // 10 ms: two threads
+        {2000, 4, 33, 8, 2},      // 14.5 ms
+        {2000, 4, 34, 8, 3},      // 15 ms
+        {2000, 4, 200, 8, 8},     // 98 ms: all allowed
+        {2000, 4, 200, 4, 4},     // all allowed
+        {2000, 4, 200, 1, 0},     // no threads allowed
+        {2000, 0, 200, 8, 0},     // nothing done says nothing
+        {2000, 200, 200, 8, 0},   // nothing left
+        {4000, 40, 1000, 8, 8},   // quick pieces, many of them
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            ordered_work::ThreadsWorthStarting(microseconds(c.spentUs), c.done, c.count, c.most),
+            c.threads)
+            << c.spentUs << " us for " << c.done << " of " << c.count;
+    }
+}
+
+// Without a number of jobs given, the work starts on the calling thread: work whose rest would
+// take less than 10 ms stays there, more is shared out once 2 ms of it have shown what it
+// costs. The clock is the work's own (each piece moves it on by its cost), so the load of the
+// machine changes nothing. Once the work is shared, the calling thread's next piece waits for
+// another thread to do one, which only started threads can (ten seconds fail the test).
 TEST(OrderedWorkTest, MeasuredPlanStartsThreadsOnlyForWorkThatIsWorthThem) {
-    const std::thread::id caller = std::this_thread::get_id();
     struct Case {
         size_t count;
-        std::chrono::microseconds each;
-        bool threads;
+        int64_t eachUs;
+        size_t here;  // the first pieces, done on the calling thread alone
     };
-    const Case cases[] = {{10, std::chrono::microseconds(0), false},
-                          {200, std::chrono::microseconds(500), true}};
+    const Case cases[] = {{10, 0, 10}, {23, 500, 23}, {24, 500, 4}, {1000, 50, 40}};
     for (const Case& c : cases) {
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int64_t> clockUs{0};
+        std::mutex seenMutex;
+        std::set<std::thread::id> threads;
         std::atomic<size_t> elsewhere{0};
+        std::vector<int> onCaller(c.count, 0);
         size_t next = 0;
+        WorkPlan plan;
+        plan.jobs = 4;
+        plan.measured = true;
+        plan.now = [&] {
+            return WorkPlan::Clock::time_point(std::chrono::microseconds(clockUs.load()));
+        };
         RunInOrder<size_t>(
-            c.count, WorkPlan{4, 8, true},
+            c.count, plan,
             [&](size_t i) {
-                if (std::this_thread::get_id() != caller)
+                if (std::this_thread::get_id() == caller) {
+                    onCaller[i] = 1;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (i >= c.here && elsewhere.load() == 0 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else {
                     ++elsewhere;
-                // Busy for the time given: a sleep that short may not sleep at all on some
-                // systems.
-                const auto until = std::chrono::steady_clock::now() + c.each;
-                while (std::chrono::steady_clock::now() < until) {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    threads.insert(std::this_thread::get_id());
                 }
+                clockUs += c.eachUs;
                 return i;
             },
             [&](size_t i, size_t result) {
@@ -623,8 +702,14 @@ TEST(OrderedWorkTest, MeasuredPlanStartsThreadsOnlyForWorkThatIsWorthThem) {
                 ++next;
                 return true;
             });
-        EXPECT_EQ(next, c.count);
-        EXPECT_EQ(elsewhere.load() > 0, c.threads) << c.count;
+        const std::string what =
+            std::to_string(c.count) + " pieces of " + std::to_string(c.eachUs) + " us";
+        EXPECT_EQ(next, c.count) << what;
+        for (size_t i = 0; i < c.here; ++i)
+            EXPECT_EQ(onCaller[i], 1) << what << ", piece " << i;
+        EXPECT_EQ(elsewhere.load() > 0, c.here < c.count) << what;
+        // Beside the calling thread, at most the plan's jobs less one.
+        EXPECT_LT(threads.size(), plan.jobs) << what;
     }
 }
 

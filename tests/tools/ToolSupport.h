@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,21 @@ inline std::string JsonStringOf(const std::string& text) {
     return out + "\"";
 }
 
+// The calls of a run of the tool that wait for the disk, counted by strace.
+inline size_t SyncCalls(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> traced = {"strace",        "-f", "-e", "trace=fsync,fdatasync", "--",
+                                       MP4TAG_TOOL_PATH};
+    traced.insert(traced.end(), args.begin(), args.end());
+    // LeakSanitizer cannot work under a tracer.
+    const ProcessResult run = RunProcess(traced, {"ASAN_OPTIONS=detect_leaks=0"}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t calls = 0;
+    for (size_t at = run.err.find("sync("); at != std::string::npos;
+         at = run.err.find("sync(", at + 1))
+        ++calls;
+    return calls;
+}
+
 // Runs `set` and expects it to succeed.
 inline void Set(const std::string& file, std::vector<std::string> options) {
     options.insert(options.begin(), {"set", file});
@@ -111,6 +128,15 @@ inline TempFile PatternFile(size_t count, uint8_t seed, const std::string& suffi
     for (size_t i = 0; i < count; ++i)
         bytes[i] = uint8_t(seed + i * 7);
     return TempFile(bytes, suffix);
+}
+
+// The lines KEY=VALUE of a peer's dump, by key (the value is what follows the first '=').
+inline std::map<std::string, std::string> KeyValueLines(const std::string& out) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return lines;
 }
 
 // A tiny BMP: the 14-byte file header and the 40-byte info header of a 1x1 24-bit picture.

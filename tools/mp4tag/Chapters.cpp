@@ -145,8 +145,11 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message) {
     input = ChapterInput{};
     JsonNode root;
-    if (!ParseJson(text, root, message))
-        return false;
+    return ParseJson(text, root, message) && ChaptersFromJson(root, input, message);
+}
+
+bool ChaptersFromJson(const JsonNode& root, ChapterInput& input, std::string& message) {
+    input = ChapterInput{};
     if (root.type != JsonNode::TypeArray) {
         message = LineLabel(root.line) + "not an array of chapters";
         return false;

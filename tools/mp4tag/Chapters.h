@@ -48,6 +48,12 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 // whose forms differ, the chapters of the Nero form. The same checks as the text's.
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message);
 
+struct JsonNode;
+
+// The same of an array already read: the `chapters` of show --json's object for a file, given
+// to set --from-json. The lines named are those of the whole text.
+bool ChaptersFromJson(const JsonNode& array, ChapterInput& input, std::string& message);
+
 // "line N: starts at or past the end of the file (HH:MM:SS.mmm)" for the first chapter that
 // does, or empty.
 std::string PastTheEnd(const ChapterInput& input, int64_t durationMs);

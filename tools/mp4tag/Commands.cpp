@@ -102,6 +102,13 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     }
     FileReport report;
     ReadWhole(module, invocation, entry, report, shown.failure, shown.cut);
+    // The run looks for folders only among the names that fail to open.
+    if (report.error != TagResultOk) {
+        if (std::string folder = FolderProblem(entry.name); !folder.empty()) {
+            shown.failure = std::move(folder);
+            return shown;
+        }
+    }
     if (invocation.json)
         shown.printed = ReportJson(report);
     else if (report.error == TagResultOk)
@@ -109,17 +116,18 @@ ShownFile ReadShown(PluginModule& module, const Invocation& invocation, const Fi
     return shown;
 }
 
-// Files a worker takes at a time: enough that handing them over costs little beside reading
-// them, few enough that a run of large covers to hash does not hold the others up (the runs
-// also shorten as the end nears).
-constexpr size_t kShowBatch = 32;
-
-// -j as given; without it, the hardware threads (at most 8) once the files read so far show
-// that the rest is worth them, so that a few files, or files quick to report, are read one
-// after another as fast as with -j 1, and many files or large covers to hash are shared out.
+// -j as given; without it, one file after another until the files read so far show that the
+// rest is worth threads, then as many as the rest keeps busy, up to the hardware threads (at
+// most 8): a few files, or files quick to report, are read as fast as with -j 1, and many files
+// or large covers to hash are shared out.
 WorkPlan ShowPlan(const Invocation& invocation) {
+    // Reports each thread may have done ahead of the next printed: enough that the others go
+    // on while the system holds one thread up for a while (a busy machine), few where a report
+    // carries whole pictures.
+    constexpr size_t kReportsAhead = 256;
+    constexpr size_t kReportsWithBytesAhead = 4;
     WorkPlan plan;
-    plan.batch = kShowBatch;
+    plan.ahead = invocation.binary ? kReportsWithBytesAhead : kReportsAhead;
     plan.jobs = invocation.jobs != 0 ? invocation.jobs : DefaultJobs();
     plan.measured = invocation.jobs == 0;
     return plan;
@@ -145,22 +153,22 @@ void PrintShown(CommandContext& context, const Invocation& invocation, const Fil
 
 // --- set ---
 
-// Tags one file; false when the plug-in refused a value given, which the run stops at (every
-// file would refuse it).
+// Tags one file, and gives it the chapters of set --from-json (none: they stay) in the same
+// commit; false when the plug-in refused a value given, which the run stops at (every file
+// would refuse it), or for chapters the file cannot take.
 bool TagOne(CommandContext& context, const Invocation& invocation, const std::string& name,
-            const std::vector<PreparedEdit>& edits, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+            const std::vector<PreparedEdit>& edits, Batch& batch,
+            const ChapterInput* chapters = nullptr) {
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return true;
-    }
     if (invocation.noSync)
         opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
-    result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    int32_t result = ApplyEdits(*opened, edits, invocation.dryRun, changes, what);
+    if (result == TagResultOk && chapters != nullptr)
+        result = ApplyChapters(*opened, *chapters, invocation.dryRun, changes, what);
     if (result == kResultRefused) {
         batch.ClearProgress();
         ReportUsage(context.err, CommandSet, name, what);
@@ -267,7 +275,8 @@ int SetFromJson(CommandContext& context, const Invocation& invocation) {
             batch.Fail(tagging.file, tagging.problem);
         else if (!PrepareEdits(tagging.edits, edits, reason))
             batch.Fail(tagging.file, reason);
-        else if (!TagOne(context, invocation, tagging.file, edits, batch))
+        else if (!TagOne(context, invocation, tagging.file, edits, batch,
+                         tagging.chapters ? &*tagging.chapters : nullptr))
             return ExitUsage;
     }
     batch.Summary("file", invocation.dryRun ? "would change" : "changed",
@@ -356,15 +365,11 @@ bool WriteCover(CommandContext& context, const std::string& name, const std::str
 // index: the picture's position from 1 in the cover item; 0 the cover field.
 bool ReadCover(CommandContext& context, const std::string& name, uint32_t index, uint32_t& kind,
                std::vector<uint8_t>& bytes, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return false;
-    }
-    result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
-                        : opened->GetPicture(index - 1, kind, bytes);
+    int32_t result = index == 0 ? opened->GetField(FieldCoverArt, kind, bytes)
+                                : opened->GetPicture(index - 1, kind, bytes);
     opened->Close();
     if (result == TagResultOk && bytes.empty())
         result = TagResultNotFound;
@@ -404,6 +409,16 @@ std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& n
         return opened;
     reason = "cannot read the tags: " + FailureReason(opened.get(), result, name, false);
     return nullptr;
+}
+
+std::unique_ptr<PluginFile> OpenInBatch(CommandContext& context, const std::string& name,
+                                        Batch& batch) {
+    int32_t result = TagResultOk;
+    std::string reason;
+    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
+    if (opened == nullptr)
+        batch.Fail(name, reason);
+    return opened;
 }
 
 std::vector<FileEntry> CommandFiles(CommandContext& context, const std::vector<std::string>& names,
@@ -464,7 +479,9 @@ void ReportUsage(Output& err, Command command, const std::string& file,
 
 int RunShow(CommandContext& context, const Invocation& invocation) {
     const std::vector<FileEntry> entries =
-        ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context));
+        invocation.recursive
+            ? ExpandFiles(invocation.files, invocation.recursive, MediaExtensions(context))
+            : NamedFiles(invocation.files);
     Batch batch(context.err, entries.size(), invocation.quiet, true);
     bool first = true;
     if (invocation.json)
@@ -564,14 +581,10 @@ namespace {
 // Both chapter lists of one file; false, with the failure told, when they cannot be read.
 bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
                       Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return false;
-    }
-    result = opened->ReadChapters(lists);
+    const int32_t result = opened->ReadChapters(lists);
     opened->Close();
     if (result == TagResultNotImplemented) {
         batch.Fail(name, "the plug-in module reads no chapters (it is older than 0.5)");
@@ -675,13 +688,9 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
                    "--form nero changes the Nero list alone");
         return true;
     }
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
         return true;
-    }
     const std::string past = PastTheEnd(input, ReadDuration(*opened));
     if (!past.empty()) {
         batch.ClearProgress();
@@ -705,7 +714,7 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
     }
     if (invocation.noSync)
         opened->SkipSync();
-    result = opened->SetNeroChapters(input.chapters);
+    const int32_t result = opened->SetNeroChapters(input.chapters);
     if (result != TagResultOk) {
         batch.Fail(
             name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));

@@ -51,6 +51,9 @@ struct FileEntry;
 // Opens a media file in a new plug-in object; none, with the reason, when it fails.
 std::unique_ptr<PluginFile> OpenMedia(PluginModule& module, const std::string& name,
                                       int32_t& result, std::string& reason);
+// OpenMedia for a file of the run: none when it fails, the batch told why.
+std::unique_ptr<PluginFile> OpenInBatch(CommandContext& context, const std::string& name,
+                                        Batch& batch);
 // The names a run covers, folders taken with -r.
 std::vector<FileEntry> CommandFiles(CommandContext& context, const std::vector<std::string>& names,
                                     bool recursive);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Chapters.h"
 #include "Failure.h"
 #include "ImageKind.h"
 #include "ItemValues.h"
@@ -20,14 +21,6 @@
 
 namespace mp4tag::cli {
 namespace {
-
-// Stops the calling function at the first call that fails.
-#define MP4TAG_CLI_TRY(call)               \
-    do {                                   \
-        const int32_t cliResult_ = (call); \
-        if (cliResult_ != TagResultOk)     \
-            return cliResult_;             \
-    } while (false)
 
 uint32_t RecordNumber(const std::vector<uint8_t>& bytes) {
     uint16_t number = 0;
@@ -845,6 +838,45 @@ int32_t ApplyLyrics(PluginFile& opened, const std::vector<PreparedEdit>& edits, 
 }
 
 }  // namespace
+
+int32_t ApplyChapters(PluginFile& opened, const ChapterInput& input, bool dryRun,
+                      std::vector<FieldChange>& changes, std::string& what) {
+    what = "reading the chapters";
+    ChapterLists lists;
+    const int32_t read = opened.ReadChapters(lists);
+    if (read == TagResultNotImplemented) {
+        what = "the plug-in module writes no chapters (it is older than 0.5)";
+        return kResultExplained;
+    }
+    MP4TAG_CLI_TRY(read);
+    const std::string past = PastTheEnd(input, ReadDuration(opened));
+    if (!past.empty()) {
+        what = "chapters: " + past;
+        return kResultRefused;
+    }
+    const bool held = (lists.forms & TagChapterFormNero) != 0;
+    if (lists.nero == input.chapters && held == !input.chapters.empty())
+        return TagResultOk;
+    if ((lists.forms & TagChapterFormQuickTime) != 0) {
+        what =
+            "it holds QuickTime chapters, which this version cannot rewrite; "
+            "mp4tag chapters --form nero changes the Nero list alone";
+        return kResultExplained;
+    }
+    changes.push_back(
+        {nullptr, lists.forms == 0 ? "(none)" : ChaptersSummary(lists),
+         input.chapters.empty() ? "(none)" : std::to_string(input.chapters.size()) + " (Nero)",
+         "Chapters"});
+    if (dryRun)
+        return TagResultOk;
+    what = "setting the chapters";
+    const int32_t result = opened.SetNeroChapters(input.chapters);
+    if (result == TagResultInvalidData) {
+        what = "chapters: the plug-in refuses the list";
+        return kResultRefused;
+    }
+    return result;
+}
 
 std::string ItemValueShown(int32_t result, uint32_t kind, const std::vector<uint8_t>& bytes) {
     if (result != TagResultOk || bytes.empty())

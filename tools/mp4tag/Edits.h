@@ -64,6 +64,16 @@ struct FieldChange {
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what);
 
+struct ChapterInput;
+
+// The chapter list of set --from-json, for the same commit as the fields (empty: the chapters
+// go), when it differs from the file's. A start at or past the file's end, or a list the
+// plug-in refuses, is an error of the command line (kResultRefused); a file that keeps
+// QuickTime chapters is not given a Nero list that would disagree with them, nor is one whose
+// module keeps no chapters (kResultExplained).
+int32_t ApplyChapters(PluginFile& opened, const ChapterInput& input, bool dryRun,
+                      std::vector<FieldChange>& changes, std::string& what);
+
 // A text or number field's value as a file name takes it: the text, or the number in decimal;
 // none when the file has no value for it.
 int32_t ReadFieldText(PluginFile& opened, const FieldInfo& info, std::optional<std::string>& text);

@@ -267,6 +267,14 @@ bool TaggingFrom(const JsonNode& object, JsonTagging& tagging, std::string& mess
                 return false;
             continue;
         }
+        if (key == "chapters") {
+            tagging.chapters.emplace();
+            if (!ChaptersFromJson(value, *tagging.chapters, message)) {
+                message = "chapters: " + message;
+                return false;
+            }
+            continue;
+        }
         if (key == "error") {
             tagging.problem = "the JSON holds no tags for it: " +
                               (value.type == JsonNode::TypeString ? value.text : "error");

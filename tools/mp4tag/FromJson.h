@@ -2,9 +2,11 @@
 
 // The changes of `set --from-json`: the array that `show --json` writes, read back.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Chapters.h"
 #include "Options.h"
 
 namespace mp4tag::cli {
@@ -15,6 +17,9 @@ namespace mp4tag::cli {
 struct JsonTagging {
     std::string file;
     std::vector<Edit> edits;
+    // The chapter list to write in the same commit (empty: the chapters go); none without
+    // the key: the chapters stay as they are.
+    std::optional<ChapterInput> chapters;
     std::string problem;  // non-empty: the object records a file that could not be read
 };
 

@@ -95,9 +95,10 @@ not UTF-8 are printed with \xNN for each byte that is not.
            base64, so that set --from-json can write them onto another file
   -j N, --jobs N
            read up to N files at once (1 to 64); the reports still come in
-           the order of the files. Default: one file after another, then the
-           hardware threads (at most 8) once the first files show that the
-           rest is worth them.
+           the order of the files. Default: one file after another, then
+           as many threads as the rest keeps busy (up to the hardware
+           threads, at most 8) once the first files show that it is worth
+           them.
 )";
 
 constexpr std::string_view kSet = R"(Usage: mp4tag set [OPTIONS] [-r] [-q] FILE|DIR...
@@ -185,9 +186,12 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      listed to its "value" (null removes it), covers the
                      pictures in order (a digest stands for the file's picture
                      of those bytes); the fields' keys are set after them and
-                     win. durationMs is ignored; an object with "error" (a file
-                     show could not read) is reported as failed. Relative names
-                     are taken from the current folder.
+                     win. chapters replaces the Nero chapters in the same
+                     commit ([] removes them; without the key they stay), with
+                     the checks of chapters --set, a start past the file's end
+                     found when it is opened. durationMs is ignored; an object
+                     with "error" (a file show could not read) is reported as
+                     failed. Relative names are taken from the current folder.
 A text option given more than once (--artist A --artist B; also --item and
 --freeform for one item) writes one item with a value each.
   --dry-run          print, for each file that would change, each field's old

@@ -17,13 +17,6 @@
 namespace mp4tag::cli {
 namespace {
 
-#define MP4TAG_CLI_TRY(call)               \
-    do {                                   \
-        const int32_t cliResult_ = (call); \
-        if (cliResult_ != TagResultOk)     \
-            return cliResult_;             \
-    } while (false)
-
 // One item of a file: its place in the list, its key and its box as stored.
 struct HeldItem {
     ItemEntry entry;
@@ -186,9 +179,27 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     return TagResultOk;
 }
 
-// Ends the work on one destination or stripped file: the dry run's listing, or the commit.
+// A destination or stripped file opened for whole items, with the run's sync setting; none
+// when it cannot take them (the batch told why).
+std::unique_ptr<PluginFile> OpenForItems(CommandContext& context, const Invocation& invocation,
+                                         const std::string& name, Batch& batch) {
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr || !CanMoveItems(*opened, name, batch))
+        return nullptr;
+    if (invocation.noSync)
+        opened->SkipSync();
+    return opened;
+}
+
+// Ends the work on one destination or stripped file: the failure of `what`, the dry run's
+// listing, or the commit. A failed file goes without Close, so nothing is written.
 void Finish(CommandContext& context, const Invocation& invocation, PluginFile& opened,
-            const std::string& name, const std::vector<FieldChange>& changes, Batch& batch) {
+            const std::string& name, int32_t result, const std::string& what,
+            const std::vector<FieldChange>& changes, Batch& batch) {
+    if (result != TagResultOk) {
+        batch.Fail(name, what + " failed: " + FailureReason(&opened, result, name, false));
+        return;
+    }
     if (invocation.dryRun)
         ShowChanges(context, name, changes);
     if (invocation.dryRun || changes.empty()) {
@@ -201,44 +212,23 @@ void Finish(CommandContext& context, const Invocation& invocation, PluginFile& o
 
 void CopyOne(CommandContext& context, const Invocation& invocation, PluginFile& source,
              const std::vector<HeldItem>& from, const std::string& name, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenForItems(context, invocation, name, batch);
+    if (opened == nullptr)
         return;
-    }
-    if (!CanMoveItems(*opened, name, batch))
-        return;
-    if (invocation.noSync)
-        opened->SkipSync();
     std::vector<FieldChange> changes;
     std::string what;
-    result = CopyInto(source, *opened, invocation, from, changes, what);
-    if (result != TagResultOk) {
-        // The object goes without Close, so nothing is written.
-        batch.Fail(name, what + " failed: " + FailureReason(opened.get(), result, name, false));
-        return;
-    }
-    Finish(context, invocation, *opened, name, changes, batch);
+    const int32_t result = CopyInto(source, *opened, invocation, from, changes, what);
+    Finish(context, invocation, *opened, name, result, what, changes, batch);
 }
 
 void StripOne(CommandContext& context, const Invocation& invocation, const std::string& name,
               Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, name, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(name, reason);
+    std::unique_ptr<PluginFile> opened = OpenForItems(context, invocation, name, batch);
+    if (opened == nullptr)
         return;
-    }
-    if (!CanMoveItems(*opened, name, batch))
-        return;
-    if (invocation.noSync)
-        opened->SkipSync();
     std::vector<HeldItem> held;
     std::string what;
-    result = ReadItems(*opened, invocation, held, what);
+    int32_t result = ReadItems(*opened, invocation, held, what);
     std::vector<FieldChange> changes;
     for (size_t i = 0; result == TagResultOk && i < held.size(); ++i) {
         const ItemEntry& entry = held[i].entry;
@@ -247,11 +237,7 @@ void StripOne(CommandContext& context, const Invocation& invocation, const std::
         if (!invocation.dryRun)
             result = opened->SetItem(entry.type, entry.mean, entry.name, DataKindText, {});
     }
-    if (result != TagResultOk) {
-        batch.Fail(name, what + " failed: " + FailureReason(opened.get(), result, name, false));
-        return;
-    }
-    Finish(context, invocation, *opened, name, changes, batch);
+    Finish(context, invocation, *opened, name, result, what, changes, batch);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -96,13 +96,10 @@ bool MoveFile(const std::string& file, const std::filesystem::path& target, std:
 
 void RenameOne(CommandContext& context, const Invocation& invocation, const std::string& file,
                std::set<std::string>& taken, Batch& batch) {
-    int32_t result = TagResultOk;
-    std::string reason;
-    std::unique_ptr<PluginFile> opened = OpenMedia(context.module, file, result, reason);
-    if (opened == nullptr) {
-        batch.Fail(file, reason);
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, file, batch);
+    if (opened == nullptr)
         return;
-    }
+    std::string reason;
     const std::optional<std::filesystem::path> target = NewName(*opened, invocation, file, reason);
     opened->Close();
     if (!target) {

@@ -44,7 +44,9 @@ class Output final {
   private:
     void Send(const char* bytes, size_t size);
 
-    static constexpr size_t kCapacity = 4096;
+    // Large enough that a long report goes out in few writes, and that a reader that falls
+    // behind (a pipe) holds the writer up less often.
+    static constexpr size_t kCapacity = size_t{64} << 10;
     std::FILE* stream;
     bool flushLines;
     int failure = 0;  // 0 while every write went through; -1 failed without an errno

@@ -60,6 +60,9 @@ std::u16string ModulePath(const std::string& name) {
 }
 
 std::string Printable(const std::string& name) {
+    // Most names are printable ASCII, which stays as it is.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return name;
     const std::u16string units = platform::PathToUtf16(name);
     std::string out;
     std::u16string run;
@@ -93,12 +96,26 @@ std::vector<FileEntry> ExpandFiles(const std::vector<std::string>& names, bool r
         if (!std::filesystem::is_directory(NativePath(name), error)) {
             entries.push_back({name, ""});
         } else if (!recursive) {
-            entries.push_back({name, "is a folder; give -r to take the media files in it"});
+            entries.push_back({name, std::string(kFolderProblem)});
         } else {
             WalkFolder(name, extensions, entries);
         }
     }
     return entries;
+}
+
+std::vector<FileEntry> NamedFiles(const std::vector<std::string>& names) {
+    std::vector<FileEntry> entries;
+    entries.reserve(names.size());
+    for (const std::string& name : names)
+        entries.push_back({name, ""});
+    return entries;
+}
+
+std::string FolderProblem(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_directory(NativePath(name), error) ? std::string(kFolderProblem)
+                                                                  : std::string();
 }
 
 }  // namespace mp4tag::cli

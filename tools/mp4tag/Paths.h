@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mp4tag::cli {
@@ -30,5 +31,16 @@ struct FileEntry {
 // Without `recursive` a folder is a problem of its own.
 std::vector<FileEntry> ExpandFiles(const std::vector<std::string>& names, bool recursive,
                                    const std::vector<std::string>& extensions);
+
+// What a folder named without `recursive` is.
+constexpr std::string_view kFolderProblem = "is a folder; give -r to take the media files in it";
+
+// The names as they are, each a file to work on: no folder is walked, and none is looked for
+// before its open (which a folder fails; FolderProblem then tells why), so that a run over many
+// files spares a call to the system for each.
+std::vector<FileEntry> NamedFiles(const std::vector<std::string>& names);
+
+// kFolderProblem for a name that is a folder, else empty.
+std::string FolderProblem(const std::string& name);
 
 }  // namespace mp4tag::cli

@@ -9,6 +9,14 @@
 #include <string_view>
 #include <vector>
 
+// Stops the calling function at the first call that fails, handing its result up.
+#define MP4TAG_CLI_TRY(call)               \
+    do {                                   \
+        const int32_t cliResult_ = (call); \
+        if (cliResult_ != TagResultOk)     \
+            return cliResult_;             \
+    } while (false)
+
 namespace mp4tag::platform {
 class DynamicLibrary;
 }

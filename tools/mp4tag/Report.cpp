@@ -172,9 +172,8 @@ void ReadItemTableValues(PluginFile& opened, ReportDepth depth, FileReport& repo
     }
 }
 
+// The values and pictures of the items the table listed.
 void ReadItems(PluginFile& opened, ReportDepth depth, FileReport& report) {
-    if (!opened.HasItems() || opened.ListItems(report.items) != TagResultOk)
-        return;
     ReadItemTableValues(opened, depth, report);
     uint32_t count = 0;
     if (opened.PictureCount(count) != TagResultOk)
@@ -186,6 +185,12 @@ void ReadItems(PluginFile& opened, ReportDepth depth, FileReport& report) {
             break;
         report.covers.push_back(std::move(picture));
     }
+}
+
+// Whether the listed items hold one of the type.
+bool Lists(const std::vector<ItemEntry>& items, uint32_t type) {
+    return std::any_of(items.begin(), items.end(),
+                       [type](const ItemEntry& item) { return item.type == type; });
 }
 
 // The item that holds a text the report shows; none when the file has none.
@@ -400,6 +405,10 @@ int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
     std::vector<uint8_t> bytes;
     report.durationMs = ReadDuration(opened, bytes);
+    // The table first: an entry of a type it does not list has no value to ask for.
+    const bool listed = opened.HasItems() && opened.ListItems(report.items) == TagResultOk;
+    if (!listed)
+        report.items.clear();
     for (const FieldInfo& info : AllFields()) {
         // Both halves of the lyrics pair come from one read, made at the lyrics half.
         if (info.type == ValueTypeLyrics) {
@@ -407,12 +416,15 @@ int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
                 ReadLyricsPair(opened, report, info, *FieldByKey("description"));
             continue;
         }
+        if (IsItemEntry(info) && (!listed || !Lists(report.items, info.item)))
+            continue;
         ShownValue value;
         value.info = &info;
         if (ReadValue(opened, info, depth, bytes, value))
             report.values.push_back(std::move(value));
     }
-    ReadItems(opened, depth, report);
+    if (listed)
+        ReadItems(opened, depth, report);
     ReadFurtherTexts(opened, report);
     if (opened.ReadChapters(report.chapters) != TagResultOk)
         report.chapters = ChapterLists{};

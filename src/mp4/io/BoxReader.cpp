@@ -83,39 +83,28 @@ TagResult BoxReader::Bytes(void* buffer, uint32_t count) {
     return TagResultOk;
 }
 
-TagResult BoxReader::Number(uint32_t width, uint64_t& value) {
+template <typename Value>
+TagResult BoxReader::Number(uint32_t width, Value& value) {
     uint8_t bytes[8];
     MP4TAG_TRY(Bytes(bytes, width));
-    value = LoadBigEndian({bytes, width});
+    value = static_cast<Value>(LoadBigEndian({bytes, width}));
     return TagResultOk;
 }
 
 TagResult BoxReader::U8(uint8_t& value) {
-    uint64_t wide = 0;
-    MP4TAG_TRY(Number(1, wide));
-    value = static_cast<uint8_t>(wide);
-    return TagResultOk;
+    return Number(1, value);
 }
 
 TagResult BoxReader::U16(uint16_t& value) {
-    uint64_t wide = 0;
-    MP4TAG_TRY(Number(2, wide));
-    value = static_cast<uint16_t>(wide);
-    return TagResultOk;
+    return Number(2, value);
 }
 
 TagResult BoxReader::U24(uint32_t& value) {
-    uint64_t wide = 0;
-    MP4TAG_TRY(Number(3, wide));
-    value = static_cast<uint32_t>(wide);
-    return TagResultOk;
+    return Number(3, value);
 }
 
 TagResult BoxReader::U32(uint32_t& value) {
-    uint64_t wide = 0;
-    MP4TAG_TRY(Number(4, wide));
-    value = static_cast<uint32_t>(wide);
-    return TagResultOk;
+    return Number(4, value);
 }
 
 TagResult BoxReader::U64(uint64_t& value) {

@@ -67,7 +67,9 @@ class BoxReader final {
     uint64_t Position() const { return position; }
 
   private:
-    TagResult Number(uint32_t width, uint64_t& value);
+    // The next `width` bytes (at most the value's size) as a big-endian number.
+    template <typename Value>
+    TagResult Number(uint32_t width, Value& value);
 
     ByteStream& stream;
     uint64_t body;

@@ -498,9 +498,15 @@ bool RollbackRecord::EndsInFooterStart(const uint8_t* last, int64_t size, int64_
 RollbackRecord::Found RollbackRecord::LookAtEnd(ByteStream& file) {
     const int64_t size = file.GetSize();
     uint8_t last[kFooterLength] = {};
-    if (size < int64_t{kFooterLength} ||
-        file.ReadAt(static_cast<uint64_t>(size - kFooterLength),
-                    std::span<uint8_t>(last, kFooterLength)) != TagResultOk)
+    if (size < int64_t{kFooterLength})
+        return Found::None;
+    // Only the footer's bytes are read: a window of the file's last bytes would copy most of a
+    // small file a second time, and the walk reads the tags from the front.
+    file.ExpectReadsBefore(static_cast<uint64_t>(size));
+    const TagResult read = file.ReadAt(static_cast<uint64_t>(size - kFooterLength),
+                                       std::span<uint8_t>(last, kFooterLength));
+    file.ExpectReadsBefore(0);
+    if (read != TagResultOk)
         return Found::None;
     Footer footer;
     int64_t start = 0;

@@ -9,32 +9,30 @@
 namespace mp4tag {
 namespace {
 
+template <typename Value>
+uint64_t Native(const void* data) {
+    Value value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
 // A native unsigned number of 1, 2, 4 or 8 bytes.
 bool NativeNumber(const void* data, uint32_t length, uint64_t& number) {
     if (data == nullptr)
         return false;
     switch (length) {
         case 1:
-            number = *static_cast<const uint8_t*>(data);
+            number = Native<uint8_t>(data);
             return true;
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, data, 2);
-            number = v;
+        case 2:
+            number = Native<uint16_t>(data);
             return true;
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, data, 4);
-            number = v;
+        case 4:
+            number = Native<uint32_t>(data);
             return true;
-        }
-        case 8: {
-            uint64_t v;
-            std::memcpy(&v, data, 8);
-            number = v;
+        case 8:
+            number = Native<uint64_t>(data);
             return true;
-        }
         default:
             return false;
     }

@@ -365,23 +365,13 @@ TagResult ItemListWriter::DeleteAll(const std::vector<Box*>& doomed,
         std::memmove(held.bytes.get() + kept, held.bytes.get() + (child->Offset() - start),
                      static_cast<size_t>(child->Size()));
         kept += child->Size();
+        // A kept box behind the first doomed one moves down by what was removed in front; a
+        // failure below leaves a tree that no commit writes.
+        child->SetOffset(child->Offset() - removed);
     }
     int32_t shrink = 0;
     MP4TAG_TRY(Delta32(-static_cast<int64_t>(removed), shrink));
     MP4TAG_TRY(stream.WriteAt(start, {held.bytes.get(), static_cast<size_t>(kept)}));
-    // The kept boxes behind the first doomed one move down by what was removed in front.
-    uint64_t removedInFront = 0;
-    next = 0;
-    for (Box* child : children) {
-        if (child->Offset() < start)
-            continue;
-        if (next < doomed.size() && child == doomed[next]) {
-            removedInFront += child->Size();
-            ++next;
-            continue;
-        }
-        child->SetOffset(child->Offset() - removedInFront);
-    }
     // From the back: taking out a first child takes the siblings it owns with it.
     for (size_t i = doomed.size(); i > 0; --i)
         ilst.RemoveChild(doomed[i - 1]);
