@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,11 @@ struct Spoilt {
     bool quickTimePresent;
     size_t quickTimeCount;
 };
+
+// By name: the bytes of the record (its padding among them) are no name.
+void PrintTo(const Spoilt& spoilt, std::ostream* out) {
+    *out << spoilt.name;
+}
 
 class ChapterReaderSpoilt : public testing::TestWithParam<Spoilt> {};
 

@@ -47,8 +47,9 @@ inline std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info) 
 // Several chunks per moved stretch, so moves by less than a chunk take the record's slot.
 constexpr uint32_t kSweepChunk = 256;
 
-inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
-                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+// One commit of the given changes, as the store makes it.
+inline TagResult CommitChanges(const TempFile& file, const ItemChanges& changes, bool sync,
+                               Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
     const std::unique_ptr<FileStream> streamOpened = OpenStream(file.Path16(), FileMode::Update);
     if (!streamOpened)
         return TagResultIoError;
@@ -58,7 +59,12 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
     options.apply.file = &stream;
     options.apply.sync = sync;
     Failure ignored;
-    return CommitItems(stream, items, options, failure != nullptr ? *failure : ignored);
+    return CommitItems(stream, changes, options, failure != nullptr ? *failure : ignored);
+}
+
+inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool sync,
+                            Failure* failure = nullptr, uint32_t chunk = kSweepChunk) {
+    return CommitChanges(file, ItemChanges{items, nullptr}, sync, failure, chunk);
 }
 
 // Moves by less than a chunk, which take the record's slot, and a file that shrinks, which no
@@ -67,12 +73,14 @@ inline TagResult CommitFile(const TempFile& file, const TagItemList& items, bool
 // plan ends with a cut of original bytes.
 constexpr int64_t kShrink = -100;
 constexpr int64_t kGrow = 100;
+// A move by more than half a chunk and less than one: each chunk overlaps its own source.
+constexpr int64_t kOverlap = 200;
 // A move by one byte: shorter than the shortest piece a run is written in, so every run goes
 // through the record's slot.
 constexpr int64_t kCreep = 1;
 
-inline Bytes PatternFile() {
-    Bytes bytes(3000);
+inline Bytes PatternFile(size_t length = 3000) {
+    Bytes bytes(length);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return bytes;

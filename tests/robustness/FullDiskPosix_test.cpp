@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "robustness/ChapterCommits.h"
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
 #include "server/HostBuffers.h"
+#include "support/FileFaults.h"
 
 namespace mp4tag::test {
 namespace {
@@ -120,6 +123,124 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
              std::filesystem::directory_iterator(volume.folder))
             ++names;
         EXPECT_EQ(names, 2u);  // the file and the filler: a commit makes no file
+    }
+}
+
+// A chapter list saved as a host saves it: through the store, waiting for the disk.
+TagResult SaveChapters(const std::filesystem::path& path, const std::vector<Chapter>& list,
+                       Failure& failure) {
+    std::unique_ptr<TagStore> store;
+    MP4TAG_TRY(TagStore::Open(path.u16string().c_str(), store));
+    MP4TAG_TRY(store->SetNeroChapters(list));
+    const TagResult result = store->Save();
+    failure = store->LastFailure();
+    return result;
+}
+
+// The names on the volume beside the filler.
+size_t NamesBesideTheFiller(const SmallVolume& volume) {
+    size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(volume.folder))
+        names += entry.path().filename() != "filler" ? 1 : 0;
+    return names;
+}
+
+// Each chapter commit of the sweeps on the volume left with no room, then a page more each
+// time, until it goes through twice: every run ends as the original with the room's failure,
+// or as the complete result with Ok, and the next open leaves it so, with nothing beside it.
+TEST(FullDisk, AChapterCommitEndsAsTheOriginalOrTheResultAtEveryRoomLeft) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    SmallVolume volume;
+    if (!volume.mounted)
+        GTEST_SKIP() << "no small file system could be mounted: " << volume.why;
+    constexpr uint64_t kPage = 4096;
+    for (const ChapterCommit& commit : ChapterCommits()) {
+        SCOPED_TRACE(commit.name);
+        const TempFile done(commit.original);
+        Failure ignored;
+        ASSERT_EQ(SaveChapters(done.Path(), commit.list, ignored), TagResultOk);
+        const Bytes complete = done.Read();
+        uint64_t rooms = 0, original = 0, completed = 0, torn = 0;
+        for (uint64_t left = 0; completed < 2; left += kPage) {
+            ASSERT_LT(left, kVolume / 2) << "no room left was enough";
+            SCOPED_TRACE("room left " + std::to_string(left));
+            std::filesystem::remove(volume.folder / "filler");
+            VolumeFile file(volume, commit.original);
+            volume.Fill(left);
+            Failure failure;
+            const TagResult result = SaveChapters(file.path, commit.list, failure);
+            const bool recordLeft = RecordLeft(file.path);
+            std::unique_ptr<TagStore> reopened;
+            EXPECT_EQ(TagStore::Open(file.path.u16string().c_str(), reopened), TagResultOk);
+            reopened.reset();
+            const Bytes after = file.Read();
+            ++rooms;
+            if (result == TagResultOk && after == complete) {
+                ++completed;
+            } else if (result != TagResultOk && after == commit.original) {
+                ++original;
+                EXPECT_EQ(failure.systemError, ENOSPC);
+            } else {
+                ++torn;
+                ADD_FAILURE() << "the commit answered " << result << " and left neither file";
+            }
+            EXPECT_FALSE(recordLeft) << "the commit left its record for the next open";
+            EXPECT_FALSE(RecordLeft(file.path));
+            EXPECT_EQ(NamesBesideTheFiller(volume), 1u) << "a commit makes no file";
+        }
+        std::printf(
+            "[full-disk sweep] %-28s %3llu rooms: original %llu, complete %llu, torn %llu\n",
+            commit.name.c_str(), static_cast<unsigned long long>(rooms),
+            static_cast<unsigned long long>(original), static_cast<unsigned long long>(completed),
+            static_cast<unsigned long long>(torn));
+        // A list that grows the file needs room the full volume does not have.
+        if (complete.size() > commit.original.size()) {
+            EXPECT_GT(original, 0u) << "no room left was too small: the sweep broke nothing";
+        }
+    }
+}
+
+// The same commits with the disk full at each write and each change of length in turn, the
+// page-sized steps of the volume above being too coarse to reach each of them.
+TEST(FullDisk, AChapterCommitRefusedRoomAtEachCallEndsAsTheOriginal) {
+    for (const ChapterCommit& commit : ChapterCommits()) {
+        SCOPED_TRACE(commit.name);
+        uint64_t calls[2] = {};
+        {
+            const TempFile file(commit.original);
+            FileFaults faults;
+            Failure failure;
+            ASSERT_EQ(SaveChapters(file.Path(), commit.list, failure), TagResultOk);
+            calls[0] = faults.Count(platform::FileCallWrite);
+            calls[1] = faults.Count(platform::FileCallResize);
+        }
+        uint64_t runs = 0, original = 0;
+        for (const platform::FileCall kind : {platform::FileCallWrite, platform::FileCallResize}) {
+            for (uint64_t n = 1; n <= calls[kind == platform::FileCallResize ? 1 : 0]; ++n) {
+                SCOPED_TRACE((kind == platform::FileCallWrite ? "write " : "length change ") +
+                             std::to_string(n));
+                const TempFile file(commit.original);
+                Failure failure;
+                TagResult result = TagResultOk;
+                {
+                    FileFaults faults;
+                    faults.Refuse(kind, n, ENOSPC);
+                    result = SaveChapters(file.Path(), commit.list, failure);
+                }
+                ++runs;
+                EXPECT_EQ(result, TagResultIoError);
+                EXPECT_EQ(failure.systemError, ENOSPC);
+                EXPECT_EQ(OpenAgain(file), TagResultOk);
+                const bool wasOriginal = file.Read() == commit.original;
+                original += wasOriginal ? 1 : 0;
+                EXPECT_TRUE(wasOriginal);
+                EXPECT_FALSE(RecordLeft(file.Path()));
+            }
+        }
+        std::printf("[full-disk sweep] %-28s %3llu calls refused room: original %llu\n",
+                    commit.name.c_str(), static_cast<unsigned long long>(runs),
+                    static_cast<unsigned long long>(original));
     }
 }
 

@@ -4,9 +4,8 @@
 // the recovery on it. The folder must then hold the file alone, as it was or as the commit
 // made it. A commit that moves media promises less: the stretch it moved may be damaged, but
 // the file has the length of the original or of the result and every byte before the moved
-// stretch is that file's; damaged pages of the moved stretch are counted. Before the record's
-// first sync a cut may also leave the original with part of the record behind it, as a box a
-// reader skips (a `free` box, or zeros: a box that runs to the end); those are counted too.
+// stretch is that file's; damaged pages of the moved stretch are counted. Nothing of the
+// record may stay behind the original or the result.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "robustness/CommitLayouts.h"
@@ -64,19 +64,6 @@ bool KeptBefore(const Bytes& found, const Bytes& wanted, size_t movedFrom, uint6
     return true;
 }
 
-// The original, and behind it a top-level box a reader passes over: one of type `free` with a
-// 64-bit size, or a header of zeros (size 0: the box runs to the end of the file).
-bool OriginalWithABoxBehind(const Bytes& found, const Bytes& original) {
-    constexpr size_t kHeader = 16;
-    if (found.size() < original.size() + kHeader ||
-        !std::equal(original.begin(), original.end(), found.begin()))
-        return false;
-    const uint8_t* behind = found.data() + original.size();
-    static const uint8_t freeHeader[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
-    static const uint8_t zeros[8] = {};
-    return std::equal(freeHeader, freeHeader + 8, behind) || std::equal(zeros, zeros + 8, behind);
-}
-
 class PowerCutSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult) {
@@ -98,7 +85,6 @@ TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult)
     uint64_t completed = 0;
     uint64_t torn = 0;
     uint64_t damaged = 0;  // within the moved stretch, as promised
-    uint64_t boxBehind = 0;
     uint64_t damagedPages = 0;
     uint64_t worstPages = 0;
     uint64_t wrongOk = 0;
@@ -126,10 +112,6 @@ TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult)
                 const Bytes found = after.size() == 1 && after.contains(SweepFolder::kName)
                                         ? after.at(SweepFolder::kName)
                                         : Bytes{};
-                if (OriginalWithABoxBehind(found, sweep.file)) {
-                    ++boxBehind;
-                    continue;
-                }
                 uint64_t pages = 0;
                 if (!found.empty() &&
                     (KeptBefore(found, sweep.file, movedFrom, pages) ||
@@ -155,15 +137,46 @@ TEST_P(PowerCutSweep, EveryStateAPowerCutLeavesRecoversToTheOriginalOrTheResult)
     }
     std::printf(
         "[power cut sweep] %-24s %3zu calls, %2llu syncs: %llu states; original %llu, complete "
-        "%llu, the original with a box behind %llu, moved stretch damaged %llu (%llu pages of 4 "
+        "%llu, moved stretch damaged %llu (%llu pages of 4 "
         "KiB, at worst %llu), torn %llu, Ok on a torn file %llu\n",
         sweep.name.c_str(), calls.size(), static_cast<unsigned long long>(syncs),
         static_cast<unsigned long long>(runs), static_cast<unsigned long long>(original),
-        static_cast<unsigned long long>(completed), static_cast<unsigned long long>(boxBehind),
-        static_cast<unsigned long long>(damaged), static_cast<unsigned long long>(damagedPages),
-        static_cast<unsigned long long>(worstPages), static_cast<unsigned long long>(torn),
-        static_cast<unsigned long long>(wrongOk));
+        static_cast<unsigned long long>(completed), static_cast<unsigned long long>(damaged),
+        static_cast<unsigned long long>(damagedPages), static_cast<unsigned long long>(worstPages),
+        static_cast<unsigned long long>(torn), static_cast<unsigned long long>(wrongOk));
     EXPECT_EQ(torn, 0u);
+}
+
+// A power cut before the record's first sync that loses the footer's own write and keeps the
+// record's other writes once left the original with the record behind it: the file did not end
+// in a footer, so no open found the record. For a commit that fits and one that grows.
+TEST(PowerCutRecord, TheRecordWithoutItsFirstWriteIsStillCutOff) {
+    for (const Layout& layout : Layouts()) {
+        if (layout.name != "deletion" && layout.name != "aac_moov_first.m4a")
+            continue;
+        SCOPED_TRACE(layout.name);
+        SweepFolder folder;
+        const FolderState start{{SweepFolder::kName, layout.file}};
+        folder.Lay(start);
+        std::vector<DiskCall> calls;
+        {
+            DiskRecorder recorder(folder);
+            ASSERT_EQ(CommitFile(folder.File(), layout.records(), true), TagResultOk);
+            calls = recorder.Calls();
+        }
+        FolderState state = start;
+        bool firstWrite = true;
+        for (size_t i = 0; i < calls.size() && calls[i].call != platform::FileCallSync; ++i) {
+            if (calls[i].call == platform::FileCallWrite && std::exchange(firstWrite, false))
+                continue;
+            Apply(state, calls[i]);
+        }
+        ASSERT_FALSE(firstWrite) << "the commit wrote nothing before its first sync";
+        ASSERT_NE(state, start);
+        folder.Lay(state);
+        EXPECT_EQ(OpenAgain(folder.File()), TagResultOk);
+        EXPECT_TRUE(HoldsOnly(folder.Read(), layout.file)) << Describe(calls);
+    }
 }
 
 std::vector<SweepCase> Cases() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "robustness/ChapterCommits.h"
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
 #include "robustness/FolderStates.h"
@@ -152,6 +153,15 @@ std::vector<SweepCase> Cases() {
     cases.push_back({"tail moved by -1000", PatternFile(),
                      [](const TempFile& file) { return MoveTailOf(file, -1000, false, 700); },
                      false});
+    // A tail of 600 bytes moved up and down by 200 in chunks of 256: each chunk's destination
+    // overlaps its own source, so undoing a chunk overwrites bytes that only the record still
+    // knows, and a recovery killed there must take it up again. (By more than half a chunk,
+    // each run is written in two pieces; the short tail keeps the sweep short.)
+    for (const int64_t by : {kOverlap, -kOverlap}) {
+        cases.push_back({"tail moved by " + std::to_string(by), PatternFile(1600),
+                         [by](const TempFile& file) { return MoveTailOf(file, by, false); },
+                         false});
+    }
     for (const Layout& layout : Layouts()) {
         // A real file whose media moves by more than a chunk (of 2 KiB: three of them), one
         // whose tail moves by less than a chunk, and a commit that fits in the space it has.
@@ -164,10 +174,41 @@ std::vector<SweepCase> Cases() {
                  return CommitFile(f, records(), false, nullptr, chunk);
              }});
     }
+    // A chapter list added, replaced and removed on the real files, moving the media when
+    // the moov is in front.
+    for (const ChapterCommit& commit : ChapterCommits())
+        cases.push_back({commit.name, commit.original, [list = commit.list](const TempFile& f) {
+                             return CommitChapters(f, list, false, 2048);
+                         }});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryKillSweep, testing::ValuesIn(Cases()), SweepCaseName);
+
+// What the chapter rows claim of their commits: the list is read back as written, the media is
+// where the chunk offsets say, and it moved only where the row says so.
+TEST(ChapterCommitRows, EachCommitGivesTheListAndKeepsTheMedia) {
+    for (const ChapterCommit& commit : ChapterCommits()) {
+        SCOPED_TRACE(commit.name);
+        ASSERT_FALSE(commit.original.empty());
+        TempFile file(commit.original);
+        ASSERT_EQ(CommitChapters(file, commit.list, false, 2048), TagResultOk);
+        const Bytes complete = file.Read();
+        std::unique_ptr<TagStore> store;
+        ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
+        EXPECT_EQ(store->Chapters().nero.present, !commit.list.empty());
+        EXPECT_EQ(store->Chapters().nero.chapters, commit.list);
+        EXPECT_TRUE(store->Records().empty());
+        const auto mdatBefore = FindBox(commit.original, "mdat");
+        const auto mdatAfter = FindBox(complete, "mdat");
+        ASSERT_TRUE(mdatBefore && mdatAfter);
+        EXPECT_EQ(mdatAfter->offset != mdatBefore->offset, commit.movesMedia);
+        EXPECT_EQ(Bytes(complete.begin() + mdatAfter->offset, complete.begin() + mdatAfter->End()),
+                  Bytes(commit.original.begin() + mdatBefore->offset,
+                        commit.original.begin() + mdatBefore->End()));
+        EXPECT_EQ(MediaAtChunk(complete, 64), MediaAtChunk(commit.original, 64));
+    }
+}
 
 }  // namespace
 }  // namespace mp4tag::test

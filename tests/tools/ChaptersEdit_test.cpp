@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ struct Refused {
     std::string text;
     std::string message;  // part of what the tool says
 };
+
+// By name: the bytes of the record (the strings' unused room among them) are no name.
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.name;
+}
 
 class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
 

@@ -232,7 +232,10 @@ int64_t RollbackRecord::SlotAt() const {
 }
 
 int64_t RollbackRecord::End() const {
-    return SlotAt() + (slotRoom == 0 ? 0 : kSlotHeaderLength + slotRoom) + kFooterLength;
+    const int64_t footerAt = SlotAt() + (slotRoom == 0 ? 0 : kSlotHeaderLength + slotRoom);
+    // The footer never straddles a sector, so the disk keeps a write of it whole or not at all.
+    const bool straddles = footerAt % kSector > kSector - int64_t{kFooterLength};
+    return (straddles ? SectorAbove(footerAt) : footerAt) + kFooterLength;
 }
 
 void RollbackRecord::EncodeBody() {
@@ -348,9 +351,11 @@ bool RollbackRecord::DecodeBody() {
 
 TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& step) {
     // Invariant 1: the footer first, so that the file ends in it (or in its first part, which
-    // names S) from the first write on; then the head, the room a growing file moves into, and
-    // the body with the first progress and the slot's room, all written so that no later write
-    // of the commit needs a new block.
+    // names S) from the first write on. Then, in one write that ends in the footer again, the
+    // head, the body with the first progress and the slot's room: whichever of the two writes
+    // a power cut keeps, the file ends in a footer. Last the zeros up to B, the room a growing
+    // file moves into. All of it is written now, so that no later write of the commit needs a
+    // new block.
     const int64_t end = End();
     uint8_t footer[kFooterLength] = {};
     std::memcpy(footer, kFooterMagic, sizeof kFooterMagic);
@@ -362,8 +367,7 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     // Without growth the head lies right in front of the body.
     const bool headed = plan.newSize <= plan.oldSize;
     const int64_t from = headed ? plan.oldSize : body;
-    // The head, the body and the progress records; the slot's room is zeros, written apart.
-    std::vector<uint8_t> rest(static_cast<size_t>(SlotAt() - from), 0);
+    std::vector<uint8_t> rest(static_cast<size_t>(end - from), 0);
     uint8_t* bodyBytes = rest.data() + (body - from);
     if (headed) {
         StoreBigEndian(1, {rest.data(), 4});
@@ -375,19 +379,18 @@ TagResult RollbackRecord::WriteInto(FileStream& file, bool sync, FailureStep& st
     ++sequence;
     EncodeProgress(bodyBytes + (ProgressAt() - body) +
                    static_cast<int64_t>(sequence % 2) * kSector);
+    std::memcpy(rest.data() + rest.size() - kFooterLength, footer, kFooterLength);
     step = FailureStepJournal;
     if (file.WriteAt(static_cast<uint64_t>(end - kFooterLength),
-                     std::span<const uint8_t>(footer)) != TagResultOk)
+                     std::span<const uint8_t>(footer)) != TagResultOk ||
+        file.WriteAt(static_cast<uint64_t>(from), std::span<const uint8_t>(rest)) != TagResultOk)
         return TagResultIoError;
     step = FailureStepReserve;
     if (WriteZerosAt(file, static_cast<uint64_t>(plan.oldSize),
                      static_cast<uint64_t>(from - plan.oldSize)) != TagResultOk)
         return TagResultIoError;
     step = FailureStepJournal;
-    if (file.WriteAt(static_cast<uint64_t>(from), std::span<const uint8_t>(rest)) != TagResultOk ||
-        WriteZerosAt(file, static_cast<uint64_t>(SlotAt()),
-                     static_cast<uint64_t>(end - kFooterLength - SlotAt())) != TagResultOk ||
-        file.Flush() != TagResultOk)
+    if (file.Flush() != TagResultOk)
         return TagResultIoError;
     step = FailureStepSync;
     if (sync && file.Sync() != TagResultOk)

@@ -75,9 +75,11 @@
 //  1. No byte below S changes before the whole record is written (and, with syncs, on the
 //     disk). The footer is written first, at E - kFooterLength: from the first write on, the
 //     file ends in the footer, or, should that write be cut short, in its first
-//     kFooterStartLength bytes, which name S. Then the head, the zeros up to B (the room a
-//     growing file moves into, allocated now so that a full disk shows before anything
-//     changes) and [B, E - kFooterLength) with the first progress and the slot's room.
+//     kFooterStartLength bytes, which name S. Then one write of the head (or B), the body, the
+//     first progress, the slot's room and the footer again, so that whichever of the two
+//     writes the disk keeps after a power cut, the file ends in a footer; the footer never
+//     straddles a sector. Last the zeros up to B (the room a growing file moves into,
+//     allocated now so that a full disk shows before anything changes).
 //  2. A file whose last kFooterLength bytes are a footer (its checksum holding, S, B and H
 //     inside the file) holds a record: whole when the body's checksum holds and its layout
 //     ends exactly at the file's end, cut short otherwise. A file that ends in the first part
