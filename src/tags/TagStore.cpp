@@ -19,6 +19,7 @@
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/Reader.h"
+#include "mp4/metadata/UserDataItems.h"
 
 namespace mp4tag {
 
@@ -123,13 +124,16 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     TagResult opened = FindMovie(*stream, movie);
     cutAtOpen = movie.cut;
     sizeAtOpen = static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0));
-    // The keyed meta box and the chapters are looked for first, while the window still holds
-    // the movie's first boxes: behind a large list the window holds the list's end.
+    // The keyed meta box, the chapters and the udta texts are looked for first, while the window
+    // still holds the movie's first boxes: behind a large list the window holds the list's end.
     keyedAtOpen = BoxHeader{};
     if (opened == TagResultOk)
         FindKeyedMetaIn(*stream, movie.header, keyedAtOpen);
     if (opened == TagResultOk)
         opened = ReadChapters(*stream, movie.header, chapters);
+    textsAtOpen.clear();
+    if (opened == TagResultOk)
+        opened = ReadUserDataItems(*stream, movie.header, textsAtOpen);
     TagItemList items;
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
@@ -167,6 +171,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     if (listAtOpen.size != 0 && !listBytes && keyedAtOpen.size == 0) {
         itemTableVersion = versionAtOpen;
         itemTableLoaded = true;
+        TakeTextsAtOpen();
     }
     return TagResultOk;
 }
@@ -297,6 +302,7 @@ void TagStore::Clear() {
     records.clear();
     listBytes.reset();
     itemTable.clear();
+    textsAtOpen.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};
     keyedAtOpen = BoxHeader{};

@@ -207,6 +207,8 @@ class TagStore final {
     TagResult ReadTableFromFile();
     // The keyed items of the file Open read, from the file, as long as it is that version.
     TagResult ReadKeyedAtOpen();
+    // The udta texts Open read join the table, behind the list's items.
+    void TakeTextsAtOpen();
     bool ItemTableChanged() const;
     // Reads the children of an item left in the file, from the file the table was read from.
     TagResult FillItem(StoredItem& item);
@@ -237,6 +239,8 @@ class TagStore final {
     BoxHeader listAtOpen;
     // Where Open found QuickTime's keyed meta box (size 0: none), whose items the table lists.
     BoxHeader keyedAtOpen;
+    // The udta texts Open read (asset boxes, QuickTime texts), until the table takes them.
+    StoredItemList textsAtOpen;
     // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;

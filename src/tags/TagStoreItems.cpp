@@ -14,6 +14,7 @@
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
 #include "mp4/metadata/Reader.h"
+#include "mp4/metadata/UserDataItems.h"
 #include "tags/TagStore.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -73,6 +74,12 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
                             ItemKey& key) {
     key = ItemKey{};
     key.type = type;
+    if (type == kItemUserData) {
+        // A udta text by its box type and language.
+        if (name == nullptr || !TextOf(name, key.name) || !TextOf(mean, key.mean))
+            return TagResultInvalidData;
+        return CanonicalUserDataKey(key);
+    }
     if (type == kItemKeyed) {
         // A keyed item by its key alone.
         if (name == nullptr || !TextOf(name, key.name) || key.name.empty() ||
@@ -109,6 +116,8 @@ TagResult TagStore::LoadStored() {
         }
         if (result == TagResultOk && keyedAtOpen.size != 0)
             result = ReadKeyedAtOpen();
+        if (result == TagResultOk)
+            TakeTextsAtOpen();
     }
     if (result != TagResultOk) {
         itemTable.resize(std::min(kept, itemTable.size()));
@@ -136,6 +145,7 @@ TagResult TagStore::ReadTableFromFile() {
     BoxHeader keyed;
     if (FindKeyedMetaIn(*stream, movie.header, keyed))
         MP4TAG_TRY(ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable));
+    MP4TAG_TRY(ReadUserDataItems(*stream, movie.header, itemTable));
     if (!stream->StillAt(before))
         return TagResultIoError;
     itemTableVersion = before;
@@ -152,6 +162,12 @@ TagResult TagStore::ReadKeyedAtOpen() {
     MP4TAG_TRY(
         ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
     return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
+}
+
+void TagStore::TakeTextsAtOpen() {
+    for (std::unique_ptr<StoredItem>& item : textsAtOpen)
+        itemTable.push_back(std::move(item));
+    textsAtOpen.clear();
 }
 
 // A file written since the table was read holds other bytes there: nothing is taken from it.
@@ -204,6 +220,8 @@ TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t& k
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
 TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* values) {
+    if (key.type == kItemUserData && values != nullptr)
+        MP4TAG_TRY(CheckUserDataValues(key, *values));
     StoredItem* item = FindStored(key);
     if (item != nullptr && !item->readable)
         return TagResultInvalidData;
@@ -279,7 +297,8 @@ TagResult TagStore::RemoveItem(const ItemKey& key) {
 TagResult TagStore::GetItemBox(uint32_t index, std::vector<uint8_t>& box) {
     const StoredItem* listed = nullptr;
     MP4TAG_TRY(ItemAt(index, listed));
-    if (!listed->readable)
+    // A udta text is no box of the list: its values are had one by one.
+    if (!listed->readable || listed->key.type == kItemUserData)
         return TagResultInvalidData;
     StoredItem& item = const_cast<StoredItem&>(*listed);
     MP4TAG_TRY(FillItem(item));
@@ -299,7 +318,7 @@ TagResult TagStore::SetItemBox(std::span<const uint8_t> box) {
         MP4TAG_TRY(ReadStoredItemAt(stream, 0, length, read));
     // A keyed item's box is typed by its index in its own file's keys: no key of this one.
     if (read.DataCount() == 0 || read.key.type == kItemKeyed ||
-        (read.key.type == kItemFreeform && read.key.name.empty()))
+        (read.key.type == kItemFreeform && read.key.name.empty()) || read.key.type == kItemUserData)
         return TagResultInvalidData;
     StoredItem* item = FindStored(read.key);
     if (item != nullptr && !item->readable)

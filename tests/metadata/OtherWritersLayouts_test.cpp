@@ -157,6 +157,24 @@ TEST(OtherWritersLayouts, AFewZeroBytesBehindTheLastBoxLetTheMediaMove) {
     }
 }
 
+// A meta whose children the readers walk behind its version and flags, where the first header
+// runs far past the meta's end, while the same bytes read from the body's start look like one
+// box that fills it. A list put behind that "box" is one no reader finds: the commit that
+// reported success for it left the title unreadable. It is refused as a udta of bytes that
+// are no box is, the file unchanged.
+TEST(OtherWritersLayouts, AMetaWhoseChildrenCannotBeWalkedTakesNoList) {
+    constexpr uint32_t kBody = 40;
+    const Box meta("meta", Cat({U32(kBody),                     // version 0, flags = kBody
+                                U32(0x61000072),                // the first child's size
+                                Str(std::string("a\0\0r", 4)),  // and its type
+                                Zeros(kBody - 12)}));
+    Bytes file = MovieFile({Box("udta", {}, {meta})});
+    EXPECT_EQ(FirstOf(ReadAll(file), FieldTitle), nullptr);
+    const Bytes before = file;
+    EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"New title"))), TagResultIoError);
+    EXPECT_EQ(file, before);
+}
+
 // mvex > mehd: version, flags and the fragment duration (32 bits, or 64 in version 1).
 Box Mvex(uint8_t version, uint64_t duration) {
     const Bytes time = version == 1 ? U64(duration) : U32(uint32_t(duration));

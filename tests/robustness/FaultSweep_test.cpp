@@ -18,6 +18,7 @@
 #include "mp4/io/FileStream.h"
 #include "mp4/metadata/Reader.h"
 #include "mp4/metadata/StoredItems.h"
+#include "mp4/metadata/UserDataItems.h"
 #include "platform/File.h"
 #include "robustness/CommitLayouts.h"
 #include "support/FaultStream.h"
@@ -195,6 +196,44 @@ TEST(FaultSweep, EveryFailingOperationOfAChapterCommitEndsAsTheOriginalFile) {
         SCOPED_TRACE(layout.name);
         const TagItemList records = NewArtist();
         const ItemChanges items{records, nullptr, &chapters};
+        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
+        ASSERT_EQ(clean.result, TagResultOk);
+        ASSERT_NE(clean.after, layout.file);
+        for (const bool sticky : {false, true}) {
+            for (uint64_t k = 1; k <= clean.operations; ++k) {
+                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
+                EXPECT_EQ(run.result, TagResultIoError)
+                    << "operation " << k << (sticky ? " on" : "");
+                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
+            }
+        }
+    }
+}
+
+// udta texts of their own and one of a QuickTime list, written beside a field.
+StoredItemList ChangedUserTexts() {
+    StoredItemList items;
+    for (const char* name : {"titl", "\xC2\xA9nam"}) {
+        auto item = std::make_unique<StoredItem>();
+        item->key = ItemKey{kItemUserData, "eng", name};
+        ItemValue text;
+        text.indicator = 1;
+        text.payload.assign(300, 'u');
+        item->SetValues({text});
+        item->changed = true;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The same sweep for a commit of udta texts: each box goes into the movie's udta (making one
+// where there is none) on a tree of its own over the same pending view.
+TEST(FaultSweep, EveryFailingOperationOfAUdtaTextCommitEndsAsTheOriginalFile) {
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        const StoredItemList stored = ChangedUserTexts();
+        const TagItemList records = NewArtist();
+        const ItemChanges items{records, &stored};
         const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
         ASSERT_EQ(clean.result, TagResultOk);
         ASSERT_NE(clean.after, layout.file);

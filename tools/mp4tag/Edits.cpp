@@ -530,7 +530,7 @@ int32_t ApplyField(PluginFile& opened, const PreparedEdit& given, bool dryRun,
 // --item and --freeform: the text given, which the module takes in the form the type uses.
 int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
                        std::vector<FieldChange>& changes, std::string& what) {
-    const std::string label = ItemName({edit.itemType, edit.mean, edit.name});
+    const std::string label = ItemLabel(edit.itemType, edit.mean, edit.name);
     what = "reading " + label;
     if (!edit.more.empty()) {
         ItemEntry item;
@@ -561,7 +561,14 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
     }
     uint32_t kind = 0;
     std::vector<uint8_t> bytes;
+    const std::string option = "--" + std::string(edit.info->option) + " " +
+                               (edit.itemType == kItemFreeform ? edit.name : label);
     const int32_t result = opened.GetItem(edit.itemType, edit.mean, edit.name, kind, bytes);
+    // A key the plug-in does not take (a udta box it has no layout for) is refused as a value.
+    if (result == TagResultInvalidData) {
+        what = option + ": the plug-in takes no such item";
+        return kResultRefused;
+    }
     if (result != TagResultOk && result != TagResultNotFound)
         return result;
     const std::string before = ItemValueShown(result, kind, bytes);
@@ -577,8 +584,6 @@ int32_t ApplyNamedItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun
         return TagResultOk;
     what = "setting " + label;
     static const std::vector<uint8_t> kNone;
-    const std::string option = "--" + std::string(edit.info->option) + " " +
-                               (edit.itemType == kItemFreeform ? edit.name : label);
     return Refused(opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText,
                                   removing ? kNone : edit.bytes),
                    option, edit, what);
@@ -717,7 +722,7 @@ int32_t ApplyPictures(PluginFile& opened, const std::vector<const PreparedEdit*>
 std::string JsonItemLabel(const PreparedEdit& edit) {
     if (edit.itemType == kItemCover)
         return "Covers";
-    return ItemName({edit.itemType, edit.mean, edit.name});
+    return ItemLabel(edit.itemType, edit.mean, edit.name);
 }
 
 // The values the item of the key holds now; none without it.
@@ -740,6 +745,33 @@ bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValue
             return false;
     return true;
 }
+
+}  // namespace
+
+int32_t WriteItemValues(PluginFile& opened, uint32_t type, const std::string& mean,
+                        const std::string& name, const std::vector<ItemValueData>& values,
+                        std::string* refused) {
+    // An empty first value (a udta place without a name) cannot be set, which would remove the
+    // item: the item goes, and every value is added to a new one.
+    const bool addAll = values[0].bytes.empty();
+    if (addAll)
+        MP4TAG_CLI_TRY(opened.SetItem(type, mean, name, DataKindText, {}));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int32_t result =
+            i == 0 && !addAll
+                ? opened.SetItem(type, mean, name, values[i].kind, values[i].bytes)
+                : opened.AddItemValue(type, mean, name, values[i].kind, values[i].bytes);
+        if (result == TagResultInvalidData) {
+            if (refused != nullptr)
+                *refused = ValuesJson({values[i]}, false);
+            return kResultRefused;
+        }
+        MP4TAG_CLI_TRY(result);
+    }
+    return TagResultOk;
+}
+
+namespace {
 
 // An item of "items" or the pictures of "covers" in set --from-json: the values given, each
 // kept value the file's of its digest, written as one item of a data box each.
@@ -773,18 +805,12 @@ int32_t ApplyJsonItem(PluginFile& opened, const PreparedEdit& edit, bool dryRun,
     what = "setting " + label;
     if (edit.remove)
         return opened.SetItem(edit.itemType, edit.mean, edit.name, DataKindText, {});
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const int32_t result = i == 0 ? opened.SetItem(edit.itemType, edit.mean, edit.name,
-                                                       wanted[i].kind, wanted[i].bytes)
-                                      : opened.AddItemValue(edit.itemType, edit.mean, edit.name,
-                                                            wanted[i].kind, wanted[i].bytes);
-        if (result == TagResultInvalidData) {
-            what = label + ": the plug-in refuses the value " + ValuesJson({wanted[i]}, false);
-            return kResultRefused;
-        }
-        MP4TAG_CLI_TRY(result);
-    }
-    return TagResultOk;
+    std::string refused;
+    const int32_t result =
+        WriteItemValues(opened, edit.itemType, edit.mean, edit.name, wanted, &refused);
+    if (result == kResultRefused)
+        what = label + ": the plug-in refuses the value " + refused;
+    return result;
 }
 
 bool IsNamedItemEdit(const PreparedEdit& edit) {
@@ -981,8 +1007,39 @@ bool PrepareEdits(const std::vector<Edit>& edits, std::vector<PreparedEdit>& pre
     return true;
 }
 
-int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
+namespace {
+
+// A udta text named without its language takes the language of the file's first box of its
+// type, so that the title of a .3gp ffmpeg tagged in "eng" is the one set; "und" when the file
+// has none.
+bool NeedsLanguage(const PreparedEdit& edit) {
+    return edit.itemType == kItemUserData && edit.mean.empty() && edit.name != "yrrc";
+}
+
+int32_t ResolveLanguage(PluginFile& opened, PreparedEdit& edit) {
+    if (!NeedsLanguage(edit))
+        return TagResultOk;
+    std::vector<ItemEntry> items;
+    MP4TAG_CLI_TRY(opened.ListItems(items));
+    const auto first = std::find_if(items.begin(), items.end(), [&](const ItemEntry& item) {
+        return item.type == kItemUserData && item.name == edit.name;
+    });
+    edit.mean = UserDataLanguage(edit.name, first != items.end() ? first->mean : "");
+    return TagResultOk;
+}
+
+}  // namespace
+
+int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& given, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what) {
+    // Copied only when a language is to be found (the edits may hold large pictures).
+    std::vector<PreparedEdit> resolved;
+    if (std::any_of(given.begin(), given.end(), NeedsLanguage)) {
+        resolved = given;
+        for (PreparedEdit& edit : resolved)
+            MP4TAG_CLI_TRY(ResolveLanguage(opened, edit));
+    }
+    const std::vector<PreparedEdit>& edits = resolved.empty() ? given : resolved;
     changes.clear();
     // Without the item table the cover is only the host's field.
     const bool pictures = opened.HasItems();

@@ -64,6 +64,12 @@ struct FieldChange {
 int32_t ApplyEdits(PluginFile& opened, const std::vector<PreparedEdit>& edits, bool dryRun,
                    std::vector<FieldChange>& changes, std::string& what);
 
+// Makes the item of the key hold the values (at least one), in order; kResultRefused with the
+// value the plug-in refused in `refused` (when not null).
+int32_t WriteItemValues(PluginFile& opened, uint32_t type, const std::string& mean,
+                        const std::string& name, const std::vector<ItemValueData>& values,
+                        std::string* refused);
+
 struct ChapterInput;
 
 // The chapter list of set --from-json, for the same commit as the fields (empty: the chapters

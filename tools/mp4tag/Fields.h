@@ -19,6 +19,14 @@ inline constexpr uint32_t kItemFreeform = ItemType("----");
 inline constexpr uint32_t kItemCover = ItemType("covr");
 // QuickTime's keyed items, named by their key (the item table lists them under this type).
 inline constexpr uint32_t kItemKeyed = ItemType("mdta");
+// The texts of the movie's udta (3GPP asset boxes, QuickTime's © texts), named by their box
+// type with their language as the mean.
+inline constexpr uint32_t kItemUserData = ItemType("udta");
+// The language the module gives a udta text named without one (given empty): none for the
+// year (yrrc), which has none, "und" for every other.
+inline std::string UserDataLanguage(const std::string& name, const std::string& given) {
+    return !given.empty() || name == "yrrc" ? given : "und";
+}
 // The field of entries that live in the item table only.
 inline constexpr FieldId kNoField = static_cast<FieldId>(0xFFFFFFFFu);
 

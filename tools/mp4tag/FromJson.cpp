@@ -123,7 +123,8 @@ bool ItemValuesEdit(const JsonNode& value, uint32_t width, Edit& edit, std::stri
         ItemValueData data;
         bool summary = false;
         std::string digest;
-        if (!ValueFromJson(node, width, data, summary, digest, message))
+        if (!ValueFromJson(node, width, data, summary, digest, message,
+                           edit.itemType == kItemUserData))
             return false;
         edit.values.push_back(std::move(data));
         edit.keep.push_back(summary ? digest : std::string());
@@ -161,6 +162,17 @@ bool ItemEdit(const JsonNode& entry, Edit& edit, std::string& message) {
         }
         edit.mean = mean != nullptr && !mean->text.empty() ? mean->text : "com.apple.iTunes";
         edit.name = name->text;
+    }
+    if (edit.itemType == kItemUserData) {
+        const JsonNode* name = entry.Member("name");
+        const JsonNode* language = entry.Member("language");
+        if (name == nullptr || name->type != JsonNode::TypeString || name->text.empty() ||
+            (language != nullptr && language->type != JsonNode::TypeString)) {
+            message = "a udta entry needs its \"name\" (and \"language\")";
+            return false;
+        }
+        edit.name = name->text;
+        edit.mean = language != nullptr ? language->text : "";
     }
     edit.info = &JsonItemInfo();
     return ItemValuesEdit(*value, StoredWidth(entry), edit, message);

@@ -136,6 +136,12 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      a QuickTime keyed item by its key
                      (com.apple.quicktime.location.ISO6709), as UTF-8 text; an
                      empty VALUE removes the key
+  --item udta:BOX[:LANGUAGE]=VALUE
+                     a text of the movie's udta: a 3GPP asset box (titl, auth,
+                     albm, yrrc, kywd, loci...) or a QuickTime text (©nam,
+                     ©day...), in a language (left out: that of the file's
+                     box, else und); repeated for the fields of one box; an
+                     empty VALUE removes it
   --freeform [MEAN:]NAME=VALUE
                      a ---- item with its mean (com.apple.iTunes when left out)
                      and name, as UTF-8 text; an empty VALUE removes it

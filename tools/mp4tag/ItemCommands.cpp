@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Edits.h"
 #include "Failure.h"
+#include "ItemValues.h"
 #include "Output.h"
 #include "Paths.h"
 #include "PluginHost.h"
@@ -23,10 +24,21 @@ struct HeldItem {
     uint32_t index = 0;
     bool readable = true;  // false: the table lists it but cannot give its box
     std::vector<uint8_t> box;
-    // A QuickTime keyed item goes by its values: its box names its key by an index into its own
-    // file's keys.
+    // A udta text, which is no box of the list, and a QuickTime keyed item, whose box names its
+    // key by an index into its own file's keys, come across by their values.
     std::vector<ItemValueData> values;
 };
+
+bool ByValues(const ItemEntry& entry) {
+    return entry.type == kItemUserData || entry.type == kItemKeyed;
+}
+
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ItemValueData& x, const ItemValueData& y) {
+                          return x.kind == y.kind && x.bytes == y.bytes;
+                      });
+}
 
 bool SameKey(const ItemEntry& a, const ItemEntry& b) {
     return a.type == b.type && a.mean == b.mean && a.name == b.name;
@@ -71,32 +83,6 @@ bool IsIndexed(const ItemEntry& entry) {
     return false;
 }
 
-std::string ItemLabel(const ItemEntry& entry) {
-    return ItemName(entry);
-}
-
-bool SameValues(const HeldItem& a, const HeldItem& b) {
-    if (a.values.size() != b.values.size())
-        return false;
-    for (size_t i = 0; i < a.values.size(); ++i)
-        if (a.values[i].kind != b.values[i].kind || a.values[i].bytes != b.values[i].bytes)
-            return false;
-    return true;
-}
-
-// The item's values into the destination: the first set, the others added behind it.
-int32_t WriteValues(PluginFile& opened, const HeldItem& item) {
-    const ItemEntry& entry = item.entry;
-    for (size_t i = 0; i < item.values.size(); ++i) {
-        const ItemValueData& value = item.values[i];
-        MP4TAG_CLI_TRY(
-            i == 0
-                ? opened.SetItem(entry.type, entry.mean, entry.name, value.kind, value.bytes)
-                : opened.AddItemValue(entry.type, entry.mean, entry.name, value.kind, value.bytes));
-    }
-    return TagResultOk;
-}
-
 // The items the command works on, each with its box when it can be read.
 int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<HeldItem>& held,
                   std::string& what) {
@@ -107,8 +93,8 @@ int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<
         if (!Chosen(invocation, entries[i]))
             continue;
         HeldItem item{entries[i], i, true, {}, {}};
-        what = "reading " + ItemLabel(item.entry);
-        const int32_t result = item.entry.type == kItemKeyed
+        what = "reading " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
+        const int32_t result = ByValues(item.entry)
                                    ? ReadItemValues(opened, item.entry, item.values)
                                    : opened.GetItemBox(i, item.box);
         if (result == TagResultInvalidData)
@@ -158,8 +144,9 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     for (const HeldItem& item : held) {
         if (FindItem(from, item.entry) != nullptr || IsIndexed(item.entry))
             continue;
-        changes.push_back({nullptr, Shown(opened, &item.entry), "(none)", ItemLabel(item.entry)});
-        what = "removing " + ItemLabel(item.entry);
+        changes.push_back({nullptr, Shown(opened, &item.entry), "(none)",
+                           ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
+        what = "removing " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
         if (!invocation.dryRun)
             MP4TAG_CLI_TRY(opened.SetItem(item.entry.type, item.entry.mean, item.entry.name,
                                           DataKindText, {}));
@@ -167,14 +154,17 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     for (const HeldItem& item : from) {
         const HeldItem* there = FindItem(held, item.entry);
         if (there != nullptr && there->readable && there->box == item.box &&
-            SameValues(*there, item))
+            SameValues(there->values, item.values))
             continue;
         changes.push_back({nullptr, Shown(opened, there != nullptr ? &there->entry : nullptr),
-                           Shown(source, &item.entry), ItemLabel(item.entry)});
-        what = "setting " + ItemLabel(item.entry);
+                           Shown(source, &item.entry),
+                           ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
+        what = "setting " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
         if (!invocation.dryRun)
-            MP4TAG_CLI_TRY(item.entry.type == kItemKeyed ? WriteValues(opened, item)
-                                                         : opened.SetItemBox(item.box));
+            MP4TAG_CLI_TRY(ByValues(item.entry)
+                               ? WriteItemValues(opened, item.entry.type, item.entry.mean,
+                                                 item.entry.name, item.values, nullptr)
+                               : opened.SetItemBox(item.box));
     }
     return TagResultOk;
 }
@@ -232,8 +222,9 @@ void StripOne(CommandContext& context, const Invocation& invocation, const std::
     std::vector<FieldChange> changes;
     for (size_t i = 0; result == TagResultOk && i < held.size(); ++i) {
         const ItemEntry& entry = held[i].entry;
-        changes.push_back({nullptr, Shown(*opened, &entry), "(none)", ItemLabel(entry)});
-        what = "removing " + ItemLabel(entry);
+        changes.push_back({nullptr, Shown(*opened, &entry), "(none)",
+                           ItemLabel(entry.type, entry.mean, entry.name)});
+        what = "removing " + ItemLabel(entry.type, entry.mean, entry.name);
         if (!invocation.dryRun)
             result = opened->SetItem(entry.type, entry.mean, entry.name, DataKindText, {});
     }

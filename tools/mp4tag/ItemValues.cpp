@@ -130,19 +130,20 @@ std::string ValuesJson(const std::vector<ItemValueData>& values, bool withData) 
 }
 
 bool ValueFromJson(const JsonNode& node, uint32_t width, ItemValueData& value, bool& summary,
-                   std::string& digest, std::string& message) {
+                   std::string& digest, std::string& message, bool emptyText) {
     summary = false;
     value = ItemValueData{};
     switch (node.type) {
         case JsonNode::TypeString: {
-            if (node.escapedBytes || node.text.empty()) {
+            if (node.escapedBytes || (node.text.empty() && !emptyText)) {
                 message = "needs a text that is not empty";
                 return false;
             }
             const std::u16string units = platform::Utf8ToUtf16(node.text);
             value.kind = DataKindText;
             value.bytes.resize(units.size() * sizeof(char16_t));
-            std::memcpy(value.bytes.data(), units.data(), value.bytes.size());
+            if (!units.empty())
+                std::memcpy(value.bytes.data(), units.data(), value.bytes.size());
             return true;
         }
         case JsonNode::TypeNumber: {

@@ -33,9 +33,10 @@ std::string ValuesJson(const std::vector<ItemValueData>& values, bool withData);
 // the form of types that hold numbers, "3/12" for a pair), a number an integer of `width`
 // bytes (1, 2, 4 or 8), an object with "data" its bytes. An object with only a digest gives
 // `summary` and the digest instead, for a value to be kept as the file holds it. False with
-// the reason for anything else.
+// the reason for anything else. An empty text is taken only with `emptyText` (the fields of a
+// udta text).
 bool ValueFromJson(const JsonNode& node, uint32_t width, ItemValueData& value, bool& summary,
-                   std::string& digest, std::string& message);
+                   std::string& digest, std::string& message, bool emptyText = false);
 
 // The digest show --json gives a value of bytes.
 std::string ValueDigest(const ItemValueData& value);

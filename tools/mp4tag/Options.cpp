@@ -247,6 +247,18 @@ void ParseItemOption(const std::string& name, const std::string& value, Invocati
             Fail(outcome, "--item: '" + target + "' names no key");
             return;
         }
+    } else if (name == "item" && target.rfind("udta:", 0) == 0) {
+        // udta:BOX[:LANGUAGE], a text of the movie's udta.
+        const std::string rest = target.substr(5);
+        const size_t colon = rest.find(':');
+        edit.itemType = kItemUserData;
+        edit.name = rest.substr(0, colon);
+        // Without a language, the file's (ApplyEdits).
+        edit.mean = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        if (edit.name.empty()) {
+            Fail(outcome, "--item: '" + target + "' names no udta box (udta:BOX[:LANGUAGE])");
+            return;
+        }
     } else if (name == "item") {
         if (!ParseItemType(target, edit.itemType) || edit.itemType == kItemFreeform ||
             edit.itemType == kItemCover || edit.itemType == kItemKeyed) {

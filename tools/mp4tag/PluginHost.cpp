@@ -281,9 +281,11 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         if (result != TagResultOk)
             break;
         ItemEntry entry{info.type, {}, {}, info.size, info.dataType, info.dataCount, info.field};
-        // Freeform items have a mean and a name, keyed items a key as their name.
-        const bool named = info.type == 0x2D2D2D2Du || info.type == 0x6D647461u;
-        for (uint32_t part = info.type == 0x2D2D2D2Du ? 0 : 1; part < 2 && named; ++part) {
+        // Freeform items have a mean and a name, udta texts a language and a box type, keyed
+        // items a key as their name.
+        const bool twoParts = info.type == 0x2D2D2D2Du || info.type == 0x75647461u;
+        const bool named = twoParts || info.type == 0x6D647461u;
+        for (uint32_t part = twoParts ? 0 : 1; part < 2 && named; ++part) {
             uint32_t kind = 0;
             std::vector<uint8_t> bytes;
             result = FetchValue(

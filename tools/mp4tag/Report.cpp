@@ -243,14 +243,20 @@ std::string DataTypeName(uint32_t dataType) {
     }
 }
 
+std::string ItemName(const ItemEntry& item) {
+    return ItemLabel(item.type, item.mean, item.name);
+}
+
 std::string ItemJson(const ItemEntry& item, const std::vector<ItemValueData>& values,
                      bool withBytes) {
     JsonObject object;
     object.Text("type", ItemTypeName(item.type));
     if (item.type == kItemFreeform)
         object.Text("mean", item.mean);
-    if (item.type == kItemFreeform || item.type == kItemKeyed)
+    if (item.type == kItemFreeform || item.type == kItemKeyed || item.type == kItemUserData)
         object.Text("name", item.name);
+    if (item.type == kItemUserData && !item.mean.empty())
+        object.Text("language", item.mean);
     object.Number("dataType", item.dataType);
     object.Number("dataCount", item.dataCount);
     object.Number("bytes", static_cast<int64_t>(item.size));
@@ -366,6 +372,16 @@ std::string TextFromUnits(const char16_t* units, size_t count) {
     return platform::Utf16ToUtf8({units, count});
 }
 
+std::string ItemLabel(uint32_t type, const std::string& mean, const std::string& name) {
+    if (type == kItemKeyed)
+        return "mdta:" + name;
+    if (type == kItemUserData)
+        return "udta:" + name + (mean.empty() ? "" : ":" + mean);
+    if (type != kItemFreeform)
+        return ItemTypeName(type);
+    return "----:" + mean + ":" + name;
+}
+
 std::string ItemTypeName(uint32_t type) {
     std::string name;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -378,14 +394,6 @@ std::string ItemTypeName(uint32_t type) {
             name += "?";
     }
     return name;
-}
-
-std::string ItemName(const ItemEntry& item) {
-    if (item.type == kItemKeyed)
-        return "mdta:" + item.name;
-    if (item.type != kItemFreeform)
-        return ItemTypeName(item.type);
-    return "----:" + item.mean + ":" + item.name;
 }
 
 std::string_view PictureKindName(uint32_t kind) {

@@ -62,9 +62,8 @@ std::string TextFromUnits(const char16_t* units, size_t count);
 
 // An item type as people write it: its four characters, the byte 0xA9 as "©".
 std::string ItemTypeName(uint32_t type);
-// An item as show names it: its type, "----:MEAN:NAME" for a freeform item, "mdta:KEY" for a
-// keyed one.
-std::string ItemName(const ItemEntry& item);
+// How show names an item: "©nam", "----:MEAN:NAME", "mdta:KEY", "udta:BOX:LANGUAGE".
+std::string ItemLabel(uint32_t type, const std::string& mean, const std::string& name);
 
 // "jpeg", "png" or "binary".
 std::string_view PictureKindName(uint32_t kind);

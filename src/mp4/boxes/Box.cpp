@@ -75,8 +75,8 @@ Box* Box::NextSibling() {
     return nextSibling.get();
 }
 
-Box* Box::LastChild() {
-    Box* last = FirstChild(0);
+Box* Box::LastChild(uint32_t skip) {
+    Box* last = FirstChild(skip);
     if (last == nullptr)
         return nullptr;
     for (Box* next = last->NextSibling(); next != nullptr; next = next->NextSibling())

@@ -49,10 +49,12 @@ class Box {
 
     // Navigation reads each header once; none means there is no such box (a read failure, a
     // size field of 0, a box past its parent's end or smaller than its header, the tree's
-    // depth or node limit, or a failed construction all end a walk).
+    // depth or node limit, or a failed construction all end a walk). The children are read
+    // once, from the skip first asked for: a box whose children start behind fields of its own
+    // (a meta's version and flags) is walked with that skip by every call.
     Box* FirstChild(uint32_t skip);
     Box* NextSibling();
-    Box* LastChild();
+    Box* LastChild(uint32_t skip = 0);
     // The first child of the type, walking from FirstChild(skip).
     Box* FindChild(BoxType childType, uint32_t skip = 0);
     // True when the children, read from FirstChild(skip), reach exactly to the box's end: no

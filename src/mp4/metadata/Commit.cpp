@@ -24,6 +24,7 @@
 #include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/KeyedWriter.h"
 #include "mp4/metadata/Reader.h"
+#include "mp4/metadata/UserDataItems.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -53,35 +54,36 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
 
 // Where new child bytes go: behind the last child, whose siblings must reach to the parent's
 // end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
-// start of a parent that holds nothing at all.
-TagResult PlaceForChild(Box& parent, bool emptyTakesChildren, uint64_t& at) {
-    if (Box* last = parent.LastChild()) {
-        if (!parent.ChildrenFill(0))
+// start of a parent that holds nothing at all. The children start `skip` bytes into the body,
+// as the readers walk them: bytes they cannot walk as boxes take no new child.
+TagResult PlaceForChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at) {
+    if (Box* last = parent.LastChild(skip)) {
+        if (!parent.ChildrenFill(skip))
             return TagResultInvalidData;
         at = last->End();
         return TagResultOk;
     }
-    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize())
+    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize() + skip)
         return TagResultIoError;
-    at = parent.Offset() + parent.HeaderSize();
+    at = parent.Offset() + parent.HeaderSize() + skip;
     return TagResultOk;
 }
 
 // Makes room for `count` bytes behind the parent's children and writes them there.
-TagResult AppendChildBytes(Box& parent, const uint8_t* bytes, uint32_t count,
+TagResult AppendChildBytes(Box& parent, uint32_t skip, const uint8_t* bytes, uint32_t count,
                            bool emptyTakesChildren) {
     ByteStream* stream = parent.Stream();
     if (stream == nullptr)
         return TagResultIoError;
     uint64_t at = 0;
-    MP4TAG_TRY(PlaceForChild(parent, emptyTakesChildren, at));
+    MP4TAG_TRY(PlaceForChild(parent, skip, emptyTakesChildren, at));
     MP4TAG_TRY(stream->MoveTail(at, at + count));
     return stream->WriteAt(at, {bytes, count});
 }
 
 // A udta skeleton behind the movie's last child.
 TagResult CreateUdta(MoovBox& moov) {
-    MP4TAG_TRY(AppendChildBytes(moov, kUdtaSkeleton, kUdtaSkeletonSize, false));
+    MP4TAG_TRY(AppendChildBytes(moov, 0, kUdtaSkeleton, kUdtaSkeletonSize, false));
     MP4TAG_TRY(moov.AdjustSize(static_cast<int32_t>(kUdtaSkeletonSize)));
     MP4TAG_TRY(moov.Stream()->Flush());
     Box* last = moov.LastChild();
@@ -112,7 +114,7 @@ TagResult CreateMeta(Box& udta) {
         // The children behind it moved: they are read again.
         udta.RemoveChild(udta.FirstChild(0));
     } else {
-        MP4TAG_TRY(AppendChildBytes(udta, skeleton, kMetaSkeletonSize, true));
+        MP4TAG_TRY(AppendChildBytes(udta, 0, skeleton, kMetaSkeletonSize, true));
     }
     MP4TAG_TRY(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize)));
     return udta.Stream()->Flush();
@@ -128,7 +130,8 @@ TagResult WriteIntoMeta(MetaBox& meta, const ItemChanges& changes, uint32_t trac
     ItemListWriter writer(*ilst, space, trackCount);
     if (changes.stored != nullptr) {
         for (const std::unique_ptr<StoredItem>& item : *changes.stored) {
-            if (item != nullptr && item->changed && item->key.type != kItemKeyed)
+            if (item != nullptr && item->changed && item->key.type != kItemKeyed &&
+                item->key.type != kItemUserData)
                 MP4TAG_TRY(writer.WriteStored(*item));
         }
     }
@@ -171,7 +174,7 @@ void ChooseUdta(MoovBox& moov) {
 // last child.
 TagResult CreateList(MetaBox& meta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kListSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(meta, skeleton, kListSkeletonSize, false));
+    MP4TAG_TRY(AppendChildBytes(meta, meta.ChildSkip(), skeleton, kListSkeletonSize, false));
     MP4TAG_TRY(meta.AdjustSizeUpward(static_cast<int32_t>(kListSkeletonSize)));
     return meta.Stream()->Flush();
 }
@@ -326,6 +329,18 @@ TagResult KeyedChanges(ByteStream& stream, const ItemChanges& items,
     return TwinChanges(stream, items, changes);
 }
 
+// Whether the commit changes the item list: udta texts and keyed items are written beside it, and
+// a commit of those alone leaves the list and its udta as they are.
+bool ChangesList(const ItemChanges& items) {
+    if (!items.records.empty() || items.stored == nullptr)
+        return true;
+    for (const std::unique_ptr<StoredItem>& item : *items.stored)
+        if (item != nullptr && item->changed && item->key.type != kItemUserData &&
+            item->key.type != kItemKeyed)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TagResult WriteItems(Mp4File& file, const TagItemList& items) {
@@ -336,6 +351,8 @@ TagResult WriteItems(Mp4File& file, const ItemChanges& items) {
     MoovBox* moov = file.Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
+    if (!ChangesList(items))
+        return TagResultOk;
     // Counted before anything moves: the tracks are read where the tree found the movie.
     const uint32_t trackCount = moov->TrackCount();
     uint64_t oldSize = 0;
@@ -383,6 +400,9 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         if (result == TagResultOk)
             result = WriteNeroChapters(*tree, *items.neroChapters);
     }
+    // The udta texts on a tree of their own, read after the list's writes.
+    if (result == TagResultOk && items.stored != nullptr && !pending.BaseFailed())
+        result = WriteUserDataItems(pending, *items.stored);
     // The keyed meta on a tree of its own too.
     std::vector<KeyedChange> keyed;
     if (result == TagResultOk)

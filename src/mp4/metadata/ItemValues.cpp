@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "mp4/io/BigEndian.h"
+#include "mp4/metadata/UserDataItems.h"
 #include "platform/Text.h"
 
 namespace mp4tag {
@@ -234,6 +235,11 @@ bool Utf8ToUtf16(const std::string& text, std::u16string& out) {
 TagResult EncodeItemValue(BoxType type, uint32_t kind, const void* data, uint32_t length,
                           ItemValue& value) {
     value = ItemValue{};
+    // A udta text's fields may be empty (a place without a name, no notes).
+    if (type == kItemUserData && kind == DataKindText && length == 0) {
+        value.indicator = kIndicatorText;
+        return TagResultOk;
+    }
     const ItemFormRow* row = FindItemForm(type);
     const ItemForm form = row != nullptr ? row->form : ItemFormBytes;
     switch (form) {

@@ -1,0 +1,630 @@
+#include "mp4/metadata/UserDataItems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mp4/boxes/AssetBox.h"
+#include "mp4/boxes/MoovBox.h"
+#include "mp4/boxes/Mp4File.h"
+#include "mp4/boxes/UserTextBox.h"
+#include "mp4/io/BigEndian.h"
+#include "mp4/io/ByteStream.h"
+#include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/ItemValues.h"
+#include "vocabulary/BoxTypes.h"
+
+namespace mp4tag {
+namespace {
+
+// A value's locale keeps how its string was stored, so that a rewrite stores it so again.
+uint32_t LocaleOf(AssetEncoding encoding) {
+    return static_cast<uint32_t>(encoding);
+}
+AssetEncoding EncodingOf(uint32_t locale) {
+    return locale == AssetEncodingUtf16Big      ? AssetEncodingUtf16Big
+           : locale == AssetEncodingUtf16Little ? AssetEncodingUtf16Little
+                                                : AssetEncodingUtf8;
+}
+
+bool IsUtf8(const std::vector<uint8_t>& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const uint8_t lead = text[i];
+        const size_t length = lead < 0x80                   ? 1
+                              : lead >= 0xC2 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
+        if (length == 0 || text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((lead == 0xE0 && text[i + 1] < 0xA0) || (lead == 0xED && text[i + 1] >= 0xA0) ||
+            (lead == 0xF0 && text[i + 1] < 0x90) || (lead == 0xF4 && text[i + 1] >= 0x90))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Stored string bytes as UTF-8; false when they do not decode.
+bool TextToUtf8(const std::vector<uint8_t>& bytes, AssetEncoding encoding, std::string& out) {
+    if (encoding == AssetEncodingUtf8) {
+        if (!IsUtf8(bytes))
+            return false;
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    if (bytes.size() % 2 != 0)
+        return false;
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint8_t high = encoding == AssetEncodingUtf16Big ? bytes[2 * i] : bytes[2 * i + 1];
+        const uint8_t low = encoding == AssetEncodingUtf16Big ? bytes[2 * i + 1] : bytes[2 * i];
+        units[i] = static_cast<char16_t>(high << 8 | low);
+    }
+    return Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), out);
+}
+
+bool TextFromUtf8(const std::string& text, AssetEncoding encoding, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (encoding == AssetEncodingUtf8) {
+        bytes.assign(text.begin(), text.end());
+        return true;
+    }
+    std::u16string units;
+    if (!Utf8ToUtf16(text, units))
+        return false;
+    for (char16_t unit : units) {
+        const uint8_t high = static_cast<uint8_t>(unit >> 8);
+        const uint8_t low = static_cast<uint8_t>(unit);
+        bytes.push_back(encoding == AssetEncodingUtf16Big ? high : low);
+        bytes.push_back(encoding == AssetEncodingUtf16Big ? low : high);
+    }
+    return true;
+}
+
+// A text value as the table holds it; false when the string does not decode.
+bool TextValue(const std::vector<uint8_t>& bytes, AssetEncoding encoding, ItemValue& value) {
+    std::string text;
+    if (!TextToUtf8(bytes, encoding, text))
+        return false;
+    value = ItemValue{};
+    value.indicator = kIndicatorText;
+    value.locale = LocaleOf(encoding);
+    value.payload.assign(text.begin(), text.end());
+    return true;
+}
+
+// Each byte of a code as the character of that number.
+std::string CodeText(const std::vector<uint8_t>& code) {
+    std::u16string units(code.begin(), code.end());
+    std::string text;
+    return Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), text) ? text : "";
+}
+
+// 16.16 in decimal with the six places that give the same bits back, without trailing zeros.
+std::string FixedText(uint32_t bits) {
+    const double degrees = static_cast<int32_t>(bits) / 65536.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", degrees);
+    std::string out = text;
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+bool ValueOfField(const AssetField& field, ItemValue& value) {
+    value = ItemValue{};
+    switch (field.kind) {
+        case AssetFieldText:
+            return TextValue(field.bytes, field.encoding, value);
+        case AssetFieldNumber:
+            value.indicator = kIndicatorUnsigned;
+            value.payload.assign(2, 0);
+            StoreBigEndian(field.number, {value.payload.data(), 2});
+            return true;
+        case AssetFieldCode: {
+            const std::string text = CodeText(field.bytes);
+            value.indicator = kIndicatorText;
+            value.payload.assign(text.begin(), text.end());
+            return true;
+        }
+        case AssetFieldFixed: {
+            const std::string text = FixedText(field.number);
+            value.indicator = kIndicatorText;
+            value.payload.assign(text.begin(), text.end());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DecimalNumber(const std::vector<uint8_t>& text, uint64_t limit, uint64_t& number) {
+    number = 0;
+    if (text.empty())
+        return false;
+    for (uint8_t c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+        if (number > limit)
+            return false;
+    }
+    return true;
+}
+
+// A number given as an integer of the table or as decimal text.
+bool NumberOf(const ItemValue& value, uint64_t limit, uint64_t& number) {
+    if (value.indicator == kIndicatorText)
+        return DecimalNumber(value.payload, limit, number);
+    if ((value.indicator != kIndicatorInteger && value.indicator != kIndicatorUnsigned) ||
+        value.payload.empty() || value.payload.size() > 8)
+        return false;
+    if (value.indicator == kIndicatorInteger && (value.payload[0] & 0x80) != 0)
+        return false;
+    number = LoadBigEndian(value.payload);
+    return number <= limit;
+}
+
+// "-122.084", "37", "+12.5" as 16.16 bits.
+bool FixedOf(const ItemValue& value, uint32_t& bits) {
+    if (value.indicator != kIndicatorText) {
+        uint64_t whole = 0;
+        if (!NumberOf(value, 32767, whole))
+            return false;
+        bits = static_cast<uint32_t>(whole << 16);
+        return true;
+    }
+    const std::string text(value.payload.begin(), value.payload.end());
+    if (text.empty() || text.size() > 32 ||
+        text.find_first_not_of("+-.0123456789") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double degrees = std::strtod(text.c_str(), &end);
+    const double scaled = std::round(degrees * 65536.0);
+    if (end != text.c_str() + text.size() || !(scaled >= -2147483648.0 && scaled <= 2147483647.0))
+        return false;
+    bits = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+    return true;
+}
+
+bool CodeOf(const ItemValue& value, std::vector<uint8_t>& code) {
+    std::u16string units;
+    if (value.indicator != kIndicatorText ||
+        !Utf8ToUtf16(std::string(value.payload.begin(), value.payload.end()), units) ||
+        units.size() != 4)
+        return false;
+    code.clear();
+    for (char16_t unit : units) {
+        if (unit > 0xFF)
+            return false;
+        code.push_back(static_cast<uint8_t>(unit));
+    }
+    return true;
+}
+
+bool FieldOfValue(const ItemValue& value, AssetFieldKind kind, AssetField& field) {
+    field = AssetField{};
+    field.kind = kind;
+    uint64_t number = 0;
+    switch (kind) {
+        case AssetFieldText:
+            field.encoding = EncodingOf(value.locale);
+            return value.indicator == kIndicatorText &&
+                   TextFromUtf8(std::string(value.payload.begin(), value.payload.end()),
+                                field.encoding, field.bytes);
+        case AssetFieldNumber:
+            if (!NumberOf(value, 0xFFFF, number))
+                return false;
+            field.number = static_cast<uint32_t>(number);
+            return true;
+        case AssetFieldCode:
+            return CodeOf(value, field.bytes);
+        case AssetFieldFixed:
+            return FixedOf(value, field.number);
+    }
+    return false;
+}
+
+// Three lower-case letters for a packed ISO 639-2/T code; a Macintosh code, or a packed one
+// that spells no letters, in decimal.
+std::string LanguageName(uint16_t code, bool macintoshBelow) {
+    if (!(macintoshBelow && code < 0x400)) {
+        std::string letters;
+        for (int shift = 10; shift >= 0; shift -= 5) {
+            const uint32_t letter = (code >> shift) & 31u;
+            if (letter == 0 || letter > 26)
+                break;
+            letters += static_cast<char>(0x60 + letter);
+        }
+        if (letters.size() == 3)
+            return letters;
+    }
+    return std::to_string(code);
+}
+
+bool LanguageCode(const std::string& name, uint16_t& code) {
+    if (name.size() == 3 &&
+        std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z'); })) {
+        code = static_cast<uint16_t>((name[0] - 0x60) << 10 | (name[1] - 0x60) << 5 |
+                                     (name[2] - 0x60));
+        return true;
+    }
+    uint64_t number = 0;
+    if (!DecimalNumber(std::vector<uint8_t>(name.begin(), name.end()), 0x7FFF, number))
+        return false;
+    code = static_cast<uint16_t>(number);
+    return true;
+}
+
+// "titl", "©nam": each byte of the type as the character of that number.
+std::string TypeName(BoxType type) {
+    const std::vector<uint8_t> bytes = {
+        static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
+        static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+    return CodeText(bytes);
+}
+
+bool TypeOfName(const std::string& name, BoxType& type) {
+    ItemValue given;
+    given.indicator = kIndicatorText;
+    given.payload.assign(name.begin(), name.end());
+    std::vector<uint8_t> code;
+    if (!CodeOf(given, code))
+        return false;
+    type = static_cast<BoxType>(LoadBigEndian(code));
+    return AssetBox::IsAssetType(type) || UserTextBox::IsTextType(type);
+}
+
+std::unique_ptr<StoredItem> NewItem(const BoxHeader& box, const std::string& language) {
+    std::unique_ptr<StoredItem> item(new StoredItem);
+    item->key = ItemKey{kItemUserData, language, TypeName(box.type)};
+    item->offset = box.offset;
+    item->size = box.size;
+    return item;
+}
+
+void ReadAssetItem(const BoxHeader& box, const AssetFields& fields, StoredItemList& items) {
+    std::unique_ptr<StoredItem> item =
+        NewItem(box, fields.hasLanguage ? LanguageName(fields.language, false) : kNoLanguage);
+    std::vector<ItemValue> values(fields.values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!ValueOfField(fields.values[i], values[i]))
+            item->readable = false;
+    if (item->readable)
+        item->SetValues(values);
+    items.push_back(std::move(item));
+}
+
+// A QuickTime text in UTF-8, or in UTF-16 behind its byte order mark.
+bool EntryValue(const UserTextEntry& entry, ItemValue& value) {
+    const std::vector<uint8_t>& text = entry.text;
+    if (text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF)
+        return TextValue({text.begin() + 2, text.end()}, AssetEncodingUtf16Big, value);
+    return TextValue(text, AssetEncodingUtf8, value);
+}
+
+bool EntryOfValue(const ItemValue& value, uint16_t language, UserTextEntry& entry) {
+    entry = UserTextEntry{};
+    entry.language = language;
+    const AssetEncoding encoding =
+        value.locale == AssetEncodingUtf16Big ? AssetEncodingUtf16Big : AssetEncodingUtf8;
+    std::vector<uint8_t> bytes;
+    if (value.indicator != kIndicatorText || value.payload.empty() ||
+        !TextFromUtf8(std::string(value.payload.begin(), value.payload.end()), encoding, bytes))
+        return false;
+    if (encoding == AssetEncodingUtf16Big)
+        entry.text = {0xFE, 0xFF};
+    entry.text.insert(entry.text.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+// One item per language, in the order the languages first come; each entry a value.
+void ReadTextItems(const BoxHeader& box, const std::vector<UserTextEntry>& entries,
+                   StoredItemList& items) {
+    std::vector<uint16_t> languages;
+    for (const UserTextEntry& entry : entries)
+        if (std::find(languages.begin(), languages.end(), entry.language) == languages.end())
+            languages.push_back(entry.language);
+    for (uint16_t language : languages) {
+        std::unique_ptr<StoredItem> item = NewItem(box, LanguageName(language, true));
+        std::vector<ItemValue> values;
+        for (const UserTextEntry& entry : entries) {
+            if (entry.language != language)
+                continue;
+            values.emplace_back();
+            if (!EntryValue(entry, values.back()))
+                item->readable = false;
+        }
+        if (item->readable)
+            item->SetValues(values);
+        items.push_back(std::move(item));
+    }
+}
+
+TagResult ReadBoxItems(ByteStream& stream, const BoxHeader& box, StoredItemList& items) {
+    TagResult result = TagResultOk;
+    if (AssetBox::IsAssetType(box.type)) {
+        AssetFields fields;
+        result = AssetBox::Read(stream, box, fields);
+        if (result == TagResultOk)
+            ReadAssetItem(box, fields, items);
+    } else if (UserTextBox::IsTextType(box.type)) {
+        std::vector<UserTextEntry> entries;
+        result = UserTextBox::Read(stream, box, entries);
+        if (result == TagResultOk)
+            ReadTextItems(box, entries, items);
+    }
+    // A box of another shape is no text of ours.
+    return result == TagResultInvalidData ? TagResultOk : result;
+}
+
+TagResult AssetFieldsOf(BoxType type, const ItemKey& key, const std::vector<ItemValue>& values,
+                        AssetFields& fields) {
+    fields = AssetFields{};
+    fields.hasLanguage = AssetBox::HasLanguage(type);
+    if (fields.hasLanguage && !LanguageCode(key.mean, fields.language))
+        return TagResultInvalidData;
+    const uint32_t least = AssetBox::LeastValues(type);
+    for (uint32_t i = 0; i < std::max<uint32_t>(least, static_cast<uint32_t>(values.size())); ++i) {
+        AssetFieldKind kind = AssetFieldText;
+        if (!AssetBox::ValueKind(type, i, kind))
+            return TagResultInvalidData;
+        AssetField field;
+        field.kind = kind;
+        // A field not given yet (a value added after the main text) is empty or 0.
+        if (i < values.size() && !FieldOfValue(values[i], kind, field))
+            return TagResultInvalidData;
+        if (kind == AssetFieldCode && i >= values.size())
+            field.bytes.assign(4, 0);
+        fields.values.push_back(std::move(field));
+    }
+    return TagResultOk;
+}
+
+TagResult EntriesOf(const ItemKey& key, const std::vector<ItemValue>& values,
+                    std::vector<UserTextEntry>& entries) {
+    uint16_t language = 0;
+    if (!LanguageCode(key.mean, language))
+        return TagResultInvalidData;
+    for (const ItemValue& value : values) {
+        entries.emplace_back();
+        if (!EntryOfValue(value, language, entries.back()))
+            return TagResultInvalidData;
+    }
+    return TagResultOk;
+}
+
+// One box of the udta to be rewritten: its place, its size (0 for a new one) and its bytes
+// afterwards (none: it goes).
+struct BoxEdit {
+    Box* parent = nullptr;
+    uint64_t at = 0;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The edits of one item over the udta boxes of the tree, in file order.
+class ItemEdits final {
+  public:
+    ItemEdits(ByteStream& stream, const StoredItem& item) : stream(stream), item(item) {}
+
+    TagResult Plan(MoovBox& moov, std::vector<BoxEdit>& edits);
+
+  private:
+    TagResult PlanAsset(Box& udta, Box& box, std::vector<BoxEdit>& edits);
+    TagResult PlanText(Box& udta, Box& box, std::vector<BoxEdit>& edits);
+    TagResult NewBox(std::vector<uint8_t>& bytes) const;
+
+    ByteStream& stream;
+    const StoredItem& item;
+    BoxType type = 0;
+    bool placed = false;  // the item's values have a box
+};
+
+TagResult ItemEdits::NewBox(std::vector<uint8_t>& bytes) const {
+    std::vector<ItemValue> values(item.DataCount());
+    for (uint32_t i = 0; i < values.size(); ++i)
+        item.Value(i, values[i]);
+    if (AssetBox::IsAssetType(type)) {
+        AssetFields fields;
+        MP4TAG_TRY(AssetFieldsOf(type, item.key, values, fields));
+        return AssetBox::Build(type, fields, bytes);
+    }
+    std::vector<UserTextEntry> entries;
+    MP4TAG_TRY(EntriesOf(item.key, values, entries));
+    return UserTextBox::Build(type, entries, bytes);
+}
+
+// The first box of the key takes the item; any other box of the key goes.
+TagResult ItemEdits::PlanAsset(Box& udta, Box& box, std::vector<BoxEdit>& edits) {
+    AssetFields fields;
+    const TagResult read = AssetBox::Read(stream, box.Header(), fields);
+    if (read == TagResultInvalidData)
+        return TagResultOk;
+    MP4TAG_TRY(read);
+    const std::string language =
+        fields.hasLanguage ? LanguageName(fields.language, false) : kNoLanguage;
+    if (language != item.key.mean)
+        return TagResultOk;
+    BoxEdit edit{&udta, box.Offset(), box.Size(), {}};
+    if (!placed && !item.removed)
+        MP4TAG_TRY(NewBox(edit.bytes));
+    placed = true;
+    edits.push_back(std::move(edit));
+    return TagResultOk;
+}
+
+// The entries of the item's language in the first box that holds any are replaced by the
+// item's, where the first of them stood; other boxes lose theirs. Entries of other languages
+// keep their bytes.
+TagResult ItemEdits::PlanText(Box& udta, Box& box, std::vector<BoxEdit>& edits) {
+    std::vector<UserTextEntry> stored;
+    const TagResult read = UserTextBox::Read(stream, box.Header(), stored);
+    if (read == TagResultInvalidData)
+        return TagResultOk;
+    MP4TAG_TRY(read);
+    uint16_t language = 0;
+    if (!LanguageCode(item.key.mean, language))
+        return TagResultInvalidData;
+    std::vector<UserTextEntry> kept;
+    bool holds = false;
+    for (UserTextEntry& entry : stored) {
+        const bool ours = LanguageName(entry.language, true) == item.key.mean;
+        if (ours && !holds && !placed && !item.removed) {
+            std::vector<ItemValue> values(item.DataCount());
+            for (uint32_t i = 0; i < values.size(); ++i)
+                item.Value(i, values[i]);
+            std::vector<UserTextEntry> fresh;
+            MP4TAG_TRY(EntriesOf(item.key, values, fresh));
+            kept.insert(kept.end(), fresh.begin(), fresh.end());
+        }
+        holds = holds || ours;
+        if (!ours)
+            kept.push_back(std::move(entry));
+    }
+    if (!holds)
+        return TagResultOk;
+    placed = true;
+    BoxEdit edit{&udta, box.Offset(), box.Size(), {}};
+    if (!kept.empty())
+        MP4TAG_TRY(UserTextBox::Build(type, kept, edit.bytes));
+    edits.push_back(std::move(edit));
+    return TagResultOk;
+}
+
+TagResult ItemEdits::Plan(MoovBox& moov, std::vector<BoxEdit>& edits) {
+    if (!TypeOfName(item.key.name, type))
+        return TagResultInvalidData;
+    Box* firstUdta = nullptr;
+    for (Box* udta = moov.FirstChild(0); udta != nullptr; udta = udta->NextSibling()) {
+        if (udta->Type() != kBoxUdta)
+            continue;
+        if (firstUdta == nullptr)
+            firstUdta = udta;
+        for (Box* box = udta->FirstChild(0); box != nullptr; box = box->NextSibling()) {
+            if (box->Type() != type)
+                continue;
+            MP4TAG_TRY(AssetBox::IsAssetType(type) ? PlanAsset(*udta, *box, edits)
+                                                   : PlanText(*udta, *box, edits));
+        }
+    }
+    if (placed || item.removed)
+        return TagResultOk;
+    // A new box goes first into the first udta, whatever the udta holds behind it; a movie
+    // without one gets a udta of its own behind its last box.
+    BoxEdit edit;
+    MP4TAG_TRY(NewBox(edit.bytes));
+    if (firstUdta != nullptr) {
+        edit.parent = firstUdta;
+        edit.at = firstUdta->Offset() + firstUdta->HeaderSize();
+    } else {
+        Box* last = moov.LastChild();
+        if (last == nullptr || !moov.ChildrenFill(0))
+            return TagResultInvalidData;
+        edit.parent = &moov;
+        edit.at = last->End();
+        std::vector<uint8_t> udta(8, 0);
+        StoreBigEndian(edit.bytes.size() + 8, {udta.data(), 4});
+        StoreBigEndian(kBoxUdta, {udta.data() + 4, 4});
+        edit.bytes.insert(edit.bytes.begin(), udta.begin(), udta.end());
+    }
+    edits.push_back(std::move(edit));
+    return TagResultOk;
+}
+
+// One box replaced where it stands: the rest of the file moves by the change, the udta and
+// movie sizes follow and so do the chunk offsets of the media behind.
+TagResult ApplyEdit(ByteStream& stream, MoovBox& moov, const BoxEdit& edit) {
+    int32_t change = 0;
+    MP4TAG_TRY(
+        Delta32(static_cast<int64_t>(edit.bytes.size()) - static_cast<int64_t>(edit.size), change));
+    if (change != 0)
+        MP4TAG_TRY(stream.MoveTail(edit.at + edit.size, edit.at + edit.bytes.size()));
+    if (!edit.bytes.empty())
+        MP4TAG_TRY(stream.WriteAt(edit.at, edit.bytes));
+    MP4TAG_TRY(edit.parent->AdjustSizeUpward(change));
+    MP4TAG_TRY(moov.ShiftChunkOffsetsFrom(edit.at, change));
+    return stream.Flush();
+}
+
+// Every item in a tree of its own, read after the last one's writes; its edits from the back,
+// so that each leaves the places of those in front of it as the tree read them.
+TagResult WriteItem(ByteStream& stream, const StoredItem& item) {
+    std::unique_ptr<Mp4File> tree;
+    MP4TAG_TRY(Mp4File::Open(stream, tree));
+    MoovBox* moov = tree->Moov();
+    if (moov == nullptr)
+        return TagResultNotMp4;
+    std::vector<BoxEdit> edits;
+    MP4TAG_TRY(ItemEdits(stream, item).Plan(*moov, edits));
+    std::sort(edits.begin(), edits.end(),
+              [](const BoxEdit& a, const BoxEdit& b) { return a.at > b.at; });
+    for (const BoxEdit& edit : edits)
+        MP4TAG_TRY(ApplyEdit(stream, *moov, edit));
+    return TagResultOk;
+}
+
+}  // namespace
+
+TagResult CanonicalUserDataKey(ItemKey& key) {
+    BoxType type = 0;
+    if (key.type != kItemUserData || !TypeOfName(key.name, type))
+        return TagResultInvalidData;
+    const bool hasLanguage = !AssetBox::IsAssetType(type) || AssetBox::HasLanguage(type);
+    if (!hasLanguage)
+        return key.mean.empty() ? TagResultOk : TagResultInvalidData;
+    if (key.mean.empty())
+        key.mean = kUndeterminedLanguage;
+    uint16_t code = 0;
+    if (!LanguageCode(key.mean, code))
+        return TagResultInvalidData;
+    // The table's spelling of the code, which is how the item is found.
+    key.mean = LanguageName(code, !AssetBox::IsAssetType(type));
+    return TagResultOk;
+}
+
+TagResult CheckUserDataValues(const ItemKey& key, const std::vector<ItemValue>& values) {
+    BoxType type = 0;
+    if (!TypeOfName(key.name, type))
+        return TagResultInvalidData;
+    std::vector<uint8_t> box;
+    if (AssetBox::IsAssetType(type)) {
+        AssetFields fields;
+        MP4TAG_TRY(AssetFieldsOf(type, key, values, fields));
+        return AssetBox::Build(type, fields, box);
+    }
+    std::vector<UserTextEntry> entries;
+    MP4TAG_TRY(EntriesOf(key, values, entries));
+    return UserTextBox::Build(type, entries, box);
+}
+
+TagResult ReadUserDataItems(ByteStream& stream, const BoxHeader& moov, StoredItemList& items) {
+    BoxHeader udta;
+    for (uint64_t at = moov.BodyStart(); ReadBoxHeader(stream, at, moov.End(), 0, udta);
+         at = udta.End()) {
+        if (udta.type != kBoxUdta)
+            continue;
+        BoxHeader box;
+        for (uint64_t in = udta.BodyStart(); ReadBoxHeader(stream, in, udta.End(), 0, box);
+             in = box.End())
+            MP4TAG_TRY(ReadBoxItems(stream, box, items));
+    }
+    return TagResultOk;
+}
+
+TagResult WriteUserDataItems(ByteStream& stream, const StoredItemList& items) {
+    for (const std::unique_ptr<StoredItem>& item : items)
+        if (item != nullptr && item->changed && item->key.type == kItemUserData)
+            MP4TAG_TRY(WriteItem(stream, *item));
+    return TagResultOk;
+}
+
+}  // namespace mp4tag
