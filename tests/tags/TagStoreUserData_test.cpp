@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "mp4/metadata/Reader.h"
 #include "mp4/metadata/UserDataItems.h"
 #include "server/HostBuffers.h"
 #include "tags/StoreSupport.h"
@@ -326,6 +328,49 @@ TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
         EXPECT_EQ(children[1], UdtaChildren(file)[1]);
         EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
     }
+}
+
+// A QuickTime text under a Macintosh language code is Mac OS Roman, as ffmpeg and exiftool read
+// it; a text set under one is written so, and one Mac OS Roman cannot hold is refused.
+TEST(TagStoreUserData, MacintoshLanguageTextsAreMacRoman) {
+    const Box name = QuickTimeText("\xA9nam", {{0, "\x8Et\x8E \xDB"},  // "été €" in Mac OS Roman
+                                               {kUnd, "\xC3\xA9t\xC3\xA9"}});  // UTF-8
+    LoadedStore loaded(Movie(Box("udta", {}, {name})));
+    ASSERT_EQ(loaded.result, TagResultOk);
+    TagStore& store = *loaded.store;
+    EXPECT_EQ(Text(store, Key(u"\u00A9nam", u"0")), u"\u00E9t\u00E9 \u20AC");
+    EXPECT_EQ(Text(store, Key(u"\u00A9nam", u"und")), u"\u00E9t\u00E9");
+    EXPECT_EQ(SetItemText(store, Key(u"\u00A9nam", u"0"), u"\u65E5\u672C"), TagResultInvalidData);
+    ASSERT_EQ(SetItemText(store, Key(u"\u00A9nam", u"0"), u"Cr\u00E8me \u03A9"), TagResultOk);
+    ASSERT_EQ(store.Save(), TagResultOk);
+    EXPECT_EQ(UdtaChildren(loaded.file.Read()),
+              std::vector<Bytes>{Build(
+                  QuickTimeText("\xA9nam", {{0, "Cr\x8Fme \xBD"}, {kUnd, "\xC3\xA9t\xC3\xA9"}}))});
+}
+
+// Beside a list too large for Open to keep whole (its walk gives the table), the texts are
+// listed all the same, and a commit of one of them leaves the large list where it was.
+TEST(TagStoreUserData, TextsBesideALargeListAreListedAndWritten) {
+    const Bytes cover(kLargestReadBlob + 1000, 0xD8);
+    LoadedStore loaded(
+        Movie(Box("udta", {},
+                  {Asset("titl", kEng, "Asset title"),
+                   Box("meta", FullHeader(),
+                       {MetadataHandler(), Box("ilst", {}, {Item("covr", 13, cover)})})})));
+    ASSERT_EQ(loaded.result, TagResultOk);
+    TagStore& store = *loaded.store;
+    uint32_t count = 0;
+    ASSERT_EQ(store.ItemCount(count), TagResultOk);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(Text(store, Key(u"titl", u"eng")), u"Asset title");
+    ASSERT_EQ(SetItemText(store, Key(u"titl", u"eng"), u"Another"), TagResultOk);
+    ASSERT_EQ(store.Save(), TagResultOk);
+    const std::vector<Bytes> children = UdtaChildren(loaded.file.Read());
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], Build(Asset("titl", kEng, "Another")));
+    EXPECT_NE(std::search(children[1].begin(), children[1].end(), cover.begin(), cover.end()),
+              children[1].end());
+    EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
 }
 
 }  // namespace

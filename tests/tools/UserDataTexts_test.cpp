@@ -172,6 +172,13 @@ TEST(UserDataTexts, WhatSetWritesThePeersRead) {
     EXPECT_EQ(Probe(mov, "title-fra"), "Titre");
     EXPECT_EQ(Probe(mov, "album"), "");
     EXPECT_EQ(Probe(mov, "date"), "2019");
+    // Under a Macintosh language code the text is Mac OS Roman, as ffprobe and exiftool read it.
+    const std::string creme =
+        "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+        "e";
+    Set(mov, {"--item", "udta:\xC2\xA9wrt:0=" + creme});
+    EXPECT_EQ(Probe(mov, "composer"), creme);
+    EXPECT_EQ(Exif(mov, "Composer"), creme);
     EXPECT_EQ(
         RunProcess({"ffmpeg", "-v", "error", "-i", mov.Path().string(), "-f", "null", "-"}).status,
         0);

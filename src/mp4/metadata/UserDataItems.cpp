@@ -18,6 +18,9 @@
 namespace mp4tag {
 namespace {
 
+// Language codes from here on are packed ISO 639-2/T; below, Macintosh codes.
+constexpr uint16_t kFirstPackedLanguage = 0x400;
+
 // A value's locale keeps how its string was stored, so that a rewrite stores it so again.
 uint32_t LocaleOf(AssetEncoding encoding) {
     return static_cast<uint32_t>(encoding);
@@ -84,6 +87,54 @@ bool TextFromUtf8(const std::string& text, AssetEncoding encoding, std::vector<u
         const uint8_t low = static_cast<uint8_t>(unit);
         bytes.push_back(encoding == AssetEncodingUtf16Big ? high : low);
         bytes.push_back(encoding == AssetEncodingUtf16Big ? low : high);
+    }
+    return true;
+}
+
+// QuickTime's texts under a Macintosh language code are Mac OS Roman: the characters of its
+// bytes 0x80 to 0xFF (below them it is ASCII).
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3,
+    0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3,
+    0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA,
+    0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
+    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE,
+    0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// Some writers start a text of any language with a byte order mark: UTF-16 then.
+bool HasMark(const std::vector<uint8_t>& text) {
+    return text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF;
+}
+
+std::string MacRomanToUtf8(const std::vector<uint8_t>& bytes) {
+    std::u16string units;
+    for (uint8_t byte : bytes)
+        units.push_back(byte < 0x80 ? char16_t{byte} : kMacRomanHigh[byte - 0x80]);
+    std::string text;
+    return Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), text) ? text : "";
+}
+
+// False for a character Mac OS Roman does not have.
+bool Utf8ToMacRoman(const std::string& text, std::vector<uint8_t>& bytes) {
+    std::u16string units;
+    if (!Utf8ToUtf16(text, units))
+        return false;
+    bytes.clear();
+    for (char16_t unit : units) {
+        if (unit < 0x80) {
+            bytes.push_back(static_cast<uint8_t>(unit));
+            continue;
+        }
+        const char16_t* at = std::find(kMacRomanHigh, kMacRomanHigh + 128, unit);
+        if (at == kMacRomanHigh + 128)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(0x80 + (at - kMacRomanHigh)));
     }
     return true;
 }
@@ -236,7 +287,7 @@ bool FieldOfValue(const ItemValue& value, AssetFieldKind kind, AssetField& field
 // Three lower-case letters for a packed ISO 639-2/T code; a Macintosh code, or a packed one
 // that spells no letters, in decimal.
 std::string LanguageName(uint16_t code, bool macintoshBelow) {
-    if (!(macintoshBelow && code < 0x400)) {
+    if (!(macintoshBelow && code < kFirstPackedLanguage)) {
         std::string letters;
         for (int shift = 10; shift >= 0; shift -= 5) {
             const uint32_t letter = (code >> shift) & 31u;
@@ -303,12 +354,19 @@ void ReadAssetItem(const BoxHeader& box, const AssetFields& fields, StoredItemLi
     items.push_back(std::move(item));
 }
 
-// A QuickTime text in UTF-8, or in UTF-16 behind its byte order mark.
+// A QuickTime text in Mac OS Roman under a Macintosh language code, else in UTF-8; in UTF-16
+// behind a byte order mark.
 bool EntryValue(const UserTextEntry& entry, ItemValue& value) {
     const std::vector<uint8_t>& text = entry.text;
-    if (text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF)
+    if (HasMark(text))
         return TextValue({text.begin() + 2, text.end()}, AssetEncodingUtf16Big, value);
-    return TextValue(text, AssetEncodingUtf8, value);
+    if (entry.language >= kFirstPackedLanguage)
+        return TextValue(text, AssetEncodingUtf8, value);
+    const std::string decoded = MacRomanToUtf8(text);
+    value = ItemValue{};
+    value.indicator = kIndicatorText;
+    value.payload.assign(decoded.begin(), decoded.end());
+    return decoded.size() >= text.size();
 }
 
 bool EntryOfValue(const ItemValue& value, uint16_t language, UserTextEntry& entry) {
@@ -316,9 +374,13 @@ bool EntryOfValue(const ItemValue& value, uint16_t language, UserTextEntry& entr
     entry.language = language;
     const AssetEncoding encoding =
         value.locale == AssetEncodingUtf16Big ? AssetEncodingUtf16Big : AssetEncodingUtf8;
+    const std::string text(value.payload.begin(), value.payload.end());
     std::vector<uint8_t> bytes;
-    if (value.indicator != kIndicatorText || value.payload.empty() ||
-        !TextFromUtf8(std::string(value.payload.begin(), value.payload.end()), encoding, bytes))
+    if (value.indicator != kIndicatorText || value.payload.empty())
+        return false;
+    if (encoding == AssetEncodingUtf8 && language < kFirstPackedLanguage)
+        return Utf8ToMacRoman(text, entry.text);
+    if (!TextFromUtf8(text, encoding, bytes))
         return false;
     if (encoding == AssetEncodingUtf16Big)
         entry.text = {0xFE, 0xFF};
