@@ -503,9 +503,10 @@ struct ITagPluginChapters : public IUnknown {
      * without a buffer or with one too small); TagResultNotFound past the last. */
     virtual int32_t STDMETHODCALLTYPE GetChapter(uint32_t form, uint32_t index, uint64_t* startMs,
                                                  TagChar* title, uint32_t* length) = 0;
-    /* The list the next Commit writes in the forms given (TagChapterFormNero only, for now:
-     * other bits answer TagResultNotImplemented); count 0 removes it. Its changes join the same
-     * pending Commit as SetField's. TagResultInvalidData, with nothing changed, for more than
+    /* The list the next Commit writes in the forms given (TagChapterForm bits); count 0 removes
+     * that form's chapters (the text track with its samples for TagChapterFormQuickTime). Its
+     * changes join the same pending Commit as SetField's; a form that holds the list already is
+     * not written again. TagResultInvalidData, with nothing changed, for more than
      * 255 chapters, a title longer than 255 UTF-8 bytes or not UTF-16, starts that do not rise,
      * or a start at or past the end of the movie. */
     virtual int32_t STDMETHODCALLTYPE SetChapters(uint32_t forms, const TagChapter* chapters,

@@ -483,8 +483,6 @@ int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint3
     if (forms == 0 || (forms & ~uint32_t{TagChapterFormNero | TagChapterFormQuickTime}) != 0 ||
         (chapters == nullptr && count != 0))
         return TagResultInvalidData;
-    if (forms != TagChapterFormNero)
-        return TagResultNotImplemented;
     if (!store)
         return TagResultNotFound;
     return Guarded([&] {
@@ -502,7 +500,10 @@ int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint3
                 return TagResultInvalidData;
             list.push_back(std::move(chapter));
         }
-        MP4TAG_TRY(store->SetNeroChapters(std::move(list)));
+        const uint32_t engineForms =
+            ((forms & TagChapterFormNero) != 0 ? uint32_t{ChapterFormNero} : 0u) |
+            ((forms & TagChapterFormQuickTime) != 0 ? uint32_t{ChapterFormQuickTime} : 0u);
+        MP4TAG_TRY(store->SetChapters(engineForms, list));
         modified = 1;
         return TagResultOk;
     });

@@ -228,7 +228,7 @@ TagResult TagStore::RecoverBeforeReading(bool mayBeTorn, bool& mended) {
 // file holds them, whatever shape they have, and a change another writer made meanwhile stays.
 TagResult TagStore::Save() {
     failure = Failure{};
-    if ((records.empty() || !MayDiffer()) && !ItemTableChanged() && !neroChange)
+    if ((records.empty() || !MayDiffer()) && !ItemTableChanged() && !neroChange && !quickTimeChange)
         return TagResultOk;
     std::unique_ptr<FileStream> stream;
     MP4TAG_TRY(FileStream::Open(path.c_str(), FileMode::Update, stream, failure));
@@ -254,7 +254,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     MP4TAG_TRY(FillStored(stream));
     TagItemList changed;
     MP4TAG_TRY(ChangedRecords(changed));
-    if (changed.empty() && !ItemTableChanged() && !neroChange)
+    if (changed.empty() && !ItemTableChanged() && !neroChange && !quickTimeChange)
         return TagResultOk;
     CommitOptions options;
     options.apply.file = &stream;
@@ -262,7 +262,9 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     bool unprotected = false;
     options.apply.unprotected = &unprotected;
     const TagResult result =
-        CommitItems(stream, ItemChanges{changed, &itemTable, neroChange ? &*neroChange : nullptr},
+        CommitItems(stream,
+                    ItemChanges{changed, &itemTable, neroChange ? &*neroChange : nullptr,
+                                quickTimeChange ? &*quickTimeChange : nullptr},
                     options, failure);
     // A failed read inside the walk is the stream's own failure, with its error number.
     if (failure.step == FailureStepRead && failure.systemError == 0 &&
@@ -280,21 +282,38 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     itemTable.clear();
     itemTableLoaded = false;
     tableFromOpen = false;
-    if (neroChange) {
-        chapters.nero.present = !neroChange->empty();
-        chapters.nero.chapters = std::move(*neroChange);
-        neroChange.reset();
-    }
+    TakeChange(neroChange, chapters.nero);
+    TakeChange(quickTimeChange, chapters.quickTime);
     return TagResultOk;
 }
 
-TagResult TagStore::SetNeroChapters(std::vector<Chapter> list) {
+namespace {
+
+// A list the form holds already is no change.
+void NoteChange(const ChapterList& held, const std::vector<Chapter>& list,
+                std::optional<std::vector<Chapter>>& change) {
+    if (held.present == !list.empty() && held.chapters == list)
+        change.reset();
+    else
+        change = list;
+}
+
+}  // namespace
+
+void TagStore::TakeChange(std::optional<std::vector<Chapter>>& change, ChapterList& held) {
+    if (!change)
+        return;
+    held.present = !change->empty();
+    held.chapters = std::move(*change);
+    change.reset();
+}
+
+TagResult TagStore::SetChapters(uint32_t forms, const std::vector<Chapter>& list) {
     MP4TAG_TRY(CheckChapterList(list, durationMs));
-    if (chapters.nero.present == !list.empty() && chapters.nero.chapters == list) {
-        neroChange.reset();
-        return TagResultOk;
-    }
-    neroChange = std::move(list);
+    if ((forms & ChapterFormNero) != 0)
+        NoteChange(chapters.nero, list, neroChange);
+    if ((forms & ChapterFormQuickTime) != 0)
+        NoteChange(chapters.quickTime, list, quickTimeChange);
     return TagResultOk;
 }
 
@@ -309,6 +328,7 @@ void TagStore::Clear() {
     tableFromOpen = false;
     chapters = FileChapters{};
     neroChange.reset();
+    quickTimeChange.reset();
 }
 
 // A value Open read that the list no longer holds is no longer wanted from the file either.

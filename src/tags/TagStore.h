@@ -151,9 +151,10 @@ class TagStore final {
     int64_t DurationMs() const { return durationMs; }
     // Both chapter lists of the file as Open read them, or as the last commit wrote them.
     const FileChapters& Chapters() const { return chapters; }
-    // The chpl list the next Save writes (empty: the box goes); the list the file holds
-    // already changes nothing. TagResultInvalidData for a list CheckChapterList refuses.
-    TagResult SetNeroChapters(std::vector<Chapter> list);
+    // The list the next Save writes in the forms given (ChapterForm bits; empty: the form's
+    // chapters go); a form that holds the list already changes nothing. TagResultInvalidData
+    // for a list CheckChapterList refuses, with nothing changed.
+    TagResult SetChapters(uint32_t forms, const std::vector<Chapter>& list);
     const std::vector<FieldRecord>& Records() const { return records; }
     const std::u16string& Path() const { return path; }
 
@@ -167,6 +168,8 @@ class TagStore final {
     // what Open read, and of the records added since, in list order.
     TagResult ChangedRecords(TagItemList& changed) const;
     void ForgetOriginals();
+    // After a commit: the form now holds the list it was given.
+    static void TakeChange(std::optional<std::vector<Chapter>>& change, ChapterList& held);
     TagResult AddRecord(uint32_t field, uint32_t kind, std::span<const uint8_t> value,
                         uint8_t descFlag);
     // Why a read of the file must be made again: it ends in a commit's record the recovery has
@@ -228,8 +231,9 @@ class TagStore final {
     FileVersion versionAtOpen;
     int64_t durationMs = 0;
     FileChapters chapters;
-    // A new chpl list for the next Save.
+    // New lists of each form for the next Save.
     std::optional<std::vector<Chapter>> neroChange;
+    std::optional<std::vector<Chapter>> quickTimeChange;
     std::u16string path;
     bool sync = true;
     Failure failure;

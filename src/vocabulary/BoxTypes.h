@@ -33,9 +33,30 @@ constexpr BoxType kBoxMfra = FourCC("mfra");
 constexpr BoxType kBoxTfra = FourCC("tfra");
 constexpr BoxType kBoxMvex = FourCC("mvex");
 constexpr BoxType kBoxMehd = FourCC("mehd");
+constexpr BoxType kBoxMdat = FourCC("mdat");
+
+// Chapters: the chpl box of the movie's udta, and the text track a tref/chap names with the
+// boxes that describe and place its samples.
+constexpr BoxType kBoxChpl = FourCC("chpl");
+constexpr BoxType kBoxTref = FourCC("tref");
+constexpr BoxType kBoxChap = FourCC("chap");
+constexpr BoxType kBoxElst = FourCC("elst");
+constexpr BoxType kBoxGmhd = FourCC("gmhd");
+constexpr BoxType kBoxGmin = FourCC("gmin");
+constexpr BoxType kBoxText = FourCC("text");
+constexpr BoxType kBoxDref = FourCC("dref");
+constexpr BoxType kBoxUrl = FourCC("url ");
+constexpr BoxType kBoxStsd = FourCC("stsd");
+constexpr BoxType kBoxStts = FourCC("stts");
+constexpr BoxType kBoxStsc = FourCC("stsc");
+constexpr BoxType kBoxStsz = FourCC("stsz");
+constexpr BoxType kBoxEncd = FourCC("encd");
 
 // Handler types.
 constexpr BoxType kHandlerSound = FourCC("soun");
+constexpr BoxType kHandlerVideo = FourCC("vide");
+constexpr BoxType kHandlerText = FourCC("text");
+constexpr BoxType kHandlerSubtitle = FourCC("sbtl");
 // The meta box of QuickTime's keyed items (a keys box and an ilst of key indices), which is not
 // the item list.
 constexpr BoxType kHandlerKeyedItems = FourCC("mdta");

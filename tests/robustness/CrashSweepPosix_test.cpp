@@ -94,5 +94,36 @@ TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
     }
 }
 
+// A commit of both chapter forms on the real files: on the one whose moov comes first the media
+// moves behind the new trak, on the other the moov moves behind the samples' mdat.
+TEST(CrashSweep, EveryKillOfAChapterTrackCommitLeavesTheOriginalOrTheResult) {
+    const std::vector<Chapter> chapters = {{0, "One"}, {500, "Two"}};
+    const TagItemList records;
+    const ItemChanges changes{records, nullptr, &chapters, &chapters};
+    for (const char* name : {"aac_moov_first.m4a", "aac_moov_last.m4a"}) {
+        SCOPED_TRACE(name);
+        const Bytes original = TempFile::CopyOf(kData / name).Read();
+        const CleanRun clean = RunClean(
+            original, [&](const TempFile& file) { return CommitChanges(file, changes, false); });
+        ASSERT_EQ(clean.result, TagResultOk);
+        uint64_t kills = 0;
+        for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
+            for (uint64_t k = 1; k <= clean.calls; ++k) {
+                SCOPED_TRACE("call " + std::to_string(k) +
+                             (how == FileFault::Kill ? "" : ", write cut short"));
+                TempFile file(original);
+                if (!KilledAt(k, how, [&] { CommitChanges(file, changes, false); }))
+                    continue;
+                ++kills;
+                ASSERT_EQ(OpenAgain(file), TagResultOk);
+                const Bytes found = file.Read();
+                EXPECT_TRUE(found == original || found == clean.file);
+                EXPECT_FALSE(RecordLeft(file.Path()));
+            }
+        }
+        EXPECT_GT(kills, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace mp4tag::test

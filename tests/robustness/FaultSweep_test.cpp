@@ -210,6 +210,40 @@ TEST(FaultSweep, EveryFailingOperationOfAChapterCommitEndsAsTheOriginalFile) {
     }
 }
 
+// The same sweep for the chapter text track in both directions, on the real files: added beside
+// the chpl box and a field (a new trak, a reference, the samples' mdat; the media moves on the
+// file whose moov comes first), then taken out again with its samples.
+TEST(FaultSweep, EveryFailingOperationOfAChapterTrackCommitEndsAsTheOriginalFile) {
+    const std::vector<Chapter> chapters = {
+        {0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
+    const std::vector<Chapter> none;
+    const TagItemList records = NewArtist();
+    const TagItemList nothing;
+    for (const Layout& layout : Layouts()) {
+        if (layout.name.find(".m4a") == std::string::npos)
+            continue;
+        SCOPED_TRACE(layout.name);
+        const ItemChanges add{records, nullptr, &chapters, &chapters};
+        const FaultRun added = CommitWithFault(layout.file, add, 0, false);
+        ASSERT_EQ(added.result, TagResultOk);
+        const ItemChanges remove{nothing, nullptr, nullptr, &none};
+        for (const auto& [from, items] :
+             {std::pair{&layout.file, &add}, std::pair{&added.after, &remove}}) {
+            const FaultRun clean = CommitWithFault(*from, *items, 0, false);
+            ASSERT_EQ(clean.result, TagResultOk);
+            ASSERT_NE(clean.after, *from);
+            for (const bool sticky : {false, true}) {
+                for (uint64_t k = 1; k <= clean.operations; ++k) {
+                    const FaultRun run = CommitWithFault(*from, *items, k, sticky);
+                    EXPECT_EQ(run.result, TagResultIoError)
+                        << "operation " << k << (sticky ? " on" : "");
+                    EXPECT_EQ(run.reopened, *from) << "operation " << k << (sticky ? " on" : "");
+                }
+            }
+        }
+    }
+}
+
 // udta texts of their own and one of a QuickTime list, written beside a field.
 StoredItemList ChangedUserTexts() {
     StoredItemList items;

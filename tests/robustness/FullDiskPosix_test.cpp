@@ -131,7 +131,7 @@ TagResult SaveChapters(const std::filesystem::path& path, const std::vector<Chap
                        Failure& failure) {
     std::unique_ptr<TagStore> store;
     MP4TAG_TRY(TagStore::Open(path.u16string().c_str(), store));
-    MP4TAG_TRY(store->SetNeroChapters(list));
+    MP4TAG_TRY(store->SetChapters(ChapterFormNero, list));
     const TagResult result = store->Save();
     failure = store->LastFailure();
     return result;
@@ -242,6 +242,47 @@ TEST(FullDisk, AChapterCommitRefusedRoomAtEachCallEndsAsTheOriginal) {
                     commit.name.c_str(), static_cast<unsigned long long>(runs),
                     static_cast<unsigned long long>(original));
     }
+}
+
+// Both chapter forms added to the real file whose moov comes first (a new trak moves the
+// media), with less and less room left: each commit goes through whole or fails with the disk
+// full and the file as it was.
+TEST(FullDisk, AChapterTrackCommitGoesThroughWholeOrLeavesTheFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    SmallVolume volume;
+    if (!volume.mounted)
+        GTEST_SKIP() << "no small file system could be mounted: " << volume.why;
+    const Bytes original = TempFile::CopyOf(kData / "aac_moov_first.m4a").Read();
+    const std::vector<Chapter> chapters = {{0, "One"}, {500, std::string(200, 't')}};
+    uint64_t refused = 0;
+    uint64_t written = 0;
+    for (uint64_t left = 0; left <= 64 * 1024; left += 4096) {
+        SCOPED_TRACE(left);
+        std::filesystem::remove(volume.folder / "filler");
+        VolumeFile file(volume, original);
+        volume.Fill(left);
+        std::unique_ptr<TagStore> store;
+        ASSERT_EQ(TagStore::Open(file.path.u16string().c_str(), store), TagResultOk);
+        ASSERT_EQ(store->SetChapters(ChapterFormNero | ChapterFormQuickTime, chapters),
+                  TagResultOk);
+        const TagResult result = store->Save();
+        if (result == TagResultOk) {
+            ++written;
+            std::unique_ptr<TagStore> again;
+            ASSERT_EQ(TagStore::Open(file.path.u16string().c_str(), again), TagResultOk);
+            EXPECT_EQ(again->Chapters().quickTime.chapters, chapters);
+            EXPECT_EQ(again->Chapters().nero.chapters, chapters);
+        } else {
+            ++refused;
+            EXPECT_EQ(result, TagResultIoError);
+            EXPECT_EQ(store->LastFailure().systemError, ENOSPC);
+            EXPECT_EQ(file.Read(), original);
+        }
+        EXPECT_FALSE(RecordLeft(file.path));
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(written, 0u);
 }
 
 }  // namespace

@@ -182,5 +182,59 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
     EXPECT_TRUE(sawVideo);
 }
 
+// Chapters in both forms on a file whose moov lies behind 4 GiB of media: the text track's
+// samples go in front of the moov, beyond 4 GiB, so its chunk offset is a co64 entry; the list
+// reads back, and removing it gives back the file's length, the media offsets untouched.
+TEST(HugeFiles, ChapterTrackBehindFourGibibytesOfMedia) {
+    const uint64_t mediaSize = kFourGiB + 4096;
+    const Bytes ftyp = Build(Box("ftyp", Cat({Str("M4A "), U32(0), Str("M4A ")})));
+    const uint64_t mdatAt = ftyp.size();
+    const uint64_t moovAt = mdatAt + 16 + mediaSize;
+    const Bytes head = Cat({ftyp, U32(1), Str("mdat"), U64(16 + mediaSize)});
+    const std::vector<uint64_t> chunks = {mdatAt + 16, kFourGiB + 100};
+    // version 0, flags "enabled", creation and modification times, the track id 1, the rest
+    const Box tkhd("tkhd", Cat({FullHeader(0, 1), U32(0), U32(0), U32(1), Zeros(68)}));
+    const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("soun"), Zeros(12), U8(0)}));
+    const Box stbl("stbl", {}, {ChunkTable("co64", chunks)});
+    const Bytes moov =
+        Build(Box("moov", {},
+                  {Mvhd(1000, 5000),
+                   Box("trak", {}, {tkhd, Box("mdia", {}, {hdlr, Box("minf", {}, {stbl})})})}));
+    TempFile file(head);
+    std::filesystem::resize_file(file.Path(), moovAt);
+    WriteAt(file, moovAt, moov);
+    for (uint32_t i = 0; i < chunks.size(); ++i)
+        WriteAt(file, chunks[i], Marker(i));
+    const std::vector<Chapter> chapters = {{0, "Start"}, {2500, "Half way"}};
+    for (const std::vector<Chapter>& list : {chapters, std::vector<Chapter>{}}) {
+        {
+            std::unique_ptr<TagStore> store;
+            ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
+            ASSERT_EQ(store->SetChapters(ChapterFormNero | ChapterFormQuickTime, list),
+                      TagResultOk);
+            ASSERT_EQ(store->Save(), TagResultOk);
+        }
+        std::unique_ptr<TagStore> reopened;
+        ASSERT_EQ(TagStore::Open(file.Path16().c_str(), reopened), TagResultOk);
+        EXPECT_EQ(reopened->Chapters().quickTime.chapters, list);
+        EXPECT_EQ(reopened->Chapters().nero.chapters, list);
+        EXPECT_EQ(ReadAt(file, 0, head.size()), head);
+        for (uint32_t i = 0; i < chunks.size(); ++i)
+            EXPECT_EQ(ReadAt(file, chunks[i], 13), Marker(i));
+        const uint64_t size = std::filesystem::file_size(file.Path());
+        if (list.empty())
+            continue;
+        // ftyp, the media, the samples' mdat, the moov
+        const Bytes samplesHeader = ReadAt(file, moovAt, 8);
+        EXPECT_EQ(Bytes(samplesHeader.begin() + 4, samplesHeader.end()), Str("mdat"));
+        const uint64_t newMoovAt = moovAt + U32At(samplesHeader, 0);
+        const Bytes tail = ReadAt(file, newMoovAt, static_cast<size_t>(size - newMoovAt));
+        size_t co64Count = 0;
+        for (size_t at = 0; at + 4 <= tail.size(); ++at)
+            co64Count += std::equal(tail.begin() + at, tail.begin() + at + 4, "co64") ? 1 : 0;
+        EXPECT_EQ(co64Count, 2u);  // the sound track's, and the text track's
+    }
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -27,6 +27,35 @@ TempFile NeroBook() {
         {Ftyp(), Box("moov", {}, {Mvhd(1000, 60000), Box("udta", {}, {Box("chpl", chpl)})})}));
 }
 
+// A movie of 60 s with one sound track, its media in the mdat behind the movie box.
+TempFile SoundBook() {
+    auto movie = [](uint32_t mediaAt) {
+        // version 0, flags, creation and modification times, the track id 1, then the rest
+        const Box tkhd("tkhd", Cat({FullHeader(0, 1), U32(0), U32(0), U32(1), Zeros(68)}));
+        const Box hdlr("hdlr", Cat({FullHeader(), U32(0), Str("soun"), Zeros(12), U8(0)}));
+        const Box stbl("stbl", {}, {ChunkTable("stco", {mediaAt})});
+        return Box("moov", {},
+                   {Mvhd(1000, 60000),
+                    Box("trak", {}, {tkhd, Box("mdia", {}, {hdlr, Box("minf", {}, {stbl})})})});
+    };
+    const size_t front = Build(Ftyp()).size() + Build(movie(0)).size() + 8;
+    return TempFile(Build({Ftyp(), movie(uint32_t(front)), Box("mdat", Str("SOUND"))}));
+}
+
+// The chapters as UTF-16 records for SetChapters; the titles live as long as the list.
+struct HostChapters {
+    std::vector<std::u16string> titles;
+    std::vector<TagChapter> list;
+    HostChapters(std::initializer_list<std::pair<uint32_t, std::u16string>> chapters) {
+        titles.reserve(chapters.size());
+        for (const auto& [start, title] : chapters) {
+            titles.push_back(title);
+            list.push_back({start, uint32_t(titles.back().size() * 2),
+                            reinterpret_cast<const TagChar*>(titles.back().data())});
+        }
+    }
+};
+
 class TagPluginChapters : public PluginTest {
   protected:
     ChaptersPtr Chapters() {
@@ -109,6 +138,39 @@ TEST_F(TagPluginChapters, RefusesWhatNamesNoChapter) {
               TagResultInvalidData);
     EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 0, &start, nullptr, nullptr),
               TagResultInvalidData);
+}
+
+// Both forms set in one commit and read back after a new Open; then the QuickTime form alone
+// removed, the Nero list kept.
+TEST_F(TagPluginChapters, SetsAndRemovesEachFormInTheCommit) {
+    const TempFile book = SoundBook();
+    ASSERT_EQ(Open(book), TagResultOk);
+    ChaptersPtr chapters = Chapters();
+    HostChapters given({{0, u"Intro"}, {30000, u"Zwölf"}});
+    ASSERT_EQ(
+        chapters->SetChapters(TagChapterFormNero | TagChapterFormQuickTime, given.list.data(), 2),
+        TagResultOk);
+    ASSERT_EQ(plugin->Commit(), TagResultOk);
+    ASSERT_EQ(Open(book), TagResultOk);
+    uint32_t forms = 0;
+    ASSERT_EQ(chapters->GetChapterForms(&forms), TagResultOk);
+    EXPECT_EQ(forms, uint32_t{TagChapterFormNero | TagChapterFormQuickTime});
+    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
+        uint32_t count = 0;
+        ASSERT_EQ(chapters->GetChapterCount(form, &count), TagResultOk);
+        EXPECT_EQ(count, 2u) << form;
+        uint64_t start = 0;
+        std::u16string title(5, u'\0');
+        uint32_t length = 10;
+        ASSERT_EQ(chapters->GetChapter(form, 1, &start, HostBuffer(title), &length), TagResultOk);
+        EXPECT_EQ(start, 30000u);
+        EXPECT_EQ(title, u"Zwölf");
+    }
+    ASSERT_EQ(chapters->RemoveChapters(TagChapterFormQuickTime), TagResultOk);
+    ASSERT_EQ(plugin->Commit(), TagResultOk);
+    ASSERT_EQ(Open(book), TagResultOk);
+    ASSERT_EQ(chapters->GetChapterForms(&forms), TagResultOk);
+    EXPECT_EQ(forms, uint32_t{TagChapterFormNero});
 }
 
 }  // namespace

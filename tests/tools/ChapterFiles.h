@@ -117,6 +117,66 @@ inline std::vector<PeerChapter> MutagenChapters(const std::filesystem::path& fil
     return chapters;
 }
 
+inline bool HaveExiftool() {
+    static const bool have = CanRun({"exiftool", "-ver"});
+    return have;
+}
+
+#define REQUIRE_EXIFTOOL() \
+    if (!HaveExiftool())   \
+    GTEST_SKIP() << "exiftool not installed (apt-get install libimage-exiftool-perl)"
+
+// Lines "SECONDS TITLE" or "SECONDS|TITLE" as exiftool prints them, in milliseconds.
+inline std::vector<PeerChapter> SecondsLines(const std::string& text, char separator) {
+    std::vector<PeerChapter> chapters;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t split = line.find(separator);
+        if (split == std::string::npos)
+            continue;
+        const double seconds = std::stod(line.substr(0, split));
+        chapters.emplace_back(static_cast<int64_t>(seconds * 1000 + 0.5), line.substr(split + 1));
+    }
+    return chapters;
+}
+
+// exiftool's two readings: the chpl list, and the text track's samples with their times.
+struct ExiftoolLists {
+    std::vector<PeerChapter> nero;
+    std::vector<PeerChapter> quickTime;
+};
+
+inline ExiftoolLists ExiftoolChapters(const std::filesystem::path& file) {
+    const ProcessResult nero = RunProcess(
+        {"exiftool", "-q", "-q", "-n", "-sep", "\n", "-p", "$ChapterList", file.string()});
+    const ProcessResult track =
+        RunProcess({"exiftool", "-q", "-q", "-ee", "-n", "-p", "$SampleTime|$Text", file.string()});
+    return {SecondsLines(nero.out, ' '), SecondsLines(track.out, '|')};
+}
+
+// The streams ffprobe finds in the file, by their codec type ("audio", "subtitle", "data").
+inline std::vector<std::string> FfprobeStreams(const std::filesystem::path& file) {
+    const ProcessResult run = RunProcess({"ffprobe", "-v", "error", "-show_entries",
+                                          "stream=codec_type", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> streams;
+    size_t at = 0;
+    while (at < run.out.size()) {
+        size_t end = run.out.find('\n', at);
+        if (end == std::string::npos)
+            end = run.out.size();
+        if (end > at)
+            streams.push_back(run.out.substr(at, end - at));
+        at = end + 1;
+    }
+    return streams;
+}
+
 // What `mp4tag chapters --json` gives for one file, as (start, title, form).
 struct ToolChapter {
     int64_t startMs;

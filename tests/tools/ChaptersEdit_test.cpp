@@ -1,6 +1,7 @@
-// chapters --set, --from-json, --remove and --dry-run: the Nero list written in the tool's one
-// commit, read back the same by ffprobe and mutagen, the media of every track unchanged, and a
-// list the file cannot take refused whole with the line named.
+// chapters --set, --from-json, --remove, --form and --dry-run: both forms written in the tool's
+// one commit, read back the same by ffprobe, mutagen and exiftool, the sound unchanged, the text
+// track gone with its samples once removed, and a list the file cannot take refused whole with
+// the line named.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,10 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of every track, as ffmpeg copies them out.
+// The packets of the sound track, as ffmpeg copies them out.
 std::string MediaDigest(const TempFile& file) {
     const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0", "-c", "copy", "-f", "md5", "-"});
+                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -34,33 +35,45 @@ const std::string kFourText =
     "00:00:00.000 Prologue\n00:00:04.000 Chapter \xC3\xA9one\n# a comment\n\n"
     "00:00:09.5 Two\n00:00:15.250 Epilogue\n";
 
-// A book listed, given four chapters, emptied and given them again; after each step ffprobe
-// and mutagen read what the tool lists, and the media is as it was.
+// Both forms as the peers read them: ffprobe (which prefers the text track), mutagen (chpl)
+// and exiftool (each form on its own).
+void ExpectPeersRead(const TempFile& book, const std::vector<PeerChapter>& list) {
+    EXPECT_EQ(FfprobeChapters(book.Path()), list);
+    EXPECT_EQ(MutagenChapters(book.Path()), list);
+    if (!HaveExiftool())
+        return;
+    const ExiftoolLists exif = ExiftoolChapters(book.Path());
+    EXPECT_EQ(exif.nero, list);
+    EXPECT_EQ(exif.quickTime, list);
+}
+
+// A book of ffmpeg's (both forms, the samples inside its one mdat) listed, given four
+// chapters, emptied and given them again; after each step the peers read what the tool lists,
+// the sound is as it was, and a removal leaves no text track and no byte of its samples.
 TEST(ToolChaptersEdit, ReplaceRemoveAddReadBackByPeers) {
     REQUIRE_FFMPEG_TOOLS();
     REQUIRE_MUTAGEN_PYTHON();
     for (const bool faststart : {false, true}) {
         SCOPED_TRACE(faststart ? "moov first" : "moov last");
         const TempFile book = FfmpegBook({{0, "Old one"}, {2000, "Old two"}}, faststart);
-        // The QuickTime form would keep the old list: only the Nero one is written.
-        ReplaceFirst(book, "chap", "hint");
         const std::string media = MediaDigest(book);
         ASSERT_EQ(SetChapters(book, kFourText).status, 0);
-        EXPECT_EQ(ToolChapters(book.Path()), WithForm(kFour, "nero"));
-        EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
-        EXPECT_EQ(MutagenChapters(book.Path()), kFour);
+        EXPECT_EQ(ToolChapters(book.Path()), WithForm(kFour, "both"));
+        ExpectPeersRead(book, kFour);
         EXPECT_EQ(MediaDigest(book), media);
 
         const ProcessResult removed = Tool({"chapters", book.Path().string(), "--remove"});
         ASSERT_EQ(removed.status, 0) << removed.err;
         EXPECT_EQ(ToolChapters(book.Path()), std::vector<ToolChapter>{});
-        EXPECT_EQ(FfprobeChapters(book.Path()), std::vector<PeerChapter>{});
-        EXPECT_EQ(MutagenChapters(book.Path()), std::vector<PeerChapter>{});
+        ExpectPeersRead(book, {});
+        EXPECT_EQ(FfprobeStreams(book.Path()), std::vector<std::string>{"audio"});
         EXPECT_EQ(MediaDigest(book), media);
+        const std::string text = ReadText(book.Path());
+        EXPECT_EQ(text.find("Old one"), std::string::npos);
+        EXPECT_EQ(text.find("Prologue"), std::string::npos);
 
         ASSERT_EQ(SetChapters(book, kFourText).status, 0);
-        EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
-        EXPECT_EQ(MutagenChapters(book.Path()), kFour);
+        ExpectPeersRead(book, kFour);
         EXPECT_EQ(MediaDigest(book), media);
     }
 }
@@ -75,7 +88,7 @@ TEST(ToolChaptersEdit, JsonOfOneFileGivesAnotherItsChapters) {
         Tool({"chapters", plain.Path().string(), "--from-json", "-"}, {}, listed.out);
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(ToolChapters(plain.Path()),
-              WithForm({{0, "A \"quoted\" title"}, {7000, "B"}}, "nero"));
+              WithForm({{0, "A \"quoted\" title"}, {7000, "B"}}, "both"));
 }
 
 TEST(ToolChaptersEdit, DryRunAndTheSameListWriteNothing) {
@@ -93,22 +106,31 @@ TEST(ToolChaptersEdit, DryRunAndTheSameListWriteNothing) {
     EXPECT_EQ(ReadText(plain.Path()), written);
 }
 
-// A file that keeps QuickTime chapters is not given a Nero list that would disagree with
-// them unless the user asks for that form alone.
-TEST(ToolChaptersEdit, QuickTimeChaptersAreNotLeftBehindUnasked) {
+// One form on request: the other keeps its list, and the tool shows both as they differ;
+// the QuickTime form removed alone takes the text track and leaves the chpl list.
+TEST(ToolChaptersEdit, OneFormOnRequestLeavesTheOther) {
     REQUIRE_FFMPEG_TOOLS();
     const TempFile book = FfmpegBook({{0, "One"}, {1000, "Two"}});
-    const std::string before = ReadText(book.Path());
-    const ProcessResult refused = SetChapters(book, "00:00:00 New\n");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("--form nero"), std::string::npos) << refused.err;
-    EXPECT_EQ(ReadText(book.Path()), before);
     const ProcessResult nero = SetChapters(book, "00:00:00 New\n", {"--form", "nero"});
     ASSERT_EQ(nero.status, 0) << nero.err;
     std::vector<ToolChapter> expected = WithForm({{0, "New"}}, "nero");
     for (const ToolChapter& chapter : WithForm({{0, "One"}, {1000, "Two"}}, "quicktime"))
         expected.push_back(chapter);
     EXPECT_EQ(ToolChapters(book.Path()), expected);
+
+    const ProcessResult quickTime = SetChapters(book, "00:00:00 New\n", {"--form", "quicktime"});
+    ASSERT_EQ(quickTime.status, 0) << quickTime.err;
+    EXPECT_EQ(ToolChapters(book.Path()), WithForm({{0, "New"}}, "both"));
+    EXPECT_EQ(FfprobeChapters(book.Path()), (std::vector<PeerChapter>{{0, "New"}}));
+
+    const ProcessResult removed =
+        Tool({"chapters", book.Path().string(), "--remove", "--form", "quicktime"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(ToolChapters(book.Path()), WithForm({{0, "New"}}, "nero"));
+    EXPECT_EQ(FfprobeStreams(book.Path()), std::vector<std::string>{"audio"});
+    const ProcessResult unknown = SetChapters(book, "00:00:00 New\n", {"--form", "chpl"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("give both, nero or quicktime"), std::string::npos) << unknown.err;
 }
 
 struct Refused {

@@ -13,10 +13,10 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of every track, as ffmpeg copies them out.
+// The packets of the sound track, as ffmpeg copies them out.
 std::string MediaDigest(const TempFile& file) {
     const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0", "-c", "copy", "-f", "md5", "-"});
+                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -61,7 +61,7 @@ TEST(ChaptersFromJson, ShowJsonGivesAnotherBookItsTagsAndChapters) {
         const std::string json = ShownFor(from, to);
         const ProcessResult set = SetFromJson(json);
         ASSERT_EQ(set.status, 0) << set.err;
-        EXPECT_EQ(ToolChapters(to.Path()), WithForm(kThree, "nero"));
+        EXPECT_EQ(ToolChapters(to.Path()), WithForm(kThree, "both"));
         EXPECT_EQ(FfprobeChapters(to.Path()), kThree);
         EXPECT_EQ(MutagenChapters(to.Path()), kThree);
         const JsonValue shown = ShowJson(to.Path());
@@ -92,7 +92,7 @@ TEST(ChaptersFromJson, TagsAndChaptersAreOneCommit) {
     EXPECT_GT(alone, 0u);
     EXPECT_EQ(SyncCalls({"set", "--from-json", "-"}, json(both, chapters)), alone);
     EXPECT_EQ(ShowJson(both.Path())["title"].text, "Synced");
-    EXPECT_EQ(ToolChapters(both.Path()), WithForm({{0, "One"}}, "nero"));
+    EXPECT_EQ(ToolChapters(both.Path()), WithForm({{0, "One"}}, "both"));
 }
 
 // Without the key the chapters stay; an empty array removes them, which --dry-run only shows.
@@ -124,18 +124,20 @@ TEST(ChaptersFromJson, AnAbsentKeyKeepsThemAndAnEmptyArrayRemovesThem) {
     EXPECT_EQ(MediaDigest(book), media);
 }
 
-// A file that keeps QuickTime chapters is not given a Nero list that would disagree with them:
-// the file fails whole, its tags unwritten too.
-TEST(ChaptersFromJson, AFileWithQuickTimeChaptersIsNotGivenADisagreeingList) {
+// A file that keeps both forms gets the list in both, its text track replaced, with the tags
+// in the same commit.
+TEST(ChaptersFromJson, AFileWithBothFormsGetsTheListInBoth) {
     REQUIRE_FFMPEG_TOOLS();
     const TempFile book = FfmpegBook({{0, "One"}, {1000, "Two"}});
-    const std::string before = ReadText(book.Path());
-    const ProcessResult refused =
+    const std::string media = MediaDigest(book);
+    const ProcessResult set =
         SetFromJson("[{\"file\": " + JsonStringOf(book.Path().string()) +
                     R"(, "title": "T", "chapters": [{"startMs": 0, "title": "New"}]}])");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("QuickTime chapters"), std::string::npos) << refused.err;
-    EXPECT_EQ(ReadText(book.Path()), before);
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(ToolChapters(book.Path()), WithForm({{0, "New"}}, "both"));
+    EXPECT_EQ(FfprobeChapters(book.Path()), (std::vector<PeerChapter>{{0, "New"}}));
+    EXPECT_EQ(ShowJson(book.Path())["title"].text, "T");
+    EXPECT_EQ(MediaDigest(book), media);
 }
 
 struct Refused {

@@ -143,9 +143,21 @@ bool ParseChapterText(std::string_view text, ChapterInput& input, std::string& m
 }
 
 bool ParseChapterJson(std::string_view text, ChapterInput& input, std::string& message) {
-    input = ChapterInput{};
     JsonNode root;
     return ParseJson(text, root, message) && ChaptersFromJson(root, input, message);
+}
+
+bool HoldsAlready(const ChapterLists& lists, uint32_t forms,
+                  const std::vector<ChapterEntry>& list) {
+    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
+        if ((forms & form) == 0)
+            continue;
+        const std::vector<ChapterEntry>& held =
+            form == TagChapterFormNero ? lists.nero : lists.quickTime;
+        if (held != list || ((lists.forms & form) != 0) == list.empty())
+            return false;
+    }
+    return true;
 }
 
 bool ChaptersFromJson(const JsonNode& root, ChapterInput& input, std::string& message) {

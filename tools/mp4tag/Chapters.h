@@ -54,6 +54,10 @@ struct JsonNode;
 // to set --from-json. The lines named are those of the whole text.
 bool ChaptersFromJson(const JsonNode& array, ChapterInput& input, std::string& message);
 
+// True when every form of `forms` (TagChapterForm bits) holds the list already, none of them
+// for an empty list.
+bool HoldsAlready(const ChapterLists& lists, uint32_t forms, const std::vector<ChapterEntry>& list);
+
 // "line N: starts at or past the end of the file (HH:MM:SS.mmm)" for the first chapter that
 // does, or empty.
 std::string PastTheEnd(const ChapterInput& input, int64_t durationMs);

@@ -664,14 +664,23 @@ bool ReadChapterInput(CommandContext& context, const Invocation& invocation, Cha
     return true;
 }
 
-void ShowChapterChange(CommandContext& context, const std::string& name,
+// "Nero", "QuickTime" or "Nero and QuickTime".
+std::string FormsName(uint32_t forms) {
+    if (forms == TagChapterFormNero)
+        return "Nero";
+    if (forms == TagChapterFormQuickTime)
+        return "QuickTime";
+    return "Nero and QuickTime";
+}
+
+void ShowChapterChange(CommandContext& context, const std::string& name, uint32_t forms,
                        const ChapterInput& input) {
     context.out << Printable(name) << "\n";
     if (input.chapters.empty()) {
-        context.out << "  the Nero chapters would be removed\n";
+        context.out << "  the " << FormsName(forms) << " chapters would be removed\n";
         return;
     }
-    context.out << "  the Nero chapters would be:\n";
+    context.out << "  the " << FormsName(forms) << " chapters would be:\n";
     for (const ChapterEntry& chapter : input.chapters)
         context.out << "  " << ChapterClock(chapter.startMs) << " " << chapter.title << "\n";
 }
@@ -682,12 +691,6 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
     ChapterLists lists;
     if (!ReadChapterLists(context, name, lists, batch))
         return true;
-    if ((lists.forms & TagChapterFormQuickTime) != 0 && !invocation.neroOnly) {
-        batch.Fail(name,
-                   "it holds QuickTime chapters too, which this version cannot rewrite; "
-                   "--form nero changes the Nero list alone");
-        return true;
-    }
     std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
     if (opened == nullptr)
         return true;
@@ -700,21 +703,20 @@ bool EditChapters(CommandContext& context, const Invocation& invocation, const s
         ReportUsage(context.err, CommandChapters, name, source + ": " + past);
         return false;
     }
-    if (lists.nero == input.chapters &&
-        ((lists.forms & TagChapterFormNero) != 0) == !input.chapters.empty()) {
+    if (HoldsAlready(lists, invocation.chapterForms, input.chapters)) {
         opened->Close();
         batch.Unchanged();
         return true;
     }
     if (invocation.dryRun) {
-        ShowChapterChange(context, name, input);
+        ShowChapterChange(context, name, invocation.chapterForms, input);
         opened->Close();
         batch.Changed();
         return true;
     }
     if (invocation.noSync)
         opened->SkipSync();
-    const int32_t result = opened->SetNeroChapters(input.chapters);
+    const int32_t result = opened->SetChapters(invocation.chapterForms, input.chapters);
     if (result != TagResultOk) {
         batch.Fail(
             name, "the chapters were refused: " + FailureReason(opened.get(), result, name, false));

@@ -880,23 +880,18 @@ int32_t ApplyChapters(PluginFile& opened, const ChapterInput& input, bool dryRun
         what = "chapters: " + past;
         return kResultRefused;
     }
-    const bool held = (lists.forms & TagChapterFormNero) != 0;
-    if (lists.nero == input.chapters && held == !input.chapters.empty())
+    const uint32_t both = TagChapterFormNero | TagChapterFormQuickTime;
+    if (HoldsAlready(lists, both, input.chapters))
         return TagResultOk;
-    if ((lists.forms & TagChapterFormQuickTime) != 0) {
-        what =
-            "it holds QuickTime chapters, which this version cannot rewrite; "
-            "mp4tag chapters --form nero changes the Nero list alone";
-        return kResultExplained;
-    }
-    changes.push_back(
-        {nullptr, lists.forms == 0 ? "(none)" : ChaptersSummary(lists),
-         input.chapters.empty() ? "(none)" : std::to_string(input.chapters.size()) + " (Nero)",
-         "Chapters"});
+    changes.push_back({nullptr, lists.forms == 0 ? "(none)" : ChaptersSummary(lists),
+                       input.chapters.empty()
+                           ? "(none)"
+                           : std::to_string(input.chapters.size()) + " (Nero and QuickTime)",
+                       "Chapters"});
     if (dryRun)
         return TagResultOk;
     what = "setting the chapters";
-    const int32_t result = opened.SetNeroChapters(input.chapters);
+    const int32_t result = opened.SetChapters(both, input.chapters);
     if (result == TagResultInvalidData) {
         what = "chapters: the plug-in refuses the list";
         return kResultRefused;

@@ -72,11 +72,10 @@ int32_t WriteItemValues(PluginFile& opened, uint32_t type, const std::string& me
 
 struct ChapterInput;
 
-// The chapter list of set --from-json, for the same commit as the fields (empty: the chapters
-// go), when it differs from the file's. A start at or past the file's end, or a list the
-// plug-in refuses, is an error of the command line (kResultRefused); a file that keeps
-// QuickTime chapters is not given a Nero list that would disagree with them, nor is one whose
-// module keeps no chapters (kResultExplained).
+// The chapter list of set --from-json in both forms, for the same commit as the fields (empty:
+// the chapters go), when a form differs from it. A start at or past the file's end, or a list
+// the plug-in refuses, is an error of the command line (kResultRefused); a module that keeps no
+// chapters is kResultExplained.
 int32_t ApplyChapters(PluginFile& opened, const ChapterInput& input, bool dryRun,
                       std::vector<FieldChange>& changes, std::string& what);
 

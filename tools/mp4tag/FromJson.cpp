@@ -11,7 +11,7 @@ std::string KnownKeys() {
     std::string keys = "file";
     for (const FieldInfo& info : AllFields())
         keys += ", " + std::string(info.key);
-    return keys;
+    return keys + ", items, covers, chapters";
 }
 
 bool NumberEdit(const JsonNode& value, uint32_t largest, Edit& edit, std::string& message) {

@@ -192,12 +192,13 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
                      listed to its "value" (null removes it), covers the
                      pictures in order (a digest stands for the file's picture
                      of those bytes); the fields' keys are set after them and
-                     win. chapters replaces the Nero chapters in the same
-                     commit ([] removes them; without the key they stay), with
-                     the checks of chapters --set, a start past the file's end
-                     found when it is opened. durationMs is ignored; an object
-                     with "error" (a file show could not read) is reported as
-                     failed. Relative names are taken from the current folder.
+                     win. chapters replaces the chapters in both forms in the
+                     same commit ([] removes them; without the key they stay),
+                     with the checks of chapters --set, a start past the file's
+                     end found when it is opened. durationMs is ignored; an
+                     object with "error" (a file show could not read) is
+                     reported as failed. Relative names are taken from the
+                     current folder.
 A text option given more than once (--artist A --artist B; also --item and
 --freeform for one item) writes one item with a value each.
   --dry-run          print, for each file that would change, each field's old
@@ -227,8 +228,9 @@ without a cover is an error (status 1) and nothing is written for it.
 )";
 
 constexpr std::string_view kChapters = R"(Usage: mp4tag chapters [--json] [-r] [-q] FILE|DIR...
-       mp4tag chapters [--set LIST|- | --from-json JSON|- | --remove] [--form nero]
-                       [--dry-run] [--no-sync] [-r] [-q] FILE|DIR...
+       mp4tag chapters [--set LIST|- | --from-json JSON|- | --remove]
+                       [--form both|nero|quicktime] [--dry-run] [--no-sync] [-r] [-q]
+                       FILE|DIR...
 
 Lists each file's chapters, one a line as START TITLE, the start written
 HH:MM:SS.mmm (the chapter text form other chapter tools read and write). A file
@@ -243,15 +245,15 @@ file, each file's list follows a line "# FILE".
            "both", "nero" or "quicktime"; with more than one file, an array of
            {"file", "chapters"}
 
-  --set LIST       replaces each file's Nero chapters, in the one commit of the
-                   file, by the list in LIST (- for standard input): a chapter a
-                   line as above; blank lines and lines starting with # are
-                   passed over
+  --set LIST       replaces each file's chapters in both forms, in the one
+                   commit of the file, by the list in LIST (- for standard
+                   input): a chapter a line as above; blank lines and lines
+                   starting with # are passed over
   --from-json JSON the same from a JSON array as --json gives it
-  --remove         removes the Nero chapters
-  --form nero      writes the Nero form alone on a file that keeps QuickTime
-                   chapters too (which this version does not rewrite); without
-                   it such a file is left as it is and reported failed
+  --remove         removes the chapters: the chpl box, and the text track with
+                   its samples and the sound track's reference to it
+  --form F         the forms written or removed: both (the default, as ffmpeg
+                   writes them), nero or quicktime; the other keeps its list
   --dry-run        prints the list each file would get and changes nothing
   --no-sync        does not wait for the disk after each commit
 A list whose starts do not rise, a chapter without a title, a start at or past

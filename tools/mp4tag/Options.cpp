@@ -593,11 +593,16 @@ void ParseChaptersOption(const std::string& name, bool hasInline, std::string va
         invocation.dryRun = true;
     } else if (name == "no-sync") {
         invocation.noSync = true;
-    } else if (name == "form" && value == "nero") {
-        invocation.neroOnly = true;
     } else if (name == "form") {
-        Fail(outcome,
-             "--form: '" + value + "': this version writes the Nero form only (--form nero)");
+        invocation.formGiven = true;
+        if (value == "both")
+            invocation.chapterForms = TagChapterFormNero | TagChapterFormQuickTime;
+        else if (value == "nero")
+            invocation.chapterForms = TagChapterFormNero;
+        else if (value == "quicktime")
+            invocation.chapterForms = TagChapterFormQuickTime;
+        else
+            Fail(outcome, "--form: '" + value + "': give both, nero or quicktime");
     } else {
         Fail(outcome, "unknown option --" + name);
     }
@@ -725,7 +730,7 @@ void CheckPositionals(const Invocation& invocation, ParseOutcome& outcome) {
         case CommandChapters:
             if (count == 0)
                 Fail(outcome, "no file given");
-            else if ((invocation.dryRun || invocation.neroOnly) &&
+            else if ((invocation.dryRun || invocation.formGiven) &&
                      invocation.chapterSource.empty() && !invocation.removeChapters)
                 Fail(outcome, "--dry-run and --form go with --set, --from-json or --remove");
             else if (invocation.json &&

@@ -88,7 +88,9 @@ struct Invocation {
     std::string chapterSource;
     bool chapterJson = false;
     bool removeChapters = false;
-    bool neroOnly = false;  // chapters --form nero
+    // chapters --form: the TagChapterForm bits written (both unless one is asked for).
+    uint32_t chapterForms = 3;
+    bool formGiven = false;
     // rename --to, set --from-name.
     bool fromName = false;
     NamePattern namePattern;

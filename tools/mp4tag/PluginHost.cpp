@@ -547,11 +547,11 @@ int32_t PluginFile::ReadChapterList(uint32_t form, std::vector<ChapterEntry>& li
     return result;
 }
 
-int32_t PluginFile::SetNeroChapters(const std::vector<ChapterEntry>& chapters) {
+int32_t PluginFile::SetChapters(uint32_t forms, const std::vector<ChapterEntry>& chapters) {
     if (!HasChapters())
         return TagResultNotImplemented;
     if (chapters.empty())
-        return handles->chapters->RemoveChapters(TagChapterFormNero);
+        return handles->chapters->RemoveChapters(forms);
     std::vector<std::u16string> titles;
     std::vector<TagChapter> list;
     titles.reserve(chapters.size());
@@ -564,8 +564,7 @@ int32_t PluginFile::SetNeroChapters(const std::vector<ChapterEntry>& chapters) {
                         static_cast<uint32_t>(titles.back().size() * sizeof(char16_t)),
                         Units(titles.back())});
     }
-    return handles->chapters->SetChapters(TagChapterFormNero, list.data(),
-                                          static_cast<uint32_t>(list.size()));
+    return handles->chapters->SetChapters(forms, list.data(), static_cast<uint32_t>(list.size()));
 }
 
 }  // namespace mp4tag::cli

@@ -142,8 +142,9 @@ class PluginFile final {
     // Through the chapter table (from version 0.5 on); TagResultNotImplemented without one.
     bool HasChapters();
     int32_t ReadChapters(ChapterLists& lists);
-    // The Nero list the next Commit writes; an empty list removes it.
-    int32_t SetNeroChapters(const std::vector<ChapterEntry>& chapters);
+    // The list the next Commit writes in the forms given (TagChapterForm bits); an empty list
+    // removes them.
+    int32_t SetChapters(uint32_t forms, const std::vector<ChapterEntry>& chapters);
 
     // The extensions of the module's media patterns, lower case with their dot (".m4a").
     std::vector<std::string> MediaExtensions();

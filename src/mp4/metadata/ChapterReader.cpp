@@ -13,15 +13,6 @@
 namespace mp4tag {
 namespace {
 
-constexpr BoxType kBoxChpl = FourCC("chpl");
-constexpr BoxType kBoxTref = FourCC("tref");
-constexpr BoxType kBoxChap = FourCC("chap");
-constexpr BoxType kBoxStts = FourCC("stts");
-constexpr BoxType kBoxStsz = FourCC("stsz");
-constexpr BoxType kBoxStsc = FourCC("stsc");
-constexpr BoxType kHandlerText = FourCC("text");
-constexpr BoxType kHandlerSubtitle = FourCC("sbtl");
-
 // A title longer than the length field of a text sample can say is no title.
 constexpr uint32_t kLargestTextSample = 2 + 0xFFFF;
 // Track references looked at in one tref/chap box.
@@ -80,7 +71,9 @@ bool FindPathHeader(ByteStream& stream, const BoxHeader& from, std::initializer_
     return true;
 }
 
-TagResult TrackId(ByteStream& stream, const BoxHeader& trak, uint32_t& id) {
+}  // namespace
+
+TagResult ReadTrackId(ByteStream& stream, const BoxHeader& trak, uint32_t& id) {
     BoxHeader tkhd;
     if (!FindChildHeader(stream, trak, 0, kBoxTkhd, BoxMatchFirst, tkhd))
         return TagResultInvalidData;
@@ -91,6 +84,8 @@ TagResult TrackId(ByteStream& stream, const BoxHeader& trak, uint32_t& id) {
     MP4TAG_TRY(fields.Skip(version == 1 ? 3 + 16 : 3 + 8));
     return fields.U32(id);
 }
+
+namespace {
 
 // The text track's tables; false when the track is no text track or lacks one of them.
 bool FindTextTrack(ByteStream& stream, const BoxHeader& trak, TextTrack& track) {
@@ -128,11 +123,11 @@ TagResult TableCount(BoxReader& fields, uint32_t width, uint32_t& count) {
     return TagResultOk;
 }
 
-// The sizes of the first samples (at most kMostChapters).
-TagResult SampleSizes(ByteStream& stream, const TextTrack& track, std::vector<uint32_t>& sizes) {
+// The sizes of the first samples (at most kMostChapters of the `count` the track holds).
+TagResult SampleSizes(ByteStream& stream, const TextTrack& track, std::vector<uint32_t>& sizes,
+                      uint32_t& count) {
     BoxReader fields(stream, track.stsz);
     uint32_t common = 0;
-    uint32_t count = 0;
     MP4TAG_TRY(fields.Skip(4));
     MP4TAG_TRY(fields.U32(common));
     MP4TAG_TRY(fields.U32(count));
@@ -253,7 +248,8 @@ TagResult ReadTextSamples(ByteStream& stream, const TextTrack& track, ChapterLis
     std::vector<uint32_t> sizes;
     std::vector<uint64_t> starts;
     std::vector<uint64_t> offsets;
-    MP4TAG_TRY(SampleSizes(stream, track, sizes));
+    uint32_t count = 0;
+    MP4TAG_TRY(SampleSizes(stream, track, sizes, count));
     MP4TAG_TRY(SampleTimes(stream, track, sizes.size(), starts));
     MP4TAG_TRY(SampleOffsets(stream, track, sizes, offsets));
     const int64_t fileSize = stream.GetSize();
@@ -290,7 +286,67 @@ TagResult ChapterReferences(ByteStream& stream, const BoxHeader& moov, std::vect
     return TagResultOk;
 }
 
+// An elst entry's media time that stands for an empty edit: nothing of the track plays.
+constexpr uint64_t kEmptyEdit = UINT64_MAX;
+
+// The first entry of an edit list: its duration in the movie's units and its media time.
+TagResult FirstEdit(ByteStream& stream, const BoxHeader& elst, uint64_t& held, uint64_t& media) {
+    BoxReader fields(stream, elst);
+    uint8_t version = 0;
+    uint32_t entries = 0;
+    MP4TAG_TRY(fields.U8(version));
+    MP4TAG_TRY(fields.Skip(3));  // flags
+    MP4TAG_TRY(fields.U32(entries));
+    if (entries == 0)
+        return TagResultInvalidData;
+    if (version == 1) {
+        MP4TAG_TRY(fields.U64(held));
+        return fields.U64(media);
+    }
+    uint32_t narrow = 0;
+    MP4TAG_TRY(fields.U32(narrow));
+    held = narrow;
+    MP4TAG_TRY(fields.U32(narrow));
+    media = narrow == UINT32_MAX ? kEmptyEdit : narrow;
+    return TagResultOk;
+}
+
+// The time an empty first edit holds the track back, in milliseconds (a list whose first
+// chapter starts after 0 is written so); 0 without one.
+uint64_t EmptyEditMs(ByteStream& stream, const BoxHeader& moov, const BoxHeader& trak) {
+    BoxHeader mvhd, elst;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    uint64_t held = 0;
+    uint64_t media = 0;
+    if (!FindChildHeader(stream, moov, 0, kBoxMvhd, BoxMatchFirst, mvhd) ||
+        ReadMediaTimes(stream, mvhd, timescale, duration) != TagResultOk || timescale == 0 ||
+        !FindPathHeader(stream, trak, {kBoxEdts, kBoxElst}, elst) ||
+        FirstEdit(stream, elst, held, media) != TagResultOk || media != kEmptyEdit)
+        return 0;
+    const int64_t ms = ScaleDuration(held, timescale, 1000);
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
 TagResult ReadQuickTime(ByteStream& stream, const BoxHeader& moov, ChapterList& list) {
+    ChapterTrack track;
+    MP4TAG_TRY(FindChapterTrack(stream, moov, track));
+    if (!track.found)
+        return TagResultOk;
+    TextTrack tables;
+    if (!FindTextTrack(stream, track.trak, tables))
+        return TagResultOk;
+    MP4TAG_TRY(ReadTextSamples(stream, tables, list));
+    const uint64_t held = EmptyEditMs(stream, moov, track.trak);
+    for (Chapter& chapter : list.chapters)
+        chapter.startMs += held;
+    return TagResultOk;
+}
+
+}  // namespace
+
+TagResult FindChapterTrack(ByteStream& stream, const BoxHeader& moov, ChapterTrack& found) {
+    found = ChapterTrack{};
     std::vector<uint32_t> ids;
     MP4TAG_TRY(ChapterReferences(stream, moov, ids));
     for (const uint32_t wanted : ids) {
@@ -299,16 +355,36 @@ TagResult ReadQuickTime(ByteStream& stream, const BoxHeader& moov, ChapterList& 
              at = trak.End()) {
             uint32_t id = 0;
             TextTrack track;
-            if (trak.type != kBoxTrak || TrackId(stream, trak, id) != TagResultOk || id != wanted ||
-                !FindTextTrack(stream, trak, track))
+            if (trak.type != kBoxTrak || ReadTrackId(stream, trak, id) != TagResultOk ||
+                id != wanted || !FindTextTrack(stream, trak, track))
                 continue;
-            return ReadTextSamples(stream, track, list);
+            found.found = true;
+            found.trak = trak;
+            found.id = id;
+            return TagResultOk;
         }
     }
     return TagResultOk;
 }
 
-}  // namespace
+TagResult ChapterSamplePlaces(ByteStream& stream, const BoxHeader& trak,
+                              std::vector<SamplePlace>& places) {
+    places.clear();
+    TextTrack track;
+    if (!FindTextTrack(stream, trak, track))
+        return TagResultInvalidData;
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> offsets;
+    uint32_t count = 0;
+    MP4TAG_TRY(SampleSizes(stream, track, sizes, count));
+    // Samples past those read would be left behind unaccounted.
+    if (count != sizes.size())
+        return TagResultInvalidData;
+    MP4TAG_TRY(SampleOffsets(stream, track, sizes, offsets));
+    for (size_t i = 0; i < sizes.size(); ++i)
+        places.push_back({offsets[i], sizes[i]});
+    return TagResultOk;
+}
 
 uint64_t NeroUnitsToMs(uint64_t units) {
     return units / 10000 + (units % 10000 >= 5000 ? 1 : 0);

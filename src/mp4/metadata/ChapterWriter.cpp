@@ -11,7 +11,6 @@
 namespace mp4tag {
 namespace {
 
-constexpr BoxType kBoxChpl = FourCC("chpl");
 constexpr uint64_t kNeroUnitsPerMs = 10000;
 
 void Put(std::vector<uint8_t>& out, uint64_t value, size_t width) {

@@ -17,6 +17,7 @@
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
+#include "mp4/metadata/ChapterTrackWriter.h"
 #include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
 #include "mp4/metadata/ItemCodec.h"
@@ -329,11 +330,14 @@ TagResult KeyedChanges(ByteStream& stream, const ItemChanges& items,
     return TwinChanges(stream, items, changes);
 }
 
-// Whether the commit changes the item list: udta texts and keyed items are written beside it, and
-// a commit of those alone leaves the list and its udta as they are.
+// Whether the commit changes the item list: udta texts, keyed items and the chapter track are
+// written beside it, and a commit of those alone leaves the list and its udta as they are. The
+// chpl box goes into the udta the item writer makes.
 bool ChangesList(const ItemChanges& items) {
-    if (!items.records.empty() || items.stored == nullptr)
+    if (!items.records.empty() || items.neroChapters != nullptr)
         return true;
+    if (items.stored == nullptr)
+        return items.quickTimeChapters == nullptr;
     for (const std::unique_ptr<StoredItem>& item : *items.stored)
         if (item != nullptr && item->changed && item->key.type != kItemUserData &&
             item->key.type != kItemKeyed)
@@ -403,6 +407,8 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
     // The udta texts on a tree of their own, read after the list's writes.
     if (result == TagResultOk && items.stored != nullptr && !pending.BaseFailed())
         result = WriteUserDataItems(pending, *items.stored);
+    if (result == TagResultOk && items.quickTimeChapters != nullptr)
+        result = WriteQuickTimeChapters(pending, *items.quickTimeChapters);
     // The keyed meta on a tree of its own too.
     std::vector<KeyedChange> keyed;
     if (result == TagResultOk)

@@ -25,6 +25,8 @@ struct ItemChanges {
     const StoredItemList* stored = nullptr;
     // The new chpl list (empty: none); none: the chpl box stays as it is.
     const std::vector<Chapter>* neroChapters = nullptr;
+    // The same for the chapter text track.
+    const std::vector<Chapter>* quickTimeChapters = nullptr;
 };
 TagResult WriteItems(Mp4File& file, const ItemChanges& items);
 

@@ -53,6 +53,10 @@ _mp4tag() {
         COMPREPLY=($(compgen -W "$("${words[0]}" "$table" 2>/dev/null)" -- "$cur"))
         return
         ;;
+    --form)
+        COMPREPLY=($(compgen -W "both nero quicktime" -- "$cur"))
+        return
+        ;;
     --compilation | --show-movement | --podcast | --hd | --gapless)
         COMPREPLY=($(compgen -W "yes no" -- "$cur"))
         return
