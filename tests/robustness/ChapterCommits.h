@@ -1,9 +1,10 @@
 #pragma once
 
-// Chapter commits for the sweeps that break commits: a list added to a file without one (the
-// udta and the moov grow), a list replaced by a longer one, and the list removed, each on the
-// real file with its moov last (nothing behind the moov moves) and first (the media moves by
-// the change, up or down, its chunk offsets with it).
+// Chapter commits for the sweeps that break commits: a Nero list added to a file without one
+// (the udta and the moov grow), replaced by a longer one, and removed, each on the real file
+// with its moov last (nothing behind the moov moves) and first (the media moves by the change,
+// up or down, its chunk offsets with it); and the QuickTime form added to the moov-first file (a
+// text track, its reference and its samples behind the media, which moves by the track).
 
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@ struct ChapterCommit {
     Bytes original;
     std::vector<Chapter> list;  // empty: the chapters go
     bool movesMedia = false;    // the moov is in front and changes size
+    uint32_t forms = ChapterFormNero;
+    // The largest piece moved at once: 2 KiB moves the media in several; the text track's
+    // commit, whose moves overlap their source, moves in the pieces production uses (its
+    // killed recoveries grow too many to follow at 2 KiB).
+    uint32_t chunk = 2048;
+    // Followed through two levels of killed recoveries (RecoveryKillSweep). The text track's
+    // commit makes some 30 writes: its killed recoveries take ten minutes to follow (ASan);
+    // CrashSweep kills the text track's commits at every call and opens them in peace.
+    bool recoveriesKilled = true;
 };
 
 // Lists of some pages (200-byte titles), so that a volume short of room runs out at several
@@ -31,17 +41,21 @@ inline std::vector<Chapter> SweepChapters(size_t count, size_t seed) {
     return list;
 }
 
-// The chapter list written in one commit of the file layer, no other change beside it.
-inline TagResult CommitChapters(const TempFile& file, const std::vector<Chapter>& list, bool sync,
-                                uint32_t chunk = kSweepChunk) {
+// The chapter list written in the forms given in one commit of the file layer, no other change
+// beside it.
+inline TagResult CommitChapters(const TempFile& file, const std::vector<Chapter>& list,
+                                uint32_t forms, bool sync, uint32_t chunk = kSweepChunk) {
     static const TagItemList noRecords;
-    return CommitChanges(file, ItemChanges{noRecords, nullptr, &list}, sync, nullptr, chunk);
+    const ItemChanges changes{noRecords, nullptr, (forms & ChapterFormNero) != 0 ? &list : nullptr,
+                              (forms & ChapterFormQuickTime) != 0 ? &list : nullptr};
+    return CommitChanges(file, changes, sync, nullptr, chunk);
 }
 
 // The file as a clean commit of the list leaves it.
 inline Bytes WithChapters(const Bytes& original, const std::vector<Chapter>& list) {
     TempFile file(original);
-    return CommitChapters(file, list, false) == TagResultOk ? file.Read() : Bytes();
+    return CommitChapters(file, list, ChapterFormNero, false) == TagResultOk ? file.Read()
+                                                                             : Bytes();
 }
 
 inline std::vector<ChapterCommit> ChapterCommits() {
@@ -57,6 +71,9 @@ inline std::vector<ChapterCommit> ChapterCommits() {
         // Pages of list gone: the media moves down rather than leave that much free space.
         commits.push_back({"chapters removed, " + where, held, {}, first});
     }
+    commits.push_back({"QuickTime form added, moov first",
+                       TempFile::CopyOf(kData / "aac_moov_first.m4a").Read(), SweepChapters(200, 3),
+                       true, ChapterFormQuickTime, PendingStream::kDefaultChunkSize, false});
     return commits;
 }
 

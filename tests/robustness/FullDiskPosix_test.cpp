@@ -127,11 +127,11 @@ TEST(FullDisk, ACommitThatDoesNotFitLeavesTheFileAsItWas) {
 }
 
 // A chapter list saved as a host saves it: through the store, waiting for the disk.
-TagResult SaveChapters(const std::filesystem::path& path, const std::vector<Chapter>& list,
+TagResult SaveChapters(const std::filesystem::path& path, const ChapterCommit& commit,
                        Failure& failure) {
     std::unique_ptr<TagStore> store;
     MP4TAG_TRY(TagStore::Open(path.u16string().c_str(), store));
-    MP4TAG_TRY(store->SetChapters(ChapterFormNero, list));
+    MP4TAG_TRY(store->SetChapters(commit.forms, commit.list));
     const TagResult result = store->Save();
     failure = store->LastFailure();
     return result;
@@ -159,7 +159,7 @@ TEST(FullDisk, AChapterCommitEndsAsTheOriginalOrTheResultAtEveryRoomLeft) {
         SCOPED_TRACE(commit.name);
         const TempFile done(commit.original);
         Failure ignored;
-        ASSERT_EQ(SaveChapters(done.Path(), commit.list, ignored), TagResultOk);
+        ASSERT_EQ(SaveChapters(done.Path(), commit, ignored), TagResultOk);
         const Bytes complete = done.Read();
         uint64_t rooms = 0, original = 0, completed = 0, torn = 0;
         for (uint64_t left = 0; completed < 2; left += kPage) {
@@ -169,7 +169,7 @@ TEST(FullDisk, AChapterCommitEndsAsTheOriginalOrTheResultAtEveryRoomLeft) {
             VolumeFile file(volume, commit.original);
             volume.Fill(left);
             Failure failure;
-            const TagResult result = SaveChapters(file.path, commit.list, failure);
+            const TagResult result = SaveChapters(file.path, commit, failure);
             const bool recordLeft = RecordLeft(file.path);
             std::unique_ptr<TagStore> reopened;
             EXPECT_EQ(TagStore::Open(file.path.u16string().c_str(), reopened), TagResultOk);
@@ -190,7 +190,7 @@ TEST(FullDisk, AChapterCommitEndsAsTheOriginalOrTheResultAtEveryRoomLeft) {
             EXPECT_EQ(NamesBesideTheFiller(volume), 1u) << "a commit makes no file";
         }
         std::printf(
-            "[full-disk sweep] %-28s %3llu rooms: original %llu, complete %llu, torn %llu\n",
+            "[full-disk sweep] %-31s %3llu rooms: original %llu, complete %llu, torn %llu\n",
             commit.name.c_str(), static_cast<unsigned long long>(rooms),
             static_cast<unsigned long long>(original), static_cast<unsigned long long>(completed),
             static_cast<unsigned long long>(torn));
@@ -211,7 +211,7 @@ TEST(FullDisk, AChapterCommitRefusedRoomAtEachCallEndsAsTheOriginal) {
             const TempFile file(commit.original);
             FileFaults faults;
             Failure failure;
-            ASSERT_EQ(SaveChapters(file.Path(), commit.list, failure), TagResultOk);
+            ASSERT_EQ(SaveChapters(file.Path(), commit, failure), TagResultOk);
             calls[0] = faults.Count(platform::FileCallWrite);
             calls[1] = faults.Count(platform::FileCallResize);
         }
@@ -226,7 +226,7 @@ TEST(FullDisk, AChapterCommitRefusedRoomAtEachCallEndsAsTheOriginal) {
                 {
                     FileFaults faults;
                     faults.Refuse(kind, n, ENOSPC);
-                    result = SaveChapters(file.Path(), commit.list, failure);
+                    result = SaveChapters(file.Path(), commit, failure);
                 }
                 ++runs;
                 EXPECT_EQ(result, TagResultIoError);
@@ -238,7 +238,7 @@ TEST(FullDisk, AChapterCommitRefusedRoomAtEachCallEndsAsTheOriginal) {
                 EXPECT_FALSE(RecordLeft(file.Path()));
             }
         }
-        std::printf("[full-disk sweep] %-28s %3llu calls refused room: original %llu\n",
+        std::printf("[full-disk sweep] %-31s %3llu calls refused room: original %llu\n",
                     commit.name.c_str(), static_cast<unsigned long long>(runs),
                     static_cast<unsigned long long>(original));
     }

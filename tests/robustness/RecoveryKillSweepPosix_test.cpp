@@ -174,12 +174,14 @@ std::vector<SweepCase> Cases() {
                  return CommitFile(f, records(), false, nullptr, chunk);
              }});
     }
-    // A chapter list added, replaced and removed on the real files, moving the media when
-    // the moov is in front.
+    // The chapter commits: lists added, replaced and removed on the real files, moving the
+    // media when the moov is in front.
     for (const ChapterCommit& commit : ChapterCommits())
-        cases.push_back({commit.name, commit.original, [list = commit.list](const TempFile& f) {
-                             return CommitChapters(f, list, false, 2048);
-                         }});
+        if (commit.recoveriesKilled)
+            cases.push_back(
+                {commit.name, commit.original,
+                 [list = commit.list, forms = commit.forms, chunk = commit.chunk](
+                     const TempFile& f) { return CommitChapters(f, list, forms, false, chunk); }});
     return cases;
 }
 
@@ -192,12 +194,18 @@ TEST(ChapterCommitRows, EachCommitGivesTheListAndKeepsTheMedia) {
         SCOPED_TRACE(commit.name);
         ASSERT_FALSE(commit.original.empty());
         TempFile file(commit.original);
-        ASSERT_EQ(CommitChapters(file, commit.list, false, 2048), TagResultOk);
+        ASSERT_EQ(CommitChapters(file, commit.list, commit.forms, false, commit.chunk),
+                  TagResultOk);
         const Bytes complete = file.Read();
         std::unique_ptr<TagStore> store;
         ASSERT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
-        EXPECT_EQ(store->Chapters().nero.present, !commit.list.empty());
-        EXPECT_EQ(store->Chapters().nero.chapters, commit.list);
+        for (const ChapterForm form : {ChapterFormNero, ChapterFormQuickTime}) {
+            const bool written = (commit.forms & form) != 0 && !commit.list.empty();
+            EXPECT_EQ(store->Chapters().Of(form).present, written) << form;
+            EXPECT_EQ(store->Chapters().Of(form).chapters,
+                      written ? commit.list : std::vector<Chapter>{})
+                << form;
+        }
         EXPECT_TRUE(store->Records().empty());
         const auto mdatBefore = FindBox(commit.original, "mdat");
         const auto mdatAfter = FindBox(complete, "mdat");
