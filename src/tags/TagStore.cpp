@@ -151,10 +151,13 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
         return TagResultOk;
     }
     // The walks take a read that failed for the end of a box, so what they found (or did not
-    // find: a movie, a list) may be short of what the file holds: a read that failed anywhere
-    // fails the open.
-    if (opened != TagResultOutOfMemory && stream->FirstFailure().step != FailureStepNone)
-        opened = TagResultIoError;
+    // find: a movie, a list) may be short of what the file holds: a read inside the file that
+    // failed fails the open.
+    if (opened != TagResultOutOfMemory && stream->ReadFault().step != FailureStepNone) {
+        failure = stream->ReadFault();
+        Clear();
+        return TagResultIoError;
+    }
     if (opened != TagResultOk) {
         if (opened == TagResultIoError)
             failure = stream->FirstFailure();

@@ -71,6 +71,9 @@ class FileStream final : public ByteStream {
     bool StillAt(const FileVersion& version);
     const std::u16string& Path() const { return path; }
     const Failure& FirstFailure() const { return failure; }
+    // The first read of bytes the file's length says it holds that failed all the same: the
+    // system's error, where a read past the end only finds the end.
+    const Failure& ReadFault() const { return readFault; }
     // Keeps the step with the system's last error, unless a failure is kept already.
     void NoteFailure(FailureStep step);
 
@@ -81,6 +84,7 @@ class FileStream final : public ByteStream {
     std::u16string path;
     int64_t size = 0;
     Failure failure;
+    Failure readFault;
     bool noLocks = false;
 };
 
