@@ -27,12 +27,10 @@ Bytes LargeMovie() {
                                 U8(2),                  // two chapters
                                 U64(0), U8(5), Str("Intro"), U64(20000000), U8(4), Str("Main")}));
     const Box titl("titl", Cat({FullHeader(), U16(kEng), Str("Asset title"), U8(0)}));
-    const Box meta(
-        "meta", FullHeader(),
-        {MetadataHandler(), Box("ilst", {},
-                                {Item("\xA9nam", 1, Str("Hello")), Item("\xA9"
-                                                                        "ART",
-                                                                        1, Str("Artist"))})});
+    const Box list(
+        "ilst", {},
+        {Item(Copyright("nam"), 1, Str("Hello")), Item(Copyright("ART"), 1, Str("Artist"))});
+    const Box meta("meta", FullHeader(), {MetadataHandler(), list});
     return Build({Box("ftyp", Str("M4A ")),
                   Box("moov", {},
                       {Mvhd(1000, 5000), Box("free", Zeros(platform::ReadWindow::kSize + 16384)),
