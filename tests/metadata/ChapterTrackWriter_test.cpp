@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct Layout {
     bool chapterTrack;   // a text track of another writer's, its samples between the chunks
     bool syncReference;  // the sound track's tref holds a sync reference beside chap
 };
+
+// By name: gtest's fallback prints the record's bytes, padding included, which memcheck reports.
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 Box Tkhd(uint32_t id) {
     // version 0, flags "enabled", creation and modification times, the id, then the rest
