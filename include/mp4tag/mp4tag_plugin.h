@@ -318,8 +318,9 @@ typedef struct TagFileEnd {
  * number ('\xA9cmt' is 0xA9636D74); for the freeform type "----" (0x2D2D2D2D) also its mean
  * (null or empty: "com.apple.iTunes") and its name, zero-terminated. For a QuickTime keyed item
  * (type "mdta", 0x6D647461, from version 0.4) the name is its key
- * ("com.apple.quicktime.title") and the mean null; keyed items are read only. Both are null
- * for every other type. */
+ * ("com.apple.quicktime.title") and the mean null; setting one the file lacks adds its key to the
+ * file's keys (making the keyed meta box when there is none), removing one takes its key out.
+ * Both are null for every other type. */
 typedef struct TagItemKey {
     uint32_t type;
     const TagChar* mean;

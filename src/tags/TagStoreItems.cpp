@@ -220,9 +220,6 @@ TagResult TagStore::GetItemValue(const ItemKey& key, uint32_t index, uint32_t& k
 
 // values: the item's new data boxes; none removes the item. Every other box of the key goes.
 TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* values) {
-    // Keyed items are read only: the commit writes the item list alone.
-    if (key.type == kItemKeyed)
-        return TagResultInvalidData;
     if (key.type == kItemUserData && values != nullptr)
         MP4TAG_TRY(CheckUserDataValues(key, *values));
     StoredItem* item = FindStored(key);
@@ -319,8 +316,9 @@ TagResult TagStore::SetItemBox(std::span<const uint8_t> box) {
     StoredItem& read = *given[0];
     if (read.deferred)
         MP4TAG_TRY(ReadStoredItemAt(stream, 0, length, read));
-    if (read.DataCount() == 0 || (read.key.type == kItemFreeform && read.key.name.empty()) ||
-        read.key.type == kItemUserData)
+    // A keyed item's box is typed by its index in its own file's keys: no key of this one.
+    if (read.DataCount() == 0 || read.key.type == kItemKeyed ||
+        (read.key.type == kItemFreeform && read.key.name.empty()) || read.key.type == kItemUserData)
         return TagResultInvalidData;
     StoredItem* item = FindStored(read.key);
     if (item != nullptr && !item->readable)

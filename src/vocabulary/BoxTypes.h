@@ -89,5 +89,7 @@ constexpr BoxType kItemPrivateB = FourCC("qiro");
 constexpr BoxType kItemPrivateC = FourCC("pexa");
 constexpr BoxType kItemAlbumArtist = FourCC("aART");
 constexpr BoxType kItemComposer = CopyrightType("wrt");
+constexpr BoxType kItemComment = CopyrightType("cmt");
+constexpr BoxType kItemCopyright = FourCC("cprt");
 
 }  // namespace mp4tag

@@ -79,11 +79,12 @@ TEST(OtherWritersLayouts, TheListIsReadAndWrittenWhereItsReadersFindIt) {
          "Old",
          0,
          1},
-        {"keyed meta alone: a meta of the list's own beside it",
+        // Readers that take the udta's first meta for the list's find it there.
+        {"keyed meta alone: a meta of the list's own in front of it",
          {Box("udta", {}, {KeyedMeta()})},
          "",
          0,
-         1},
+         0},
         {"meta without an item list takes one",
          {Box("udta", {}, {Box("meta", FullHeader(), {MetadataHandler()})})},
          "",
@@ -113,16 +114,16 @@ TEST(OtherWritersLayouts, TheListIsReadAndWrittenWhereItsReadersFindIt) {
         const std::vector<Found> lists = ChildrenOfType(file, metas[c.metaIndex], 4, "ilst");
         ASSERT_EQ(lists.size(), 1u);
         EXPECT_EQ(ChildrenOfType(file, lists[0], 0, "\xA9nam").size(), 1u);
-        // The keyed meta keeps every byte.
-        const auto beforeMoov = FindBox(before, "moov");
-        const std::vector<Found> beforeUdtas = ChildrenOfType(before, *beforeMoov, 0, "udta");
-        for (size_t u = 0; u < udtas.size() && u < beforeUdtas.size(); ++u) {
-            const std::vector<Found> was = ChildrenOfType(before, beforeUdtas[u], 0, "meta");
-            const std::vector<Found> now = ChildrenOfType(file, udtas[u], 0, "meta");
-            if (!was.empty() && FindBox(MetaBody(before, was[0]), "meta.keys")) {
-                EXPECT_EQ(MetaBody(file, now[0]), MetaBody(before, was[0]));
-            }
-        }
+        // The keyed meta (whose key has no twin in the list) keeps every byte.
+        const auto keyedOf = [](const Bytes& bytes) {
+            const auto movie = FindBox(bytes, "moov");
+            for (const Found& udta : ChildrenOfType(bytes, *movie, 0, "udta"))
+                for (const Found& meta : ChildrenOfType(bytes, udta, 0, "meta"))
+                    if (FindBox(MetaBody(bytes, meta), "meta.keys"))
+                        return MetaBody(bytes, meta);
+            return Bytes();
+        };
+        EXPECT_EQ(keyedOf(file), keyedOf(before));
     }
 }
 

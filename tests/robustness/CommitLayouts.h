@@ -1,8 +1,9 @@
 #pragma once
 
 // Files and edits that between them make a commit do every kind of step: skeletons created,
-// a free box made, tails moved up and down by less than a chunk, records removed, and the
-// real files made with ffmpeg. Shared by the sweeps that break commits.
+// a free box made, tails moved up and down by less than a chunk, records removed, the real files
+// made with ffmpeg, and exiftool's keyed file, whose keyed title is rewritten beside the list's.
+// Shared by the sweeps that break commits.
 
 #include <filesystem>
 #include <string>
@@ -46,8 +47,8 @@ inline TagItemList EveryKind() {
 
 inline std::vector<Layout> Layouts() {
     std::vector<Layout> layouts;
-    for (const char* name :
-         {"aac_moov_first.m4a", "aac_moov_last.m4a", "aac_tagged.m4a", "video_audio.mp4"}) {
+    for (const char* name : {"aac_moov_first.m4a", "aac_moov_last.m4a", "aac_tagged.m4a",
+                             "video_audio.mp4", "keyed_exiftool.mp4"}) {
         TempFile copy = TempFile::CopyOf(kData / name);
         layouts.push_back({name, copy.Read(), EveryKind});
     }

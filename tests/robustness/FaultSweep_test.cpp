@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "metadata/WriterSupport.h"
 #include "mp4/boxes/Mp4File.h"
@@ -275,6 +277,48 @@ TEST(FaultSweep, EveryFailingOperationOfAUdtaTextCommitEndsAsTheOriginalFile) {
                 EXPECT_EQ(run.result, TagResultIoError)
                     << "operation " << k << (sticky ? " on" : "");
                 EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
+            }
+        }
+    }
+}
+
+// The same sweep for a commit of QuickTime keyed items beside the title, whose keyed twin changes
+// too: a key removed (the others renumbered), one set longer, one added; on ffmpeg's keyed file
+// and on files that get their first keyed meta (the media in front of the moov or behind it).
+TEST(FaultSweep, EveryFailingOperationOfAKeyedCommitEndsAsTheOriginalFile) {
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"keyed_ffmpeg.mov", TempFile::CopyOf(kData / "keyed_ffmpeg.mov").Read()},
+        {"no keys, moov first", MovieFile({})},
+        {"no keys, moov last", MovieFileMoovLast({})},
+    };
+    const auto keyed = [](const std::string& key, const std::string& text) {
+        auto item = std::make_unique<StoredItem>();
+        item->key = ItemKey{kItemKeyed, {}, key};
+        item->changed = true;
+        ItemValue value;
+        value.indicator = 1;
+        value.payload.assign(text.begin(), text.end());
+        item->SetValues({value});
+        return item;
+    };
+    StoredItemList stored;
+    stored.push_back(keyed("com.apple.quicktime.make", ""));
+    stored.back()->removed = true;
+    stored.push_back(keyed("com.apple.quicktime.artist", std::string(300, 'a')));
+    stored.push_back(keyed("com.example.custom", "Custom"));
+    const TagItemList records = List(Text(FieldTitle, u"New title"));
+    const ItemChanges items{records, &stored};
+    for (const auto& [name, original] : files) {
+        SCOPED_TRACE(name);
+        const FaultRun clean = CommitWithFault(original, items, 0, false);
+        ASSERT_EQ(clean.result, TagResultOk);
+        ASSERT_NE(clean.after, original);
+        for (const bool sticky : {false, true}) {
+            for (uint64_t k = 1; k <= clean.operations; ++k) {
+                const FaultRun run = CommitWithFault(original, items, k, sticky);
+                EXPECT_EQ(run.result, TagResultIoError)
+                    << "operation " << k << (sticky ? " on" : "");
+                EXPECT_EQ(run.reopened, original) << "operation " << k << (sticky ? " on" : "");
             }
         }
     }

@@ -745,8 +745,8 @@ TEST_F(TagPluginItems, AFieldSetOverAnItemOfSeveralValuesLeavesItOneAndTheOthers
 
 // QuickTime's keyed meta, made by hand: handler "mdta", two keys, their items by index; beside
 // the sample's list and beside a list too large for Open to read whole (a cover of 80 KiB), whose
-// walk at Open gives the table.
-TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndNotWritten) {
+// walk at Open gives the table. A key removed, one added: the kept key is renumbered.
+TEST_F(TagPluginItems, KeyedItemsAreListedByTheirKeysAndWrittenInTheirMeta) {
     for (const bool largeList : {false, true}) {
         SCOPED_TRACE(largeList ? "large list" : "small list");
         ListsKeyedItems(largeList);
@@ -825,14 +825,48 @@ void TagPluginItems::ListsKeyedItems(bool largeList) {
     EXPECT_EQ(GetItem(items.get(), key, kind, result), Utf16(u"Clip"));
     EXPECT_EQ(result, TagResultOk);
     EXPECT_EQ(DataCount(items.get(), key.type), 1u);
-    // Changes of keyed items are refused; the host's title is the item list's, not the key's.
-    const std::u16string other = u"Other";
-    EXPECT_EQ(items->SetItem(&key, DataKindText, other.data(), ByteLength(other)),
-              TagResultInvalidData);
-    EXPECT_EQ(items->RemoveItem(&key), TagResultInvalidData);
     const TagItemKey noName{Type("mdta"), nullptr, nullptr};
     GetItem(items.get(), noName, kind, result);
     EXPECT_EQ(result, TagResultInvalidData);
+    // The first key goes, the second stays untouched, a new one comes behind it.
+    const std::u16string customKey = u"com.example.custom", custom = u"Custom";
+    const TagItemKey added{Type("mdta"), nullptr,
+                           reinterpret_cast<const TagChar*>(customKey.c_str())};
+    ASSERT_EQ(items->RemoveItem(&key), TagResultOk);
+    ASSERT_EQ(items->AddItemValue(&added, DataKindText, custom.data(), ByteLength(custom)),
+              TagResultOk);
+    CommitAndReopen();
+    GetItem(items.get(), key, kind, result);
+    EXPECT_EQ(result, TagResultNotFound);
+    EXPECT_EQ(GetItem(items.get(), added, kind, result), Utf16(custom));
+    const std::string addedKey = "com.example.custom";
+    const std::vector<uint8_t> renumbered =
+        box("meta", cat({zeros4, hdlr,
+                         box("keys", cat({zeros4,
+                                          be32(2),
+                                          be32(uint32_t(8 + make.size())),
+                                          {'m', 'd', 't', 'a'},
+                                          std::vector<uint8_t>(make.begin(), make.end()),
+                                          be32(uint32_t(8 + addedKey.size())),
+                                          {'m', 'd', 't', 'a'},
+                                          std::vector<uint8_t>(addedKey.begin(), addedKey.end())})),
+                         box("ilst", cat({keyed(1, "Apple"), keyed(2, "Custom")}))}));
+    const std::vector<uint8_t> now = file->Read();
+    EXPECT_NE(std::search(now.begin(), now.end(), renumbered.begin(), renumbered.end()), now.end())
+        << "the keyed meta holds the kept key renumbered and the new one behind it";
+    // A keyed item's box names its key by an index: no box of another file can bring it.
+    std::vector<uint8_t> itemBox;
+    uint32_t count = 0;
+    ASSERT_EQ(items->GetItemCount(&count), TagResultOk);
+    for (uint32_t i = 0; i < count; ++i) {
+        TagItemInfo info{};
+        info.recordSize = sizeof info;
+        ASSERT_EQ(items->GetItemInfo(i, &info), TagResultOk);
+        if (info.type == Type("mdta"))
+            itemBox = ItemBox(items.get(), i, result);
+    }
+    ASSERT_FALSE(itemBox.empty());
+    EXPECT_EQ(items->SetItemBox(itemBox.data(), uint32_t(itemBox.size())), TagResultInvalidData);
     ASSERT_EQ(plugin->Close(), TagResultOk);
 }
 

@@ -15,6 +15,22 @@
 namespace mp4tag::test {
 namespace {
 
+// mutagen's list of several values, committed: every value shown, in order.
+TEST(ItemValuesTest, SeveralValuesMutagenWroteAreShownInOrder) {
+    const ProcessResult text = Tool({"show", (kTestData / "mutagen_values.m4a").string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* lines :
+         {"  Artist:       First artist\n  Artist:       Second artist\n",
+          "  Genre:        Rock\n  Genre:        Jazz\n",
+          "  ----:com.apple.iTunes:MusicBrainz Album Id: 9e0a4c2f-1234-4abc-8def-0123456789ab\n"})
+        EXPECT_NE(text.out.find(lines), std::string::npos) << lines << " in\n" << text.out;
+    const JsonValue shown = ShowJson(kTestData / "mutagen_values.m4a");
+    ASSERT_EQ(shown["artist"].items.size(), 2u);
+    EXPECT_EQ(shown["artist"].items[1].text, "Second artist");
+    EXPECT_EQ(shown["trackNumber"].number, 3);
+    EXPECT_EQ(shown["trackTotal"].number, 12);
+}
+
 // What other writers leave: several artists and genres, freeform texts and bytes, numbers of
 // widths the tool has no option for, pairs, and two pictures.
 constexpr const char* kMutagenWrite = R"(
@@ -246,17 +262,10 @@ TEST(ItemValuesTest, JsonArraysSetSeveralValuesAndDryRunListsThem) {
     EXPECT_EQ(ItemOf(ShowJson(file.Path()), "----", "LIST"), nullptr);
 }
 
-// ffmpeg writes a .mov's tags as QuickTime keys: a meta box of handler "mdta" in the movie box.
+// ffmpeg writes a .mov's tags as QuickTime keys (-movflags use_metadata_tags): a meta box of
+// handler "mdta" in the movie's udta.
 TEST(ItemValuesTest, QuickTimeKeyedItemsAreShownByTheirKeys) {
-    if (!CanRun({"ffmpeg", "-version"}))
-        GTEST_SKIP() << "ffmpeg not installed";
-    const TempFile file(std::vector<uint8_t>{}, ".mov");
-    const ProcessResult made = RunProcess(
-        {"ffmpeg", "-v", "error", "-y", "-i", (kSamples / "sample.m4a").string(), "-c", "copy",
-         "-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.title=Keyed title",
-         "-metadata", "com.apple.quicktime.location.ISO6709=+48.8584+002.2945/", "-f", "mov",
-         file.Path().string()});
-    ASSERT_EQ(made.status, 0) << made.err;
+    const TempFile file = TempFile::CopyOf(kTestData / "keyed_ffmpeg.mov");
     const ProcessResult text = Tool({"show", file.Path().string()});
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* line : {"mdta:com.apple.quicktime.title: Keyed title\n",

@@ -142,11 +142,17 @@ bool ItemEdit(const JsonNode& entry, Edit& edit, std::string& message) {
         message = "each entry needs its \"type\", four characters";
         return false;
     }
-    // QuickTime's keyed items are shown, not written.
     const JsonNode* value = entry.Member("value");
-    if (value == nullptr || edit.itemType == kItemCover || edit.itemType == kItemKeyed)
+    if (value == nullptr || edit.itemType == kItemCover)
         return true;
-    if (edit.itemType == kItemFreeform) {
+    if (edit.itemType == kItemKeyed) {
+        const JsonNode* name = entry.Member("name");
+        if (name == nullptr || name->type != JsonNode::TypeString || name->text.empty()) {
+            message = "an mdta entry needs its \"name\", the key";
+            return false;
+        }
+        edit.name = name->text;
+    } else if (edit.itemType == kItemFreeform) {
         const JsonNode* mean = entry.Member("mean");
         const JsonNode* name = entry.Member("name");
         if (name == nullptr || name->type != JsonNode::TypeString || name->text.empty() ||

@@ -132,6 +132,10 @@ every value is left untouched. Texts are UTF-8; an empty text removes the field.
   --item TYPE=VALUE  any item by its four-character type (cpil, ©too, stik):
                      the value is text, or a number or N/TOTAL for the types
                      that hold numbers; an empty VALUE removes the item
+  --item mdta:KEY=VALUE
+                     a QuickTime keyed item by its key
+                     (com.apple.quicktime.location.ISO6709), as UTF-8 text; an
+                     empty VALUE removes the key
   --item udta:BOX[:LANGUAGE]=VALUE
                      a text of the movie's udta: a 3GPP asset box (titl, auth,
                      albm, yrrc, kywd, loci...) or a QuickTime text (©nam,

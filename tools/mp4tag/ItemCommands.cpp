@@ -24,9 +24,14 @@ struct HeldItem {
     uint32_t index = 0;
     bool readable = true;  // false: the table lists it but cannot give its box
     std::vector<uint8_t> box;
-    // A udta text, which is no box of the list, comes across by its values.
+    // A udta text, which is no box of the list, and a QuickTime keyed item, whose box names its
+    // key by an index into its own file's keys, come across by their values.
     std::vector<ItemValueData> values;
 };
+
+bool ByValues(const ItemEntry& entry) {
+    return entry.type == kItemUserData || entry.type == kItemKeyed;
+}
 
 bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -49,6 +54,8 @@ bool Matches(const ItemSelector& selector, const ItemEntry& entry) {
     }
     if (entry.type != selector.type)
         return false;
+    if (selector.type == kItemKeyed)
+        return selector.name.empty() || entry.name == selector.name;
     return selector.type != kItemFreeform ||
            (entry.mean == selector.mean && entry.name == selector.name);
 }
@@ -65,9 +72,9 @@ bool Chosen(const Invocation& invocation, const ItemEntry& entry) {
     return !MatchesAny(invocation.except, entry);
 }
 
-// An item named by the index of a key in the metadata's key list (the QuickTime layout) rather
-// than by four characters: it means something only beside that list, which copy does not move.
-bool IsKeyed(const ItemEntry& entry) {
+// An item of the list named by the index of a key (the QuickTime layout) rather than by four
+// characters: it means something only beside a key list, which copy does not move.
+bool IsIndexed(const ItemEntry& entry) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         const uint32_t c = (entry.type >> shift) & 0xFF;
         if ((c < 0x20 || c > 0x7E) && c != 0xA9)
@@ -87,7 +94,7 @@ int32_t ReadItems(PluginFile& opened, const Invocation& invocation, std::vector<
             continue;
         HeldItem item{entries[i], i, true, {}, {}};
         what = "reading " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
-        const int32_t result = item.entry.type == kItemUserData
+        const int32_t result = ByValues(item.entry)
                                    ? ReadItemValues(opened, item.entry, item.values)
                                    : opened.GetItemBox(i, item.box);
         if (result == TagResultInvalidData)
@@ -135,7 +142,7 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
     std::vector<HeldItem> held;
     MP4TAG_CLI_TRY(ReadItems(opened, invocation, held, what));
     for (const HeldItem& item : held) {
-        if (FindItem(from, item.entry) != nullptr || IsKeyed(item.entry))
+        if (FindItem(from, item.entry) != nullptr || IsIndexed(item.entry))
             continue;
         changes.push_back({nullptr, Shown(opened, &item.entry), "(none)",
                            ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
@@ -154,7 +161,7 @@ int32_t CopyInto(PluginFile& source, PluginFile& opened, const Invocation& invoc
                            ItemLabel(item.entry.type, item.entry.mean, item.entry.name)});
         what = "setting " + ItemLabel(item.entry.type, item.entry.mean, item.entry.name);
         if (!invocation.dryRun)
-            MP4TAG_CLI_TRY(item.entry.type == kItemUserData
+            MP4TAG_CLI_TRY(ByValues(item.entry)
                                ? WriteItemValues(opened, item.entry.type, item.entry.mean,
                                                  item.entry.name, item.values, nullptr)
                                : opened.SetItemBox(item.box));
@@ -242,7 +249,7 @@ int RunCopy(CommandContext& context, const Invocation& invocation) {
     if (source != nullptr && source->HasItemBoxes())
         result = ReadItems(*source, invocation, from, what);
     const auto keyed = std::remove_if(from.begin(), from.end(),
-                                      [](const HeldItem& item) { return IsKeyed(item.entry); });
+                                      [](const HeldItem& item) { return IsIndexed(item.entry); });
     if (keyed != from.end())
         context.err << "mp4tag: " << Printable(sourceName) << ": "
                     << std::to_string(from.end() - keyed)

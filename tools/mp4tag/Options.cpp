@@ -240,7 +240,14 @@ void ParseItemOption(const std::string& name, const std::string& value, Invocati
         Fail(outcome, "--" + name + ": the text is not valid UTF-8");
         return;
     }
-    if (name == "item" && target.rfind("udta:", 0) == 0) {
+    if (name == "item" && target.starts_with("mdta:")) {
+        edit.itemType = kItemKeyed;
+        edit.name = target.substr(5);
+        if (edit.name.empty()) {
+            Fail(outcome, "--item: '" + target + "' names no key");
+            return;
+        }
+    } else if (name == "item" && target.rfind("udta:", 0) == 0) {
         // udta:BOX[:LANGUAGE], a text of the movie's udta.
         const std::string rest = target.substr(5);
         const size_t colon = rest.find(':');
@@ -254,10 +261,10 @@ void ParseItemOption(const std::string& name, const std::string& value, Invocati
         }
     } else if (name == "item") {
         if (!ParseItemType(target, edit.itemType) || edit.itemType == kItemFreeform ||
-            edit.itemType == kItemCover) {
+            edit.itemType == kItemCover || edit.itemType == kItemKeyed) {
             Fail(outcome, "--item: '" + target +
                               "' is no item type (four characters; freeform items take "
-                              "--freeform, pictures --add-cover)");
+                              "--freeform, pictures --add-cover, keyed items mdta:KEY)");
             return;
         }
     } else {
@@ -444,6 +451,12 @@ bool ParseSelector(const std::string& text, ItemSelector& selector) {
         selector.mean = colon > 4 ? text.substr(5, colon - 5) : "";
         selector.name = text.substr(colon + 1);
         return !selector.mean.empty() && !selector.name.empty() && IsValidUtf8(text);
+    }
+    // mdta:KEY names one keyed item; mdta alone, every one.
+    if (text.starts_with("mdta:")) {
+        selector.type = kItemKeyed;
+        selector.name = text.substr(5);
+        return !selector.name.empty() && IsValidUtf8(text);
     }
     return ParseItemType(text, selector.type);
 }

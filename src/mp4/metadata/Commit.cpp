@@ -3,19 +3,28 @@
 
 #include "mp4/metadata/Commit.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "mp4/boxes/HdlrBox.h"
 #include "mp4/boxes/MetaBox.h"
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BigEndian.h"
+#include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
 #include "mp4/io/PendingStream.h"
 #include "mp4/metadata/ChapterTrackWriter.h"
 #include "mp4/metadata/ChapterWriter.h"
 #include "mp4/metadata/FreeSpace.h"
+#include "mp4/metadata/ItemCodec.h"
+#include "mp4/metadata/ItemValues.h"
 #include "mp4/metadata/ItemWriter.h"
+#include "mp4/metadata/KeyedWriter.h"
+#include "mp4/metadata/Reader.h"
 #include "mp4/metadata/UserDataItems.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -85,11 +94,29 @@ TagResult CreateUdta(MoovBox& moov) {
     return TagResultOk;
 }
 
+// The udta's QuickTime keyed meta; none when it has none.
+Box* KeyedMetaIn(Box& udta) {
+    for (Box* child = udta.FirstChild(0); child != nullptr; child = child->NextSibling()) {
+        if (child->Type() == kBoxMeta && IsKeyedMeta(*static_cast<MetaBox*>(child)))
+            return child;
+    }
+    return nullptr;
+}
+
 // A meta skeleton behind the udta's last child. An empty udta (tag removers leave one) takes
-// it as its first child.
+// it as its first child. Beside a keyed meta it goes in front of it: readers that take the
+// udta's first meta for the item list's then find the list.
 TagResult CreateMeta(Box& udta) {
     const uint8_t* skeleton = kUdtaSkeleton + (kUdtaSkeletonSize - kMetaSkeletonSize);
-    MP4TAG_TRY(AppendChildBytes(udta, 0, skeleton, kMetaSkeletonSize, true));
+    if (Box* keyed = KeyedMetaIn(udta)) {
+        const uint64_t at = keyed->Offset();
+        MP4TAG_TRY(udta.Stream()->MoveTail(at, at + kMetaSkeletonSize));
+        MP4TAG_TRY(udta.Stream()->WriteAt(at, {skeleton, kMetaSkeletonSize}));
+        // The children behind it moved: they are read again.
+        udta.RemoveChild(udta.FirstChild(0));
+    } else {
+        MP4TAG_TRY(AppendChildBytes(udta, 0, skeleton, kMetaSkeletonSize, true));
+    }
     MP4TAG_TRY(udta.AdjustSizeUpward(static_cast<int32_t>(kMetaSkeletonSize)));
     return udta.Stream()->Flush();
 }
@@ -104,17 +131,12 @@ TagResult WriteIntoMeta(MetaBox& meta, const ItemChanges& changes, uint32_t trac
     ItemListWriter writer(*ilst, space, trackCount);
     if (changes.stored != nullptr) {
         for (const std::unique_ptr<StoredItem>& item : *changes.stored) {
-            if (item != nullptr && item->changed && item->key.type != kItemUserData)
+            if (item != nullptr && item->changed && item->key.type != kItemKeyed &&
+                item->key.type != kItemUserData)
                 MP4TAG_TRY(writer.WriteStored(*item));
         }
     }
     return writer.WriteAll(changes.records);
-}
-
-bool IsKeyedMeta(MetaBox& meta) {
-    const Box* hdlr = meta.FindChild(kBoxHdlr, meta.ChildSkip());
-    return hdlr != nullptr &&
-           static_cast<const HdlrBox*>(hdlr)->HandlerType() == kHandlerKeyedItems;
 }
 
 // The meta box of the item list in a udta: its first that is not QuickTime's keyed meta (the
@@ -171,16 +193,154 @@ TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount
     return WriteIntoMeta(*meta, items, trackCount);
 }
 
-// Whether the commit changes the item list: udta texts and the chapter track are written
-// beside it, and a commit of those alone leaves the list and its udta as they are. The chpl box
-// goes into the udta the item writer makes.
+// The list's item types that QuickTime also names by a key, where both are text.
+struct KeyedTwin {
+    BoxType type;
+    const char* key;
+};
+constexpr KeyedTwin kKeyedTwins[] = {
+    {kItemTitle, "com.apple.quicktime.title"},
+    {kItemArtist, "com.apple.quicktime.artist"},
+    {kItemAlbum, "com.apple.quicktime.album"},
+    {kItemComment, "com.apple.quicktime.comment"},
+    {kItemGenreText, "com.apple.quicktime.genre"},
+    {kItemYear, "com.apple.quicktime.year"},
+    {kItemComposer, "com.apple.quicktime.composer"},
+    {kItemCopyright, "com.apple.quicktime.copyright"},
+    {kItemDescription, "com.apple.quicktime.description"},
+};
+
+bool TwinChanged(const KeyedTwin& twin, const ItemChanges& items) {
+    for (const std::unique_ptr<TagItem>& record : items.records)
+        if (record != nullptr && HoldsRecordField(*record, twin.type))
+            return true;
+    if (items.stored != nullptr)
+        for (const std::unique_ptr<StoredItem>& item : *items.stored)
+            if (item != nullptr && item->changed && item->key.type == twin.type)
+                return true;
+    return false;
+}
+
+// The body of the list's item of the type as the commit left it, when every child is a text
+// data box; found false when the list holds none.
+TagResult TextItemBody(ByteStream& stream, const BoxHeader& ilst, BoxType type, bool& found,
+                       bool& text, std::vector<uint8_t>& body) {
+    BoxHeader item;
+    found = ilst.size != 0 && FindChildHeader(stream, ilst, 0, type, BoxMatchFirst, item);
+    text = false;
+    if (!found || item.BodySize() > kReadAtOnce)
+        return TagResultOk;
+    body.resize(static_cast<size_t>(item.BodySize()));
+    MP4TAG_TRY(stream.ReadAt(item.BodyStart(), body));
+    BoxHeader data;
+    BufferStream children(body.data(), body.size());
+    uint64_t at = 0;
+    for (; ReadBoxHeader(children, at, body.size(), 0, data); at = data.End()) {
+        DataBox value;
+        if (data.type != kBoxData || ReadDataBoxAt(children, at, data.size, value) != TagResultOk ||
+            value.indicator != kIndicatorText)
+            return TagResultOk;
+    }
+    text = at == body.size() && at != 0;
+    return TagResultOk;
+}
+
+// The genre the list names by its index, as one text data box; found false without one, the body
+// empty when it names no genre.
+TagResult IndexedGenreBody(ByteStream& stream, const BoxHeader& ilst, bool& found,
+                           std::vector<uint8_t>& body) {
+    BoxHeader item;
+    body.clear();
+    found =
+        ilst.size != 0 && FindChildHeader(stream, ilst, 0, kItemGenreIndex, BoxMatchFirst, item);
+    const ItemRow* row = FindItemRow(kItemGenreIndex);
+    DataBox data;
+    if (!found || row == nullptr || ReadDataBox(stream, item, data) != TagResultOk)
+        return TagResultOk;
+    ItemScratch scratch;
+    const std::unique_ptr<TagItem> record = ReadRecord(*row, stream, data, scratch);
+    if (record == nullptr || !record->HasValue() || record->kind != DataKindText)
+        return TagResultOk;
+    std::u16string units(record->length / 2, u'\0');
+    std::memcpy(units.data(), record->data.get(), units.size() * 2);
+    // The genre table's names come with their terminating zero.
+    while (!units.empty() && units.back() == u'\0')
+        units.pop_back();
+    std::string text;
+    if (!Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), text) || text.empty())
+        return TagResultOk;
+    uint8_t head[kDataHeaderBytes] = {};
+    StoreBigEndian(kDataHeaderBytes + text.size(), {head, 4});
+    StoreBigEndian(kBoxData, {head + 4, 4});
+    StoreBigEndian(kIndicatorText, {head + 8, 4});
+    body.assign(head, head + kDataHeaderBytes);
+    body.insert(body.end(), text.begin(), text.end());
+    return TagResultOk;
+}
+
+// A field written into the list goes to its keyed twin too, when the file has one: readers take
+// either as the field. A text the list no longer holds removes the twin; a value of another kind
+// (a genre by its index) leaves it alone.
+TagResult TwinChanges(ByteStream& stream, const ItemChanges& items,
+                      std::vector<KeyedChange>& changes) {
+    MovieBox movie;
+    MP4TAG_TRY(FindMovie(stream, movie));
+    BoxHeader ilst;
+    if (!FindItemListIn(stream, movie.header, ilst))
+        ilst = BoxHeader{};
+    for (const KeyedTwin& twin : kKeyedTwins) {
+        const bool given = std::any_of(changes.begin(), changes.end(),
+                                       [&](const KeyedChange& c) { return c.key == twin.key; });
+        if (given || !TwinChanged(twin, items))
+            continue;
+        KeyedChange change{twin.key, false, {}, true};
+        bool found = false, text = false;
+        MP4TAG_TRY(TextItemBody(stream, ilst, twin.type, found, text, change.body));
+        if (!found && twin.type == kItemGenreText) {
+            MP4TAG_TRY(IndexedGenreBody(stream, ilst, found, change.body));
+            text = !change.body.empty();
+        }
+        if (found && !text)
+            continue;
+        change.remove = !found;
+        changes.push_back(std::move(change));
+    }
+    return TagResultOk;
+}
+
+// The table's keyed items that changed, then the twins of the list's fields.
+TagResult KeyedChanges(ByteStream& stream, const ItemChanges& items,
+                       std::vector<KeyedChange>& changes) {
+    if (items.stored != nullptr) {
+        for (const std::unique_ptr<StoredItem>& item : *items.stored) {
+            if (item == nullptr || !item->changed || item->key.type != kItemKeyed)
+                continue;
+            KeyedChange change{item->key.name, item->removed, {}, false};
+            std::vector<uint8_t> box;
+            MP4TAG_TRY(BuildItemBox(*item, box));
+            change.body.assign(box.begin() + kItemHeaderBytes, box.end());
+            changes.push_back(std::move(change));
+        }
+    }
+    BoxHeader keyed;
+    MovieBox movie;
+    MP4TAG_TRY(FindMovie(stream, movie));
+    if (!FindKeyedMetaIn(stream, movie.header, keyed))
+        return TagResultOk;
+    return TwinChanges(stream, items, changes);
+}
+
+// Whether the commit changes the item list: udta texts, keyed items and the chapter track are
+// written beside it, and a commit of those alone leaves the list and its udta as they are. The
+// chpl box goes into the udta the item writer makes.
 bool ChangesList(const ItemChanges& items) {
     if (!items.records.empty() || items.neroChapters != nullptr)
         return true;
     if (items.stored == nullptr)
         return items.quickTimeChapters == nullptr;
     for (const std::unique_ptr<StoredItem>& item : *items.stored)
-        if (item != nullptr && item->changed && item->key.type != kItemUserData)
+        if (item != nullptr && item->changed && item->key.type != kItemUserData &&
+            item->key.type != kItemKeyed)
             return true;
     return false;
 }
@@ -249,6 +409,16 @@ TagResult CommitItems(ByteStream& file, const ItemChanges& items, const CommitOp
         result = WriteUserDataItems(pending, *items.stored);
     if (result == TagResultOk && items.quickTimeChapters != nullptr)
         result = WriteQuickTimeChapters(pending, *items.quickTimeChapters);
+    // The keyed meta on a tree of its own too.
+    std::vector<KeyedChange> keyed;
+    if (result == TagResultOk)
+        result = KeyedChanges(pending, items, keyed);
+    if (result == TagResultOk && !keyed.empty()) {
+        std::unique_ptr<Mp4File> tree;
+        result = Mp4File::Open(pending, tree);
+        if (result == TagResultOk)
+            result = WriteKeyedItems(*tree, keyed);
+    }
     // A walk that met a failed read took the file for other than it is: whatever it concluded
     // (no moov, a misshapen list, nothing to change) is not believed, and nothing is written.
     if (pending.BaseFailed()) {
