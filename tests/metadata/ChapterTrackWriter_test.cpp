@@ -283,13 +283,12 @@ Bytes SharedBook(uint32_t textAt, bool soundSizes) {
     const Box mdhd("mdhd", Cat({FullHeader(), U32(0), U32(0), U32(1000), U32(20000), U32(0)}));
     const Box text(
         "trak", {},
-        {Tkhd(2),
-         Box("mdia", {},
-             {mdhd, Handler("text"),
-              Stbl({Box("stts", Cat({FullHeader(), U32(1), U32(1), U32(20000)})),
-                    Box("stsz", Cat({FullHeader(), U32(0), U32(1), U32(7)})),
-                    Box("stsc", Cat({FullHeader(), U32(1), U32(1), U32(1), U32(1)})),
-                    ChunkTable("stco", {body + textAt})})})});
+        {Tkhd(2), Box("mdia", {},
+                      {mdhd, Handler("text"),
+                       Stbl({Box("stts", Cat({FullHeader(), U32(1), U32(1), U32(20000)})),
+                             Box("stsz", Cat({FullHeader(), U32(0), U32(1), U32(7)})),
+                             Box("stsc", Cat({FullHeader(), U32(1), U32(1), U32(1), U32(1)})),
+                             ChunkTable("stco", {body + textAt})})})});
     const Box sound("trak", {},
                     {Tkhd(1), Box("tref", {}, {Box("chap", U32(2))}),
                      Box("mdia", {}, {Handler("soun"), Stbl(soundTables)})});

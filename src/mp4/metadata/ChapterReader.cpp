@@ -204,13 +204,15 @@ TagResult ChunkRuns(ByteStream& stream, const TextTrack& track, uint32_t most,
 // sample's size (more false: no samples are left), place(offset, size) takes each. The runs
 // come from `runs`; the walk ends with the chunk table or the samples.
 template <typename NextSize, typename Place>
-TagResult WalkSamples(ByteStream& stream, const TextTrack& track,
-                      const std::vector<ChunkRun>& runs, NextSize nextSize, Place place) {
+TagResult WalkSamples(ByteStream& stream, const TextTrack& track, const std::vector<ChunkRun>& runs,
+                      NextSize nextSize, Place place) {
     BoxReader fields(stream, track.chunks);
     uint32_t chunks = 0;
     MP4TAG_TRY(TableCount(fields, track.wideChunks ? 8 : 4, chunks));
     size_t run = 0;
-    bool more = true;
+    uint32_t size = 0;
+    bool more = false;
+    MP4TAG_TRY(nextSize(size, more));
     for (uint32_t chunk = 1; chunk <= chunks && more; ++chunk) {
         uint64_t at = 0;
         if (track.wideChunks) {
@@ -224,15 +226,12 @@ TagResult WalkSamples(ByteStream& stream, const TextTrack& track,
             ++run;
         if (runs.empty() || runs[run].firstChunk > chunk)
             return TagResultInvalidData;
-        for (uint32_t k = 0; k < runs[run].samplesPerChunk; ++k) {
-            uint32_t size = 0;
-            MP4TAG_TRY(nextSize(size, more));
-            if (!more)
-                break;
+        for (uint32_t k = 0; k < runs[run].samplesPerChunk && more; ++k) {
             if (size > UINT64_MAX - at)
                 return TagResultInvalidData;
             place(at, size);
             at += size;
+            MP4TAG_TRY(nextSize(size, more));
         }
     }
     return TagResultOk;
