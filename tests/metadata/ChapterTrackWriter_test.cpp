@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct Layout {
     bool chapterTrack;   // a text track of another writer's, its samples between the chunks
     bool syncReference;  // the sound track's tref holds a sync reference beside chap
 };
+
+// By name: gtest's fallback prints the record's bytes, padding included, which memcheck reports.
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 Box Tkhd(uint32_t id) {
     // version 0, flags "enabled", creation and modification times, the id, then the rest
@@ -263,6 +269,73 @@ TEST(ChapterTrackWriter, RefusesWhatItCannotWriteAndChangesNothing) {
         Bytes file = c.file;
         EXPECT_EQ(Commit(file, &c.list), TagResultInvalidData) << c.name;
         EXPECT_EQ(file, c.file) << c.name;
+    }
+}
+
+// The sound track's one chunk, which begins as a text sample would.
+const Bytes kSoundChunk = Cat({U16(5), Str("Intro"), Str("-AUDIO")});
+
+// ftyp, the mdat (the sound's chunk, then a text sample of 7 bytes), the movie. The sound track
+// (id 1) refers to the text track (id 2), whose one sample is `textAt` bytes into the mdat's
+// body; `soundSizes` false leaves the sound track its chunk offsets alone.
+Bytes SharedBook(uint32_t textAt, bool soundSizes) {
+    const uint32_t body = uint32_t(Build(Ftyp()).size()) + 8;
+    std::vector<Box> soundTables = {ChunkTable("stco", {body})};
+    if (soundSizes) {
+        // one sample of the chunk's 13 bytes, from the first chunk on
+        soundTables.push_back(Box("stsz", Cat({FullHeader(), U32(0), U32(1), U32(13)})));
+        soundTables.push_back(Box("stsc", Cat({FullHeader(), U32(1), U32(1), U32(1), U32(1)})));
+    }
+    const Box mdhd("mdhd", Cat({FullHeader(), U32(0), U32(0), U32(1000), U32(20000), U32(0)}));
+    const Box text(
+        "trak", {},
+        {Tkhd(2), Box("mdia", {},
+                      {mdhd, Handler("text"),
+                       Stbl({Box("stts", Cat({FullHeader(), U32(1), U32(1), U32(20000)})),
+                             Box("stsz", Cat({FullHeader(), U32(0), U32(1), U32(7)})),
+                             Box("stsc", Cat({FullHeader(), U32(1), U32(1), U32(1), U32(1)})),
+                             ChunkTable("stco", {body + textAt})})})});
+    const Box sound("trak", {},
+                    {Tkhd(1), Box("tref", {}, {Box("chap", U32(2))}),
+                     Box("mdia", {}, {Handler("soun"), Stbl(soundTables)})});
+    return Build({Ftyp(), Box("mdat", Cat({kSoundChunk, U16(5), Str("Intro")})),
+                  Box("moov", {}, {Mvhd(1000, 20000), sound, text})});
+}
+
+// A text track whose samples another track's chunk holds too: replacing or removing it would cut
+// the other track's media out, so the commit is refused and the file left as it was. Samples
+// beside the chunk are cut, and the sound's bytes stay whole.
+TEST(ChapterTrackWriter, RefusesToCutBytesAnotherTrackUses) {
+    struct Case {
+        const char* name;
+        uint32_t textAt;
+        bool soundSizes;
+        TagResult expected;
+    };
+    const Case cases[] = {
+        {"on the sound's chunk", 0, true, TagResultInvalidData},
+        {"on the sound's last byte", 12, true, TagResultInvalidData},
+        {"on the first byte of a chunk without sizes", 0, false, TagResultInvalidData},
+        {"behind the sound's chunk", 13, true, TagResultOk},
+    };
+    const std::vector<Chapter> none;
+    for (const Case& c : cases) {
+        for (const std::vector<Chapter>* list : {&kOne, &none}) {
+            const Bytes before = SharedBook(c.textAt, c.soundSizes);
+            Bytes file = before;
+            ASSERT_EQ(Commit(file, list), c.expected) << c.name;
+            if (c.expected != TagResultOk) {
+                EXPECT_EQ(file, before) << c.name;
+                continue;
+            }
+            EXPECT_EQ(ReadBack(file).quickTime.chapters, *list) << c.name;
+            const auto stco = FindBox(file, "moov.trak.mdia.minf.stbl.stco");
+            ASSERT_TRUE(stco.has_value());
+            const uint32_t at = U32At(file, stco->offset + 16);
+            ASSERT_LE(at + kSoundChunk.size(), file.size());
+            EXPECT_TRUE(std::equal(kSoundChunk.begin(), kSoundChunk.end(), file.begin() + at))
+                << c.name;
+        }
     }
 }
 

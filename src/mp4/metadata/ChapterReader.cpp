@@ -87,6 +87,24 @@ TagResult ReadTrackId(ByteStream& stream, const BoxHeader& trak, uint32_t& id) {
 
 namespace {
 
+// stco, else co64.
+bool FindChunkTable(ByteStream& stream, const BoxHeader& stbl, TextTrack& track) {
+    track.wideChunks = false;
+    if (FindChildHeader(stream, stbl, 0, kBoxStco, BoxMatchFirst, track.chunks))
+        return true;
+    track.wideChunks = true;
+    return FindChildHeader(stream, stbl, 0, kBoxCo64, BoxMatchFirst, track.chunks);
+}
+
+// The tables that place a track's samples, in the track's sample table box; false when the box
+// lacks one of them.
+bool FindPlacingTables(ByteStream& stream, const BoxHeader& stbl, TextTrack& track) {
+    if (!FindChildHeader(stream, stbl, 0, kBoxStsz, BoxMatchFirst, track.stsz) ||
+        !FindChildHeader(stream, stbl, 0, kBoxStsc, BoxMatchFirst, track.stsc))
+        return false;
+    return FindChunkTable(stream, stbl, track);
+}
+
 // The text track's tables; false when the track is no text track or lacks one of them.
 bool FindTextTrack(ByteStream& stream, const BoxHeader& trak, TextTrack& track) {
     BoxHeader mdia;
@@ -103,14 +121,8 @@ bool FindTextTrack(ByteStream& stream, const BoxHeader& trak, TextTrack& track) 
         ReadMediaTimes(stream, mdhd, track.timescale, duration) != TagResultOk ||
         track.timescale == 0 || !FindPathHeader(stream, mdia, {kBoxMinf, kBoxStbl}, stbl))
         return false;
-    if (!FindChildHeader(stream, stbl, 0, kBoxStts, BoxMatchFirst, track.stts) ||
-        !FindChildHeader(stream, stbl, 0, kBoxStsz, BoxMatchFirst, track.stsz) ||
-        !FindChildHeader(stream, stbl, 0, kBoxStsc, BoxMatchFirst, track.stsc))
-        return false;
-    if (FindChildHeader(stream, stbl, 0, kBoxStco, BoxMatchFirst, track.chunks))
-        return true;
-    track.wideChunks = true;
-    return FindChildHeader(stream, stbl, 0, kBoxCo64, BoxMatchFirst, track.chunks);
+    return FindChildHeader(stream, stbl, 0, kBoxStts, BoxMatchFirst, track.stts) &&
+           FindPlacingTables(stream, stbl, track);
 }
 
 // Reads a table's entry count behind the version and flags; the count must fit the box at
@@ -169,11 +181,13 @@ struct ChunkRun {
     uint32_t samplesPerChunk = 0;
 };
 
-TagResult ChunkRuns(ByteStream& stream, const TextTrack& track, std::vector<ChunkRun>& runs) {
+// The first `most` runs of stsc.
+TagResult ChunkRuns(ByteStream& stream, const TextTrack& track, uint32_t most,
+                    std::vector<ChunkRun>& runs) {
     BoxReader fields(stream, track.stsc);
     uint32_t entries = 0;
     MP4TAG_TRY(TableCount(fields, 12, entries));
-    for (uint32_t i = 0; i < entries && i < kMostChapters; ++i) {
+    for (uint32_t i = 0; i < entries && i < most; ++i) {
         ChunkRun run;
         MP4TAG_TRY(fields.U32(run.firstChunk));
         MP4TAG_TRY(fields.U32(run.samplesPerChunk));
@@ -186,16 +200,20 @@ TagResult ChunkRuns(ByteStream& stream, const TextTrack& track, std::vector<Chun
     return TagResultOk;
 }
 
-// Where each of the first sizes.size() samples lies, chunk by chunk.
-TagResult SampleOffsets(ByteStream& stream, const TextTrack& track,
-                        const std::vector<uint32_t>& sizes, std::vector<uint64_t>& offsets) {
-    std::vector<ChunkRun> runs;
-    MP4TAG_TRY(ChunkRuns(stream, track, runs));
+// Walks the samples chunk by chunk in the tables' order: nextSize(size, more) gives the next
+// sample's size (more false: no samples are left), place(offset, size) takes each. The runs
+// come from `runs`; the walk ends with the chunk table or the samples.
+template <typename NextSize, typename Place>
+TagResult WalkSamples(ByteStream& stream, const TextTrack& track, const std::vector<ChunkRun>& runs,
+                      NextSize nextSize, Place place) {
     BoxReader fields(stream, track.chunks);
     uint32_t chunks = 0;
     MP4TAG_TRY(TableCount(fields, track.wideChunks ? 8 : 4, chunks));
     size_t run = 0;
-    for (uint32_t chunk = 1; chunk <= chunks && offsets.size() < sizes.size(); ++chunk) {
+    uint32_t size = 0;
+    bool more = false;
+    MP4TAG_TRY(nextSize(size, more));
+    for (uint32_t chunk = 1; chunk <= chunks && more; ++chunk) {
         uint64_t at = 0;
         if (track.wideChunks) {
             MP4TAG_TRY(fields.U64(at));
@@ -208,14 +226,30 @@ TagResult SampleOffsets(ByteStream& stream, const TextTrack& track,
             ++run;
         if (runs.empty() || runs[run].firstChunk > chunk)
             return TagResultInvalidData;
-        for (uint32_t k = 0; k < runs[run].samplesPerChunk && offsets.size() < sizes.size(); ++k) {
-            const uint32_t size = sizes[offsets.size()];
-            offsets.push_back(at);
+        for (uint32_t k = 0; k < runs[run].samplesPerChunk && more; ++k) {
             if (size > UINT64_MAX - at)
                 return TagResultInvalidData;
+            place(at, size);
             at += size;
+            MP4TAG_TRY(nextSize(size, more));
         }
     }
+    return TagResultOk;
+}
+
+// Where each of the first sizes.size() samples lies, chunk by chunk.
+TagResult SampleOffsets(ByteStream& stream, const TextTrack& track,
+                        const std::vector<uint32_t>& sizes, std::vector<uint64_t>& offsets) {
+    std::vector<ChunkRun> runs;
+    MP4TAG_TRY(ChunkRuns(stream, track, kMostChapters, runs));
+    auto nextSize = [&](uint32_t& size, bool& more) {
+        more = offsets.size() < sizes.size();
+        if (more)
+            size = sizes[offsets.size()];
+        return TagResultOk;
+    };
+    auto place = [&](uint64_t at, uint32_t) { offsets.push_back(at); };
+    MP4TAG_TRY(WalkSamples(stream, track, runs, nextSize, place));
     return offsets.size() == sizes.size() ? TagResultOk : TagResultInvalidData;
 }
 
@@ -384,6 +418,75 @@ TagResult ChapterSamplePlaces(ByteStream& stream, const BoxHeader& trak,
     for (size_t i = 0; i < sizes.size(); ++i)
         places.push_back({offsets[i], sizes[i]});
     return TagResultOk;
+}
+
+namespace {
+
+// Whether [at, at + size) meets one of the stretches (sorted, apart); size is not 0 and at + size
+// does not pass 64 bits.
+bool Meets(const std::vector<ByteStretch>& stretches, uint64_t at, uint32_t size) {
+    const auto next = std::upper_bound(
+        stretches.begin(), stretches.end(), at,
+        [](uint64_t place, const ByteStretch& stretch) { return place < stretch.to; });
+    return next != stretches.end() && (next->from <= at || next->from - at < size);
+}
+
+// The sizes of stsz read one by one; `count` of them, each of `common` bytes when that is not 0.
+struct SizeTable {
+    uint32_t common = 0;
+    uint32_t count = 0;
+};
+
+TagResult ReadSizeTable(BoxReader& fields, uint64_t fileSize, SizeTable& table) {
+    MP4TAG_TRY(fields.Skip(4));
+    MP4TAG_TRY(fields.U32(table.common));
+    MP4TAG_TRY(fields.U32(table.count));
+    // The samples of a track lie apart in the file: that bounds the walk over a common size.
+    if (table.common == 0 ? table.count > fields.Remaining() / 4
+                          : table.count > fileSize / table.common)
+        return TagResultInvalidData;
+    return TagResultOk;
+}
+
+}  // namespace
+
+TagResult TrackSamplesMeet(ByteStream& stream, const BoxHeader& trak,
+                           const std::vector<ByteStretch>& stretches, bool& meets) {
+    meets = false;
+    BoxHeader stbl;
+    TextTrack track;
+    // A track without a chunk table places no sample in the file.
+    if (!FindPathHeader(stream, trak, {kBoxMdia, kBoxMinf, kBoxStbl}, stbl) ||
+        !FindChunkTable(stream, stbl, track))
+        return TagResultOk;
+    const int64_t fileSize = stream.GetSize();
+    if (fileSize < 0)
+        return TagResultIoError;
+    std::vector<ChunkRun> runs;
+    // Without the other tables only each chunk's first byte is known to be the track's.
+    SizeTable table{1, UINT32_MAX};
+    const bool tables = FindPlacingTables(stream, stbl, track);
+    BoxReader fields(stream, track.stsz);
+    if (tables) {
+        MP4TAG_TRY(ReadSizeTable(fields, static_cast<uint64_t>(fileSize), table));
+        MP4TAG_TRY(ChunkRuns(stream, track, UINT32_MAX, runs));
+    } else {
+        runs.push_back({1, 1});
+    }
+    uint32_t given = 0;
+    auto nextSize = [&](uint32_t& size, bool& more) {
+        more = !meets && given < table.count;
+        if (!more)
+            return TagResultOk;
+        ++given;
+        size = table.common;
+        return table.common != 0 ? TagResultOk : fields.U32(size);
+    };
+    auto place = [&](uint64_t at, uint32_t size) {
+        if (size != 0 && Meets(stretches, at, size))
+            meets = true;
+    };
+    return WalkSamples(stream, track, runs, nextSize, place);
 }
 
 uint64_t NeroUnitsToMs(uint64_t units) {

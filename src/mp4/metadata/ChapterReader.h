@@ -39,6 +39,18 @@ struct SamplePlace {
 TagResult ChapterSamplePlaces(ByteStream& stream, const BoxHeader& trak,
                               std::vector<SamplePlace>& places);
 
+// The bytes [from, to) of the file.
+struct ByteStretch {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
+// Whether a sample of the track lies on a byte of one of `stretches` (sorted, apart), by its
+// chunk offsets, chunk runs and sample sizes; `meets` false for a track that places no sample in
+// the file. TagResultInvalidData when the tables cannot be read through.
+TagResult TrackSamplesMeet(ByteStream& stream, const BoxHeader& trak,
+                           const std::vector<ByteStretch>& stretches, bool& meets);
+
 // 100-nanosecond units, as the chpl box counts them, to milliseconds rounded to the nearest.
 uint64_t NeroUnitsToMs(uint64_t units);
 

@@ -334,16 +334,11 @@ TagResult MediaDataHolding(ByteStream& view, uint64_t from, uint64_t to, BoxHead
     return TagResultOk;
 }
 
-struct Stretch {
-    uint64_t from = 0;
-    uint64_t to = 0;
-};
-
 // The samples' places as stretches, from the last to the first, touching ones joined.
-std::vector<Stretch> Stretches(std::vector<SamplePlace> places) {
+std::vector<ByteStretch> Stretches(std::vector<SamplePlace> places) {
     std::sort(places.begin(), places.end(),
               [](const SamplePlace& a, const SamplePlace& b) { return a.offset < b.offset; });
-    std::vector<Stretch> stretches;
+    std::vector<ByteStretch> stretches;
     for (const SamplePlace& place : places) {
         const uint64_t end = place.offset + place.size;
         if (!stretches.empty() && place.offset <= stretches.back().to)
@@ -355,8 +350,30 @@ std::vector<Stretch> Stretches(std::vector<SamplePlace> places) {
     return stretches;
 }
 
+// Refuses (TagResultInvalidData) when a sample of a track but the chapter track lies on a byte
+// of the stretches: cutting them would take that track's media too.
+TagResult RefuseSharedBytes(ByteStream& view, const BoxHeader& moov, const BoxHeader& chapters,
+                            const std::vector<ByteStretch>& stretches) {
+    const std::vector<ByteStretch> sorted(stretches.rbegin(), stretches.rend());
+    BoxHeader trak;
+    uint32_t count = 0;
+    for (uint64_t at = moov.BodyStart(); ReadBoxHeader(view, at, moov.End(), 0, trak);
+         at = trak.End()) {
+        if (trak.type != kBoxTrak || trak.offset == chapters.offset)
+            continue;
+        // Each trak is looked through: one past the bound is a track left unchecked.
+        if (++count > kMostTracks)
+            return TagResultInvalidData;
+        bool meets = false;
+        MP4TAG_TRY(TrackSamplesMeet(view, trak, sorted, meets));
+        if (meets)
+            return TagResultInvalidData;
+    }
+    return TagResultOk;
+}
+
 // Takes one stretch of samples out of its mdat; an mdat left holding nothing goes too.
-TagResult CutSamples(ByteStream& view, const Stretch& stretch) {
+TagResult CutSamples(ByteStream& view, const ByteStretch& stretch) {
     BoxHeader mdat;
     MP4TAG_TRY(MediaDataHolding(view, stretch.from, stretch.to, mdat));
     if (stretch.from == mdat.BodyStart() && stretch.to == mdat.End() && mdat.sizeField != 0)
@@ -432,14 +449,15 @@ TagResult RemoveTrack(ByteStream& view) {
         return TagResultOk;
     std::vector<SamplePlace> places;
     MP4TAG_TRY(ChapterSamplePlaces(view, track.trak, places));
-    const std::vector<Stretch> stretches = Stretches(std::move(places));
+    const std::vector<ByteStretch> stretches = Stretches(std::move(places));
+    MP4TAG_TRY(RefuseSharedBytes(view, moov, track.trak, stretches));
     // Every stretch is checked before any is cut: a refusal leaves the view as it was.
-    for (const Stretch& stretch : stretches) {
+    for (const ByteStretch& stretch : stretches) {
         BoxHeader mdat;
         MP4TAG_TRY(MediaDataHolding(view, stretch.from, stretch.to, mdat));
     }
     // The last first: the places of those in front stay where they were.
-    for (const Stretch& stretch : stretches)
+    for (const ByteStretch& stretch : stretches)
         MP4TAG_TRY(CutSamples(view, stretch));
     // The samples' cuts may have moved the movie box: the track is found again.
     MP4TAG_TRY(ReadMovie(view, moov));
