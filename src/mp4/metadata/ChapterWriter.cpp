@@ -6,6 +6,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/metadata/MovieRoom.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -26,33 +27,25 @@ Box* FindNeroBox(Box& udta) {
     return nullptr;
 }
 
-// Where a new box goes: behind the udta's last child, whose siblings must reach to its end, or
-// at the start of an empty udta.
+// Where a new box goes: behind the udta's last child, or at the start of an empty udta. A udta
+// may end in a run of fewer than 8 zero bytes (QuickTime ends its lists so): the box goes in
+// front of it. Any other bytes behind the children are no box and take none.
 TagResult PlaceInUdta(Box& udta, uint64_t& at) {
-    if (Box* last = udta.LastChild()) {
-        if (!udta.ChildrenFill(0))
-            return TagResultInvalidData;
-        at = last->End();
-        return TagResultOk;
-    }
-    if (udta.Size() != udta.HeaderSize())
+    Box* last = udta.LastChild();
+    at = last != nullptr ? last->End() : udta.Offset() + udta.HeaderSize();
+    if (at > udta.End())
         return TagResultInvalidData;
-    at = udta.Offset() + udta.HeaderSize();
+    const uint64_t behind = udta.End() - at;
+    if (behind == 0)
+        return TagResultOk;
+    if (behind >= 8)
+        return TagResultInvalidData;
+    uint8_t rest[8] = {};
+    MP4TAG_TRY(udta.Stream()->ReadAt(at, {rest, static_cast<size_t>(behind)}));
+    for (uint64_t i = 0; i < behind; ++i)
+        if (rest[i] != 0)
+            return TagResultInvalidData;
     return TagResultOk;
-}
-
-// The box at `at`, `oldSize` bytes long (0: none), becomes `bytes` (empty: none); what follows
-// it moves by the difference and the udta and its ancestors grow or shrink by it.
-TagResult ReplaceBytes(Box& udta, uint64_t at, uint64_t oldSize,
-                       const std::vector<uint8_t>& bytes) {
-    ByteStream& stream = *udta.Stream();
-    int32_t change = 0;
-    MP4TAG_TRY(Delta32(static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(oldSize), change));
-    if (change != 0)
-        MP4TAG_TRY(stream.MoveTail(at + oldSize, at + bytes.size()));
-    MP4TAG_TRY(stream.WriteAt(at, bytes));
-    MP4TAG_TRY(udta.AdjustSizeUpward(change));
-    return stream.Flush();
 }
 
 }  // namespace
@@ -100,23 +93,17 @@ TagResult WriteNeroChapters(Mp4File& file, const std::vector<Chapter>& chapters)
     std::vector<uint8_t> bytes;
     if (!chapters.empty())
         MP4TAG_TRY(BuildNeroBox(chapters, bytes));
-    const uint64_t oldUdtaSize = udta->Size();
     Box* old = FindNeroBox(*udta);
     if (old == nullptr && bytes.empty())
         return TagResultOk;
-    uint64_t at = 0;
-    uint64_t oldSize = 0;
+    MovieEdit edit{udta, 0, 0, bytes};
     if (old != nullptr) {
-        at = old->Offset();
-        oldSize = old->Size();
+        edit.at = old->Offset();
+        edit.size = old->Size();
     } else {
-        MP4TAG_TRY(PlaceInUdta(*udta, at));
+        MP4TAG_TRY(PlaceInUdta(*udta, edit.at));
     }
-    MP4TAG_TRY(ReplaceBytes(*udta, at, oldSize, bytes));
-    int32_t delta = 0;
-    MP4TAG_TRY(
-        Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldUdtaSize), delta));
-    return moov->ShiftChunkOffsets(delta);
+    return ReplaceInMovie(*moov, edit);
 }
 
 }  // namespace mp4tag
