@@ -5,7 +5,6 @@
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BigEndian.h"
-#include "mp4/io/ByteStream.h"
 #include "mp4/metadata/MovieRoom.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -25,27 +24,6 @@ Box* FindNeroBox(Box& udta) {
         if (child->Type() == kBoxChpl)
             return child;
     return nullptr;
-}
-
-// Where a new box goes: behind the udta's last child, or at the start of an empty udta. A udta
-// may end in a run of fewer than 8 zero bytes (QuickTime ends its lists so): the box goes in
-// front of it. Any other bytes behind the children are no box and take none.
-TagResult PlaceInUdta(Box& udta, uint64_t& at) {
-    Box* last = udta.LastChild();
-    at = last != nullptr ? last->End() : udta.Offset() + udta.HeaderSize();
-    if (at > udta.End())
-        return TagResultInvalidData;
-    const uint64_t behind = udta.End() - at;
-    if (behind == 0)
-        return TagResultOk;
-    if (behind >= 8)
-        return TagResultInvalidData;
-    uint8_t rest[8] = {};
-    MP4TAG_TRY(udta.Stream()->ReadAt(at, {rest, static_cast<size_t>(behind)}));
-    for (uint64_t i = 0; i < behind; ++i)
-        if (rest[i] != 0)
-            return TagResultInvalidData;
-    return TagResultOk;
 }
 
 }  // namespace
@@ -101,7 +79,7 @@ TagResult WriteNeroChapters(Mp4File& file, const std::vector<Chapter>& chapters)
         edit.at = old->Offset();
         edit.size = old->Size();
     } else {
-        MP4TAG_TRY(PlaceInUdta(*udta, edit.at));
+        MP4TAG_TRY(PlaceNewChild(*udta, 0, true, edit.at));
     }
     return ReplaceInMovie(*moov, edit);
 }

@@ -176,6 +176,27 @@ TagResult MoveRest(MoovBox& moov, ByteStream& stream, const MovieEdit& edit, int
 
 }  // namespace
 
+TagResult PlaceNewChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at) {
+    Box* last = parent.LastChild(skip);
+    if (last == nullptr && !emptyTakesChildren)
+        return TagResultIoError;
+    const TagResult refused = last != nullptr ? TagResultInvalidData : TagResultIoError;
+    at = last != nullptr ? last->End() : parent.Offset() + parent.HeaderSize() + skip;
+    if (at > parent.End() || parent.Stream() == nullptr)
+        return refused;
+    const uint64_t behind = parent.End() - at;
+    if (behind == 0)
+        return TagResultOk;
+    if (behind >= kFreeHeaderSize)
+        return refused;
+    uint8_t rest[kFreeHeaderSize] = {};
+    MP4TAG_TRY(parent.Stream()->ReadAt(at, {rest, static_cast<size_t>(behind)}));
+    for (uint64_t i = 0; i < behind; ++i)
+        if (rest[i] != 0)
+            return refused;
+    return TagResultOk;
+}
+
 TagResult ReplaceInMovie(MoovBox& moov, const MovieEdit& edit) {
     if (edit.parent == nullptr || moov.Stream() == nullptr)
         return TagResultIoError;
