@@ -138,7 +138,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
-                                   itemTable);
+                                   itemTable, tableBytes);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
     if (!stream->QueryVersion(now)) {
@@ -288,6 +288,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     // next asked.
     ForgetOriginals();
     itemTable.clear();
+    tableBytes.Clear();
     itemTableLoaded = false;
     tableFromOpen = false;
     TakeChange(neroChange, chapters.nero);
@@ -329,6 +330,7 @@ void TagStore::Clear() {
     records.clear();
     listBytes.reset();
     itemTable.clear();
+    tableBytes.Clear();
     textsAtOpen.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};

@@ -248,6 +248,8 @@ class TagStore final {
     // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;
+    // The bodies of the table's items as read, which the items lend.
+    ItemBodies tableBytes;
     // The file the table was read from: the values of its items left there come only from it.
     FileVersion itemTableVersion;
     // The table is to come from the list Open read; after a commit, from the file as it stands

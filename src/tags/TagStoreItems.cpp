@@ -112,7 +112,8 @@ TagResult TagStore::LoadStored() {
         if (listAtOpen.size != 0 && listBytes) {
             const uint64_t size = listAtOpen.BodySize();
             BufferStream memory(listBytes.get(), size);
-            result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
+            result =
+                ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable, &tableBytes);
         }
         if (result == TagResultOk && keyedAtOpen.size != 0)
             result = ReadKeyedAtOpen();
@@ -141,10 +142,12 @@ TagResult TagStore::ReadTableFromFile() {
     BoxHeader list;
     MP4TAG_TRY(FindMovie(*stream, movie));
     if (FindItemListIn(*stream, movie.header, list))
-        MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
+        MP4TAG_TRY(
+            ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable, &tableBytes));
     BoxHeader keyed;
     if (FindKeyedMetaIn(*stream, movie.header, keyed))
-        MP4TAG_TRY(ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable));
+        MP4TAG_TRY(
+            ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable, &tableBytes));
     MP4TAG_TRY(ReadUserDataItems(*stream, movie.header, itemTable));
     if (!stream->StillAt(before))
         return TagResultIoError;
@@ -159,8 +162,8 @@ TagResult TagStore::ReadKeyedAtOpen() {
     if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
         ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(versionAtOpen))
         return TagResultIoError;
-    MP4TAG_TRY(
-        ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
+    MP4TAG_TRY(ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable,
+                              &tableBytes));
     return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
 }
 
@@ -181,7 +184,7 @@ TagResult TagStore::FillItem(StoredItem& item) {
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
     if (!stream->StillAt(itemTableVersion)) {
-        item.children.clear();
+        item.ClearBody();
         return TagResultIoError;
     }
     return TagResultOk;
@@ -234,14 +237,14 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
         item = itemTable.back().get();
         item->key = key;
         if (key.type == kItemFreeform) {
+            std::vector<uint8_t> body;
             for (const auto& [type, text] :
                  {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
-                ItemChild child;
-                child.type = type;
-                child.body.assign(4, 0);
-                child.body.insert(child.body.end(), text->begin(), text->end());
-                item->children.push_back(std::move(child));
+                std::vector<uint8_t> child(4, 0);  // version and flags
+                child.insert(child.end(), text->begin(), text->end());
+                AppendChildBox(body, type, child);
             }
+            item->HoldBody(std::move(body));
         }
     }
     item->changed = true;
@@ -328,7 +331,7 @@ TagResult TagStore::SetItemBox(std::span<const uint8_t> box) {
         item = itemTable.back().get();
         item->key = read.key;
     }
-    item->children = std::move(read.children);
+    item->HoldBody({read.Body().begin(), read.Body().end()});
     item->deferred = false;
     item->deferredValues.clear();
     item->changed = true;

@@ -57,11 +57,7 @@ inline void ExpectTheTableOfItsOwnRead(ByteStream& stream, const BoxHeader& list
             EXPECT_EQ(a.deferredValues[v].length, b.deferredValues[v].length);
             EXPECT_EQ(a.deferredValues[v].at, b.deferredValues[v].at);
         }
-        ASSERT_EQ(a.children.size(), b.children.size());
-        for (size_t c = 0; c < a.children.size(); ++c) {
-            EXPECT_EQ(a.children[c].type, b.children[c].type);
-            EXPECT_EQ(a.children[c].body, b.children[c].body);
-        }
+        EXPECT_EQ(Bytes(a.Body().begin(), a.Body().end()), Bytes(b.Body().begin(), b.Body().end()));
     }
 }
 
@@ -77,10 +73,11 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     std::unique_ptr<uint8_t[]> listBytes;
     BoxHeader list;
     StoredItemList table;
-    const TagResult result =
-        opened == TagResultOk
-            ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes, list, table)
-            : opened;
+    ItemBodies tableBytes;
+    const TagResult result = opened == TagResultOk
+                                 ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes,
+                                                     list, table, tableBytes)
+                                 : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {

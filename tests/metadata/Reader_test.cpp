@@ -293,7 +293,9 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         std::unique_ptr<uint8_t[]> listBytes;
         BoxHeader list;
         StoredItemList table;
-        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list, table),
+        ItemBodies tableBytes;
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list, table,
+                                    tableBytes),
                   TagResultOk);
         ASSERT_EQ(items.size(), 2u);
         // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
@@ -303,15 +305,16 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         EXPECT_EQ(list.BodySize(), listBody);
         EXPECT_EQ(listBytes != nullptr, c.whole);
         EXPECT_EQ(stored.size(), c.whole ? 0u : 1u);
-        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 16u);
+        // A larger list is read in pieces, none larger than the title item's children (its
+        // data box, 8 + 8 + 5 bytes, read whole for the table): the cover is never read.
+        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 21u);
         if (c.whole) {
             EXPECT_EQ(DataOf(*items[1]), cover);
             EXPECT_EQ(items[1]->data.get(), listBytes.get() + listBody - c.coverBytes);
             EXPECT_TRUE(table.empty());  // parsed from listBytes when first used
             continue;
         }
-        // The same walk gave the item table, the cover by its data box's header alone (the
-        // largest read above stays 16 bytes).
+        // The same walk gave the item table, the cover by its data box's header alone.
         ASSERT_EQ(table.size(), 2u);
         EXPECT_EQ(table[0]->key.type, FourCC("\xA9nam"));
         EXPECT_FALSE(table[0]->deferred);

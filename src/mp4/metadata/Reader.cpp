@@ -37,8 +37,10 @@ struct ListSource {
     // The list's bytes when the stream is over them in memory, which the records of pictures
     // and blobs then point into instead of copying them.
     const uint8_t* lent;
-    // Every item as the item table lists it, taken in the same walk; none when not wanted.
+    // Every item as the item table lists it, taken in the same walk, with the bodies of its
+    // small items in `keep`; none when not wanted.
     StoredItemList* table;
+    ItemBodies* keep;
 };
 
 std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& item,
@@ -77,7 +79,7 @@ TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagIt
         if (record)
             items.push_back(std::move(record));
         if (source.table != nullptr && item.type != kBoxFree)
-            source.table->push_back(ReadStoredItem(source.stream, item, 0));
+            source.table->push_back(ReadStoredItem(source.stream, item, 0, source.keep));
     }
     return TagResultOk;
 }
@@ -102,18 +104,18 @@ std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ils
 
 TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
                      std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes,
-                     StoredItemList* table) {
+                     StoredItemList* table, ItemBodies* keep) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     if (listBytes != nullptr) {
         *listBytes = ListInMemory(stream, ilst);
         if (*listBytes) {
             BufferStream memory(listBytes->get(), ilst.BodySize());
-            return ReadList({memory, nullptr, listBytes->get(), nullptr}, 0, ilst.BodySize(),
-                            items);
+            return ReadList({memory, nullptr, listBytes->get(), nullptr, nullptr}, 0,
+                            ilst.BodySize(), items);
         }
     }
-    return ReadList({stream, stored, nullptr, table}, ilst.BodyStart(), ilst.End(), items);
+    return ReadList({stream, stored, nullptr, table, keep}, ilst.BodyStart(), ilst.End(), items);
 }
 
 }  // namespace
@@ -123,19 +125,19 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
     BoxHeader ilst;
     MP4TAG_TRY(FindItemList(file, stream, ilst));
     return stream == nullptr ? TagResultOk
-                             : ReadListOf(*stream, ilst, items, nullptr, nullptr, nullptr);
+                             : ReadListOf(*stream, ilst, items, nullptr, nullptr, nullptr, nullptr);
 }
 
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list, StoredItemList& table) {
+                            BoxHeader& list, StoredItemList& table, ItemBodies& tableBytes) {
     list = BoxHeader{};
     table.clear();
     BoxHeader ilst;
     if (!FindItemListIn(stream, moov, ilst))
         return TagResultOk;
     list = ilst;
-    return ReadListOf(stream, ilst, items, &stored, &listBytes, &table);
+    return ReadListOf(stream, ilst, items, &stored, &listBytes, &table, &tableBytes);
 }
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {

@@ -45,10 +45,11 @@ constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 // and the records of its pictures and blobs point into it (ValueBytes::Lent): the caller keeps
 // listBytes for as long as it keeps the records. A larger list is walked in the file once, and
 // that walk also gives `table`, every item as the item table lists it (ReadStoredItem), so that
-// the table needs no second read of the file; table stays empty when listBytes holds the list.
+// the table needs no second read of the file (the bodies of its small items go to tableBytes,
+// which the caller keeps with the table); table stays empty when listBytes holds the list.
 // list becomes the list's header (its size 0 when the path ends early).
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list, StoredItemList& table);
+                            BoxHeader& list, StoredItemList& table, ItemBodies& tableBytes);
 
 }  // namespace mp4tag
