@@ -96,8 +96,9 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
     return TagResultOk;
 }
 
-// A list Open kept whole is parsed from its bytes: the table then describes the file the fields
-// were read from, at no cost of the file. A larger list's walk at Open gave the table already.
+// Open's walk of the list gave its items, so the table describes the file the fields were read
+// from, at no cost of the file: a list Open kept whole by the headers the walk found, its items
+// lending their bodies from its bytes; a larger list's walk gave the table already.
 TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
@@ -109,13 +110,9 @@ TagResult TagStore::LoadStored() {
     } else {
         itemTableVersion = versionAtOpen;
         kept = listBytes ? 0 : itemTable.size();
-        if (listAtOpen.size != 0 && listBytes) {
-            const uint64_t size = listAtOpen.BodySize();
-            BufferStream memory(listBytes.get(), size);
-            result =
-                ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable, &tableBytes);
-        }
-        if (result == TagResultOk && keyedAtOpen.size != 0)
+        if (listBytes)
+            TableFromDirectory();
+        if (keyedAtOpen.size != 0)
             result = ReadKeyedAtOpen();
         if (result == TagResultOk)
             TakeTextsAtOpen();
@@ -126,6 +123,14 @@ TagResult TagStore::LoadStored() {
     }
     itemTableLoaded = true;
     return TagResultOk;
+}
+
+void TagStore::TableFromDirectory() {
+    BufferStream memory(listBytes.get(), listAtOpen.BodySize());
+    itemTable.reserve(listDirectory.size());
+    for (const BoxHeader& header : listDirectory)
+        itemTable.push_back(
+            ReadStoredItem(memory, header, listAtOpen.BodyStart(), nullptr, listBytes.get()));
 }
 
 // A commit of another process may be writing the file (the read waits for it), or one may have

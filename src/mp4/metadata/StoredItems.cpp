@@ -73,12 +73,20 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, St
     return position == header.End();
 }
 
-// Reads the body of the item at header (no larger than kLargestStoredItem) into `keep`, or into
-// the item itself without one; false when it cannot be had or its children do not fill it
-// exactly.
-bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item, ItemBodies* keep) {
+// Reads the body of the item at header (no larger than kLargestStoredItem, inside the stream)
+// into `keep`, or into the item itself without one, or lends it from the stream's memory; false
+// when it cannot be had or its children do not fill it exactly.
+bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item, ItemBodies* keep,
+                  const uint8_t* memory) {
     item.ClearBody();
     const auto size = static_cast<uint32_t>(header.BodySize());
+    if (memory != nullptr) {
+        const std::span<const uint8_t> body(memory + header.BodyStart(), size);
+        if (!ForEachChild(body, [](BoxType, std::span<const uint8_t>) {}))
+            return false;
+        item.LendBody(body);
+        return true;
+    }
     std::vector<uint8_t> held;
     uint8_t* into = nullptr;
     if (keep != nullptr) {
@@ -227,7 +235,7 @@ void StoredItem::SetValues(const std::vector<ItemValue>& values) {
 }
 
 std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
-                                           uint64_t base, ItemBodies* keep) {
+                                           uint64_t base, ItemBodies* keep, const uint8_t* memory) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
     item->offset = base + header.offset;
@@ -247,7 +255,7 @@ std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& 
         ReadItemKey(stream, header, item->key);
         return item;
     }
-    item->readable = ReadChildren(stream, header, *item, keep);
+    item->readable = ReadChildren(stream, header, *item, keep, memory);
     KeyFromChildren(*item);
     return item;
 }
@@ -256,7 +264,7 @@ TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, S
     BoxHeader header;
     if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
         header.type != item.key.type || header.HeaderSize() != kItemHeaderBytes ||
-        !ReadChildren(stream, header, item, nullptr))
+        !ReadChildren(stream, header, item, nullptr, nullptr))
         return TagResultIoError;
     item.deferred = false;
     item.deferredValues.clear();

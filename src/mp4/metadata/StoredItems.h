@@ -136,8 +136,11 @@ TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t chi
 
 // The item at header as the table lists it: a small item with its children read, a large one
 // with only the labels, lengths and places of its data boxes. base: as for ReadStoredItems.
+// memory: the stream's own bytes, when it is over memory kept for as long as the item, which
+// then lends its body from them (nothing is copied); else the body goes to keep, or to the item.
 std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
-                                           uint64_t base, ItemBodies* keep = nullptr);
+                                           uint64_t base, ItemBodies* keep = nullptr,
+                                           const uint8_t* memory = nullptr);
 
 // The item as a whole box; TagResultInvalidData when it would not fit a 32-bit size.
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box);
