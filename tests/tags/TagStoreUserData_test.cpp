@@ -293,6 +293,13 @@ TEST(TagStoreUserData, RefusesValuesTheBoxCannotHold) {
     EXPECT_EQ(store.AddItemValue(rating, DataKindBinary, Bytes{1, 2, 3, 4}), TagResultInvalidData);
     EXPECT_EQ(store.AddItemValue(Key(u"\u00A9nam", nullptr), DataKindBinary, Bytes{1}),
               TagResultInvalidData);
+    // An asset box ends its strings with a zero, which would cut such a text where it stands.
+    const std::u16string withZero(u"AB\0CD", 5);
+    EXPECT_EQ(SetItemText(store, Key(u"titl", u"eng"), withZero), TagResultInvalidData);
+    EXPECT_EQ(SetItemText(store, Key(u"loci", u"eng"), withZero), TagResultInvalidData);
+    const ItemKey keywords = Key(u"kywd", u"eng");
+    ASSERT_EQ(SetItemText(store, keywords, u"one"), TagResultOk);
+    EXPECT_EQ(store.AddItemValue(keywords, DataKindText, BytesOf(withZero)), TagResultInvalidData);
     EXPECT_EQ(loaded.file.Read(), original);
 }
 

@@ -268,7 +268,10 @@ bool FieldOfValue(const ItemValue& value, AssetFieldKind kind, AssetField& field
     switch (kind) {
         case AssetFieldText:
             field.encoding = EncodingOf(value.locale);
+            // The box ends each string with a zero: one inside would cut the text there.
             return value.indicator == kIndicatorText &&
+                   std::find(value.payload.begin(), value.payload.end(), 0) ==
+                       value.payload.end() &&
                    TextFromUtf8(std::string(value.payload.begin(), value.payload.end()),
                                 field.encoding, field.bytes);
         case AssetFieldNumber:
