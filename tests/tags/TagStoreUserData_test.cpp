@@ -337,6 +337,32 @@ TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
     }
 }
 
+// Bytes that are no UTF-8 read as U+FFFD, as the list's texts do: the text is shown and can be
+// replaced, and a commit of something else leaves its box as it was.
+TEST(TagStoreUserData, TextsThatAreNoUtf8ReadWithReplacementCharacters) {
+    const Bytes file = Movie(Box("udta", {},
+                                 {Asset("titl", kEng, "T\xFFtle"),  // a byte no UTF-8 has
+                                  QuickTimeText("\xA9nam", {{kUnd, "Q\xFF"}})}));
+    {
+        LoadedStore loaded(file);
+        ASSERT_EQ(loaded.result, TagResultOk);
+        TagStore& store = *loaded.store;
+        EXPECT_EQ(Text(store, Key(u"titl", u"eng")), u"T\uFFFDtle");
+        EXPECT_EQ(Text(store, Key(u"\u00A9nam", nullptr)), u"Q\uFFFD");
+        ASSERT_EQ(SetText(store, FieldTitle, u"List title"), TagResultOk);
+        ASSERT_EQ(store.Save(), TagResultOk);
+        const std::vector<Bytes> children = UdtaChildren(loaded.file.Read());
+        ASSERT_GE(children.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(children[i], UdtaChildren(file)[i]) << i;
+    }
+    LoadedStore loaded(file);
+    ASSERT_EQ(loaded.result, TagResultOk);
+    ASSERT_EQ(SetItemText(*loaded.store, Key(u"titl", u"eng"), u"Title"), TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    EXPECT_EQ(UdtaChildren(loaded.file.Read())[0], Build(Asset("titl", kEng, "Title")));
+}
+
 // A QuickTime text under a Macintosh language code is Mac OS Roman, as ffmpeg and exiftool read
 // it; a text set under one is written so, and one Mac OS Roman cannot hold is refused.
 TEST(TagStoreUserData, MacintoshLanguageTextsAreMacRoman) {
