@@ -147,8 +147,10 @@ TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) 
 }
 
 // The one answer copy and set give to "does the file hold these values already".
-TEST(ItemValuesTest, SameValuesAreOfOneKindAndBytesANumberOfAnyWidth) {
+TEST(ItemValuesTest, SameValuesAreThoseShownAlike) {
     const ItemValueData text{DataKindText, {'5', 0}};
+    const ItemValueData pairText{DataKindText, {'3', 0, '/', 0, '0', 0}};
+    const ItemValueData pair{DataKindNumberPair, {3, 0, 0, 0, 0, 0, 0, 0}};
     const ItemValueData one{DataKindInteger, {5}};
     const ItemValueData four{DataKindInteger, {5, 0, 0, 0}};
     const ItemValueData six{DataKindInteger, {6, 0, 0, 0}};
@@ -162,8 +164,10 @@ TEST(ItemValuesTest, SameValuesAreOfOneKindAndBytesANumberOfAnyWidth) {
         {{text}, {text}, true},
         {{one}, {four}, true},  // the number, whatever its width
         {{four}, {six}, false},
-        {{text}, {one}, false},  // "5" is no 5
+        {{text}, {one}, false},      // "5" is no 5
+        {{pairText}, {pair}, true},  // as set --from-json gives a pair
         {{jpeg}, {bytes}, false},
+        {{jpeg}, {ItemValueData{DataKindJpeg, {0xFF, 0xD8, 0xFE}}}, false},
         {{text, four}, {text, one}, true},
         {{text, four}, {four, text}, false},  // order counts
         {{text}, {text, text}, false},

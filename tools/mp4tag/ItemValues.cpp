@@ -106,12 +106,10 @@ int32_t ReadItemValues(PluginFile& opened, const ItemEntry& item,
 }
 
 bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
-    return std::equal(
-        a.begin(), a.end(), b.begin(), b.end(), [](const ItemValueData& x, const ItemValueData& y) {
-            if (x.kind != y.kind)
-                return false;
-            return x.kind == DataKindInteger ? Decimal(x) == Decimal(y) : x.bytes == y.bytes;
-        });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ItemValueData& x, const ItemValueData& y) {
+                          return OneJson(x, false) == OneJson(y, false);
+                      });
 }
 
 std::string ValueText(const ItemValueData& value) {
