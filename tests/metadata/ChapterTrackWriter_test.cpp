@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,8 +60,9 @@ const Bytes kPeerSamples = Cat({U16(5), Str("Intro"), U16(4), Str("Main")});
 
 // ftyp, then the movie and its mdat in the layout's order. The sound track (id 1) has two
 // chunks, kFirstAudio and kSecondAudio; the chapter track (id 2) has its two samples in one
-// chunk between them.
-Bytes Book(const Layout& layout) {
+// chunk between them, its handler `handler`, and the sound track's tref/chap names it unless
+// `named` is false.
+Bytes Book(const Layout& layout, const char* handler = "text", bool named = true) {
     auto movie = [&](uint32_t mediaAt) {
         const uint32_t textAt = mediaAt + uint32_t(kFirstAudio.size());
         const uint32_t secondAt =
@@ -67,7 +70,7 @@ Bytes Book(const Layout& layout) {
         std::vector<Box> references;
         if (layout.syncReference)
             references.push_back(Box("sync", U32(7)));
-        if (layout.chapterTrack)
+        if (layout.chapterTrack && named)
             references.push_back(Box("chap", U32(2)));
         std::vector<Box> sound = {Tkhd(1)};
         if (!references.empty())
@@ -82,7 +85,7 @@ Bytes Book(const Layout& layout) {
                 "trak", {},
                 {Tkhd(2),
                  Box("mdia", {},
-                     {mdhd, Handler("text"),
+                     {mdhd, Handler(handler),
                       Stbl({Box("stts",
                                 Cat({FullHeader(), U32(2), U32(1), U32(5000), U32(1), U32(15000)})),
                             Box("stsz", Cat({FullHeader(), U32(0), U32(2), U32(7), U32(6)})),
@@ -183,6 +186,73 @@ INSTANTIATE_TEST_SUITE_P(Books, ChapterTrackLayouts,
                          [](const testing::TestParamInfo<Layout>& info) {
                              return std::string(info.param.name);
                          });
+
+// The child of `parent` of the dotted path ("mdia.hdlr").
+std::optional<Found> Within(const Bytes& bytes, const Found& parent, const std::string& path) {
+    std::optional<Found> at = parent;
+    size_t start = 0;
+    while (at && start < path.size()) {
+        const size_t dot = std::min(path.find('.', start), path.size());
+        const std::string type = path.substr(start, dot - start);
+        std::optional<Found> child;
+        for (const Found& box : Children(bytes, at->offset + 8, at->End()))
+            if (box.type == type && !child)
+                child = box;
+        at = child;
+        start = dot + 1;
+    }
+    return at;
+}
+
+// The subtitle track (the second trak) is still one, its two samples at its chunk offset.
+bool SubtitlesInPlace(const Bytes& bytes) {
+    const auto moov = FindBox(bytes, "moov");
+    std::vector<Found> traks;
+    for (const Found& box : Children(bytes, moov->offset + 8, moov->End()))
+        if (box.type == "trak")
+            traks.push_back(box);
+    if (traks.size() < 2)
+        return false;
+    const auto hdlr = Within(bytes, traks[1], "mdia.hdlr");
+    const auto stco = Within(bytes, traks[1], "mdia.minf.stbl.stco");
+    if (!hdlr || !stco ||
+        !std::equal(bytes.begin() + hdlr->offset + 16, bytes.begin() + hdlr->offset + 20, "sbtl"))
+        return false;
+    const uint32_t at = U32At(bytes, stco->offset + 16);
+    return at + kPeerSamples.size() <= bytes.size() &&
+           std::equal(kPeerSamples.begin(), kPeerSamples.end(), bytes.begin() + at);
+}
+
+// A subtitle track that the sound track's tref/chap names is read as chapters, but it is media of
+// its own: replacing the chapters adds a text track beside it and removing them takes out only the
+// references, so the subtitles and their samples stay byte for byte.
+TEST(ChapterTrackWriter, KeepsASubtitleTrackTheChaptersNamed) {
+    for (const bool moovFirst : {true, false}) {
+        const Layout layout{"", moovFirst, true, false};
+        const Bytes named = Book(layout, "sbtl");
+        const Bytes unnamed = Book(layout, "sbtl", false);
+        ASSERT_EQ(ReadBack(named).quickTime.chapters,
+                  (std::vector<Chapter>{{0, "Intro"}, {5000, "Main"}}));
+
+        const std::vector<Chapter> none;
+        Bytes removed = named;
+        ASSERT_EQ(Commit(removed, &none), TagResultOk);
+        EXPECT_FALSE(ReadBack(removed).quickTime.present);
+        EXPECT_EQ(removed, unnamed) << moovFirst;
+
+        Bytes replaced = named;
+        ASSERT_EQ(Commit(replaced, &kFour), TagResultOk);
+        EXPECT_EQ(ReadBack(replaced).quickTime.chapters, kFour);
+        EXPECT_TRUE(SubtitlesInPlace(replaced)) << moovFirst;
+        EXPECT_EQ(SoundMedia(replaced), kFirstAudio + kSecondAudio);
+        ASSERT_EQ(Commit(replaced, &none), TagResultOk);
+        Bytes expected = unnamed;
+        const size_t at = NextTrackIdAt(replaced);
+        ASSERT_EQ(replaced.size(), expected.size());
+        std::copy(replaced.begin() + at, replaced.begin() + at + 4, expected.begin() + at);
+        EXPECT_EQ(replaced, expected) << moovFirst;
+    }
+}
 
 // With the movie last nothing but the movie box moves: the media keeps its offsets and the
 // samples' mdat goes in front of the movie; with the movie first, the media moves by the
