@@ -133,6 +133,20 @@ TEST(ToolChaptersEdit, OneFormOnRequestLeavesTheOther) {
     EXPECT_NE(unknown.err.find("give both, nero or quicktime"), std::string::npos) << unknown.err;
 }
 
+// The lists the new one is compared with are read on the open that commits it: the file is
+// opened for reading once (the commit opens it for its writes), not a second time whose file
+// another writer may have changed since the comparison.
+TEST(ToolChaptersEdit, ReadsTheListsOnTheOpenThatWrites) {
+    REQUIRE_FFMPEG_TOOLS();
+    if (!CanRun({"strace", "-V"}))
+        GTEST_SKIP() << "strace not installed (apt-get install strace)";
+    const TempFile book = FfmpegBook({{0, "Old one"}, {2000, "Old two"}}, false);
+    const std::string path = "\"" + book.Path().string() + "\", O_";
+    const std::vector<std::string> args = {"chapters", book.Path().string(), "--set", "-"};
+    EXPECT_EQ(TracedCalls(args, "openat", path + "RDONLY", kFourText), 1u);
+    EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
+}
+
 struct Refused {
     const char* name;
     std::string text;
