@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/ChapterSupport.h"
 #include "metadata/WriterSupport.h"
 #include "mp4/metadata/ChapterReader.h"
 #include "mp4/metadata/Commit.h"
@@ -105,27 +106,6 @@ Bytes Book(const Layout& layout, const char* handler = "text", bool named = true
     return Build({Ftyp(), Box("mdat", media), movie(uint32_t(ftyp.size()) + 8)});
 }
 
-TagResult Commit(Bytes& bytes, const std::vector<Chapter>* quickTime,
-                 const std::vector<Chapter>* nero = nullptr, const TagItemList& records = {}) {
-    MemoryStream stream(bytes);
-    CommitOptions options;
-    options.chunkSize = 64;
-    Failure failure;
-    const TagResult result =
-        CommitItems(stream, ItemChanges{records, nullptr, nero, quickTime}, options, failure);
-    bytes = stream.Bytes();
-    return result;
-}
-
-FileChapters ReadBack(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    MovieBox movie;
-    EXPECT_EQ(FindMovie(stream, movie), TagResultOk);
-    FileChapters chapters;
-    EXPECT_EQ(ReadChapters(stream, movie.header, chapters), TagResultOk);
-    return chapters;
-}
-
 // The media at the sound track's two chunk offsets.
 std::string SoundMedia(const Bytes& bytes) {
     const auto stco = FindBox(bytes, "moov.trak.mdia.minf.stbl.stco");
@@ -158,7 +138,7 @@ TEST_P(ChapterTrackLayouts, AddReplaceRemoveLeaveNothingBehind) {
     Layout without = GetParam();
     without.chapterTrack = false;
     for (const std::vector<Chapter>* list : {&kFour, &kOne, &kLate, &kFour}) {
-        ASSERT_EQ(Commit(file, list), TagResultOk);
+        ASSERT_EQ(CommitChapterForms(file, nullptr, list), TagResultOk);
         const FileChapters read = ReadBack(file);
         EXPECT_TRUE(read.quickTime.present);
         EXPECT_EQ(read.quickTime.chapters, *list);
@@ -166,7 +146,7 @@ TEST_P(ChapterTrackLayouts, AddReplaceRemoveLeaveNothingBehind) {
         EXPECT_EQ(SoundMedia(file), kFirstAudio + kSecondAudio);
     }
     const std::vector<Chapter> none;
-    ASSERT_EQ(Commit(file, &none), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(file, nullptr, &none), TagResultOk);
     EXPECT_FALSE(ReadBack(file).quickTime.present);
     Bytes expected = Book(without);
     ASSERT_EQ(file.size(), expected.size());
@@ -236,16 +216,16 @@ TEST(ChapterTrackWriter, KeepsASubtitleTrackTheChaptersNamed) {
 
         const std::vector<Chapter> none;
         Bytes removed = named;
-        ASSERT_EQ(Commit(removed, &none), TagResultOk);
+        ASSERT_EQ(CommitChapterForms(removed, nullptr, &none), TagResultOk);
         EXPECT_FALSE(ReadBack(removed).quickTime.present);
         EXPECT_EQ(removed, unnamed) << moovFirst;
 
         Bytes replaced = named;
-        ASSERT_EQ(Commit(replaced, &kFour), TagResultOk);
+        ASSERT_EQ(CommitChapterForms(replaced, nullptr, &kFour), TagResultOk);
         EXPECT_EQ(ReadBack(replaced).quickTime.chapters, kFour);
         EXPECT_TRUE(SubtitlesInPlace(replaced)) << moovFirst;
         EXPECT_EQ(SoundMedia(replaced), kFirstAudio + kSecondAudio);
-        ASSERT_EQ(Commit(replaced, &none), TagResultOk);
+        ASSERT_EQ(CommitChapterForms(replaced, nullptr, &none), TagResultOk);
         Bytes expected = unnamed;
         const size_t at = NextTrackIdAt(replaced);
         ASSERT_EQ(replaced.size(), expected.size());
@@ -260,7 +240,7 @@ TEST(ChapterTrackWriter, KeepsASubtitleTrackTheChaptersNamed) {
 TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
     Bytes last = Book({"", false, false, false});
     const Bytes before = last;
-    ASSERT_EQ(Commit(last, &kOne), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(last, nullptr, &kOne), TagResultOk);
     const auto mdat = FindBox(before, "mdat");
     ASSERT_TRUE(mdat.has_value());
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + mdat->End(), last.begin()));
@@ -274,7 +254,7 @@ TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
     EXPECT_EQ(top[2].size, 8 + sample.size());
 
     Bytes first = Book({"", true, false, false});
-    ASSERT_EQ(Commit(first, &kOne), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(first, nullptr, &kOne), TagResultOk);
     const std::vector<Found> boxes = Children(first, 0, first.size());
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[1].type, "moov");
@@ -287,7 +267,8 @@ TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
 TEST(ChapterTrackWriter, BothFormsAndTheItemsGoInOneCommit) {
     for (const bool moovFirst : {true, false}) {
         Bytes file = Book({"", moovFirst, true, false});
-        ASSERT_EQ(Commit(file, &kFour, &kFour, List(Text(FieldTitle, std::u16string(300, u'x')))),
+        ASSERT_EQ(CommitChapterForms(file, &kFour, &kFour,
+                                     List(Text(FieldTitle, std::u16string(300, u'x')))),
                   TagResultOk);
         const FileChapters read = ReadBack(file);
         EXPECT_EQ(read.nero.chapters, kFour);
@@ -337,7 +318,7 @@ TEST(ChapterTrackWriter, RefusesWhatItCannotWriteAndChangesNothing) {
     };
     for (const Case& c : cases) {
         Bytes file = c.file;
-        EXPECT_EQ(Commit(file, &c.list), TagResultInvalidData) << c.name;
+        EXPECT_EQ(CommitChapterForms(file, nullptr, &c.list), TagResultInvalidData) << c.name;
         EXPECT_EQ(file, c.file) << c.name;
     }
 }
@@ -393,7 +374,7 @@ TEST(ChapterTrackWriter, RefusesToCutBytesAnotherTrackUses) {
         for (const std::vector<Chapter>* list : {&kOne, &none}) {
             const Bytes before = SharedBook(c.textAt, c.soundSizes);
             Bytes file = before;
-            ASSERT_EQ(Commit(file, list), c.expected) << c.name;
+            ASSERT_EQ(CommitChapterForms(file, nullptr, list), c.expected) << c.name;
             if (c.expected != TagResultOk) {
                 EXPECT_EQ(file, before) << c.name;
                 continue;

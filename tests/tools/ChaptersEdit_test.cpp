@@ -147,18 +147,7 @@ TEST(ToolChaptersEdit, ReadsTheListsOnTheOpenThatWrites) {
     EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
 }
 
-struct Refused {
-    const char* name;
-    std::string text;
-    std::string message;  // part of what the tool says
-};
-
-// By name: the bytes of the record (the strings' unused room among them) are no name.
-void PrintTo(const Refused& refused, std::ostream* out) {
-    *out << refused.name;
-}
-
-class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
+class ToolChaptersRefused : public testing::TestWithParam<RefusedList> {};
 
 TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
     REQUIRE_FFMPEG_TOOLS();
@@ -175,16 +164,17 @@ TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ToolChaptersRefused,
     testing::Values(
-        Refused{"Unsorted", "00:00:05 A\n00:00:01 B\n",
-                "line 2: starts at 00:00:01.000, not after"},
-        Refused{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n", "line 3: starts at 00:00:01.000"},
-        Refused{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
-        Refused{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},
-        Refused{"PastTheEnd", "00:00:00 A\n00:00:19.000 B\n00:00:21.000 C\n",
-                "line 3: starts at 00:00:21.000, at or past the end of the file (00:00:2"},
-        Refused{"TitleTooLong", "00:00:00 " + std::string(256, 'x') + "\n",
-                "line 1: the title is longer than 255 bytes"}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+        RefusedList{"Unsorted", "00:00:05 A\n00:00:01 B\n",
+                    "line 2: starts at 00:00:01.000, not after"},
+        RefusedList{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n",
+                    "line 3: starts at 00:00:01.000"},
+        RefusedList{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
+        RefusedList{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},
+        RefusedList{"PastTheEnd", "00:00:00 A\n00:00:19.000 B\n00:00:21.000 C\n",
+                    "line 3: starts at 00:00:21.000, at or past the end of the file (00:00:2"},
+        RefusedList{"TitleTooLong", "00:00:00 " + std::string(256, 'x') + "\n",
+                    "line 1: the title is longer than 255 bytes"}),
+    RefusedListName);
 
 }  // namespace
 }  // namespace mp4tag::test
