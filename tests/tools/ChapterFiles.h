@@ -206,6 +206,14 @@ inline std::vector<ToolChapter> WithForm(const std::vector<PeerChapter>& chapter
     return out;
 }
 
+// The packets of the sound track, as ffmpeg copies them out.
+inline std::string MediaDigest(const TempFile& file) {
+    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
+                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
 // A chapter list the tool refuses, as a row of a table: its text (a --set list, or the entries
 // of a JSON array) and part of what the tool says.
 struct RefusedList {

@@ -14,14 +14,6 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of the sound track, as ffmpeg copies them out.
-std::string MediaDigest(const TempFile& file) {
-    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
 ProcessResult SetChapters(const TempFile& file, const std::string& text,
                           std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"chapters", file.Path().string(), "--set", "-"};

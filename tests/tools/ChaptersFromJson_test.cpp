@@ -13,14 +13,6 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of the sound track, as ffmpeg copies them out.
-std::string MediaDigest(const TempFile& file) {
-    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
 // show --json of `from`, its file name made `to`'s.
 std::string ShownFor(const TempFile& from, const TempFile& to) {
     const ProcessResult shown = Tool({"show", "--json", from.Path().string()});
