@@ -138,7 +138,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     std::vector<StoredValue> stored;
     if (opened == TagResultOk)
         opened = ReadItemsDeferred(*stream, movie.header, items, stored, listBytes, listAtOpen,
-                                   itemTable);
+                                   itemTable, tableBytes, listDirectory);
     // What a writer without the lock left half-written says nothing about the file.
     FileVersion now;
     if (!stream->QueryVersion(now)) {
@@ -175,7 +175,7 @@ TagResult TagStore::LoadSettled(uint32_t waitMs, bool mended, ReadAgain& again) 
     durationMs = movie.durationMs;
     tableFromOpen = true;
     // A list walked in the file gave the table in the same walk; the items of a keyed meta box
-    // beside it are added when the table is first used.
+    // beside it are added when the table is first used, and so are those of a list in memory.
     if (listAtOpen.size != 0 && !listBytes && keyedAtOpen.size == 0) {
         itemTableVersion = versionAtOpen;
         itemTableLoaded = true;
@@ -288,6 +288,7 @@ TagResult TagStore::SaveLocked(FileStream& stream) {
     // next asked.
     ForgetOriginals();
     itemTable.clear();
+    tableBytes.Clear();
     itemTableLoaded = false;
     tableFromOpen = false;
     TakeChange(neroChange, chapters.nero);
@@ -328,7 +329,9 @@ TagResult TagStore::SetChapters(uint32_t forms, const std::vector<Chapter>& list
 void TagStore::Clear() {
     records.clear();
     listBytes.reset();
+    listDirectory.clear();
     itemTable.clear();
+    tableBytes.Clear();
     textsAtOpen.clear();
     itemTableLoaded = false;
     listAtOpen = BoxHeader{};

@@ -100,9 +100,10 @@ class TagStore final {
     TagResult SetField(uint32_t field, uint8_t descFlag, uint32_t kind,
                        std::span<const uint8_t> value);
 
-    // The item table: every item of the list as stored, made on first use from the list Open
-    // kept in memory, or by Open's own walk of a larger list (its large values left in the
-    // file, read on demand) and, after a commit, from the file as it then stands. Its changes join
+    // The item table: every item of the list as stored, as Open's walk of the list found it
+    // (made on first use from the list Open kept in memory, or by Open's walk of a larger list,
+    // its large values left in the file, read on demand) and, after a commit, from the file as
+    // it then stands when first used. Its changes join
     // the fields' in the next Save, which writes them first; an item of a type that holds a field
     // gives the field its value.
     static TagResult MakeKey(uint32_t type, const char16_t* mean, const char16_t* name,
@@ -205,6 +206,8 @@ class TagStore final {
     // file is the one Open read; when it is not, they stay as they are.
     TagResult FillStored(FileStream& stream);
     TagResult LoadStored();
+    // The table's items of the list Open kept in memory, by the headers its walk found.
+    void TableFromDirectory();
     // The list read again from the file, with no journal beside it and the same version before
     // the read and after it: the version Open read while the table is to come from Open's list.
     TagResult ReadTableFromFile();
@@ -225,8 +228,11 @@ class TagStore final {
     // In list order: the records Open read, then those added since.
     std::vector<FieldRecord> records;
     // The item list as Open read it, when it was small enough to be read whole: the records of
-    // its pictures and blobs point into it. Goes after the records (Clear).
+    // its pictures and blobs and the items of the table point into it. Goes after the records
+    // (Clear).
     std::unique_ptr<uint8_t[]> listBytes;
+    // The headers of its items as Open's walk found them, for the table.
+    std::vector<BoxHeader> listDirectory;
     // The file as Open read it: the values left in it are read only from this version.
     FileVersion versionAtOpen;
     int64_t durationMs = 0;
@@ -248,6 +254,8 @@ class TagStore final {
     // The item table, made on its first use.
     bool itemTableLoaded = false;
     StoredItemList itemTable;
+    // The bodies of the table's items as read, which the items lend.
+    ItemBodies tableBytes;
     // The file the table was read from: the values of its items left there come only from it.
     FileVersion itemTableVersion;
     // The table is to come from the list Open read; after a commit, from the file as it stands

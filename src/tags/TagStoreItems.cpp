@@ -96,8 +96,9 @@ TagResult TagStore::MakeKey(uint32_t type, const char16_t* mean, const char16_t*
     return TagResultOk;
 }
 
-// A list Open kept whole is parsed from its bytes: the table then describes the file the fields
-// were read from, at no cost of the file. A larger list's walk at Open gave the table already.
+// Open's walk of the list gave its items, so the table describes the file the fields were read
+// from, at no cost of the file: a list Open kept whole by the headers the walk found, its items
+// lending their bodies from its bytes; a larger list's walk gave the table already.
 TagResult TagStore::LoadStored() {
     if (itemTableLoaded)
         return TagResultOk;
@@ -109,12 +110,9 @@ TagResult TagStore::LoadStored() {
     } else {
         itemTableVersion = versionAtOpen;
         kept = listBytes ? 0 : itemTable.size();
-        if (listAtOpen.size != 0 && listBytes) {
-            const uint64_t size = listAtOpen.BodySize();
-            BufferStream memory(listBytes.get(), size);
-            result = ReadStoredItems(memory, 0, size, listAtOpen.BodyStart(), itemTable);
-        }
-        if (result == TagResultOk && keyedAtOpen.size != 0)
+        if (listBytes)
+            TableFromDirectory();
+        if (keyedAtOpen.size != 0)
             result = ReadKeyedAtOpen();
         if (result == TagResultOk)
             TakeTextsAtOpen();
@@ -125,6 +123,14 @@ TagResult TagStore::LoadStored() {
     }
     itemTableLoaded = true;
     return TagResultOk;
+}
+
+void TagStore::TableFromDirectory() {
+    BufferStream memory(listBytes.get(), listAtOpen.BodySize());
+    itemTable.reserve(listDirectory.size());
+    for (const BoxHeader& header : listDirectory)
+        itemTable.push_back(
+            ReadStoredItem(memory, header, listAtOpen.BodyStart(), nullptr, listBytes.get()));
 }
 
 // A commit of another process may be writing the file (the read waits for it), or one may have
@@ -141,10 +147,12 @@ TagResult TagStore::ReadTableFromFile() {
     BoxHeader list;
     MP4TAG_TRY(FindMovie(*stream, movie));
     if (FindItemListIn(*stream, movie.header, list))
-        MP4TAG_TRY(ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable));
+        MP4TAG_TRY(
+            ReadStoredItems(*stream, list.BodyStart(), list.End(), 0, itemTable, &tableBytes));
     BoxHeader keyed;
     if (FindKeyedMetaIn(*stream, movie.header, keyed))
-        MP4TAG_TRY(ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable));
+        MP4TAG_TRY(
+            ReadKeyedItems(*stream, keyed, MetaChildSkip(*stream, keyed), itemTable, &tableBytes));
     MP4TAG_TRY(ReadUserDataItems(*stream, movie.header, itemTable));
     if (!stream->StillAt(before))
         return TagResultIoError;
@@ -159,8 +167,8 @@ TagResult TagStore::ReadKeyedAtOpen() {
     if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
         ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(versionAtOpen))
         return TagResultIoError;
-    MP4TAG_TRY(
-        ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
+    MP4TAG_TRY(ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable,
+                              &tableBytes));
     return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
 }
 
@@ -181,7 +189,7 @@ TagResult TagStore::FillItem(StoredItem& item) {
         return TagResultIoError;
     MP4TAG_TRY(ReadStoredItemAt(*stream, item.offset, item.size, item));
     if (!stream->StillAt(itemTableVersion)) {
-        item.children.clear();
+        item.ClearBody();
         return TagResultIoError;
     }
     return TagResultOk;
@@ -234,14 +242,14 @@ TagResult TagStore::ChangeStored(const ItemKey& key, std::vector<ItemValue>* val
         item = itemTable.back().get();
         item->key = key;
         if (key.type == kItemFreeform) {
+            std::vector<uint8_t> body;
             for (const auto& [type, text] :
                  {std::pair{kBoxMean, &key.mean}, {kBoxName, &key.name}}) {
-                ItemChild child;
-                child.type = type;
-                child.body.assign(4, 0);
-                child.body.insert(child.body.end(), text->begin(), text->end());
-                item->children.push_back(std::move(child));
+                std::vector<uint8_t> child(4, 0);  // version and flags
+                child.insert(child.end(), text->begin(), text->end());
+                AppendChildBox(body, type, child);
             }
+            item->HoldBody(std::move(body));
         }
     }
     item->changed = true;
@@ -328,7 +336,7 @@ TagResult TagStore::SetItemBox(std::span<const uint8_t> box) {
         item = itemTable.back().get();
         item->key = read.key;
     }
-    item->children = std::move(read.children);
+    item->HoldBody({read.Body().begin(), read.Body().end()});
     item->deferred = false;
     item->deferredValues.clear();
     item->changed = true;

@@ -40,7 +40,7 @@ std::unique_ptr<StoredItem> KeyedSet(const std::string& key, const std::string& 
     auto item = std::make_unique<StoredItem>();
     item->key = ItemKey{kItemKeyed, {}, key};
     item->changed = true;
-    item->children.push_back({FourCC("data"), Cat({U32(1), U32(0), Str(text)})});
+    item->SetValues({ItemValue{0, 1, 0, Str(text)}});  // text, locale 0
     return item;
 }
 

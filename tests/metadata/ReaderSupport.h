@@ -11,6 +11,7 @@
 
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
+#include "mp4/io/BufferStream.h"
 #include "mp4/metadata/Commit.h"
 #include "mp4/metadata/Reader.h"
 #include "mp4/metadata/StoredItems.h"
@@ -30,14 +31,26 @@ inline Bytes DataOf(const TagItem& item) {
     return item.data ? Bytes(item.data.get(), item.data.get() + item.length) : Bytes();
 }
 
-// A list walked in the file gives the item table in the same walk: the same items, keys,
-// places, shapes and children as a read of the table on its own gives. A list kept in memory
-// gives none (the table is parsed from its bytes when first used).
-inline void ExpectTheTableOfItsOwnRead(ByteStream& stream, const BoxHeader& list, bool inMemory,
-                                       const StoredItemList& table) {
-    if (inMemory || list.size == 0) {
+// A list walked in the file gives the item table in the same walk, and a list kept in memory
+// the headers of its items, from which the store makes the table (its items lending their bodies
+// from listBytes): either way the same items, keys, places, shapes and children as a read of
+// the table on its own gives.
+inline void ExpectTheTableOfItsOwnRead(ByteStream& stream, const BoxHeader& list,
+                                       const uint8_t* listBytes,
+                                       const std::vector<BoxHeader>& directory,
+                                       StoredItemList table) {
+    if (list.size == 0) {
         EXPECT_TRUE(table.empty());
+        EXPECT_TRUE(directory.empty());
         return;
+    }
+    if (listBytes != nullptr) {
+        EXPECT_TRUE(table.empty());
+        BufferStream memory(listBytes, list.BodySize());
+        for (const BoxHeader& header : directory)
+            table.push_back(ReadStoredItem(memory, header, list.BodyStart(), nullptr, listBytes));
+    } else {
+        EXPECT_TRUE(directory.empty());
     }
     StoredItemList alone;
     ASSERT_EQ(ReadStoredItems(stream, list.BodyStart(), list.End(), 0, alone), TagResultOk);
@@ -57,11 +70,7 @@ inline void ExpectTheTableOfItsOwnRead(ByteStream& stream, const BoxHeader& list
             EXPECT_EQ(a.deferredValues[v].length, b.deferredValues[v].length);
             EXPECT_EQ(a.deferredValues[v].at, b.deferredValues[v].at);
         }
-        ASSERT_EQ(a.children.size(), b.children.size());
-        for (size_t c = 0; c < a.children.size(); ++c) {
-            EXPECT_EQ(a.children[c].type, b.children[c].type);
-            EXPECT_EQ(a.children[c].body, b.children[c].body);
-        }
+        EXPECT_EQ(Bytes(a.Body().begin(), a.Body().end()), Bytes(b.Body().begin(), b.Body().end()));
     }
 }
 
@@ -77,10 +86,12 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
     std::unique_ptr<uint8_t[]> listBytes;
     BoxHeader list;
     StoredItemList table;
-    const TagResult result =
-        opened == TagResultOk
-            ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes, list, table)
-            : opened;
+    ItemBodies tableBytes;
+    std::vector<BoxHeader> directory;
+    const TagResult result = opened == TagResultOk
+                                 ? ReadItemsDeferred(stream, movie.header, whole, stored, listBytes,
+                                                     list, table, tableBytes, directory)
+                                 : opened;
     EXPECT_EQ(opened, byItem.opened);
     EXPECT_EQ(result, byItem.result);
     if (opened == TagResultOk) {
@@ -89,7 +100,7 @@ inline void ExpectTheSameReadWhole(ByteStream& stream, const ReadOutcome& byItem
         EXPECT_EQ(movie.durationMs, tree->DurationMs());
         EXPECT_EQ(movie.header.offset, tree->Moov()->Offset());
     }
-    ExpectTheTableOfItsOwnRead(stream, list, listBytes != nullptr, table);
+    ExpectTheTableOfItsOwnRead(stream, list, listBytes.get(), directory, std::move(table));
     if (!stored.empty())
         return;  // a large picture left in the file: its record has no bytes
     ASSERT_EQ(whole.size(), byItem.items.size());

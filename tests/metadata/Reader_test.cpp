@@ -293,7 +293,10 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         std::unique_ptr<uint8_t[]> listBytes;
         BoxHeader list;
         StoredItemList table;
-        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list, table),
+        ItemBodies tableBytes;
+        std::vector<BoxHeader> directory;
+        ASSERT_EQ(ReadItemsDeferred(stream, movie.header, items, stored, listBytes, list, table,
+                                    tableBytes, directory),
                   TagResultOk);
         ASSERT_EQ(items.size(), 2u);
         // Both items with their headers: 8 + 16 + 5 and 8 + 16 + the cover.
@@ -303,15 +306,27 @@ TEST(ReaderWalk, TheStoreReadsASmallListInOnePiece) {
         EXPECT_EQ(list.BodySize(), listBody);
         EXPECT_EQ(listBytes != nullptr, c.whole);
         EXPECT_EQ(stored.size(), c.whole ? 0u : 1u);
-        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 16u);
+        // A larger list is read in pieces, none larger than the title item's children (its
+        // data box, 8 + 8 + 5 bytes, read whole for the table): the cover is never read.
+        EXPECT_EQ(stream.LargestRead(), c.whole ? listBody : 21u);
         if (c.whole) {
             EXPECT_EQ(DataOf(*items[1]), cover);
             EXPECT_EQ(items[1]->data.get(), listBytes.get() + listBody - c.coverBytes);
-            EXPECT_TRUE(table.empty());  // parsed from listBytes when first used
+            // The same walk gave the headers of the items, from which the table is made, its
+            // items' children lent from those bytes.
+            EXPECT_TRUE(table.empty());
+            ASSERT_EQ(directory.size(), 2u);
+            EXPECT_EQ(directory[1].offset, 24u + 5u);
+            EXPECT_EQ(directory[1].size, 24 + c.coverBytes);
+            BufferStream memory(listBytes.get(), listBody);
+            const std::unique_ptr<StoredItem> made =
+                ReadStoredItem(memory, directory[1], list.BodyStart(), nullptr, listBytes.get());
+            EXPECT_EQ(made->Body().data(), listBytes.get() + 24 + 5 + 8);
+            EXPECT_EQ(made->Body().size(), 16 + c.coverBytes);
+            EXPECT_EQ(made->offset, list.BodyStart() + 24 + 5);
             continue;
         }
-        // The same walk gave the item table, the cover by its data box's header alone (the
-        // largest read above stays 16 bytes).
+        // The same walk gave the item table, the cover by its data box's header alone.
         ASSERT_EQ(table.size(), 2u);
         EXPECT_EQ(table[0]->key.type, FourCC("\xA9nam"));
         EXPECT_FALSE(table[0]->deferred);

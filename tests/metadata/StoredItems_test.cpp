@@ -32,11 +32,8 @@ void ExpectSameItems(const StoredItemList& a, const StoredItemList& b) {
             EXPECT_EQ(a[i]->deferredValues[n].length, b[i]->deferredValues[n].length);
             EXPECT_EQ(a[i]->deferredValues[n].at, b[i]->deferredValues[n].at);
         }
-        ASSERT_EQ(a[i]->children.size(), b[i]->children.size());
-        for (size_t n = 0; n < a[i]->children.size(); ++n) {
-            EXPECT_EQ(a[i]->children[n].type, b[i]->children[n].type);
-            EXPECT_EQ(a[i]->children[n].body, b[i]->children[n].body);
-        }
+        EXPECT_EQ(Bytes(a[i]->Body().begin(), a[i]->Body().end()),
+                  Bytes(b[i]->Body().begin(), b[i]->Body().end()));
     }
 }
 
@@ -165,7 +162,7 @@ TEST(StoredItemsTest, ALargeItemIsListedByItsHeaders) {
     ASSERT_EQ(read.items.size(), 2u);
     const StoredItem& item = *read.items[1];
     EXPECT_TRUE(item.deferred);
-    EXPECT_TRUE(item.children.empty());
+    EXPECT_TRUE(item.Body().empty());
     ASSERT_EQ(item.DataCount(), 2u);
     EXPECT_EQ(item.deferredValues[0].indicator, 13u);
     EXPECT_EQ(item.deferredValues[0].length, cover.size());

@@ -103,13 +103,13 @@ StoredItemList ChangedStoredItems(const Bytes& original) {
     }
     auto added = std::make_unique<StoredItem>();
     added->key = ItemKey{kItemFreeform, "com.apple.iTunes", "MOOD"};
+    std::vector<uint8_t> body;
     for (const char* part : {"com.apple.iTunes", "MOOD"}) {
-        ItemChild child;
-        child.type = part[0] == 'c' ? kBoxMean : kBoxName;
-        child.body.assign(4, 0);
-        child.body.insert(child.body.end(), part, part + std::strlen(part));
-        added->children.push_back(std::move(child));
+        std::vector<uint8_t> child(4, 0);  // version and flags
+        child.insert(child.end(), part, part + std::strlen(part));
+        AppendChildBox(body, part[0] == 'c' ? kBoxMean : kBoxName, child);
     }
+    added->HoldBody(std::move(body));
     added->SetValues({text});
     added->changed = true;
     items.push_back(std::move(added));

@@ -37,8 +37,13 @@ struct ListSource {
     // The list's bytes when the stream is over them in memory, which the records of pictures
     // and blobs then point into instead of copying them.
     const uint8_t* lent;
-    // Every item as the item table lists it, taken in the same walk; none when not wanted.
+    // Every item as the item table lists it, taken in the same walk, with the bodies of its
+    // small items in `keep`; none when not wanted.
     StoredItemList* table;
+    ItemBodies* keep;
+    // Instead of the table, the items' headers only, for a table made from the bytes in memory
+    // when it is first used; none when not wanted.
+    std::vector<BoxHeader>* directory;
 };
 
 std::unique_ptr<TagItem> ReadItem(const ListSource& source, const BoxHeader& item,
@@ -69,6 +74,8 @@ TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagIt
     // Room for the records of most lists at once; a longer list grows the vector as it goes.
     constexpr size_t kUsualItems = 32;
     items.reserve(items.size() + kUsualItems);
+    if (source.directory != nullptr)
+        source.directory->reserve(kUsualItems);
     BoxHeader item;
     ItemScratch scratch;
     for (uint64_t position = start; ReadBoxHeader(source.stream, position, end, 0, item);
@@ -76,8 +83,12 @@ TagResult ReadList(const ListSource& source, uint64_t start, uint64_t end, TagIt
         std::unique_ptr<TagItem> record = ReadItem(source, item, scratch, items.size());
         if (record)
             items.push_back(std::move(record));
-        if (source.table != nullptr && item.type != kBoxFree)
-            source.table->push_back(ReadStoredItem(source.stream, item, 0));
+        if (item.type == kBoxFree)
+            continue;
+        if (source.directory != nullptr)
+            source.directory->push_back(item);
+        else if (source.table != nullptr)
+            source.table->push_back(ReadStoredItem(source.stream, item, 0, source.keep));
     }
     return TagResultOk;
 }
@@ -102,18 +113,19 @@ std::unique_ptr<uint8_t[]> ListInMemory(ByteStream& stream, const BoxHeader& ils
 
 TagResult ReadListOf(ByteStream& stream, const BoxHeader& ilst, TagItemList& items,
                      std::vector<StoredValue>* stored, std::unique_ptr<uint8_t[]>* listBytes,
-                     StoredItemList* table) {
+                     StoredItemList* table, ItemBodies* keep, std::vector<BoxHeader>* directory) {
     if (ilst.BodyStart() > kMaxStreamPosition)
         return TagResultIoError;
     if (listBytes != nullptr) {
         *listBytes = ListInMemory(stream, ilst);
         if (*listBytes) {
             BufferStream memory(listBytes->get(), ilst.BodySize());
-            return ReadList({memory, nullptr, listBytes->get(), nullptr}, 0, ilst.BodySize(),
-                            items);
+            return ReadList({memory, nullptr, listBytes->get(), nullptr, nullptr, directory}, 0,
+                            ilst.BodySize(), items);
         }
     }
-    return ReadList({stream, stored, nullptr, table}, ilst.BodyStart(), ilst.End(), items);
+    return ReadList({stream, stored, nullptr, table, keep, nullptr}, ilst.BodyStart(), ilst.End(),
+                    items);
 }
 
 }  // namespace
@@ -122,20 +134,23 @@ TagResult ReadItems(Mp4File& file, TagItemList& items) {
     ByteStream* stream = nullptr;
     BoxHeader ilst;
     MP4TAG_TRY(FindItemList(file, stream, ilst));
-    return stream == nullptr ? TagResultOk
-                             : ReadListOf(*stream, ilst, items, nullptr, nullptr, nullptr);
+    return stream == nullptr
+               ? TagResultOk
+               : ReadListOf(*stream, ilst, items, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list, StoredItemList& table) {
+                            BoxHeader& list, StoredItemList& table, ItemBodies& tableBytes,
+                            std::vector<BoxHeader>& directory) {
     list = BoxHeader{};
     table.clear();
+    directory.clear();
     BoxHeader ilst;
     if (!FindItemListIn(stream, moov, ilst))
         return TagResultOk;
     list = ilst;
-    return ReadListOf(stream, ilst, items, &stored, &listBytes, &table);
+    return ReadListOf(stream, ilst, items, &stored, &listBytes, &table, &tableBytes, &directory);
 }
 
 TagResult FindItemList(Mp4File& file, ByteStream*& stream, BoxHeader& ilst) {

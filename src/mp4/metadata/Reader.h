@@ -43,12 +43,15 @@ constexpr uint32_t kLargestReadBlob = uint32_t{64} << 10;
 // larger than kLargestReadBlob are not read: their records come without data (DeferredRecord)
 // and `stored` gets each one's index and position. A small list is read whole into listBytes,
 // and the records of its pictures and blobs point into it (ValueBytes::Lent): the caller keeps
-// listBytes for as long as it keeps the records. A larger list is walked in the file once, and
-// that walk also gives `table`, every item as the item table lists it (ReadStoredItem), so that
-// the table needs no second read of the file; table stays empty when listBytes holds the list.
-// list becomes the list's header (its size 0 when the path ends early).
+// listBytes for as long as it keeps the records; the walk gives `directory`, the headers of its
+// items (positions in listBytes), from which the item table is made without a second parse (its
+// items lend their bodies from listBytes). A larger list is walked in the file once, and that
+// walk gives `table`, every item as the item table lists it (ReadStoredItem), the bodies of its
+// small items in tableBytes, which the caller keeps with the table. list becomes the list's
+// header (its size 0 when the path ends early).
 TagResult ReadItemsDeferred(ByteStream& stream, const BoxHeader& moov, TagItemList& items,
                             std::vector<StoredValue>& stored, std::unique_ptr<uint8_t[]>& listBytes,
-                            BoxHeader& list, StoredItemList& table);
+                            BoxHeader& list, StoredItemList& table, ItemBodies& tableBytes,
+                            std::vector<BoxHeader>& directory);
 
 }  // namespace mp4tag

@@ -1,6 +1,8 @@
 #include "mp4/metadata/StoredItems.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "mp4/io/BigEndian.h"
 #include "mp4/io/BoxReader.h"
@@ -14,21 +16,33 @@ namespace {
 constexpr uint32_t kFullBoxBytes = 4;
 constexpr uint32_t kValueHeaderBytes = 8;
 
-std::string TextOf(const ItemChild& child) {
-    if (child.body.size() <= kFullBoxBytes)
+std::string TextOf(std::span<const uint8_t> body) {
+    if (body.size() <= kFullBoxBytes)
         return std::string();
-    return std::string(child.body.begin() + kFullBoxBytes, child.body.end());
+    return std::string(body.begin() + kFullBoxBytes, body.end());
 }
 
 void KeyFromChildren(StoredItem& item) {
     if (item.key.type != kItemFreeform)
         return;
-    for (const ItemChild& child : item.children) {
-        if (child.type == kBoxMean && item.key.mean.empty())
-            item.key.mean = TextOf(child);
-        else if (child.type == kBoxName && item.key.name.empty())
-            item.key.name = TextOf(child);
-    }
+    ForEachChild(item.Body(), [&](BoxType type, std::span<const uint8_t> body) {
+        if (type == kBoxMean && item.key.mean.empty())
+            item.key.mean = TextOf(body);
+        else if (type == kBoxName && item.key.name.empty())
+            item.key.name = TextOf(body);
+    });
+}
+
+// The n-th data child's body; false when there is none.
+bool DataChild(std::span<const uint8_t> itemBody, uint32_t n, std::span<const uint8_t>& found) {
+    bool any = false;
+    ForEachChild(itemBody, [&](BoxType type, std::span<const uint8_t> body) {
+        if (type != kBoxData || any || n-- != 0)
+            return;
+        found = body;
+        any = true;
+    });
+    return any;
 }
 
 // The box lies inside the stream, so that no buffer is sized by a size the file cannot hold.
@@ -59,49 +73,95 @@ bool ShapeInPlace(ByteStream& stream, const BoxHeader& header, uint64_t base, St
     return position == header.End();
 }
 
-// One child of the item, its body read straight into place; false when the item's body left
-// cannot hold it.
-bool ReadChild(BoxReader& fields, uint64_t left, ItemChild& child) {
-    uint32_t size = 0;
-    if (left < kItemHeaderBytes || fields.U32(size) != TagResultOk || size < kItemHeaderBytes ||
-        size > left || fields.U32(child.type) != TagResultOk)
-        return false;
-    child.body.resize(size - kItemHeaderBytes);
-    return child.body.empty() ||
-           fields.Bytes(child.body.data(), static_cast<uint32_t>(child.body.size())) == TagResultOk;
-}
-
-// Reads the children of the item at header into item; false when they cannot be had or do not
-// fill its body exactly.
-bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item) {
-    item.children.clear();
-    BoxReader fields(stream, header);
-    for (uint64_t left = header.BodySize(); left != 0; left = fields.Remaining()) {
-        item.children.emplace_back();
-        if (!ReadChild(fields, left, item.children.back())) {
-            item.children.clear();
+// Reads the body of the item at header (no larger than kLargestStoredItem, inside the stream)
+// into `keep`, or into the item itself without one, or lends it from the stream's memory; false
+// when it cannot be had or its children do not fill it exactly.
+bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item, ItemBodies* keep,
+                  const uint8_t* memory) {
+    item.ClearBody();
+    const auto size = static_cast<uint32_t>(header.BodySize());
+    if (memory != nullptr) {
+        const std::span<const uint8_t> body(memory + header.BodyStart(), size);
+        if (!ForEachChild(body, [](BoxType, std::span<const uint8_t>) {}))
             return false;
-        }
+        item.LendBody(body);
+        return true;
     }
+    std::vector<uint8_t> held;
+    uint8_t* into = nullptr;
+    if (keep != nullptr) {
+        into = keep->Place(size);
+    } else {
+        held.resize(size);
+        into = held.data();
+    }
+    BoxReader fields(stream, header);
+    if (size != 0 && (into == nullptr || fields.Bytes(into, size) != TagResultOk))
+        return false;
+    const std::span<const uint8_t> body(into, size);
+    if (!ForEachChild(body, [](BoxType, std::span<const uint8_t>) {}))
+        return false;
+    if (keep != nullptr)
+        item.LendBody(body);
+    else
+        item.HoldBody(std::move(held));
     return true;
 }
 
-void AppendChild(std::vector<uint8_t>& out, BoxType type, const std::vector<uint8_t>& body) {
+}  // namespace
+
+uint8_t* ItemBodies::Place(size_t size) {
+    // Most tables' small items fit one piece.
+    constexpr size_t kPiece = size_t{16} << 10;
+    if (size > room - used) {
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::max(size, kPiece)]);
+        if (!piece)
+            return nullptr;
+        pieces.push_back(std::move(piece));
+        used = 0;
+        room = std::max(size, kPiece);
+    }
+    uint8_t* place = pieces.back().get() + used;
+    used += size;
+    return place;
+}
+
+void ItemBodies::Clear() {
+    pieces.clear();
+    used = 0;
+    room = 0;
+}
+
+void StoredItem::LendBody(std::span<const uint8_t> bytes) {
+    held.clear();
+    holds = false;
+    lent = bytes;
+}
+
+void StoredItem::HoldBody(std::vector<uint8_t> bytes) {
+    held = std::move(bytes);
+    holds = true;
+    lent = {};
+}
+
+void StoredItem::ClearBody() {
+    LendBody({});
+}
+
+void AppendChildBox(std::vector<uint8_t>& itemBody, BoxType type, std::span<const uint8_t> body) {
     uint8_t head[kItemHeaderBytes];
     StoreBigEndian(static_cast<uint64_t>(body.size() + kItemHeaderBytes), {head, 4});
     StoreBigEndian(type, {head + 4, 4});
-    out.insert(out.end(), head, head + kItemHeaderBytes);
-    out.insert(out.end(), body.begin(), body.end());
+    itemBody.insert(itemBody.end(), head, head + kItemHeaderBytes);
+    itemBody.insert(itemBody.end(), body.begin(), body.end());
 }
-
-}  // namespace
 
 uint32_t StoredItem::DataCount() const {
     if (deferred)
         return static_cast<uint32_t>(deferredValues.size());
     uint32_t count = 0;
-    for (const ItemChild& child : children)
-        count += child.type == kBoxData ? 1 : 0;
+    ForEachChild(
+        Body(), [&](BoxType type, std::span<const uint8_t>) { count += type == kBoxData ? 1 : 0; });
     return count;
 }
 
@@ -113,81 +173,69 @@ bool StoredItem::ValueShape(uint32_t n, DeferredValue& shape) const {
         return true;
     }
     // Read from the data box's header: the payload is not copied for it.
-    for (const ItemChild& child : children) {
-        if (child.type != kBoxData || n-- != 0)
-            continue;
-        if (child.body.size() < kValueHeaderBytes)
-            return false;
-        shape.indicator = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 1, 3}));
-        shape.length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
-        shape.at = 0;
-        return true;
-    }
-    return false;
+    std::span<const uint8_t> body;
+    if (!DataChild(Body(), n, body) || body.size() < kValueHeaderBytes)
+        return false;
+    shape.indicator = static_cast<uint32_t>(LoadBigEndian(body.subspan(1, 3)));
+    shape.length = static_cast<uint32_t>(body.size() - kValueHeaderBytes);
+    shape.at = 0;
+    return true;
 }
 
 bool StoredItem::Value(uint32_t n, ItemValue& value) const {
-    for (const ItemChild& child : children) {
-        if (child.type != kBoxData)
-            continue;
-        if (n-- != 0)
-            continue;
-        if (child.body.size() < kValueHeaderBytes)
-            return false;
-        value.version = child.body[0];
-        value.indicator = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 1, 3}));
-        value.locale = static_cast<uint32_t>(LoadBigEndian({child.body.data() + 4, 4}));
-        value.payload.assign(child.body.begin() + kValueHeaderBytes, child.body.end());
-        return true;
-    }
-    return false;
+    std::span<const uint8_t> body;
+    if (!DataChild(Body(), n, body) || body.size() < kValueHeaderBytes)
+        return false;
+    value.version = body[0];
+    value.indicator = static_cast<uint32_t>(LoadBigEndian(body.subspan(1, 3)));
+    value.locale = static_cast<uint32_t>(LoadBigEndian(body.subspan(4, 4)));
+    value.payload.assign(body.begin() + kValueHeaderBytes, body.end());
+    return true;
 }
 
 bool StoredItem::Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const {
-    for (const ItemChild& child : children) {
-        if (child.type != kBoxData || n-- != 0)
-            continue;
-        if (child.body.size() < kValueHeaderBytes ||
-            child.body.size() - kValueHeaderBytes > UINT32_MAX)
-            return false;
-        bytes = child.body.data() + kValueHeaderBytes;
-        length = static_cast<uint32_t>(child.body.size() - kValueHeaderBytes);
-        return true;
-    }
-    return false;
+    std::span<const uint8_t> body;
+    if (!DataChild(Body(), n, body) || body.size() < kValueHeaderBytes ||
+        body.size() - kValueHeaderBytes > UINT32_MAX)
+        return false;
+    bytes = body.data() + kValueHeaderBytes;
+    length = static_cast<uint32_t>(body.size() - kValueHeaderBytes);
+    return true;
 }
 
 void StoredItem::SetValues(const std::vector<ItemValue>& values) {
-    std::vector<ItemChild> rebuilt;
+    std::vector<uint8_t> rebuilt;
     bool placed = false;
     auto place = [&] {
         for (const ItemValue& value : values) {
-            ItemChild child;
-            child.type = kBoxData;
-            child.body.resize(kValueHeaderBytes);
-            child.body[0] = value.version;
-            StoreBigEndian(value.indicator & 0xFFFFFFu, {child.body.data() + 1, 3});
-            StoreBigEndian(value.locale, {child.body.data() + 4, 4});
-            child.body.insert(child.body.end(), value.payload.begin(), value.payload.end());
-            rebuilt.push_back(std::move(child));
+            uint8_t head[kValueHeaderBytes];
+            head[0] = value.version;
+            StoreBigEndian(value.indicator & 0xFFFFFFu, {head + 1, 3});
+            StoreBigEndian(value.locale, {head + 4, 4});
+            uint8_t box[kItemHeaderBytes];
+            StoreBigEndian(
+                static_cast<uint64_t>(kItemHeaderBytes + kValueHeaderBytes + value.payload.size()),
+                {box, 4});
+            StoreBigEndian(kBoxData, {box + 4, 4});
+            rebuilt.insert(rebuilt.end(), box, box + kItemHeaderBytes);
+            rebuilt.insert(rebuilt.end(), head, head + kValueHeaderBytes);
+            rebuilt.insert(rebuilt.end(), value.payload.begin(), value.payload.end());
         }
         placed = true;
     };
-    for (ItemChild& child : children) {
-        if (child.type != kBoxData) {
-            rebuilt.push_back(std::move(child));
-            continue;
-        }
-        if (!placed)
+    ForEachChild(Body(), [&](BoxType type, std::span<const uint8_t> body) {
+        if (type != kBoxData)
+            AppendChildBox(rebuilt, type, body);
+        else if (!placed)
             place();
-    }
+    });
     if (!placed)
         place();
-    children = std::move(rebuilt);
+    HoldBody(std::move(rebuilt));
 }
 
 std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
-                                           uint64_t base) {
+                                           uint64_t base, ItemBodies* keep, const uint8_t* memory) {
     std::unique_ptr<StoredItem> item(new StoredItem);
     item->key.type = header.type;
     item->offset = base + header.offset;
@@ -207,7 +255,7 @@ std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& 
         ReadItemKey(stream, header, item->key);
         return item;
     }
-    item->readable = ReadChildren(stream, header, *item);
+    item->readable = ReadChildren(stream, header, *item, keep, memory);
     KeyFromChildren(*item);
     return item;
 }
@@ -216,7 +264,7 @@ TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, S
     BoxHeader header;
     if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
         header.type != item.key.type || header.HeaderSize() != kItemHeaderBytes ||
-        !ReadChildren(stream, header, item))
+        !ReadChildren(stream, header, item, nullptr, nullptr))
         return TagResultIoError;
     item.deferred = false;
     item.deferredValues.clear();
@@ -245,7 +293,7 @@ TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key)
 }
 
 TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
-                          StoredItemList& items) {
+                          StoredItemList& items, ItemBodies* keep) {
     items.clear();
     if (start > end || base > UINT64_MAX - end)
         return TagResultInvalidData;
@@ -254,7 +302,7 @@ TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint
          position = header.End()) {
         if (header.type == kBoxFree)
             continue;
-        items.push_back(ReadStoredItem(stream, header, base));
+        items.push_back(ReadStoredItem(stream, header, base, keep));
     }
     return TagResultOk;
 }
@@ -291,7 +339,7 @@ bool ReadKeys(ByteStream& stream, const BoxHeader& keys, std::vector<std::string
 }  // namespace
 
 TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t childSkip,
-                         StoredItemList& items) {
+                         StoredItemList& items, ItemBodies* keep) {
     BoxHeader keys, ilst;
     std::vector<std::string> names;
     if (!FindChildHeader(stream, meta, childSkip, FourCC("keys"), BoxMatchFirst, keys) ||
@@ -299,7 +347,7 @@ TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t chi
         !ReadKeys(stream, keys, names))
         return TagResultOk;
     StoredItemList keyed;
-    MP4TAG_TRY(ReadStoredItems(stream, ilst.BodyStart(), ilst.End(), 0, keyed));
+    MP4TAG_TRY(ReadStoredItems(stream, ilst.BodyStart(), ilst.End(), 0, keyed, keep));
     for (std::unique_ptr<StoredItem>& item : keyed) {
         const uint32_t index = item->key.type;
         if (index == 0 || index > names.size())
@@ -317,14 +365,12 @@ TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t chi
 
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box) {
     box.clear();
-    box.resize(kItemHeaderBytes);
-    for (const ItemChild& child : item.children) {
-        if (child.body.size() > UINT32_MAX - kItemHeaderBytes)
-            return TagResultInvalidData;
-        AppendChild(box, child.type, child.body);
-    }
-    if (box.size() > UINT32_MAX)
+    const std::span<const uint8_t> body = item.Body();
+    if (body.size() > UINT32_MAX - kItemHeaderBytes)
         return TagResultInvalidData;
+    box.reserve(kItemHeaderBytes + body.size());
+    box.resize(kItemHeaderBytes);
+    box.insert(box.end(), body.begin(), body.end());
     StoreBigEndian(static_cast<uint64_t>(box.size()), {box.data(), 4});
     StoreBigEndian(item.key.type, {box.data() + 4, 4});
     return TagResultOk;

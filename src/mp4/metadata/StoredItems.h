@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,6 @@ struct ItemKey {
     }
 };
 
-// One child box of an item, without its 8-byte header.
-struct ItemChild {
-    BoxType type = 0;
-    std::vector<uint8_t> body;
-};
-
 // A data box's parts: version, 24-bit type indicator, locale, payload.
 struct ItemValue {
     uint8_t version = 0;
@@ -67,16 +62,37 @@ struct DeferredValue {
     uint64_t at = 0;
 };
 
+// Memory for the bodies of a table's items, in pieces that never move, so that each item lends
+// its bytes from it instead of holding them in buffers of its own; it goes with the table.
+class ItemBodies final {
+  public:
+    // Room for `size` bytes; none when there is no memory for it.
+    uint8_t* Place(size_t size);
+    void Clear();
+
+  private:
+    std::vector<std::unique_ptr<uint8_t[]>> pieces;
+    size_t used = 0;
+    size_t room = 0;
+};
+
 struct StoredItem {
     ItemKey key;
     uint64_t offset = 0;    // where the box starts in the file
     uint64_t size = 0;      // the whole box as read; 0 for an item added since
     bool deferred = false;  // children not read yet: only deferredValues is known
     std::vector<DeferredValue> deferredValues;
-    bool readable = true;             // false: too large or misshapen, listed only
-    bool changed = false;             // to be written by the next commit
-    bool removed = false;             // to be deleted by the next commit
-    std::vector<ItemChild> children;  // in stored order, mean and name included
+    bool readable = true;  // false: too large or misshapen, listed only
+    bool changed = false;  // to be written by the next commit
+    bool removed = false;  // to be deleted by the next commit
+
+    // The item's children as stored, one box behind the other (mean and name included); empty
+    // while they are not read or when they could not be.
+    std::span<const uint8_t> Body() const { return holds ? std::span<const uint8_t>(held) : lent; }
+    // The children are bytes kept elsewhere (ItemBodies) for as long as the item.
+    void LendBody(std::span<const uint8_t> bytes);
+    void HoldBody(std::vector<uint8_t> bytes);
+    void ClearBody();
 
     uint32_t DataCount() const;
     // The label and payload length of the n-th data box, read or not; false when none.
@@ -88,34 +104,68 @@ struct StoredItem {
     bool Payload(uint32_t n, const uint8_t*& bytes, uint32_t& length) const;
     // The data children replaced by the values, where the first one stood.
     void SetValues(const std::vector<ItemValue>& values);
+
+  private:
+    std::span<const uint8_t> lent;
+    std::vector<uint8_t> held;
+    bool holds = false;
 };
+
+// Appends one child box (its header, then `body`) to an item's body.
+void AppendChildBox(std::vector<uint8_t>& itemBody, BoxType type, std::span<const uint8_t> body);
+
+// Calls visit(type, body) for each child box of an item's body, in order, up to the first that
+// does not fit; true when the children fill the body exactly.
+template <typename Visit>
+bool ForEachChild(std::span<const uint8_t> itemBody, Visit visit);
 
 using StoredItemList = std::vector<std::unique_ptr<StoredItem>>;
 
 // Every child of an item list, in file order: the boxes from `start` to `end` of the stream (the
 // list's body). base is the file's position of the stream's byte 0, so that a list read into
 // memory gives the positions its items have in the file.
+// keep: where the items' bodies go (each item holds its own without).
 TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint64_t base,
-                          StoredItemList& items);
+                          StoredItemList& items, ItemBodies* keep = nullptr);
 
 // Appends the items of QuickTime's keyed meta box (its keys box names the items of its ilst by
 // their 1-based index): each keyed by kItemKeyed and its key's name. An item whose index names
 // no key is passed over; one too large to be read with the list is listed only.
 TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t childSkip,
-                         StoredItemList& items);
+                         StoredItemList& items, ItemBodies* keep = nullptr);
 
 // The item at header as the table lists it: a small item with its children read, a large one
 // with only the labels, lengths and places of its data boxes. base: as for ReadStoredItems.
+// memory: the stream's own bytes, when it is over memory kept for as long as the item, which
+// then lends its body from them (nothing is copied); else the body goes to keep, or to the item.
 std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& header,
-                                           uint64_t base);
+                                           uint64_t base, ItemBodies* keep = nullptr,
+                                           const uint8_t* memory = nullptr);
 
 // The item as a whole box; TagResultInvalidData when it would not fit a 32-bit size.
 TagResult BuildItemBox(const StoredItem& item, std::vector<uint8_t>& box);
 
-// The item box at offset, read whole (its children filled in); `size` must match.
+// The item box at offset, read whole (the item then holds its body); `size` must match.
 TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item);
 
 // The key of the item box at header (reads the mean and name of a freeform item).
 TagResult ReadItemKey(ByteStream& stream, const BoxHeader& header, ItemKey& key);
+
+template <typename Visit>
+bool ForEachChild(std::span<const uint8_t> itemBody, Visit visit) {
+    constexpr size_t kChildHeader = 8;
+    while (itemBody.size() >= kChildHeader) {
+        const size_t size = size_t{itemBody[0]} << 24 | size_t{itemBody[1]} << 16 |
+                            size_t{itemBody[2]} << 8 | itemBody[3];
+        if (size < kChildHeader || size > itemBody.size())
+            return false;
+        const BoxType type =
+            static_cast<BoxType>(size_t{itemBody[4]} << 24 | size_t{itemBody[5]} << 16 |
+                                 size_t{itemBody[6]} << 8 | itemBody[7]);
+        visit(type, itemBody.subspan(kChildHeader, size - kChildHeader));
+        itemBody = itemBody.subspan(size);
+    }
+    return itemBody.empty();
+}
 
 }  // namespace mp4tag
