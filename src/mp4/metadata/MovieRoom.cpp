@@ -178,9 +178,10 @@ TagResult MoveRest(MoovBox& moov, ByteStream& stream, const MovieEdit& edit, int
 
 TagResult PlaceNewChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at) {
     Box* last = parent.LastChild(skip);
+    // The file was read; it is its layout that is refused.
+    const TagResult refused = TagResultInvalidData;
     if (last == nullptr && !emptyTakesChildren)
-        return TagResultIoError;
-    const TagResult refused = last != nullptr ? TagResultInvalidData : TagResultIoError;
+        return refused;
     at = last != nullptr ? last->End() : parent.Offset() + parent.HeaderSize() + skip;
     if (at > parent.End() || parent.Stream() == nullptr)
         return refused;

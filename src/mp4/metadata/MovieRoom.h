@@ -14,8 +14,7 @@ class MoovBox;
 // allows it, at the start of a parent that holds none. The children start `skip` bytes into the
 // body, as the readers walk them. A parent may end in a run of fewer than 8 zero bytes behind
 // its children (QuickTime ends a udta in a zero word): the child goes in front of it. Any other
-// bytes the walk cannot take as boxes take no child: TagResultInvalidData behind children,
-// TagResultIoError in a parent where the walk finds none.
+// bytes the walk cannot take as boxes take no child (TagResultInvalidData).
 TagResult PlaceNewChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at);
 
 // One stretch of the movie box rewritten: the `size` bytes at `at`, inside `parent` (the moov or
