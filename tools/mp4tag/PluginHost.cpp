@@ -274,6 +274,8 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         return Noted(TagResultNotImplemented);
     uint32_t count = 0;
     int32_t result = handles->items->GetItemCount(&count);
+    if (result == TagResultOk)
+        items.reserve(count);
     for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
         TagItemInfo info{};
         info.recordSize = sizeof info;
