@@ -50,6 +50,8 @@ _FIELD_NAMES = {number: name for name, (number, _) in FIELDS.items()}
 _DURATION, _LYRICS, _COVER = 6, 11, 10
 _NO_FIELD = 0xFFFFFFFF
 _FREEFORM = 0x2D2D2D2D
+_USER_DATA = 0x75647461  # "udta": a text of the movie's udta, by box type and language
+_KEYED = 0x6D647461  # "mdta": a QuickTime keyed item, by its key
 
 
 class _Guid(ctypes.Structure):
@@ -285,13 +287,34 @@ def _type_name(number):
 
 def _parse_key(key):
     """ "\\xa9nam", "trkn", or "----:MEAN:NAME" (the mean may be left empty for
-    com.apple.iTunes), as mutagen writes its keys."""
+    com.apple.iTunes), as mutagen writes its keys; "udta:BOX[:LANGUAGE]" and "mdta:KEY" as the
+    tool shows the movie's texts and QuickTime's keyed items."""
     if key.startswith("----:"):
         mean, separator, name = key[5:].partition(":")
         if not separator or not name:
             raise ValueError("a freeform key is ----:MEAN:NAME: %r" % key)
         return _FREEFORM, mean, name
+    if key.startswith("udta:"):
+        box, separator, language = key[5:].partition(":")
+        if len(box) != 4 or (separator and not language):
+            raise ValueError("a udta text's key is udta:BOX[:LANGUAGE]: %r" % key)
+        return _USER_DATA, language or None, box
+    if key.startswith("mdta:"):
+        if len(key) == 5:
+            raise ValueError("a keyed item's key is mdta:KEY: %r" % key)
+        return _KEYED, None, key[5:]
     return _item_type(key), None, None
+
+
+def _key_of(kind, mean, name):
+    """The key _parse_key reads back for an item of the table."""
+    if kind == _FREEFORM:
+        return "----:%s:%s" % (mean, name)
+    if kind == _USER_DATA:
+        return "udta:%s%s" % (name, ":" + mean if mean else "")
+    if kind == _KEYED:
+        return "mdta:" + name
+    return _type_name(kind)
 
 
 class _Key:
@@ -579,7 +602,8 @@ class _OnItemTable:
 
 
 class Items(_OnItemTable):
-    """Every item of the file's item list, by key: "\\xa9cmt", "trkn", "----:MEAN:NAME".
+    """Every item of the file, by key: "\\xa9cmt", "trkn", "----:MEAN:NAME" of the item list;
+    "udta:titl:eng" for a text of the movie's udta, "mdta:KEY" for a QuickTime keyed item.
     Values: str for text, int for integers, (number, total) for disk and trkn, bytes for any
     other data (pictures are in File.pictures). Changes join the next File.save()."""
 
@@ -595,11 +619,10 @@ class Items(_OnItemTable):
         for index in range(len(self)):
             info = _ItemInfo(ctypes.sizeof(_ItemInfo))
             self._file._call("GetItemInfo", table.GetItemInfo(index, ctypes.byref(info)))
-            key = _type_name(info.type)
-            if info.type == _FREEFORM:
+            mean = name = None
+            if info.type in (_FREEFORM, _USER_DATA, _KEYED):
                 mean, name = (self._name(index, part) for part in (0, 1))
-                key = "----:%s:%s" % (mean, name)
-            items.append(Item(key, info))
+            items.append(Item(_key_of(info.type, mean, name), info))
         return items
 
     def keys(self):

@@ -17,6 +17,7 @@ import mp4tag
 from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
 
 SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "samples"
+TEST_DATA = SAMPLES.parent / "tests" / "data"
 JPEG = (SAMPLES / "cover.jpg").read_bytes()
 PNG = (SAMPLES / "cover.png").read_bytes()
 
@@ -193,6 +194,70 @@ class Items(Case):
                 tags.items["toolong"] = "x"
             tags.save()
         self.assertEqual(digest(self.path), before)
+
+
+class MovieItems(Case):
+    """The texts of a movie's udta and QuickTime's keyed items, beside the item list's."""
+
+    def setUp(self):
+        super().setUp()
+        # ffmpeg's keyed items (-movflags use_metadata_tags), alone in the movie's udta.
+        self.path = os.path.join(self.folder, "keyed.mov")
+        shutil.copyfile(TEST_DATA / "keyed_ffmpeg.mov", self.path)
+
+    def test_every_listed_key_reads_and_writes_its_own_item(self):
+        with mp4tag.open(self.path) as tags:
+            tags.items["udta:titl:eng"] = "Asset title"
+            tags.items["udta:titl:fra"] = "Titre"
+            tags.items["udta:\xa9nam"] = "QuickTime title"
+            tags.items["udta:yrrc"] = "2019"
+            tags.items["\xa9cmt"] = "A comment"
+            tags.save()
+        with mp4tag.open(self.path) as tags:
+            read = {key: tags.items[key] for key in tags.items.keys()}
+        self.assertEqual(read, {
+            "mdta:com.apple.quicktime.title": "Keyed title",
+            "mdta:com.apple.quicktime.artist": "Keyed artist",
+            "mdta:com.apple.quicktime.location.ISO6709": "+48.8584+002.2945/",
+            "mdta:com.apple.quicktime.make": "Apple",
+            "udta:titl:eng": "Asset title",
+            "udta:titl:fra": "Titre",
+            "udta:\xa9nam:und": "QuickTime title",  # the language the table names
+            "udta:yrrc": 2019,
+            "\xa9cmt": "A comment",
+        })
+
+    def test_texts_and_keys_changed_and_removed_by_their_keys(self):
+        with mp4tag.open(self.path) as tags:
+            tags.items["udta:titl:eng"] = "Asset title"
+            tags.items["udta:auth:eng"] = "Asset author"
+            tags.save()
+        with mp4tag.open(self.path) as tags:
+            tags.items["mdta:com.apple.quicktime.title"] = "New keyed title"
+            tags.items["mdta:org.example.new"] = "Added"
+            del tags.items["mdta:com.apple.quicktime.make"]
+            tags.items["udta:titl:eng"] = "New asset title"
+            del tags.items["udta:auth:eng"]
+            tags.save()
+        with mp4tag.open(self.path) as tags:
+            keys = tags.items.keys()
+            self.assertEqual(tags.items["mdta:com.apple.quicktime.title"], "New keyed title")
+            self.assertEqual(tags.items["mdta:org.example.new"], "Added")
+            self.assertEqual(tags.items["udta:titl:eng"], "New asset title")
+            for gone in ("mdta:com.apple.quicktime.make", "udta:auth:eng"):
+                self.assertNotIn(gone, keys)
+                self.assertNotIn(gone, tags.items)
+            self.assertIn("mdta:com.apple.quicktime.artist", keys)
+
+    def test_malformed_movie_keys_are_refused(self):
+        with mp4tag.open(self.path) as tags:
+            for key in ("udta:", "udta:ti", "udta:titl:", "mdta:"):
+                with self.subTest(key=key):
+                    with self.assertRaises(ValueError):
+                        tags.items.get(key)
+            with self.assertRaises(mp4tag.Error) as raised:
+                tags.items["udta:titl:english"] = "x"  # no language code
+            self.assertEqual(raised.exception.result_name, "TagResultInvalidData")
 
 
 class Pictures(Case):

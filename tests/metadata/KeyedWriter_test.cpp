@@ -181,6 +181,14 @@ TEST(KeyedWriter, AFieldWrittenToTheListGoesToItsKeyedTwin) {
         EXPECT_EQ(KeyedMetaOf(file), Build({c.after}));
         EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
     }
+    // ffmpeg names its keys as its own tags: "title", "date"; its other keys are left alone.
+    const Box ffmpeg =
+        KeyedMeta({"title", "date", "encoder"}, {{1, "Clip"}, {2, "2019"}, {3, "Lavf"}});
+    Bytes named = MovieFile({Box("udta", {}, {ffmpeg})});
+    ASSERT_EQ(Commit(named, List(Text(FieldTitle, u"New title"), Text(FieldYear, u"2024")), {}),
+              TagResultOk);
+    EXPECT_EQ(KeyedMetaOf(named), Build({KeyedMeta({"title", "date", "encoder"},
+                                                   {{1, "New title"}, {2, "2024"}, {3, "Lavf"}})}));
     // A key set by name wins over the field's twin.
     Bytes file = MovieFile({Box("udta", {}, {before})});
     StoredItemList stored;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ Box QuickTimeText(const std::string& type,
 }
 
 // ftyp, a movie with a sound track whose one chunk is the media behind the movie, the udta
-// given, then the media. The chunk offset is found by building the file once.
-Bytes Movie(const Box& udta) {
+// given, then the media. The chunk offset is found by building the file once. trackUdta: a udta
+// of the track's own, behind its mdia.
+Bytes Movie(const Box& udta, const std::optional<Box>& trackUdta = std::nullopt) {
     auto build = [&](uint32_t offset) {
-        return Build({Box("ftyp", Str("3gp4")),
-                      Box("moov", {}, {Mvhd(1000, 5000), Trak("soun", {offset}), udta}),
+        Box track = Trak("soun", {offset});
+        if (trackUdta)
+            track.children.push_back(*trackUdta);
+        return Build({Box("ftyp", Str("3gp4")), Box("moov", {}, {Mvhd(1000, 5000), track, udta}),
                       Box("mdat", kMedia)});
     };
     const Bytes first = build(0);
@@ -293,6 +297,13 @@ TEST(TagStoreUserData, RefusesValuesTheBoxCannotHold) {
     EXPECT_EQ(store.AddItemValue(rating, DataKindBinary, Bytes{1, 2, 3, 4}), TagResultInvalidData);
     EXPECT_EQ(store.AddItemValue(Key(u"\u00A9nam", nullptr), DataKindBinary, Bytes{1}),
               TagResultInvalidData);
+    // An asset box ends its strings with a zero, which would cut such a text where it stands.
+    const std::u16string withZero(u"AB\0CD", 5);
+    EXPECT_EQ(SetItemText(store, Key(u"titl", u"eng"), withZero), TagResultInvalidData);
+    EXPECT_EQ(SetItemText(store, Key(u"loci", u"eng"), withZero), TagResultInvalidData);
+    const ItemKey keywords = Key(u"kywd", u"eng");
+    ASSERT_EQ(SetItemText(store, keywords, u"one"), TagResultOk);
+    EXPECT_EQ(store.AddItemValue(keywords, DataKindText, BytesOf(withZero)), TagResultInvalidData);
     EXPECT_EQ(loaded.file.Read(), original);
 }
 
@@ -328,6 +339,57 @@ TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
         EXPECT_EQ(children[1], UdtaChildren(file)[1]);
         EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
     }
+}
+
+// Bytes that are no UTF-8 read as U+FFFD, as the list's texts do: the text is shown and can be
+// replaced, and a commit of something else leaves its box as it was.
+TEST(TagStoreUserData, TextsThatAreNoUtf8ReadWithReplacementCharacters) {
+    const Bytes file = Movie(Box("udta", {},
+                                 {Asset("titl", kEng, "T\xFFtle"),  // a byte no UTF-8 has
+                                  QuickTimeText("\xA9nam", {{kUnd, "Q\xFF"}})}));
+    {
+        LoadedStore loaded(file);
+        ASSERT_EQ(loaded.result, TagResultOk);
+        TagStore& store = *loaded.store;
+        EXPECT_EQ(Text(store, Key(u"titl", u"eng")), u"T\uFFFDtle");
+        EXPECT_EQ(Text(store, Key(u"\u00A9nam", nullptr)), u"Q\uFFFD");
+        ASSERT_EQ(SetText(store, FieldTitle, u"List title"), TagResultOk);
+        ASSERT_EQ(store.Save(), TagResultOk);
+        const std::vector<Bytes> children = UdtaChildren(loaded.file.Read());
+        ASSERT_GE(children.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(children[i], UdtaChildren(file)[i]) << i;
+    }
+    LoadedStore loaded(file);
+    ASSERT_EQ(loaded.result, TagResultOk);
+    ASSERT_EQ(SetItemText(*loaded.store, Key(u"titl", u"eng"), u"Title"), TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    EXPECT_EQ(UdtaChildren(loaded.file.Read())[0], Build(Asset("titl", kEng, "Title")));
+}
+
+// A track's udta names the track, not the movie: its texts are no items of the table, and a
+// commit of the movie's texts leaves them as they are.
+TEST(TagStoreUserData, TheTextsOfATrackAreLeftToTheTrack) {
+    const Box trackUdta(
+        "udta", {},
+        {Asset("titl", kEng, "Track title"), QuickTimeText("\xA9nam", {{kUnd, "Track name"}})});
+    const Bytes file = Movie(Box("udta", {}, {Asset("titl", kEng, "Movie title")}), trackUdta);
+    LoadedStore loaded(file);
+    ASSERT_EQ(loaded.result, TagResultOk);
+    TagStore& store = *loaded.store;
+    EXPECT_EQ(Text(store, Key(u"titl", u"eng")), u"Movie title");
+    EXPECT_EQ(Text(store, Key(u"\u00A9nam", nullptr)), u"(none)");
+    ASSERT_EQ(SetItemText(store, Key(u"titl", u"eng"), u"A longer movie title"), TagResultOk);
+    ASSERT_EQ(SetItemText(store, Key(u"\u00A9nam", nullptr), u"Movie name"), TagResultOk);
+    ASSERT_EQ(store.Save(), TagResultOk);
+    const Bytes after = loaded.file.Read();
+    const Bytes track = Build(trackUdta);
+    EXPECT_NE(std::search(after.begin(), after.end(), track.begin(), track.end()), after.end());
+    EXPECT_EQ(Chunk(after), kMedia);
+    std::unique_ptr<TagStore> again;
+    ASSERT_EQ(TagStore::Open(loaded.file.Path16().c_str(), again), TagResultOk);
+    EXPECT_EQ(Text(*again, Key(u"titl", u"eng")), u"A longer movie title");
+    EXPECT_EQ(Text(*again, Key(u"\u00A9nam", nullptr)), u"Movie name");
 }
 
 // A QuickTime text under a Macintosh language code is Mac OS Roman, as ffmpeg and exiftool read

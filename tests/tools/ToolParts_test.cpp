@@ -13,6 +13,7 @@
 
 #include "Fields.h"
 #include "ImageKind.h"
+#include "ItemValues.h"
 #include "Json.h"
 #include "JsonInput.h"
 #include "Options.h"
@@ -164,6 +165,39 @@ TEST(ReportTest, PlayTimeLineGivesMinutesSecondsAndThousandths) {
         report.file = "a.m4a";
         report.durationMs = c.ms;
         EXPECT_EQ(ReportText(report), std::string("a.m4a\n") + c.line + "  (no tags)\n") << c.ms;
+    }
+}
+
+// The one answer copy and set give to "does the file hold these values already".
+TEST(ItemValuesTest, SameValuesAreThoseShownAlike) {
+    const ItemValueData text{DataKindText, {'5', 0}};
+    const ItemValueData pairText{DataKindText, {'3', 0, '/', 0, '0', 0}};
+    const ItemValueData pair{DataKindNumberPair, {3, 0, 0, 0, 0, 0, 0, 0}};
+    const ItemValueData one{DataKindInteger, {5}};
+    const ItemValueData four{DataKindInteger, {5, 0, 0, 0}};
+    const ItemValueData six{DataKindInteger, {6, 0, 0, 0}};
+    const ItemValueData jpeg{DataKindJpeg, {0xFF, 0xD8, 0xFF}};
+    const ItemValueData bytes{DataKindBinary, {0xFF, 0xD8, 0xFF}};
+    struct Case {
+        std::vector<ItemValueData> a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{text}, {text}, true},
+        {{one}, {four}, true},  // the number, whatever its width
+        {{four}, {six}, false},
+        {{text}, {one}, false},      // "5" is no 5
+        {{pairText}, {pair}, true},  // as set --from-json gives a pair
+        {{jpeg}, {bytes}, false},
+        {{jpeg}, {ItemValueData{DataKindJpeg, {0xFF, 0xD8, 0xFE}}}, false},
+        {{text, four}, {text, one}, true},
+        {{text, four}, {four, text}, false},  // order counts
+        {{text}, {text, text}, false},
+        {{}, {}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameValues(c.a, c.b), c.same) << &c - cases;
+        EXPECT_EQ(SameValues(c.b, c.a), c.same) << &c - cases;
     }
 }
 

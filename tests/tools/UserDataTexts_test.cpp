@@ -241,5 +241,19 @@ TEST(UserDataTexts, TextsNotChangedKeepTheirBytes) {
     EXPECT_EQ(Exif(file, "Title"), "Changed");
 }
 
+// A zero inside an asset box's text would end it there: refused, the file left as it was.
+TEST(UserDataTexts, AnAssetTextWithAZeroIsRefused) {
+    const TempFile file = SampleCopy();
+    const std::vector<uint8_t> original = file.Read();
+    const std::string json = "[{\"file\": " + JsonStringOf(file.Path().string()) +
+                             ", \"items\": [{\"type\": \"udta\", \"name\": \"titl\", "
+                             "\"language\": \"eng\", \"value\": \"AB\\u0000CD\"}]}]";
+    const ProcessResult set = Tool({"set", "--from-json", "-"}, {}, json);
+    EXPECT_EQ(set.status, 2);
+    EXPECT_NE(set.err.find("udta:titl:eng: the plug-in refuses the value"), std::string::npos)
+        << set.err;
+    EXPECT_EQ(file.Read(), original);
+}
+
 }  // namespace
 }  // namespace mp4tag::test

@@ -737,15 +737,6 @@ int32_t CurrentValues(PluginFile& opened, const PreparedEdit& edit,
     return TagResultOk;
 }
 
-bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ValuesJson({a[i]}, false) != ValuesJson({b[i]}, false))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 int32_t WriteItemValues(PluginFile& opened, uint32_t type, const std::string& mean,

@@ -33,13 +33,6 @@ bool ByValues(const ItemEntry& entry) {
     return entry.type == kItemUserData || entry.type == kItemKeyed;
 }
 
-bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const ItemValueData& x, const ItemValueData& y) {
-                          return x.kind == y.kind && x.bytes == y.bytes;
-                      });
-}
-
 bool SameKey(const ItemEntry& a, const ItemEntry& b) {
     return a.type == b.type && a.mean == b.mean && a.name == b.name;
 }

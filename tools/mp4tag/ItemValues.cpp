@@ -105,6 +105,13 @@ int32_t ReadItemValues(PluginFile& opened, const ItemEntry& item,
     return TagResultOk;
 }
 
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ItemValueData& x, const ItemValueData& y) {
+                          return OneJson(x, false) == OneJson(y, false);
+                      });
+}
+
 std::string ValueText(const ItemValueData& value) {
     switch (value.kind) {
         case DataKindText:

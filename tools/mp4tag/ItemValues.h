@@ -25,6 +25,11 @@ int32_t ReadItemValues(PluginFile& opened, const ItemEntry& item,
 // "binary, 12 bytes, sha256 HEX".
 std::string ValueText(const ItemValueData& value);
 
+// Whether the values are the same, one by one, as show --json writes them: a number of any width
+// is its number, a pair given as "N/TOTAL" text the pair, bytes their kind and digest (one answer
+// for copy and set alike to "does the file hold these already").
+bool SameValues(const std::vector<ItemValueData>& a, const std::vector<ItemValueData>& b);
+
 // The value as show --json writes it: a string, a number, or {kind, bytes, sha256} with
 // "data", the bytes in base64, when `withData`. Several values give an array, one gives itself.
 std::string ValuesJson(const std::vector<ItemValueData>& values, bool withData);

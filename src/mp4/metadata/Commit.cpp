@@ -193,7 +193,9 @@ TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount
     return WriteIntoMeta(*meta, items, trackCount);
 }
 
-// The list's item types that QuickTime also names by a key, where both are text.
+// The list's item types that QuickTime also names by a key, where both are text: Apple's keys,
+// and the names ffmpeg gives its keys (-movflags use_metadata_tags), which ffprobe and exiftool
+// read as the same fields.
 struct KeyedTwin {
     BoxType type;
     const char* key;
@@ -208,6 +210,16 @@ constexpr KeyedTwin kKeyedTwins[] = {
     {kItemComposer, "com.apple.quicktime.composer"},
     {kItemCopyright, "com.apple.quicktime.copyright"},
     {kItemDescription, "com.apple.quicktime.description"},
+    {kItemTitle, "title"},
+    {kItemArtist, "artist"},
+    {kItemAlbum, "album"},
+    {kItemAlbumArtist, "album_artist"},
+    {kItemComment, "comment"},
+    {kItemGenreText, "genre"},
+    {kItemYear, "date"},
+    {kItemComposer, "composer"},
+    {kItemCopyright, "copyright"},
+    {kItemDescription, "description"},
 };
 
 bool TwinChanged(const KeyedTwin& twin, const ItemChanges& items) {

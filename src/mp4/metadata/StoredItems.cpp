@@ -262,8 +262,10 @@ std::unique_ptr<StoredItem> ReadStoredItem(ByteStream& stream, const BoxHeader& 
 
 TagResult ReadStoredItemAt(ByteStream& stream, uint64_t offset, uint64_t size, StoredItem& item) {
     BoxHeader header;
+    // A keyed item's box is typed by its key's index, which the table does not keep.
     if (!ReadBoxHeader(stream, offset, offset + size, 0, header) || header.size != size ||
-        header.type != item.key.type || header.HeaderSize() != kItemHeaderBytes ||
+        (item.key.type != kItemKeyed && header.type != item.key.type) ||
+        header.HeaderSize() != kItemHeaderBytes ||
         !ReadChildren(stream, header, item, nullptr, nullptr))
         return TagResultIoError;
     item.deferred = false;
@@ -353,11 +355,6 @@ TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t chi
         if (index == 0 || index > names.size())
             continue;
         item->key = ItemKey{kItemKeyed, {}, names[index - 1]};
-        // A value left in the file would be read again by its box type, which is no key.
-        if (item->deferred) {
-            item->readable = false;
-            item->deferredValues.clear();
-        }
         items.push_back(std::move(item));
     }
     return TagResultOk;

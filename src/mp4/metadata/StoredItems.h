@@ -130,7 +130,7 @@ TagResult ReadStoredItems(ByteStream& stream, uint64_t start, uint64_t end, uint
 
 // Appends the items of QuickTime's keyed meta box (its keys box names the items of its ilst by
 // their 1-based index): each keyed by kItemKeyed and its key's name. An item whose index names
-// no key is passed over; one too large to be read with the list is listed only.
+// no key is passed over; a large one is read when its values are asked for, as the list's are.
 TagResult ReadKeyedItems(ByteStream& stream, const BoxHeader& meta, uint32_t childSkip,
                          StoredItemList& items, ItemBodies* keep = nullptr);
 

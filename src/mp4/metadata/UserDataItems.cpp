@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "mp4/boxes/AssetBox.h"
 #include "mp4/boxes/MoovBox.h"
@@ -31,36 +32,13 @@ AssetEncoding EncodingOf(uint32_t locale) {
                                                 : AssetEncodingUtf8;
 }
 
-bool IsUtf8(const std::vector<uint8_t>& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const uint8_t lead = text[i];
-        const size_t length = lead < 0x80                   ? 1
-                              : lead >= 0xC2 && lead < 0xE0 ? 2
-                              : lead >= 0xE0 && lead < 0xF0 ? 3
-                              : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                            : 0;
-        if (length == 0 || text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((lead == 0xE0 && text[i + 1] < 0xA0) || (lead == 0xED && text[i + 1] >= 0xA0) ||
-            (lead == 0xF0 && text[i + 1] < 0x90) || (lead == 0xF4 && text[i + 1] >= 0x90))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// Stored string bytes as UTF-8; false when they do not decode.
+// Stored string bytes as UTF-8; false when they do not decode. Bytes that are no UTF-8 read as
+// U+FFFD, as the item list's texts do, so that such a text can still be read and replaced.
 bool TextToUtf8(const std::vector<uint8_t>& bytes, AssetEncoding encoding, std::string& out) {
     if (encoding == AssetEncodingUtf8) {
-        if (!IsUtf8(bytes))
-            return false;
-        out.assign(bytes.begin(), bytes.end());
-        return true;
+        std::u16string units;
+        return Utf8ToUtf16(std::string(bytes.begin(), bytes.end()), units) &&
+               Utf16ToUtf8(units.data(), static_cast<uint32_t>(units.size()), out);
     }
     if (bytes.size() % 2 != 0)
         return false;
@@ -268,7 +246,10 @@ bool FieldOfValue(const ItemValue& value, AssetFieldKind kind, AssetField& field
     switch (kind) {
         case AssetFieldText:
             field.encoding = EncodingOf(value.locale);
+            // The box ends each string with a zero: one inside would cut the text there.
             return value.indicator == kIndicatorText &&
+                   std::find(value.payload.begin(), value.payload.end(), 0) ==
+                       value.payload.end() &&
                    TextFromUtf8(std::string(value.payload.begin(), value.payload.end()),
                                 field.encoding, field.bytes);
         case AssetFieldNumber:
@@ -334,17 +315,21 @@ bool TypeOfName(const std::string& name, BoxType& type) {
     return AssetBox::IsAssetType(type) || UserTextBox::IsTextType(type);
 }
 
-std::unique_ptr<StoredItem> NewItem(const BoxHeader& box, const std::string& language) {
-    std::unique_ptr<StoredItem> item(new StoredItem);
+TagResult NewItem(const BoxHeader& box, const std::string& language,
+                  std::unique_ptr<StoredItem>& item) {
+    item.reset(new (std::nothrow) StoredItem);
+    if (item == nullptr)
+        return TagResultOutOfMemory;
     item->key = ItemKey{kItemUserData, language, TypeName(box.type)};
     item->offset = box.offset;
     item->size = box.size;
-    return item;
+    return TagResultOk;
 }
 
-void ReadAssetItem(const BoxHeader& box, const AssetFields& fields, StoredItemList& items) {
-    std::unique_ptr<StoredItem> item =
-        NewItem(box, fields.hasLanguage ? LanguageName(fields.language, false) : kNoLanguage);
+TagResult ReadAssetItem(const BoxHeader& box, const AssetFields& fields, StoredItemList& items) {
+    std::unique_ptr<StoredItem> item;
+    MP4TAG_TRY(NewItem(box, fields.hasLanguage ? LanguageName(fields.language, false) : kNoLanguage,
+                       item));
     std::vector<ItemValue> values(fields.values.size());
     for (size_t i = 0; i < values.size(); ++i)
         if (!ValueOfField(fields.values[i], values[i]))
@@ -352,6 +337,7 @@ void ReadAssetItem(const BoxHeader& box, const AssetFields& fields, StoredItemLi
     if (item->readable)
         item->SetValues(values);
     items.push_back(std::move(item));
+    return TagResultOk;
 }
 
 // A QuickTime text in Mac OS Roman under a Macintosh language code, else in UTF-8; in UTF-16
@@ -389,14 +375,15 @@ bool EntryOfValue(const ItemValue& value, uint16_t language, UserTextEntry& entr
 }
 
 // One item per language, in the order the languages first come; each entry a value.
-void ReadTextItems(const BoxHeader& box, const std::vector<UserTextEntry>& entries,
-                   StoredItemList& items) {
+TagResult ReadTextItems(const BoxHeader& box, const std::vector<UserTextEntry>& entries,
+                        StoredItemList& items) {
     std::vector<uint16_t> languages;
     for (const UserTextEntry& entry : entries)
         if (std::find(languages.begin(), languages.end(), entry.language) == languages.end())
             languages.push_back(entry.language);
     for (uint16_t language : languages) {
-        std::unique_ptr<StoredItem> item = NewItem(box, LanguageName(language, true));
+        std::unique_ptr<StoredItem> item;
+        MP4TAG_TRY(NewItem(box, LanguageName(language, true), item));
         std::vector<ItemValue> values;
         for (const UserTextEntry& entry : entries) {
             if (entry.language != language)
@@ -409,6 +396,7 @@ void ReadTextItems(const BoxHeader& box, const std::vector<UserTextEntry>& entri
             item->SetValues(values);
         items.push_back(std::move(item));
     }
+    return TagResultOk;
 }
 
 TagResult ReadBoxItems(ByteStream& stream, const BoxHeader& box, StoredItemList& items) {
@@ -417,12 +405,12 @@ TagResult ReadBoxItems(ByteStream& stream, const BoxHeader& box, StoredItemList&
         AssetFields fields;
         result = AssetBox::Read(stream, box, fields);
         if (result == TagResultOk)
-            ReadAssetItem(box, fields, items);
+            return ReadAssetItem(box, fields, items);
     } else if (UserTextBox::IsTextType(box.type)) {
         std::vector<UserTextEntry> entries;
         result = UserTextBox::Read(stream, box, entries);
         if (result == TagResultOk)
-            ReadTextItems(box, entries, items);
+            return ReadTextItems(box, entries, items);
     }
     // A box of another shape is no text of ours.
     return result == TagResultInvalidData ? TagResultOk : result;
