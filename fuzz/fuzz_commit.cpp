@@ -1,8 +1,8 @@
-// Opens arbitrary bytes as a file, sets a few fields chosen by the input, commits, and checks
-// the outcome: a failed commit leaves the file as it was; a successful one reads back what was
-// set and, for every other field, what was there before, keeps the play time, and, when the
-// containers were well formed, keeps them well formed and keeps every chunk offset pointing at
-// its media.
+// Opens arbitrary bytes as a file, sets a few fields and chapter lists chosen by the input,
+// commits, and checks the outcome: a failed commit leaves the file as it was; a successful one
+// reads back what was set and, for every other field and chapter form, what was there before,
+// keeps the play time, and, when the containers were well formed, keeps them well formed and
+// keeps every chunk offset pointing at its media.
 //
 // Input: one byte for the number of operations, 48 bytes of operation script, then the file.
 // scripts/fuzz.sh puts such a head in front of the real files it seeds this target with.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "mp4/metadata/ChapterList.h"
 #include "server/HostBuffers.h"
 #include "tags/TagStore.h"
 #include "vocabulary/FieldCatalogue.h"
@@ -102,10 +103,39 @@ void SetBlob(TagStore& store, std::map<uint32_t, Expected>& expected, uint32_t f
     }
 }
 
-void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Input& in) {
+// The chapter lists a commit must leave: for each form (Nero, QuickTime) whether one was set,
+// and the list (empty: removed).
+struct ExpectedChapters {
+    bool set[2] = {false, false};
+    std::vector<Chapter> lists[2];
+};
+
+// Up to three chapters of rising starts in one form or both; none removes them.
+void SetChapters(TagStore& store, ExpectedChapters& expected, Input& in) {
+    const uint32_t forms = 1 + in.Take() % 3;
+    std::vector<Chapter> list(in.Take() % 4);
+    uint64_t start = 0;
+    for (Chapter& chapter : list) {
+        chapter.startMs = start;
+        start += 1 + in.Take() * 4;
+        for (const char16_t letter : Letters(in))
+            chapter.title.push_back(static_cast<char>(letter));
+    }
+    if (store.SetChapters(forms, list) != TagResultOk)
+        return;
+    for (const ChapterForm form : {ChapterFormNero, ChapterFormQuickTime}) {
+        if ((forms & form) == 0)
+            continue;
+        expected.set[form - 1] = true;
+        expected.lists[form - 1] = list;
+    }
+}
+
+void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected,
+                    ExpectedChapters& chapters, Input& in) {
     static const uint32_t textFields[] = {FieldTitle, FieldArtist,      FieldAlbum,
                                           FieldYear,  FieldAlbumArtist, FieldComposer};
-    const uint8_t op = in.Take() % 10;
+    const uint8_t op = in.Take() % 11;
     switch (op) {
         case 0:
             SetText(store, expected, textFields[in.Take() % 6], Letters(in));
@@ -141,6 +171,9 @@ void ApplyOperation(TagStore& store, std::map<uint32_t, Expected>& expected, Inp
             if (SetFieldFromHost(store, FieldCoverArt, DataKindJpeg, nullptr, 0) == TagResultOk) {
                 expected[FieldCoverArt] = {};
             }
+            break;
+        case 10:
+            SetChapters(store, chapters, in);
             break;
         default: {
             std::u16string desc = Letters(in), lyrics = Letters(in);
@@ -265,6 +298,22 @@ void CheckUntouched(TagStore& store, const std::map<uint32_t, Expected>& before,
     }
 }
 
+// Each form set reads back as set (a removed one as absent), each other as it was.
+void CheckChapters(const TagStore& store, const FileChapters& before,
+                   const ExpectedChapters& expected) {
+    for (const ChapterForm form : {ChapterFormNero, ChapterFormQuickTime}) {
+        const ChapterList& now = store.Chapters().Of(form);
+        if (!expected.set[form - 1]) {
+            if (now.present != before.Of(form).present || now.chapters != before.Of(form).chapters)
+                Fail("an untouched chapter list changed", form);
+            continue;
+        }
+        const std::vector<Chapter>& want = expected.lists[form - 1];
+        if (now.present != !want.empty() || now.chapters != want)
+            Fail("a chapter list set does not read back", form);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -280,6 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TagResult result = TagResultOk;
     std::map<uint32_t, Expected> expected;
     std::map<uint32_t, Expected> before;
+    ExpectedChapters chapters;
+    FileChapters chaptersBefore;
     std::vector<uint8_t> original;
     int64_t durationMs = 0;
     {
@@ -291,10 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // promises hold for the file as the open left it.
         original = file.Read();
         before = Snapshot(*store);
+        chaptersBefore = store->Chapters();
         durationMs = store->DurationMs();
         Input ops{script.data(), script.size()};
         for (uint8_t i = 0; i < operations; ++i)
-            ApplyOperation(*store, expected, ops);
+            ApplyOperation(*store, expected, chapters, ops);
         result = store->Save();
     }
     const std::vector<uint8_t> after = file.Read();
@@ -303,10 +355,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("a failed commit changed the file", result);
         return 0;
     }
+    // A QuickTime list adds or takes out a whole track, chunk tables and all: the tables are
+    // compared entry for entry only when the tracks stay.
+    const bool tracksStay = !chapters.set[ChapterFormQuickTime - 1];
     if (fuzz::ContainersAreTiled(original)) {
         if (!fuzz::ContainersAreTiled(after))
             Fail("a well-formed file lost its shape");
-        if (!fuzz::ChunksFollowed(original, after))
+        if (tracksStay && !fuzz::ChunksFollowed(original, after))
             Fail("a chunk offset lost its media");
     }
     std::unique_ptr<TagStore> reopened;
@@ -317,5 +372,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("the play time changed");
     CheckReadBack(*reopened, expected);
     CheckUntouched(*reopened, before, expected);
+    CheckChapters(*reopened, chaptersBefore, chapters);
     return 0;
 }

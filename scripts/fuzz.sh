@@ -13,13 +13,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMP4TAG_FUZZ=ON -DMP4TAG_TESTS=OFF -DMP4TAG_WERROR="${MP4TAG_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_read fuzz_commit >/dev/null
 
-raw=(tests/data/*.m4a tests/data/*.mp4 fuzz/seeds/*)
+raw=(tests/data/*.m4a tests/data/*.m4b tests/data/*.mp4 fuzz/seeds/*)
 # fuzz_commit's head: a count of operations, then 48 script bytes (see fuzz/fuzz_commit.cpp).
 scripts=(
     "05 00 03 41 42 43 01 07 03 05 00 04 78 05 50 06 00 05 01 02 03 04 05 09 02 41 42 02 43 44"
     "05 01 11 02 03 09 06 01 10 07 07 01 15 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 40"
     "03 00 10 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 53 54 08 00 0a 00 00 0a 05 41 42 43 44"
     "04 00 00 00 02 00 00 01 05 00 00 01 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+    "03 0a 02 03 10 03 41 42 43 20 02 44 45 08 01 46 0a 01 00 00 03 41 42 43"
 )
 commitSeeds="$build/seeds/fuzz_commit"
 rm -rf "$commitSeeds"

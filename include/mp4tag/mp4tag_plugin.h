@@ -83,6 +83,10 @@ enum TagResult MP4TAG_ENUM_BASE(int32_t){
  * than this; such a blob cannot be removed either. */
 enum MP4TAG_ENUM_BASE(uint32_t) { TagSmallestPrivateBlob = 20 };
 
+/* ITagPluginChapters::SetChapters refuses (TagResultInvalidData) more chapters, or a title of
+ * more UTF-8 bytes, than these: the chpl box counts both in one byte. */
+enum MP4TAG_ENUM_BASE(uint32_t) { TagMostNeroChapters = 255, TagLongestNeroTitle = 255 };
+
 #ifdef __cplusplus
 } /* namespace mp4tag */
 #else
@@ -357,7 +361,10 @@ typedef enum TagChapterForm TagChapterForm;
 #endif
 
 /* One chapter given to ITagPluginChapters::SetChapters: its start in milliseconds and its title,
- * UTF-16 without a terminating zero, titleLength bytes long. */
+ * UTF-16 without a terminating zero, titleLength bytes long. The start has 32 bits (up to about
+ * 49.7 days) where GetChapter answers 64: a list read from a file with a later start cannot be
+ * given back as read, and a host must refuse it rather than cut the start to 32 bits (the
+ * command-line tool does). */
 typedef struct TagChapter {
     uint32_t startMs;
     uint32_t titleLength;

@@ -481,7 +481,7 @@ int32_t TagPlugin::GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, 
 
 int32_t TagPlugin::SetChapters(uint32_t forms, const TagChapter* chapters, uint32_t count) {
     if (forms == 0 || (forms & ~uint32_t{TagChapterFormNero | TagChapterFormQuickTime}) != 0 ||
-        (chapters == nullptr && count != 0))
+        (chapters == nullptr && count != 0) || count > TagMostNeroChapters)
         return TagResultInvalidData;
     if (!store)
         return TagResultNotFound;

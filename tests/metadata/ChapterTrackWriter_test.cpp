@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "metadata/ChapterSupport.h"
 #include "metadata/WriterSupport.h"
 #include "mp4/metadata/ChapterReader.h"
 #include "mp4/metadata/Commit.h"
@@ -58,8 +61,9 @@ const Bytes kPeerSamples = Cat({U16(5), Str("Intro"), U16(4), Str("Main")});
 
 // ftyp, then the movie and its mdat in the layout's order. The sound track (id 1) has two
 // chunks, kFirstAudio and kSecondAudio; the chapter track (id 2) has its two samples in one
-// chunk between them.
-Bytes Book(const Layout& layout) {
+// chunk between them, its handler `handler`, and the sound track's tref/chap names it unless
+// `named` is false.
+Bytes Book(const Layout& layout, const char* handler = "text", bool named = true) {
     auto movie = [&](uint32_t mediaAt) {
         const uint32_t textAt = mediaAt + uint32_t(kFirstAudio.size());
         const uint32_t secondAt =
@@ -67,7 +71,7 @@ Bytes Book(const Layout& layout) {
         std::vector<Box> references;
         if (layout.syncReference)
             references.push_back(Box("sync", U32(7)));
-        if (layout.chapterTrack)
+        if (layout.chapterTrack && named)
             references.push_back(Box("chap", U32(2)));
         std::vector<Box> sound = {Tkhd(1)};
         if (!references.empty())
@@ -82,7 +86,7 @@ Bytes Book(const Layout& layout) {
                 "trak", {},
                 {Tkhd(2),
                  Box("mdia", {},
-                     {mdhd, Handler("text"),
+                     {mdhd, Handler(handler),
                       Stbl({Box("stts",
                                 Cat({FullHeader(), U32(2), U32(1), U32(5000), U32(1), U32(15000)})),
                             Box("stsz", Cat({FullHeader(), U32(0), U32(2), U32(7), U32(6)})),
@@ -100,27 +104,6 @@ Bytes Book(const Layout& layout) {
     if (layout.moovFirst)
         return Build({Ftyp(), movie(uint32_t(ftyp.size()) + moovSize + 8), Box("mdat", media)});
     return Build({Ftyp(), Box("mdat", media), movie(uint32_t(ftyp.size()) + 8)});
-}
-
-TagResult Commit(Bytes& bytes, const std::vector<Chapter>* quickTime,
-                 const std::vector<Chapter>* nero = nullptr, const TagItemList& records = {}) {
-    MemoryStream stream(bytes);
-    CommitOptions options;
-    options.chunkSize = 64;
-    Failure failure;
-    const TagResult result =
-        CommitItems(stream, ItemChanges{records, nullptr, nero, quickTime}, options, failure);
-    bytes = stream.Bytes();
-    return result;
-}
-
-FileChapters ReadBack(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    MovieBox movie;
-    EXPECT_EQ(FindMovie(stream, movie), TagResultOk);
-    FileChapters chapters;
-    EXPECT_EQ(ReadChapters(stream, movie.header, chapters), TagResultOk);
-    return chapters;
 }
 
 // The media at the sound track's two chunk offsets.
@@ -155,7 +138,7 @@ TEST_P(ChapterTrackLayouts, AddReplaceRemoveLeaveNothingBehind) {
     Layout without = GetParam();
     without.chapterTrack = false;
     for (const std::vector<Chapter>* list : {&kFour, &kOne, &kLate, &kFour}) {
-        ASSERT_EQ(Commit(file, list), TagResultOk);
+        ASSERT_EQ(CommitChapterForms(file, nullptr, list), TagResultOk);
         const FileChapters read = ReadBack(file);
         EXPECT_TRUE(read.quickTime.present);
         EXPECT_EQ(read.quickTime.chapters, *list);
@@ -163,7 +146,7 @@ TEST_P(ChapterTrackLayouts, AddReplaceRemoveLeaveNothingBehind) {
         EXPECT_EQ(SoundMedia(file), kFirstAudio + kSecondAudio);
     }
     const std::vector<Chapter> none;
-    ASSERT_EQ(Commit(file, &none), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(file, nullptr, &none), TagResultOk);
     EXPECT_FALSE(ReadBack(file).quickTime.present);
     Bytes expected = Book(without);
     ASSERT_EQ(file.size(), expected.size());
@@ -184,13 +167,80 @@ INSTANTIATE_TEST_SUITE_P(Books, ChapterTrackLayouts,
                              return std::string(info.param.name);
                          });
 
+// The child of `parent` of the dotted path ("mdia.hdlr").
+std::optional<Found> Within(const Bytes& bytes, const Found& parent, const std::string& path) {
+    std::optional<Found> at = parent;
+    size_t start = 0;
+    while (at && start < path.size()) {
+        const size_t dot = std::min(path.find('.', start), path.size());
+        const std::string type = path.substr(start, dot - start);
+        std::optional<Found> child;
+        for (const Found& box : Children(bytes, at->offset + 8, at->End()))
+            if (box.type == type && !child)
+                child = box;
+        at = child;
+        start = dot + 1;
+    }
+    return at;
+}
+
+// The subtitle track (the second trak) is still one, its two samples at its chunk offset.
+bool SubtitlesInPlace(const Bytes& bytes) {
+    const auto moov = FindBox(bytes, "moov");
+    std::vector<Found> traks;
+    for (const Found& box : Children(bytes, moov->offset + 8, moov->End()))
+        if (box.type == "trak")
+            traks.push_back(box);
+    if (traks.size() < 2)
+        return false;
+    const auto hdlr = Within(bytes, traks[1], "mdia.hdlr");
+    const auto stco = Within(bytes, traks[1], "mdia.minf.stbl.stco");
+    if (!hdlr || !stco ||
+        !std::equal(bytes.begin() + hdlr->offset + 16, bytes.begin() + hdlr->offset + 20, "sbtl"))
+        return false;
+    const uint32_t at = U32At(bytes, stco->offset + 16);
+    return at + kPeerSamples.size() <= bytes.size() &&
+           std::equal(kPeerSamples.begin(), kPeerSamples.end(), bytes.begin() + at);
+}
+
+// A subtitle track that the sound track's tref/chap names is read as chapters, but it is media of
+// its own: replacing the chapters adds a text track beside it and removing them takes out only the
+// references, so the subtitles and their samples stay byte for byte.
+TEST(ChapterTrackWriter, KeepsASubtitleTrackTheChaptersNamed) {
+    for (const bool moovFirst : {true, false}) {
+        const Layout layout{"", moovFirst, true, false};
+        const Bytes named = Book(layout, "sbtl");
+        const Bytes unnamed = Book(layout, "sbtl", false);
+        ASSERT_EQ(ReadBack(named).quickTime.chapters,
+                  (std::vector<Chapter>{{0, "Intro"}, {5000, "Main"}}));
+
+        const std::vector<Chapter> none;
+        Bytes removed = named;
+        ASSERT_EQ(CommitChapterForms(removed, nullptr, &none), TagResultOk);
+        EXPECT_FALSE(ReadBack(removed).quickTime.present);
+        EXPECT_EQ(removed, unnamed) << moovFirst;
+
+        Bytes replaced = named;
+        ASSERT_EQ(CommitChapterForms(replaced, nullptr, &kFour), TagResultOk);
+        EXPECT_EQ(ReadBack(replaced).quickTime.chapters, kFour);
+        EXPECT_TRUE(SubtitlesInPlace(replaced)) << moovFirst;
+        EXPECT_EQ(SoundMedia(replaced), kFirstAudio + kSecondAudio);
+        ASSERT_EQ(CommitChapterForms(replaced, nullptr, &none), TagResultOk);
+        Bytes expected = unnamed;
+        const size_t at = NextTrackIdAt(replaced);
+        ASSERT_EQ(replaced.size(), expected.size());
+        std::copy(replaced.begin() + at, replaced.begin() + at + 4, expected.begin() + at);
+        EXPECT_EQ(replaced, expected) << moovFirst;
+    }
+}
+
 // With the movie last nothing but the movie box moves: the media keeps its offsets and the
 // samples' mdat goes in front of the movie; with the movie first, the media moves by the
 // track's size and the samples go to the file's end.
 TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
     Bytes last = Book({"", false, false, false});
     const Bytes before = last;
-    ASSERT_EQ(Commit(last, &kOne), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(last, nullptr, &kOne), TagResultOk);
     const auto mdat = FindBox(before, "mdat");
     ASSERT_TRUE(mdat.has_value());
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + mdat->End(), last.begin()));
@@ -204,7 +254,7 @@ TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
     EXPECT_EQ(top[2].size, 8 + sample.size());
 
     Bytes first = Book({"", true, false, false});
-    ASSERT_EQ(Commit(first, &kOne), TagResultOk);
+    ASSERT_EQ(CommitChapterForms(first, nullptr, &kOne), TagResultOk);
     const std::vector<Found> boxes = Children(first, 0, first.size());
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[1].type, "moov");
@@ -217,7 +267,8 @@ TEST(ChapterTrackWriter, PlacesTheSamplesWhereNoMediaMoves) {
 TEST(ChapterTrackWriter, BothFormsAndTheItemsGoInOneCommit) {
     for (const bool moovFirst : {true, false}) {
         Bytes file = Book({"", moovFirst, true, false});
-        ASSERT_EQ(Commit(file, &kFour, &kFour, List(Text(FieldTitle, std::u16string(300, u'x')))),
+        ASSERT_EQ(CommitChapterForms(file, &kFour, &kFour,
+                                     List(Text(FieldTitle, std::u16string(300, u'x')))),
                   TagResultOk);
         const FileChapters read = ReadBack(file);
         EXPECT_EQ(read.nero.chapters, kFour);
@@ -267,7 +318,7 @@ TEST(ChapterTrackWriter, RefusesWhatItCannotWriteAndChangesNothing) {
     };
     for (const Case& c : cases) {
         Bytes file = c.file;
-        EXPECT_EQ(Commit(file, &c.list), TagResultInvalidData) << c.name;
+        EXPECT_EQ(CommitChapterForms(file, nullptr, &c.list), TagResultInvalidData) << c.name;
         EXPECT_EQ(file, c.file) << c.name;
     }
 }
@@ -323,7 +374,7 @@ TEST(ChapterTrackWriter, RefusesToCutBytesAnotherTrackUses) {
         for (const std::vector<Chapter>* list : {&kOne, &none}) {
             const Bytes before = SharedBook(c.textAt, c.soundSizes);
             Bytes file = before;
-            ASSERT_EQ(Commit(file, list), c.expected) << c.name;
+            ASSERT_EQ(CommitChapterForms(file, nullptr, list), c.expected) << c.name;
             if (c.expected != TagResultOk) {
                 EXPECT_EQ(file, before) << c.name;
                 continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/ChapterSupport.h"
 #include "metadata/WriterSupport.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/ChapterReader.h"
@@ -20,27 +21,6 @@ namespace {
 
 const std::vector<Chapter> kFour = {
     {0, "One"}, {1000, "Two \xC3\xA9"}, {2500, std::string(255, 't')}, {4999, "Four"}};
-
-TagResult CommitChapters(Bytes& bytes, const std::vector<Chapter>& chapters,
-                         const TagItemList& records = {}) {
-    MemoryStream stream(bytes);
-    CommitOptions options;
-    options.chunkSize = 64;
-    Failure failure;
-    const TagResult result =
-        CommitItems(stream, ItemChanges{records, nullptr, &chapters}, options, failure);
-    bytes = stream.Bytes();
-    return result;
-}
-
-FileChapters ReadBack(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    MovieBox movie;
-    EXPECT_EQ(FindMovie(stream, movie), TagResultOk);
-    FileChapters chapters;
-    EXPECT_EQ(ReadChapters(stream, movie.header, chapters), TagResultOk);
-    return chapters;
-}
 
 struct Start {
     const char* name;

@@ -105,7 +105,8 @@ TEST(Commit, RefusedShapesLeaveTheFileUnchanged) {
         TagResult expected;
     };
     const Case cases[] = {
-        {"udta with bytes but no child", MovieFile({Box("udta", Str("abc"))}), TagResultIoError},
+        {"udta with bytes but no child", MovieFile({Box("udta", Str("abc"))}),
+         TagResultInvalidData},
         {"udta with bytes behind its last child",
          MovieFile({Box("udta", {}, {Box("cprt", Str("x"))}).Trailer(Str("junk"))}),
          TagResultInvalidData},

@@ -184,7 +184,7 @@ TEST(OtherWritersLayouts, AFewZeroBytesBehindTheLastBoxLetTheMediaMove) {
 // runs far past the meta's end, while the same bytes read from the body's start look like one
 // box that fills it. A list put behind that "box" is one no reader finds: the commit that
 // reported success for it left the title unreadable. It is refused as a udta of bytes that
-// are no box is, the file unchanged.
+// are no box is: a layout refused (the file was read well), the file unchanged.
 TEST(OtherWritersLayouts, AMetaWhoseChildrenCannotBeWalkedTakesNoList) {
     constexpr uint32_t kBody = 40;
     const Box meta("meta", Cat({U32(kBody),                     // version 0, flags = kBody
@@ -194,7 +194,7 @@ TEST(OtherWritersLayouts, AMetaWhoseChildrenCannotBeWalkedTakesNoList) {
     Bytes file = MovieFile({Box("udta", {}, {meta})});
     EXPECT_EQ(FirstOf(ReadAll(file), FieldTitle), nullptr);
     const Bytes before = file;
-    EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"New title"))), TagResultIoError);
+    EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"New title"))), TagResultInvalidData);
     EXPECT_EQ(file, before);
 }
 

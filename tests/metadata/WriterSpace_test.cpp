@@ -198,11 +198,12 @@ TEST(WriterSpace, RelocateTailBoxSize) {
     }
 }
 
+// A layout refused, not a failure to read or write the file.
 TEST(WriterSpace, MoovWithoutChildrenCannotTakeTheSkeleton) {
     const Box ftyp("ftyp", Cat({Str("M4A "), U32(0)}));
     const Bytes before = Build({ftyp, Box("moov"), Box("mdat", Str("MEDIA"))});
     Bytes file = before;
-    EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"abc"))), TagResultIoError);
+    EXPECT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"abc"))), TagResultInvalidData);
     EXPECT_EQ(file, before);
 }
 

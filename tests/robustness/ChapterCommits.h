@@ -3,8 +3,10 @@
 // Chapter commits for the sweeps that break commits: a Nero list added to a file without one
 // (the udta and the moov grow), replaced by a longer one, and removed, each on the real file
 // with its moov last (nothing behind the moov moves) and first (the media moves by the change,
-// up or down, its chunk offsets with it); and the QuickTime form added to the moov-first file (a
-// text track, its reference and its samples behind the media, which moves by the track).
+// up or down, its chunk offsets with it); the QuickTime form added to the moov-first file (a
+// text track, its reference and its samples behind the media, which moves by the track); and
+// both forms replaced and removed on ffmpeg's books, whose text track keeps its samples in front
+// of the sound in the one mdat: they are cut out of it, and the sound moves down over them.
 
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ struct ChapterCommit {
     // commit makes some 30 writes: its killed recoveries take ten minutes to follow (ASan);
     // CrashSweep kills the text track's commits at every call and opens them in peace.
     bool recoveriesKilled = true;
+    // The old text track's samples lie in the mdat in front of the sound and are cut out.
+    bool cutsSamples = false;
 };
 
 // Lists of some pages (200-byte titles), so that a volume short of room runs out at several
@@ -74,6 +78,18 @@ inline std::vector<ChapterCommit> ChapterCommits() {
     commits.push_back({"QuickTime form added, moov first",
                        TempFile::CopyOf(kData / "aac_moov_first.m4a").Read(), SweepChapters(200, 3),
                        true, ChapterFormQuickTime, PendingStream::kDefaultChunkSize, false});
+    const uint32_t both = ChapterFormNero | ChapterFormQuickTime;
+    for (const char* name : {"chapters_ffmpeg.m4b", "chapters_ffmpeg_faststart.m4b"}) {
+        const Bytes book = TempFile::CopyOf(kData / name).Read();
+        const bool first = name == std::string("chapters_ffmpeg_faststart.m4b");
+        const std::string where = first ? ", moov first" : "";
+        // Followed through killed recoveries, the smallest of them took 157 s without ASan:
+        // CrashSweep kills them at every call and opens them in peace.
+        commits.push_back({"ffmpeg's chapters replaced" + where, book, SweepChapters(8, 5), first,
+                           both, 2048, false, true});
+        commits.push_back(
+            {"ffmpeg's chapters removed" + where, book, {}, first, both, 2048, false, true});
+    }
     return commits;
 }
 

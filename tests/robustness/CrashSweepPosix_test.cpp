@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "robustness/ChapterCommits.h"
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
 #include "robustness/KillRuns.h"
@@ -94,34 +95,52 @@ TEST(CrashSweep, KilledMovesByLessThanAChunkAreUndoneOrFinished) {
     }
 }
 
-// A commit of both chapter forms on the real files: on the one whose moov comes first the media
-// moves behind the new trak, on the other the moov moves behind the samples' mdat.
+// The commits that write the text track, each killed at every call: both forms added to the real
+// files (on the one whose moov comes first the media moves behind the new trak, on the other the
+// moov moves behind the samples' mdat), and the chapter sweeps' rows that add, replace or remove
+// a text track (on ffmpeg's books the old samples are cut out from in front of the sound).
 TEST(CrashSweep, EveryKillOfAChapterTrackCommitLeavesTheOriginalOrTheResult) {
-    const std::vector<Chapter> chapters = {{0, "One"}, {500, "Two"}};
-    const TagItemList records;
-    const ItemChanges changes{records, nullptr, &chapters, &chapters};
-    for (const char* name : {"aac_moov_first.m4a", "aac_moov_last.m4a"}) {
-        SCOPED_TRACE(name);
-        const Bytes original = TempFile::CopyOf(kData / name).Read();
-        const CleanRun clean = RunClean(
-            original, [&](const TempFile& file) { return CommitChanges(file, changes, false); });
+    const uint32_t both = ChapterFormNero | ChapterFormQuickTime;
+    std::vector<ChapterCommit> commits;
+    for (const char* name : {"aac_moov_first.m4a", "aac_moov_last.m4a"})
+        commits.push_back({std::string("both forms added, ") + name,
+                           TempFile::CopyOf(kData / name).Read(),
+                           {{0, "One"}, {500, "Two"}},
+                           false,
+                           both,
+                           kSweepChunk});
+    for (const ChapterCommit& commit : ChapterCommits())
+        if ((commit.forms & ChapterFormQuickTime) != 0)
+            commits.push_back(commit);
+    for (const ChapterCommit& commit : commits) {
+        SCOPED_TRACE(commit.name);
+        auto run = [&](const TempFile& file) {
+            return CommitChapters(file, commit.list, commit.forms, false, commit.chunk);
+        };
+        const CleanRun clean = RunClean(commit.original, run);
         ASSERT_EQ(clean.result, TagResultOk);
-        uint64_t kills = 0;
+        uint64_t kills = 0, original = 0, complete = 0;
         for (const FileFault how : {FileFault::Kill, FileFault::CutShortAndKill}) {
             for (uint64_t k = 1; k <= clean.calls; ++k) {
                 SCOPED_TRACE("call " + std::to_string(k) +
                              (how == FileFault::Kill ? "" : ", write cut short"));
-                TempFile file(original);
-                if (!KilledAt(k, how, [&] { CommitChanges(file, changes, false); }))
+                TempFile file(commit.original);
+                if (!KilledAt(k, how, [&] { run(file); }))
                     continue;
                 ++kills;
                 ASSERT_EQ(OpenAgain(file), TagResultOk);
                 const Bytes found = file.Read();
-                EXPECT_TRUE(found == original || found == clean.file);
+                EXPECT_TRUE(found == commit.original || found == clean.file);
                 EXPECT_FALSE(RecordLeft(file.Path()));
+                original += found == commit.original ? 1 : 0;
+                complete += found == clean.file ? 1 : 0;
             }
         }
         EXPECT_GT(kills, 0u);
+        std::printf("[crash sweep] %-40s %3llu kills: original %llu, complete %llu\n",
+                    commit.name.c_str(), static_cast<unsigned long long>(kills),
+                    static_cast<unsigned long long>(original),
+                    static_cast<unsigned long long>(complete));
     }
 }
 

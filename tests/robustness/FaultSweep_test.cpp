@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "mp4/metadata/StoredItems.h"
 #include "mp4/metadata/UserDataItems.h"
 #include "platform/File.h"
+#include "robustness/ChapterCommits.h"
 #include "robustness/CommitLayouts.h"
 #include "support/FaultStream.h"
 #include "support/MemoryStream.h"
@@ -73,50 +78,6 @@ FaultRun CommitWithFault(const Bytes& original, const ItemChanges& items, uint64
     return run;
 }
 
-// Every fault ends as the original with a failure: at once when the stream comes back for
-// the rollback, at the next open when it stays broken until the commit has given up.
-TEST(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
-    uint64_t totalPoints = 0;
-    for (const Layout& layout : Layouts()) {
-        SCOPED_TRACE(layout.name);
-        ASSERT_FALSE(layout.file.empty());
-        const TagItemList records = layout.records();
-        const ItemChanges items{records, nullptr};
-        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
-        ASSERT_EQ(clean.result, TagResultOk);
-        ASSERT_NE(clean.after, layout.file);
-        ASSERT_EQ(clean.reopened, clean.after);
-        ASSERT_GT(clean.firstChange, 1u);
-        uint64_t rolledBack = 0;
-        uint64_t recovered = 0;
-        for (const bool sticky : {false, true}) {
-            for (uint64_t k = 1; k <= clean.operations; ++k) {
-                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError)
-                    << "operation " << k << (sticky ? " on" : "");
-                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
-                if (!sticky) {
-                    EXPECT_EQ(run.after, layout.file) << "operation " << k;
-                    EXPECT_FALSE(run.recordLeft) << "operation " << k;
-                }
-                rolledBack += run.after == layout.file ? 1 : 0;
-                recovered += run.after != layout.file && run.reopened == layout.file ? 1 : 0;
-            }
-        }
-        totalPoints += clean.operations;
-        std::printf(
-            "[fault sweep] %-20s %4llu operations (%4llu before the first change), %llu runs: "
-            "%llu rolled back in the process, %llu by the next open\n",
-            layout.name.c_str(), static_cast<unsigned long long>(clean.operations),
-            static_cast<unsigned long long>(clean.firstChange - 1),
-            static_cast<unsigned long long>(2 * clean.operations),
-            static_cast<unsigned long long>(rolledBack),
-            static_cast<unsigned long long>(recovered));
-    }
-    std::printf("[fault sweep] %llu fault points, each once alone and once for good\n",
-                static_cast<unsigned long long>(totalPoints));
-}
-
 // The items of the file as the item table reads them, changed as a host of the table would:
 // the first item rewritten longer, one removed, a freeform item and two pictures added.
 StoredItemList ChangedStoredItems(const Bytes& original) {
@@ -165,85 +126,6 @@ StoredItemList ChangedStoredItems(const Bytes& original) {
     return items;
 }
 
-// The same sweep for a commit of the item table beside a field: its whole items go through the
-// same writer, pending view and rollback record.
-TEST(FaultSweep, EveryFailingOperationOfAnItemTableCommitEndsAsTheOriginalFile) {
-    for (const Layout& layout : Layouts()) {
-        SCOPED_TRACE(layout.name);
-        const StoredItemList stored = ChangedStoredItems(layout.file);
-        const TagItemList records = NewArtist();
-        const ItemChanges items{records, &stored};
-        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
-        ASSERT_EQ(clean.result, TagResultOk);
-        ASSERT_NE(clean.after, layout.file);
-        for (const bool sticky : {false, true}) {
-            for (uint64_t k = 1; k <= clean.operations; ++k) {
-                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError)
-                    << "operation " << k << (sticky ? " on" : "");
-                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
-            }
-        }
-    }
-}
-
-// The same sweep for a chapter commit beside a field: the chpl box is added behind the udta's
-// children (moving the media on a file whose moov comes first) in the same pending view.
-TEST(FaultSweep, EveryFailingOperationOfAChapterCommitEndsAsTheOriginalFile) {
-    const std::vector<Chapter> chapters = {
-        {0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
-    for (const Layout& layout : Layouts()) {
-        SCOPED_TRACE(layout.name);
-        const TagItemList records = NewArtist();
-        const ItemChanges items{records, nullptr, &chapters};
-        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
-        ASSERT_EQ(clean.result, TagResultOk);
-        ASSERT_NE(clean.after, layout.file);
-        for (const bool sticky : {false, true}) {
-            for (uint64_t k = 1; k <= clean.operations; ++k) {
-                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError)
-                    << "operation " << k << (sticky ? " on" : "");
-                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
-            }
-        }
-    }
-}
-
-// The same sweep for the chapter text track in both directions, on the real files: added beside
-// the chpl box and a field (a new trak, a reference, the samples' mdat; the media moves on the
-// file whose moov comes first), then taken out again with its samples.
-TEST(FaultSweep, EveryFailingOperationOfAChapterTrackCommitEndsAsTheOriginalFile) {
-    const std::vector<Chapter> chapters = {
-        {0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
-    const std::vector<Chapter> none;
-    const TagItemList records = NewArtist();
-    const TagItemList nothing;
-    for (const Layout& layout : Layouts()) {
-        if (layout.name.find(".m4a") == std::string::npos)
-            continue;
-        SCOPED_TRACE(layout.name);
-        const ItemChanges add{records, nullptr, &chapters, &chapters};
-        const FaultRun added = CommitWithFault(layout.file, add, 0, false);
-        ASSERT_EQ(added.result, TagResultOk);
-        const ItemChanges remove{nothing, nullptr, nullptr, &none};
-        for (const auto& [from, items] :
-             {std::pair{&layout.file, &add}, std::pair{&added.after, &remove}}) {
-            const FaultRun clean = CommitWithFault(*from, *items, 0, false);
-            ASSERT_EQ(clean.result, TagResultOk);
-            ASSERT_NE(clean.after, *from);
-            for (const bool sticky : {false, true}) {
-                for (uint64_t k = 1; k <= clean.operations; ++k) {
-                    const FaultRun run = CommitWithFault(*from, *items, k, sticky);
-                    EXPECT_EQ(run.result, TagResultIoError)
-                        << "operation " << k << (sticky ? " on" : "");
-                    EXPECT_EQ(run.reopened, *from) << "operation " << k << (sticky ? " on" : "");
-                }
-            }
-        }
-    }
-}
-
 // udta texts of their own and one of a QuickTime list, written beside a field.
 StoredItemList ChangedUserTexts() {
     StoredItemList items;
@@ -260,37 +142,9 @@ StoredItemList ChangedUserTexts() {
     return items;
 }
 
-// The same sweep for a commit of udta texts: each box goes into the movie's udta (making one
-// where there is none) on a tree of its own over the same pending view.
-TEST(FaultSweep, EveryFailingOperationOfAUdtaTextCommitEndsAsTheOriginalFile) {
-    for (const Layout& layout : Layouts()) {
-        SCOPED_TRACE(layout.name);
-        const StoredItemList stored = ChangedUserTexts();
-        const TagItemList records = NewArtist();
-        const ItemChanges items{records, &stored};
-        const FaultRun clean = CommitWithFault(layout.file, items, 0, false);
-        ASSERT_EQ(clean.result, TagResultOk);
-        ASSERT_NE(clean.after, layout.file);
-        for (const bool sticky : {false, true}) {
-            for (uint64_t k = 1; k <= clean.operations; ++k) {
-                const FaultRun run = CommitWithFault(layout.file, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError)
-                    << "operation " << k << (sticky ? " on" : "");
-                EXPECT_EQ(run.reopened, layout.file) << "operation " << k << (sticky ? " on" : "");
-            }
-        }
-    }
-}
-
-// The same sweep for a commit of QuickTime keyed items beside the title, whose keyed twin changes
-// too: a key removed (the others renumbered), one set longer, one added; on ffmpeg's keyed file
-// and on files that get their first keyed meta (the media in front of the moov or behind it).
-TEST(FaultSweep, EveryFailingOperationOfAKeyedCommitEndsAsTheOriginalFile) {
-    const std::vector<std::pair<std::string, Bytes>> files = {
-        {"keyed_ffmpeg.mov", TempFile::CopyOf(kData / "keyed_ffmpeg.mov").Read()},
-        {"no keys, moov first", MovieFile({})},
-        {"no keys, moov last", MovieFileMoovLast({})},
-    };
+// QuickTime keyed items changed beside the title, whose keyed twin changes too: a key removed
+// (the others renumbered), one set longer, one added.
+StoredItemList ChangedKeyedItems() {
     const auto keyed = [](const std::string& key, const std::string& text) {
         auto item = std::make_unique<StoredItem>();
         item->key = ItemKey{kItemKeyed, {}, key};
@@ -306,23 +160,161 @@ TEST(FaultSweep, EveryFailingOperationOfAKeyedCommitEndsAsTheOriginalFile) {
     stored.back()->removed = true;
     stored.push_back(keyed("com.apple.quicktime.artist", std::string(300, 'a')));
     stored.push_back(keyed("com.example.custom", "Custom"));
-    const TagItemList records = List(Text(FieldTitle, u"New title"));
-    const ItemChanges items{records, &stored};
-    for (const auto& [name, original] : files) {
-        SCOPED_TRACE(name);
-        const FaultRun clean = CommitWithFault(original, items, 0, false);
-        ASSERT_EQ(clean.result, TagResultOk);
-        ASSERT_NE(clean.after, original);
-        for (const bool sticky : {false, true}) {
-            for (uint64_t k = 1; k <= clean.operations; ++k) {
-                const FaultRun run = CommitWithFault(original, items, k, sticky);
-                EXPECT_EQ(run.result, TagResultIoError)
-                    << "operation " << k << (sticky ? " on" : "");
-                EXPECT_EQ(run.reopened, original) << "operation " << k << (sticky ? " on" : "");
+    return stored;
+}
+
+// A commit the sweep breaks: the file it starts from and its changes, with the lists they point
+// into.
+struct FaultCommit {
+    Bytes original;
+    TagItemList records = {};
+    std::optional<StoredItemList> stored = std::nullopt;
+    std::optional<std::vector<Chapter>> nero = std::nullopt;
+    std::optional<std::vector<Chapter>> quickTime = std::nullopt;
+    ItemChanges Changes() const {
+        return ItemChanges{records, stored ? &*stored : nullptr, nero ? &*nero : nullptr,
+                           quickTime ? &*quickTime : nullptr};
+    }
+};
+
+// A row of the sweep: its commit is made when the row runs (some start from a commit's result).
+struct FaultRow {
+    std::string name;
+    std::function<FaultCommit()> make;
+};
+
+// By name: gtest's fallback prints the record's bytes, padding included, which memcheck reports.
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string FaultRowName(const testing::TestParamInfo<FaultRow>& info) {
+    std::string name;
+    for (const char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+const std::vector<Chapter> kSweepList = {{0, "One"}, {400, std::string(200, 'c')}, {900, "Three"}};
+
+std::vector<FaultRow> FaultRows() {
+    std::vector<FaultRow> rows;
+    for (const Layout& layout : Layouts()) {
+        // The layout's own edit.
+        rows.push_back({layout.name + ", fields", [layout] {
+                            return FaultCommit{.original = layout.file,
+                                               .records = layout.records()};
+                        }});
+        // The item table beside a field: its whole items go through the same writer, pending
+        // view and rollback record.
+        rows.push_back({layout.name + ", item table", [layout] {
+                            return FaultCommit{.original = layout.file,
+                                               .records = NewArtist(),
+                                               .stored = ChangedStoredItems(layout.file)};
+                        }});
+        // A chpl box beside a field, added behind the udta's children (moving the media on a
+        // file whose moov comes first).
+        rows.push_back({layout.name + ", chapters", [layout] {
+                            return FaultCommit{.original = layout.file,
+                                               .records = NewArtist(),
+                                               .nero = kSweepList};
+                        }});
+        // udta texts, each box into the movie's udta (made where there is none) on a tree of
+        // its own over the same pending view.
+        rows.push_back({layout.name + ", udta texts", [layout] {
+                            return FaultCommit{.original = layout.file,
+                                               .records = NewArtist(),
+                                               .stored = ChangedUserTexts()};
+                        }});
+        if (layout.name.find(".m4a") == std::string::npos)
+            continue;
+        // The text track beside the chpl box and a field (a new trak, a reference, the samples'
+        // mdat; the media moves on the file whose moov comes first), then taken out again with
+        // its samples.
+        rows.push_back({layout.name + ", chapter track added", [layout] {
+                            return FaultCommit{.original = layout.file,
+                                               .records = NewArtist(),
+                                               .nero = kSweepList,
+                                               .quickTime = kSweepList};
+                        }});
+        rows.push_back({layout.name + ", chapter track removed", [layout] {
+                            const FaultCommit added{.original = layout.file,
+                                                    .records = NewArtist(),
+                                                    .nero = kSweepList,
+                                                    .quickTime = kSweepList};
+                            TempFile file(layout.file);
+                            EXPECT_EQ(CommitChanges(file, added.Changes(), false), TagResultOk);
+                            return FaultCommit{.original = file.Read(),
+                                               .quickTime = std::vector<Chapter>{}};
+                        }});
+    }
+    // Both forms replaced and removed on ffmpeg's books, whose old samples are cut out from in
+    // front of the sound.
+    for (const ChapterCommit& commit : ChapterCommits()) {
+        if (!commit.cutsSamples)
+            continue;
+        rows.push_back({commit.name, [commit] {
+                            return FaultCommit{.original = commit.original,
+                                               .nero = commit.list,
+                                               .quickTime = commit.list};
+                        }});
+    }
+    // Keyed items on ffmpeg's keyed file and on files that get their first keyed meta (the
+    // media in front of the moov or behind it).
+    const std::vector<std::pair<std::string, Bytes>> keyedFiles = {
+        {"keyed_ffmpeg.mov", TempFile::CopyOf(kData / "keyed_ffmpeg.mov").Read()},
+        {"no keys, moov first", MovieFile({})},
+        {"no keys, moov last", MovieFileMoovLast({})},
+    };
+    for (const auto& [name, original] : keyedFiles) {
+        rows.push_back({name + ", keyed items", [original] {
+                            return FaultCommit{.original = original,
+                                               .records = List(Text(FieldTitle, u"New title")),
+                                               .stored = ChangedKeyedItems()};
+                        }});
+    }
+    return rows;
+}
+
+class FaultSweep : public testing::TestWithParam<FaultRow> {};
+
+// Every fault ends as the original with a failure: at once when the stream comes back for
+// the rollback, at the next open when it stays broken until the commit has given up.
+TEST_P(FaultSweep, EveryFailingOperationEndsAsTheOriginalFile) {
+    const FaultCommit commit = GetParam().make();
+    ASSERT_FALSE(commit.original.empty());
+    const ItemChanges changes = commit.Changes();
+    const FaultRun clean = CommitWithFault(commit.original, changes, 0, false);
+    ASSERT_EQ(clean.result, TagResultOk);
+    ASSERT_NE(clean.after, commit.original);
+    ASSERT_EQ(clean.reopened, clean.after);
+    ASSERT_GT(clean.firstChange, 1u);
+    uint64_t rolledBack = 0;
+    uint64_t recovered = 0;
+    for (const bool sticky : {false, true}) {
+        for (uint64_t k = 1; k <= clean.operations; ++k) {
+            SCOPED_TRACE("operation " + std::to_string(k) + (sticky ? " on" : ""));
+            const FaultRun run = CommitWithFault(commit.original, changes, k, sticky);
+            EXPECT_EQ(run.result, TagResultIoError);
+            EXPECT_EQ(run.reopened, commit.original);
+            if (!sticky) {
+                EXPECT_EQ(run.after, commit.original);
+                EXPECT_FALSE(run.recordLeft);
             }
+            rolledBack += run.after == commit.original ? 1 : 0;
+            recovered += run.after != commit.original && run.reopened == commit.original ? 1 : 0;
         }
     }
+    std::printf(
+        "[fault sweep] %-40s %4llu operations (%4llu before the first change), %llu runs: "
+        "%llu rolled back in the process, %llu by the next open\n",
+        GetParam().name.c_str(), static_cast<unsigned long long>(clean.operations),
+        static_cast<unsigned long long>(clean.firstChange - 1),
+        static_cast<unsigned long long>(2 * clean.operations),
+        static_cast<unsigned long long>(rolledBack), static_cast<unsigned long long>(recovered));
 }
+
+INSTANTIATE_TEST_SUITE_P(Commits, FaultSweep, testing::ValuesIn(FaultRows()), FaultRowName);
 
 }  // namespace
 }  // namespace mp4tag::test

@@ -211,9 +211,22 @@ TEST(ChapterCommitRows, EachCommitGivesTheListAndKeepsTheMedia) {
         const auto mdatAfter = FindBox(complete, "mdat");
         ASSERT_TRUE(mdatBefore && mdatAfter);
         EXPECT_EQ(mdatAfter->offset != mdatBefore->offset, commit.movesMedia);
-        EXPECT_EQ(Bytes(complete.begin() + mdatAfter->offset, complete.begin() + mdatAfter->End()),
-                  Bytes(commit.original.begin() + mdatBefore->offset,
-                        commit.original.begin() + mdatBefore->End()));
+        const uint32_t soundBefore = FirstChunkOffset(commit.original);
+        const uint32_t soundAfter = FirstChunkOffset(complete);
+        if (commit.cutsSamples) {
+            // The old samples in front of the sound are gone: the sound begins the mdat's body,
+            // every byte of it the same to the mdat's end.
+            EXPECT_LT(mdatBefore->offset + 8, soundBefore);
+            EXPECT_EQ(soundAfter, mdatAfter->offset + 8);
+            EXPECT_EQ(Bytes(complete.begin() + soundAfter, complete.begin() + mdatAfter->End()),
+                      Bytes(commit.original.begin() + soundBefore,
+                            commit.original.begin() + mdatBefore->End()));
+        } else {
+            EXPECT_EQ(
+                Bytes(complete.begin() + mdatAfter->offset, complete.begin() + mdatAfter->End()),
+                Bytes(commit.original.begin() + mdatBefore->offset,
+                      commit.original.begin() + mdatBefore->End()));
+        }
         EXPECT_EQ(MediaAtChunk(complete, 64), MediaAtChunk(commit.original, 64));
     }
 }

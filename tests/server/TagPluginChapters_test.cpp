@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/PluginHost.h"
 #include "support/BoxBuilder.h"
@@ -138,6 +139,24 @@ TEST_F(TagPluginChapters, RefusesWhatNamesNoChapter) {
               TagResultInvalidData);
     EXPECT_EQ(chapters->GetChapter(TagChapterFormNero, 0, &start, nullptr, nullptr),
               TagResultInvalidData);
+}
+
+// A count above what the chpl box holds is refused before anything of the host's array is
+// read or room is taken for it: a count far past the array's end too.
+TEST_F(TagPluginChapters, RefusesMoreChaptersThanTheFormHoldsFromTheCount) {
+    const TempFile book = SoundBook();
+    ASSERT_EQ(Open(book), TagResultOk);
+    ChaptersPtr chapters = Chapters();
+    std::vector<std::u16string> titles(TagMostNeroChapters + 1, u"t");
+    std::vector<TagChapter> list;
+    for (uint32_t i = 0; i < titles.size(); ++i)
+        list.push_back({i * 100, 2, reinterpret_cast<const TagChar*>(titles[i].data())});
+    for (const uint32_t form : {uint32_t{TagChapterFormNero}, uint32_t{TagChapterFormQuickTime}}) {
+        EXPECT_EQ(chapters->SetChapters(form, list.data(), TagMostNeroChapters + 1),
+                  TagResultInvalidData);
+        EXPECT_EQ(chapters->SetChapters(form, list.data(), UINT32_MAX), TagResultInvalidData);
+        EXPECT_EQ(chapters->SetChapters(form, list.data(), TagMostNeroChapters), TagResultOk);
+    }
 }
 
 // Both forms set in one commit and read back after a new Open; then the QuickTime form alone

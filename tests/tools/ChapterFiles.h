@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,32 @@ inline std::vector<ToolChapter> WithForm(const std::vector<PeerChapter>& chapter
     for (const auto& [start, title] : chapters)
         out.push_back({start, title, form});
     return out;
+}
+
+// The packets of the sound track, as ffmpeg copies them out.
+inline std::string MediaDigest(const TempFile& file) {
+    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
+                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// A chapter list the tool refuses, as a row of a table: its text (a --set list, or the entries
+// of a JSON array) and part of what the tool says.
+struct RefusedList {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+// By name: gtest's fallback prints the record's bytes, the strings' unused room among them,
+// which memcheck reports.
+inline void PrintTo(const RefusedList& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
+inline std::string RefusedListName(const testing::TestParamInfo<RefusedList>& info) {
+    return info.param.name;
 }
 
 }  // namespace mp4tag::test

@@ -14,14 +14,6 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of the sound track, as ffmpeg copies them out.
-std::string MediaDigest(const TempFile& file) {
-    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
 ProcessResult SetChapters(const TempFile& file, const std::string& text,
                           std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"chapters", file.Path().string(), "--set", "-"};
@@ -133,18 +125,21 @@ TEST(ToolChaptersEdit, OneFormOnRequestLeavesTheOther) {
     EXPECT_NE(unknown.err.find("give both, nero or quicktime"), std::string::npos) << unknown.err;
 }
 
-struct Refused {
-    const char* name;
-    std::string text;
-    std::string message;  // part of what the tool says
-};
-
-// By name: the bytes of the record (the strings' unused room among them) are no name.
-void PrintTo(const Refused& refused, std::ostream* out) {
-    *out << refused.name;
+// The lists the new one is compared with are read on the open that commits it: the file is
+// opened for reading once (the commit opens it for its writes), not a second time whose file
+// another writer may have changed since the comparison.
+TEST(ToolChaptersEdit, ReadsTheListsOnTheOpenThatWrites) {
+    REQUIRE_FFMPEG_TOOLS();
+    if (!CanRun({"strace", "-V"}))
+        GTEST_SKIP() << "strace not installed (apt-get install strace)";
+    const TempFile book = FfmpegBook({{0, "Old one"}, {2000, "Old two"}}, false);
+    const std::string path = "\"" + book.Path().string() + "\", O_";
+    const std::vector<std::string> args = {"chapters", book.Path().string(), "--set", "-"};
+    EXPECT_EQ(TracedCalls(args, "openat", path + "RDONLY", kFourText), 1u);
+    EXPECT_EQ(FfprobeChapters(book.Path()), kFour);
 }
 
-class ToolChaptersRefused : public testing::TestWithParam<Refused> {};
+class ToolChaptersRefused : public testing::TestWithParam<RefusedList> {};
 
 TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
     REQUIRE_FFMPEG_TOOLS();
@@ -161,16 +156,17 @@ TEST_P(ToolChaptersRefused, IsAUsageErrorNamingTheLineAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ToolChaptersRefused,
     testing::Values(
-        Refused{"Unsorted", "00:00:05 A\n00:00:01 B\n",
-                "line 2: starts at 00:00:01.000, not after"},
-        Refused{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n", "line 3: starts at 00:00:01.000"},
-        Refused{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
-        Refused{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},
-        Refused{"PastTheEnd", "00:00:00 A\n00:00:19.000 B\n00:00:21.000 C\n",
-                "line 3: starts at 00:00:21.000, at or past the end of the file (00:00:2"},
-        Refused{"TitleTooLong", "00:00:00 " + std::string(256, 'x') + "\n",
-                "line 1: the title is longer than 255 bytes"}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+        RefusedList{"Unsorted", "00:00:05 A\n00:00:01 B\n",
+                    "line 2: starts at 00:00:01.000, not after"},
+        RefusedList{"Duplicate", "00:00:01 A\n\n00:00:01.000 B\n",
+                    "line 3: starts at 00:00:01.000"},
+        RefusedList{"EmptyTitle", "00:00:00 A\n00:00:02   \n", "line 2: no title"},
+        RefusedList{"NoStart", "00:00:00 A\nintro B\n", "line 2: 'intro' is not a start"},
+        RefusedList{"PastTheEnd", "00:00:00 A\n00:00:19.000 B\n00:00:21.000 C\n",
+                    "line 3: starts at 00:00:21.000, at or past the end of the file (00:00:2"},
+        RefusedList{"TitleTooLong", "00:00:00 " + std::string(256, 'x') + "\n",
+                    "line 1: the title is longer than 255 bytes"}),
+    RefusedListName);
 
 }  // namespace
 }  // namespace mp4tag::test

@@ -13,14 +13,6 @@
 namespace mp4tag::test {
 namespace {
 
-// The packets of the sound track, as ffmpeg copies them out.
-std::string MediaDigest(const TempFile& file) {
-    const ProcessResult run = RunProcess({"ffmpeg", "-v", "error", "-i", file.Path().string(),
-                                          "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
 // show --json of `from`, its file name made `to`'s.
 std::string ShownFor(const TempFile& from, const TempFile& to) {
     const ProcessResult shown = Tool({"show", "--json", from.Path().string()});
@@ -140,17 +132,8 @@ TEST(ChaptersFromJson, AFileWithBothFormsGetsTheListInBoth) {
     EXPECT_EQ(MediaDigest(book), media);
 }
 
-struct Refused {
-    const char* name;
-    std::string chapters;  // the array's entries, the first on line 4
-    std::string message;   // part of what the tool says
-};
-
-void PrintTo(const Refused& refused, std::ostream* out) {
-    *out << refused.name;
-}
-
-class ChaptersFromJsonRefused : public testing::TestWithParam<Refused> {};
+// Each row's text is the entries of the book's chapters array, the first on line 4 of the JSON.
+class ChaptersFromJsonRefused : public testing::TestWithParam<RefusedList> {};
 
 // Each list is refused before any file changes: neither file of the JSON is written, not even
 // the other file's tags or this one's title.
@@ -167,7 +150,7 @@ TEST_P(ChaptersFromJsonRefused, IsAUsageErrorNamingTheChapterAndWritesNothing) {
                              JsonStringOf(book.Path().string()) +
                              ", \"title\": \"Changed\",\n"
                              "  \"chapters\": [\n" +
-                             GetParam().chapters + "]}]\n";
+                             GetParam().text + "]}]\n";
     const ProcessResult run = SetFromJson(json);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -178,22 +161,24 @@ TEST_P(ChaptersFromJsonRefused, IsAUsageErrorNamingTheChapterAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ChaptersFromJsonRefused,
     testing::Values(
-        Refused{"Unsorted",
-                "{\"startMs\": 5000, \"title\": \"A\"},\n{\"startMs\": 1000, \"title\": \"B\"}",
-                "line 2: chapters: line 5: starts at 00:00:01.000, not after the chapter before "
-                "it (00:00:05.000)"},
-        Refused{"Duplicate",
-                "{\"startMs\": 1000, \"title\": \"A\"},\n\n{\"start\": \"00:00:01.000\", "
-                "\"title\": \"B\"}",
-                "line 2: chapters: line 6: starts at 00:00:01.000"},
-        Refused{"EmptyTitle",
-                "{\"startMs\": 0, \"title\": \"A\"},\n{\"startMs\": 2000, \"title\": \"\"}",
-                "line 2: chapters: line 5: no title"},
-        Refused{"NoStart", "{\"title\": \"A\"}",
-                "line 2: chapters: line 4: a chapter needs \"startMs\" or \"start\""},
-        Refused{"TitleTooLong", "{\"startMs\": 0, \"title\": \"" + std::string(256, 'x') + "\"}",
-                "line 2: chapters: line 4: the title is longer than 255 bytes"}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+        RefusedList{
+            "Unsorted",
+            "{\"startMs\": 5000, \"title\": \"A\"},\n{\"startMs\": 1000, \"title\": \"B\"}",
+            "line 2: chapters: line 5: starts at 00:00:01.000, not after the chapter before "
+            "it (00:00:05.000)"},
+        RefusedList{"Duplicate",
+                    "{\"startMs\": 1000, \"title\": \"A\"},\n\n{\"start\": \"00:00:01.000\", "
+                    "\"title\": \"B\"}",
+                    "line 2: chapters: line 6: starts at 00:00:01.000"},
+        RefusedList{"EmptyTitle",
+                    "{\"startMs\": 0, \"title\": \"A\"},\n{\"startMs\": 2000, \"title\": \"\"}",
+                    "line 2: chapters: line 5: no title"},
+        RefusedList{"NoStart", "{\"title\": \"A\"}",
+                    "line 2: chapters: line 4: a chapter needs \"startMs\" or \"start\""},
+        RefusedList{"TitleTooLong",
+                    "{\"startMs\": 0, \"title\": \"" + std::string(256, 'x') + "\"}",
+                    "line 2: chapters: line 4: the title is longer than 255 bytes"}),
+    RefusedListName);
 
 // A start at or past the file's own end is found when the file is opened: the file is not
 // written, and the run stops there as for a value the plug-in refuses.

@@ -95,19 +95,26 @@ inline std::string JsonStringOf(const std::string& text) {
     return out + "\"";
 }
 
-// The calls of a run of the tool that wait for the disk, counted by strace.
-inline size_t SyncCalls(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> traced = {"strace",        "-f", "-e", "trace=fsync,fdatasync", "--",
-                                       MP4TAG_TOOL_PATH};
+// The calls of `trace` (strace's -e trace= list) that a run of the tool makes whose line holds
+// `needle`.
+inline size_t TracedCalls(const std::vector<std::string>& args, const std::string& trace,
+                          const std::string& needle, const std::string& input = "") {
+    std::vector<std::string> traced = {"strace",         "-f", "-e",
+                                       "trace=" + trace, "--", MP4TAG_TOOL_PATH};
     traced.insert(traced.end(), args.begin(), args.end());
     // LeakSanitizer cannot work under a tracer.
     const ProcessResult run = RunProcess(traced, {"ASAN_OPTIONS=detect_leaks=0"}, input);
     EXPECT_EQ(run.status, 0) << run.err;
     size_t calls = 0;
-    for (size_t at = run.err.find("sync("); at != std::string::npos;
-         at = run.err.find("sync(", at + 1))
+    for (size_t at = run.err.find(needle); at != std::string::npos;
+         at = run.err.find(needle, at + 1))
         ++calls;
     return calls;
+}
+
+// The calls of a run of the tool that wait for the disk, counted by strace.
+inline size_t SyncCalls(const std::vector<std::string>& args, const std::string& input = "") {
+    return TracedCalls(args, "fsync,fdatasync", "sync(", input);
 }
 
 // Runs `set` and expects it to succeed.

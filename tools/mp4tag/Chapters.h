@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PluginHost.h"
+#include "mp4tag/mp4tag_plugin.h"
 
 namespace mp4tag::cli {
 
@@ -35,9 +36,10 @@ struct ChapterInput {
     std::vector<size_t> lines;
 };
 
-// The most chapters and the longest title (UTF-8 bytes) the Nero form holds.
-constexpr size_t kMostNeroChapters = 255;
-constexpr size_t kLongestNeroTitle = 255;
+// The most chapters and the longest title (UTF-8 bytes) the Nero form holds, as the plug-in
+// publishes them.
+constexpr size_t kMostNeroChapters = TagMostNeroChapters;
+constexpr size_t kLongestNeroTitle = TagLongestNeroTitle;
 
 // "HH:MM:SS.mmm TITLE" a line (hours of any width, the fraction optional, up to three digits);
 // blank lines and lines starting with "#" are passed over. False, with "line N: ...", for a line

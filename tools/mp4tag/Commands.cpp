@@ -578,14 +578,10 @@ int RunCover(CommandContext& context, const Invocation& invocation) {
 
 namespace {
 
-// Both chapter lists of one file; false, with the failure told, when they cannot be read.
-bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
-                      Batch& batch) {
-    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
-    if (opened == nullptr)
-        return false;
-    const int32_t result = opened->ReadChapters(lists);
-    opened->Close();
+// Both chapter lists of an opened file; false, with the failure told, when they cannot be read.
+bool ReadOpenedChapters(PluginFile& opened, const std::string& name, ChapterLists& lists,
+                        Batch& batch) {
+    const int32_t result = opened.ReadChapters(lists);
     if (result == TagResultNotImplemented) {
         batch.Fail(name, "the plug-in module reads no chapters (it is older than 0.5)");
         return false;
@@ -598,6 +594,17 @@ bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterL
     if (!ChaptersAgree(lists))
         batch.Warn(name, "the Nero and QuickTime chapter lists differ; both are shown");
     return true;
+}
+
+// Both chapter lists of one file, opened for them alone.
+bool ReadChapterLists(CommandContext& context, const std::string& name, ChapterLists& lists,
+                      Batch& batch) {
+    std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
+    if (opened == nullptr)
+        return false;
+    const bool read = ReadOpenedChapters(*opened, name, lists, batch);
+    opened->Close();
+    return read;
 }
 
 void PrintChapters(CommandContext& context, const Invocation& invocation, const std::string& name,
@@ -685,15 +692,18 @@ void ShowChapterChange(CommandContext& context, const std::string& name, uint32_
         context.out << "  " << ChapterClock(chapter.startMs) << " " << chapter.title << "\n";
 }
 
-// Writes the list into one file; false after a usage error (a start past this file's end).
+// Writes the list into one file; false after a usage error (a start past this file's end). The
+// lists are read on the open that writes: what is compared is what the commit replaces.
 bool EditChapters(CommandContext& context, const Invocation& invocation, const std::string& name,
                   const ChapterInput& input, Batch& batch) {
-    ChapterLists lists;
-    if (!ReadChapterLists(context, name, lists, batch))
-        return true;
     std::unique_ptr<PluginFile> opened = OpenInBatch(context, name, batch);
     if (opened == nullptr)
         return true;
+    ChapterLists lists;
+    if (!ReadOpenedChapters(*opened, name, lists, batch)) {
+        opened->Close();
+        return true;
+    }
     const std::string past = PastTheEnd(input, ReadDuration(*opened));
     if (!past.empty()) {
         batch.ClearProgress();

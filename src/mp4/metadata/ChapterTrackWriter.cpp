@@ -440,13 +440,31 @@ TagResult DropOneReference(ByteStream& view, uint32_t id, bool& done) {
     return TagResultOk;
 }
 
-TagResult RemoveTrack(ByteStream& view) {
+// Takes the id out of every tref/chap that names it.
+TagResult DropReferences(ByteStream& view, uint32_t id) {
+    for (uint32_t i = 0; i < kMostTracks; ++i) {
+        bool done = false;
+        MP4TAG_TRY(DropOneReference(view, id, done));
+        if (done)
+            return TagResultOk;
+    }
+    return TagResultInvalidData;
+}
+
+BoxType HandlerOf(ByteStream& view, const BoxHeader& trak) {
+    BoxHeader mdia, hdlr;
+    BoxType handler = 0;
+    if (!FindChildHeader(view, trak, 0, kBoxMdia, BoxMatchFirst, mdia) ||
+        !FindChildHeader(view, mdia, 0, kBoxHdlr, BoxMatchFirst, hdlr) ||
+        ReadHandlerType(view, hdlr, handler) != TagResultOk)
+        return 0;
+    return handler;
+}
+
+// Takes out a text track that holds chapters: its samples, its trak and every reference to it.
+TagResult RemoveTextTrack(ByteStream& view, ChapterTrack track) {
     BoxHeader moov;
     MP4TAG_TRY(ReadMovie(view, moov));
-    ChapterTrack track;
-    MP4TAG_TRY(FindChapterTrack(view, moov, track));
-    if (!track.found)
-        return TagResultOk;
     std::vector<SamplePlace> places;
     MP4TAG_TRY(ChapterSamplePlaces(view, track.trak, places));
     const std::vector<ByteStretch> stretches = Stretches(std::move(places));
@@ -460,16 +478,31 @@ TagResult RemoveTrack(ByteStream& view) {
     for (const ByteStretch& stretch : stretches)
         MP4TAG_TRY(CutSamples(view, stretch));
     // The samples' cuts may have moved the movie box: the track is found again.
+    const uint32_t id = track.id;
     MP4TAG_TRY(ReadMovie(view, moov));
     MP4TAG_TRY(FindChapterTrack(view, moov, track));
-    if (!track.found)
+    if (!track.found || track.id != id)
         return TagResultIoError;
     MP4TAG_TRY(Cut(view, moov.offset, track.trak.offset, track.trak.End()));
+    return DropReferences(view, track.id);
+}
+
+// Takes out every track the reader would take for the chapters, until it finds none. Only a
+// text track is the chapters' own: a track of another kind that a tref/chap names (a subtitle
+// track, say) is media the user did not ask to lose, so only the references to it go and the
+// track plays on as before.
+TagResult RemoveTrack(ByteStream& view) {
     for (uint32_t i = 0; i < kMostTracks; ++i) {
-        bool done = false;
-        MP4TAG_TRY(DropOneReference(view, track.id, done));
-        if (done)
+        BoxHeader moov;
+        MP4TAG_TRY(ReadMovie(view, moov));
+        ChapterTrack track;
+        MP4TAG_TRY(FindChapterTrack(view, moov, track));
+        if (!track.found)
             return TagResultOk;
+        if (HandlerOf(view, track.trak) == kHandlerText)
+            MP4TAG_TRY(RemoveTextTrack(view, track));
+        else
+            MP4TAG_TRY(DropReferences(view, track.id));
     }
     return TagResultInvalidData;
 }
@@ -503,16 +536,6 @@ TagResult ReadMovieFacts(ByteStream& view, MovieFacts& facts) {
     BoxReader fields(view, mvhd);
     MP4TAG_TRY(fields.SeekBody(at));
     return fields.U32(facts.nextTrackId);
-}
-
-BoxType HandlerOf(ByteStream& view, const BoxHeader& trak) {
-    BoxHeader mdia, hdlr;
-    BoxType handler = 0;
-    if (!FindChildHeader(view, trak, 0, kBoxMdia, BoxMatchFirst, mdia) ||
-        !FindChildHeader(view, mdia, 0, kBoxHdlr, BoxMatchFirst, hdlr) ||
-        ReadHandlerType(view, hdlr, handler) != TagResultOk)
-        return 0;
-    return handler;
 }
 
 // The track that refers to the chapters (the first sound track, else the first video track),

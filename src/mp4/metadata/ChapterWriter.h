@@ -10,10 +10,10 @@ namespace mp4tag {
 
 class Mp4File;
 
-// The most chapters and the longest title (UTF-8 bytes) a chpl box can hold: both are counted
-// in one byte.
-constexpr size_t kMostNeroChapters = 255;
-constexpr size_t kLongestNeroTitle = 255;
+// The most chapters and the longest title (UTF-8 bytes) a chpl box can hold, as the host
+// interface publishes them.
+constexpr size_t kMostNeroChapters = TagMostNeroChapters;
+constexpr size_t kLongestNeroTitle = TagLongestNeroTitle;
 
 // TagResultInvalidData for a list the file cannot take as it is: more chapters or a longer
 // title than the chpl box holds, starts that do not rise, or a start at or past the end of a

@@ -65,8 +65,9 @@ TagResult PlaceForChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uin
         at = last->End();
         return TagResultOk;
     }
+    // The file was read; it is its layout that is refused.
     if (!emptyTakesChildren || parent.Size() != parent.HeaderSize() + skip)
-        return TagResultIoError;
+        return TagResultInvalidData;
     at = parent.Offset() + parent.HeaderSize() + skip;
     return TagResultOk;
 }
