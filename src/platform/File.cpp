@@ -59,9 +59,14 @@ File* AdoptFile(WindowedFile* handle) {
 }
 
 size_t File::Read(void* buffer, size_t count) {
-    const size_t got =
-        handle->window.Read(*handle, handle->position, static_cast<uint8_t*>(buffer), count);
-    handle->position += static_cast<int64_t>(got);
+    return ReadAt(handle->position, buffer, count);
+}
+
+size_t File::ReadAt(int64_t at, void* buffer, size_t count) {
+    if (at < 0)
+        return 0;
+    const size_t got = handle->window.Read(*handle, at, static_cast<uint8_t*>(buffer), count);
+    handle->position = at + static_cast<int64_t>(got);
     return got;
 }
 

@@ -119,6 +119,9 @@ class File final {
     const FileStamp& StampAtOpen() const;
     bool QueryStamp(FileStamp& stamp);
     size_t Read(void* buffer, size_t count);
+    // The same at `at`, the position left behind what was read: positioning and reading in one
+    // call, as most reads of a walk are a few bytes served from the window.
+    size_t ReadAt(int64_t at, void* buffer, size_t count);
     size_t Write(const void* buffer, size_t count);
     // The reads that follow lie before `until`: the window reads nothing at or past it.
     void ExpectReadsBefore(int64_t until);

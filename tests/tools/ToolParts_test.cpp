@@ -146,6 +146,28 @@ TEST(ReportTest, TextsLoseTrailingZerosAndUnpairedSurrogatesBecomeReplacements) 
     EXPECT_EQ(TextFromUnits(onlyZero.data(), onlyZero.size()), "");
 }
 
+// The play time as minutes, seconds and thousandths, the minutes unbounded; the milliseconds
+// behind it.
+TEST(ReportTest, PlayTimeLineGivesMinutesSecondsAndThousandths) {
+    const struct {
+        int64_t ms;
+        const char* line;
+    } cases[] = {
+        {1, "  Duration:     0:00.001 (1 ms)\n"},
+        {3000, "  Duration:     0:03.000 (3000 ms)\n"},
+        {59999, "  Duration:     0:59.999 (59999 ms)\n"},
+        {65250, "  Duration:     1:05.250 (65250 ms)\n"},
+        {600010, "  Duration:     10:00.010 (600010 ms)\n"},
+        {362439871, "  Duration:     6040:39.871 (362439871 ms)\n"},
+    };
+    for (const auto& c : cases) {
+        FileReport report;
+        report.file = "a.m4a";
+        report.durationMs = c.ms;
+        EXPECT_EQ(ReportText(report), std::string("a.m4a\n") + c.line + "  (no tags)\n") << c.ms;
+    }
+}
+
 // The one answer copy and set give to "does the file hold these values already".
 TEST(ItemValuesTest, SameValuesAreThoseShownAlike) {
     const ItemValueData text{DataKindText, {'5', 0}};

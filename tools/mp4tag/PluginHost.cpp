@@ -68,20 +68,23 @@ std::string_view StepDoing(uint32_t step) {
     }
 }
 
-// Room for a value asked for at first: most values are short texts and numbers, which then come
-// in one call instead of a size query and a copy; a larger buffer kept from an earlier value
-// is used up to the most here.
-constexpr size_t kFirstRoom = 256;
-constexpr size_t kMostFirstRoom = 4096;
+// Room for a value asked for at first, kept by each thread: most values are short texts and
+// numbers, which then come in one call instead of a size query and a copy, and are copied out at
+// their length (room of the caller's own would be cleared first).
+constexpr size_t kFirstRoom = 4096;
 
-// A value asked for into the room `bytes` has, and asked for again at its length only when it
-// is larger.
+// A value asked for into the thread's room, and asked for again at its length only when it is
+// larger.
 template <typename Get>
 int32_t FetchValue(Get get, uint32_t& kind, std::vector<uint8_t>& bytes) {
-    bytes.resize(std::clamp(bytes.capacity(), kFirstRoom, kMostFirstRoom));
-    uint32_t length = static_cast<uint32_t>(bytes.size());
-    int32_t result = get(&kind, bytes.data(), &length);
-    if (result == TagResultBufferTooSmall && length > bytes.size()) {
+    thread_local uint8_t room[kFirstRoom];
+    uint32_t length = kFirstRoom;
+    int32_t result = get(&kind, room, &length);
+    if (result == TagResultOk) {
+        bytes.assign(room, room + std::min<size_t>(length, kFirstRoom));
+        return result;
+    }
+    if (result == TagResultBufferTooSmall && length > kFirstRoom) {
         bytes.resize(length);
         result = get(&kind, bytes.data(), &length);
     }
@@ -274,6 +277,8 @@ int32_t PluginFile::ListItems(std::vector<ItemEntry>& items) {
         return Noted(TagResultNotImplemented);
     uint32_t count = 0;
     int32_t result = handles->items->GetItemCount(&count);
+    if (result == TagResultOk)
+        items.reserve(count);
     for (uint32_t i = 0; result == TagResultOk && i < count; ++i) {
         TagItemInfo info{};
         info.recordSize = sizeof info;

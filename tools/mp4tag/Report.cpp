@@ -16,7 +16,9 @@ namespace mp4tag::cli {
 namespace {
 
 std::string TextFromBytes(const std::vector<uint8_t>& bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
+    // The units are copied into memory of their type, kept from one text to the next.
+    thread_local std::u16string units;
+    units.resize(bytes.size() / 2);
     std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
     return TextFromUnits(units.data(), units.size());
 }
@@ -326,12 +328,19 @@ std::string BlobJson(const ShownValue& value, bool withKind, bool withBytes) {
     return object.Finish();
 }
 
-// "m:ss.mmm" for a play time in milliseconds.
+// "m:ss.mmm" for a play time of 0 ms or more, put together by hand: the C library's formatting
+// took more than the rest of a report's lines.
 std::string ClockTime(int64_t ms) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return text;
+    const auto seconds = static_cast<char>(ms / 1000 % 60);
+    const auto thousandths = static_cast<int>(ms % 1000);
+    const char tail[] = {':',
+                         static_cast<char>('0' + seconds / 10),
+                         static_cast<char>('0' + seconds % 10),
+                         '.',
+                         static_cast<char>('0' + thousandths / 100),
+                         static_cast<char>('0' + thousandths / 10 % 10),
+                         static_cast<char>('0' + thousandths % 10)};
+    return std::to_string(ms / 60000).append(tail, sizeof tail);
 }
 
 // Appends the text, its continuation lines lined up under its first line.
@@ -411,6 +420,9 @@ int64_t ReadDuration(PluginFile& opened) {
 
 int32_t ReadReport(PluginFile& opened, ReportDepth depth, FileReport& report) {
     report.withBytes = depth == ReportDepthBytes;
+    // Room for the values of most files at once.
+    constexpr size_t kUsualValues = 16;
+    report.values.reserve(kUsualValues);
     std::vector<uint8_t> bytes;
     report.durationMs = ReadDuration(opened, bytes);
     // The table first: an entry of a type it does not list has no value to ask for.
@@ -509,7 +521,11 @@ std::string ReportJson(const FileReport& report) {
 
 std::string ReportText(const FileReport& report) {
     constexpr size_t kIndent = 16;
-    std::string out = Printable(report.file);
+    // Room for most reports at once: a line's label column and a short text each.
+    constexpr size_t kLineRoom = 64;
+    std::string out;
+    out.reserve(report.file.size() + (2 + report.values.size() + report.items.size()) * kLineRoom);
+    out += Printable(report.file);
     out += '\n';
     auto line = [&out](std::string_view label, std::string_view text) {
         AppendLabel(out, label, kIndent);

@@ -52,8 +52,8 @@ TagResult FileStream::ReadAt(uint64_t offset, std::span<uint8_t> bytes) {
         return TagResultOk;
     if (offset > kMaxStreamPosition)
         return TagResultInvalidData;
-    if (!file || !file->SetPosition(static_cast<int64_t>(offset)) ||
-        file->Read(bytes.data(), bytes.size()) != bytes.size()) {
+    if (!file ||
+        file->ReadAt(static_cast<int64_t>(offset), bytes.data(), bytes.size()) != bytes.size()) {
         NoteFailure(FailureStepRead);
         const auto length = static_cast<uint64_t>(std::max<int64_t>(size, 0));
         if (readFault.step == FailureStepNone && offset <= length &&
