@@ -305,12 +305,14 @@ void CheckChapters(const TagStore& store, const FileChapters& before,
         const ChapterList& now = store.Chapters().Of(form);
         if (!expected.set[form - 1]) {
             if (now.present != before.Of(form).present || now.chapters != before.Of(form).chapters)
-                Fail("an untouched chapter list changed", form);
+                Fail(form == ChapterFormNero ? "an untouched Nero chapter list changed"
+                                             : "an untouched QuickTime chapter list changed");
             continue;
         }
         const std::vector<Chapter>& want = expected.lists[form - 1];
         if (now.present != !want.empty() || now.chapters != want)
-            Fail("a chapter list set does not read back", form);
+            Fail(form == ChapterFormNero ? "a Nero chapter list set does not read back"
+                                         : "a QuickTime chapter list set does not read back");
     }
 }
 

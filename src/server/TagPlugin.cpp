@@ -34,6 +34,9 @@ static_assert(static_cast<uint32_t>(FailureStepJournal) == TagFailureStepJournal
 static_assert(static_cast<uint32_t>(FailureStepWrite) == TagFailureStepWrite);
 static_assert(static_cast<uint32_t>(FailureStepSync) == TagFailureStepSync);
 static_assert(static_cast<uint32_t>(FailureStepRecover) == TagFailureStepRecover);
+// And so are the chapter forms.
+static_assert(static_cast<uint32_t>(ChapterFormNero) == TagChapterFormNero);
+static_assert(static_cast<uint32_t>(ChapterFormQuickTime) == TagChapterFormQuickTime);
 
 // One form's list; none for anything but one of the two form bits.
 const ChapterList* ListOf(const TagStore& store, uint32_t form) {
@@ -422,12 +425,12 @@ HRESULT CreateTagPlugin(IUnknown* outer, ComObjectBase** object) {
     return plugin != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-}  // namespace mp4tag
-
-namespace mp4tag {
-
-static_assert(static_cast<uint32_t>(ChapterFormNero) == TagChapterFormNero);
-static_assert(static_cast<uint32_t>(ChapterFormQuickTime) == TagChapterFormQuickTime);
+TagResult TagPlugin::ChapterListOf(uint32_t form, const ChapterList*& list) const {
+    if (!store)
+        return TagResultNotFound;
+    list = ListOf(*store, form);
+    return list != nullptr ? TagResultOk : TagResultInvalidData;
+}
 
 int32_t TagPlugin::GetChapterForms(uint32_t* forms) {
     if (forms == nullptr)
@@ -441,11 +444,8 @@ int32_t TagPlugin::GetChapterForms(uint32_t* forms) {
 int32_t TagPlugin::GetChapterCount(uint32_t form, uint32_t* count) {
     if (count == nullptr)
         return TagResultInvalidData;
-    if (!store)
-        return TagResultNotFound;
-    const ChapterList* list = ListOf(*store, form);
-    if (list == nullptr)
-        return TagResultInvalidData;
+    const ChapterList* list = nullptr;
+    MP4TAG_TRY(ChapterListOf(form, list));
     *count = static_cast<uint32_t>(list->chapters.size());
     return TagResultOk;
 }
@@ -454,11 +454,8 @@ int32_t TagPlugin::GetChapter(uint32_t form, uint32_t index, uint64_t* startMs, 
                               uint32_t* length) {
     if (startMs == nullptr || length == nullptr)
         return TagResultInvalidData;
-    if (!store)
-        return TagResultNotFound;
-    const ChapterList* list = ListOf(*store, form);
-    if (list == nullptr)
-        return TagResultInvalidData;
+    const ChapterList* list = nullptr;
+    MP4TAG_TRY(ChapterListOf(form, list));
     if (index >= list->chapters.size())
         return TagResultNotFound;
     return Guarded([&] {

@@ -95,6 +95,9 @@ class TagPlugin final : public ComObjectBase,
     TagResult OpenStore(const ComChar* path);
     TagResult GetDuration(uint32_t* kind, void* buffer, uint32_t* length) const;
     TagResult Key(const TagItemKey* key, ItemKey& out) const;
+    // One form's chapter list of the open file: TagResultNotFound without one, InvalidData for
+    // anything but one of the two form bits.
+    TagResult ChapterListOf(uint32_t form, const ChapterList*& list) const;
     // Runs a change of the item table on the store and notes that there is one.
     template <typename Change>
     int32_t ChangeItems(Change change);
