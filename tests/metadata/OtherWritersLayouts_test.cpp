@@ -71,15 +71,16 @@ TEST(OtherWritersLayouts, TheListIsReadAndWrittenWhereItsReadersFindIt) {
          "",
          0,
          0},
+        // Readers that take the udta's first meta for the list's find it there: the list's
+        // meta moves in front (with a box between the two behind it, in its order).
         {"keyed meta in front of the list's",
          {Box("udta", {},
-              {KeyedMeta(),
+              {KeyedMeta(), Box("name", Str("between")),
                Box("meta", FullHeader(),
                    {MetadataHandler(), Box("ilst", {}, {Item(C("nam"), 1, Str("Old"))})})})},
          "Old",
          0,
-         1},
-        // Readers that take the udta's first meta for the list's find it there.
+         0},
         {"keyed meta alone: a meta of the list's own in front of it",
          {Box("udta", {}, {KeyedMeta()})},
          "",
@@ -125,6 +126,28 @@ TEST(OtherWritersLayouts, TheListIsReadAndWrittenWhereItsReadersFindIt) {
         };
         EXPECT_EQ(keyedOf(file), keyedOf(before));
     }
+}
+
+// The list's meta and what stood between it and the keyed meta keep their bytes and order; the
+// keyed meta goes behind them. A title of the same length then changes nothing else.
+TEST(OtherWritersLayouts, AListBehindAKeyedMetaMovesInFrontOfIt) {
+    const Box between("name", Str("between"));
+    const Box list("meta", FullHeader(),
+                   {MetadataHandler(), Box("ilst", {}, {Item(C("nam"), 1, Str("Old"))})});
+    Bytes file = MovieFile({Box("udta", {}, {KeyedMeta(), between, list})});
+    const size_t size = file.size();
+    ASSERT_EQ(CommitInMemory(file, List(Text(FieldTitle, u"New"))), TagResultOk);
+    EXPECT_EQ(file.size(), size);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    const auto udta = FindBox(file, "moov.udta");
+    ASSERT_TRUE(udta);
+    const std::vector<Found> children = Children(file, udta->offset + 8, udta->End());
+    ASSERT_EQ(children.size(), 3u);
+    const Box newList("meta", FullHeader(),
+                      {MetadataHandler(), Box("ilst", {}, {Item(C("nam"), 1, Str("New"))})});
+    EXPECT_EQ(MetaBody(file, children[0]), Build(newList));
+    EXPECT_EQ(MetaBody(file, children[1]), Build(KeyedMeta()));
+    EXPECT_EQ(MetaBody(file, children[2]), Build(between));
 }
 
 TEST(OtherWritersLayouts, AFewZeroBytesBehindTheLastBoxLetTheMediaMove) {

@@ -2,7 +2,8 @@
 
 // Files and edits that between them make a commit do every kind of step: skeletons created,
 // a free box made, tails moved up and down by less than a chunk, records removed, the real files
-// made with ffmpeg, and exiftool's keyed file, whose keyed title is rewritten beside the list's.
+// made with ffmpeg, exiftool's keyed file, whose keyed title is rewritten beside the list's, and
+// a list behind a keyed meta, which moves in front of it.
 // Shared by the sweeps that break commits.
 
 #include <filesystem>
@@ -45,6 +46,22 @@ inline TagItemList EveryKind() {
                 Text(FieldLyrics, u"la la"), Cleared(FieldAlbum), Text(FieldMood, u"Happy"));
 }
 
+// ffmpeg's keyed meta (keys named as its tags) in front of the list's meta in one udta: the
+// commit puts the list's meta first and rewrites the keyed title beside it.
+inline Box KeyedInFrontOfTheList() {
+    const std::string key = "title";
+    const Box keyed("meta", FullHeader(),
+                    {Box("hdlr", Cat({FullHeader(), U32(0), Str("mdta"), Zeros(12), U8(0)})),
+                     Box("keys", Cat({FullHeader(), U32(1), U32(8 + uint32_t(key.size())),
+                                      Str("mdta"), Str(key)})),  // one key: size, namespace, name
+                     Box("ilst", {},
+                         {Box(std::string("\0\0\0\1", 4), {},  // the item of key 1
+                              {Box("data", Cat({U32(1), U32(0), Str("Keyed")}))})})});
+    const Box list("meta", FullHeader(),
+                   {MetadataHandler(), Box("ilst", {}, {Item(C("nam"), 1, Str("Listed"))})});
+    return Box("udta", {}, {keyed, list});
+}
+
 inline std::vector<Layout> Layouts() {
     std::vector<Layout> layouts;
     for (const char* name : {"aac_moov_first.m4a", "aac_moov_last.m4a", "aac_tagged.m4a",
@@ -60,6 +77,8 @@ inline std::vector<Layout> Layouts() {
     layouts.push_back({"free box created", MovieFile({Udta({title})}), NewArtist});
     layouts.push_back({"tail move", MovieFile({Udta({title}, 300)}), SixtyByteItem});
     layouts.push_back({"growing update", MovieFile({Udta({title}, 300)}), Title400});
+    layouts.push_back(
+        {"list behind a keyed meta", MovieFile({KeyedInFrontOfTheList()}), EveryKind});
     layouts.push_back({"deletion",
                        MovieFile({Udta({Item(C("ART"), 1, Str("who")), title,
                                         Item("gnre", 0, U16(3)), Item("tmpo", 21, U16(120))},

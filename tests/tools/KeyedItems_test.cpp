@@ -54,12 +54,13 @@ std::string FfprobeTag(const std::string& path, const std::string& tag) {
     return out;
 }
 
-PeerTitles TitlesOf(const std::string& path) {
+// titleKey: the file's keyed title, which ffprobe reports under its key.
+PeerTitles TitlesOf(const std::string& path, const std::string& titleKey) {
     PeerTitles titles;
     if (CanRun({"ffprobe", "-version"})) {
         titles.read.push_back({"ffprobe title", FfprobeTag(path, "title")});
-        titles.read.push_back(
-            {"ffprobe com.apple.quicktime.title", FfprobeTag(path, "com.apple.quicktime.title")});
+        if (titleKey != "title")
+            titles.read.push_back({"ffprobe " + titleKey, FfprobeTag(path, titleKey)});
     }
     if (CanRun({"exiftool", "-ver"})) {
         const ProcessResult run = RunProcess({"exiftool", "-s3", "-Title", path});
@@ -89,45 +90,55 @@ PeerTitles TitlesOf(const std::string& path) {
     return titles;
 }
 
-void ExpectEveryPeerReads(const std::string& path, const std::string& title) {
-    for (const auto& [reader, read] : TitlesOf(path).read)
+void ExpectEveryPeerReads(const std::string& path, const std::string& titleKey,
+                          const std::string& title) {
+    for (const auto& [reader, read] : TitlesOf(path, titleKey).read)
         EXPECT_EQ(read, title) << reader;
 }
 
-// ffmpeg's keyed meta alone in the udta (the movie box last), and exiftool's in the movie box
-// beside a list of another title (the movie box first, so the media moves).
-const char* const kKeyedFiles[] = {"keyed_ffmpeg.mov", "keyed_exiftool.mp4"};
+// ffmpeg's keyed meta alone in the udta (the movie box last), under Apple's keys and under the
+// names ffmpeg gives its own tags, and exiftool's in the movie box beside a list of another
+// title (the movie box first, so the media moves).
+struct KeyedFile {
+    const char* name;
+    const char* titleKey;
+    const char* artistKey;
+};
+const KeyedFile kKeyedFiles[] = {
+    {"keyed_ffmpeg.mov", "com.apple.quicktime.title", "com.apple.quicktime.artist"},
+    {"keyed_ffmpeg_names.mov", "title", "artist"},
+    {"keyed_exiftool.mp4", "com.apple.quicktime.title", "com.apple.quicktime.artist"},
+};
 
 TEST(KeyedItemsTest, AFieldSetOnAKeyedFileReadsTheSameInEveryPeer) {
     if (!CanRun({"ffmpeg", "-version"}))
         GTEST_SKIP() << "ffmpeg not installed";
-    for (const char* name : kKeyedFiles) {
+    for (const auto& [name, titleKey, artistKey] : kKeyedFiles) {
         SCOPED_TRACE(name);
         const TempFile file = TempFile::CopyOf(kTestData / name);
         const std::string path = file.Path().string();
         const std::string frames = Frames(path);
         const JsonValue before = ShowJson(file.Path());
         Set(path, {"--title", "New title", "--artist", "New artist"});
-        ExpectEveryPeerReads(path, "New title");
+        ExpectEveryPeerReads(path, titleKey, "New title");
         const JsonValue after = ShowJson(file.Path());
         EXPECT_EQ(after["title"].text, "New title");
-        EXPECT_EQ(KeyedValue(after, "com.apple.quicktime.title"), "New title");
-        EXPECT_EQ(KeyedValue(after, "com.apple.quicktime.artist"), "New artist");
+        EXPECT_EQ(KeyedValue(after, titleKey), "New title");
+        EXPECT_EQ(KeyedValue(after, artistKey), "New artist");
         // Keys without a field of their own stay as they were.
         for (const JsonValue& item : before["items"].items) {
             const std::string& key = item["name"].text;
-            if (item["type"].text == "mdta" && key != "com.apple.quicktime.title" &&
-                key != "com.apple.quicktime.artist") {
+            if (item["type"].text == "mdta" && key != titleKey && key != artistKey) {
                 EXPECT_EQ(KeyedValue(after, key), item["value"].text) << key;
             }
         }
         EXPECT_EQ(Frames(path), frames);
         // Removed, the title is gone for every reader; the other keys stay.
         Set(path, {"--remove", "title"});
-        ExpectEveryPeerReads(path, "");
+        ExpectEveryPeerReads(path, titleKey, "");
         const JsonValue removed = ShowJson(file.Path());
-        EXPECT_EQ(KeyedOf(removed, "com.apple.quicktime.title"), nullptr);
-        EXPECT_EQ(KeyedValue(removed, "com.apple.quicktime.artist"), "New artist");
+        EXPECT_EQ(KeyedOf(removed, titleKey), nullptr);
+        EXPECT_EQ(KeyedValue(removed, artistKey), "New artist");
         EXPECT_EQ(Frames(path), frames);
     }
 }

@@ -4,6 +4,7 @@
 #include "mp4/metadata/Commit.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -181,8 +182,34 @@ TagResult CreateList(MetaBox& meta) {
     return meta.Stream()->Flush();
 }
 
+// A list meta behind a keyed meta of its udta takes the keyed meta's place, and whatever stood
+// between them follows it: readers that take the udta's first meta for the list's then find the
+// list. The udta keeps its size, so nothing else moves; a range too large to be held in memory
+// is left as it is.
+TagResult PutListInFront(Box& udta, MetaBox*& meta) {
+    Box* keyed = KeyedMetaIn(udta);
+    if (keyed == nullptr || keyed->Offset() > meta->Offset())
+        return TagResultOk;
+    const uint64_t start = keyed->Offset();
+    const uint64_t listAt = meta->Offset() - start;
+    if (meta->End() - start > kLargestStoredItem)
+        return TagResultOk;
+    std::vector<uint8_t> bytes(static_cast<size_t>(meta->End() - start));
+    ByteStream& stream = *udta.Stream();
+    MP4TAG_TRY(stream.ReadAt(start, bytes));
+    std::rotate(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(listAt), bytes.end());
+    MP4TAG_TRY(stream.WriteAt(start, bytes));
+    MP4TAG_TRY(stream.Flush());
+    // The children moved: they are read again.
+    udta.RemoveChild(udta.FirstChild(0));
+    meta = ListMeta(udta);
+    return meta != nullptr ? TagResultOk : TagResultIoError;
+}
+
 TagResult WriteIntoUdta(Box& udta, const ItemChanges& items, uint32_t trackCount) {
     MetaBox* meta = ListMeta(udta);
+    if (meta != nullptr)
+        MP4TAG_TRY(PutListInFront(udta, meta));
     if (meta == nullptr) {
         MP4TAG_TRY(CreateMeta(udta));
         meta = ListMeta(udta);
