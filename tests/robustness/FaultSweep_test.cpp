@@ -273,6 +273,14 @@ std::vector<FaultRow> FaultRows() {
                                                .stored = ChangedKeyedItems()};
                         }});
     }
+    // udta texts or keyed items alone on a moov-first file without any free box: no room, so the
+    // media moves and a free box is left behind the moov.
+    rows.push_back({"no free, moov first, udta texts alone", [] {
+                        return FaultCommit{.original = MovieFile({}), .stored = ChangedUserTexts()};
+                    }});
+    rows.push_back(
+        {"no free, moov first, keyed items alone",
+         [] { return FaultCommit{.original = MovieFile({}), .stored = ChangedKeyedItems()}; }});
     return rows;
 }
 

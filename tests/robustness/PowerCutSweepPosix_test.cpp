@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "mp4/metadata/UserDataItems.h"
+#include "robustness/ChapterCommits.h"
 #include "robustness/CommitLayouts.h"
 #include "robustness/CommitRuns.h"
 #include "robustness/DiskRecords.h"
@@ -196,6 +198,32 @@ std::vector<SweepCase> Cases() {
                              return CommitFile(f, records(), true);
                          }});
     }
+    // A chapter list that finds no free room (the media moves, a free box is left behind the
+    // moov) and one that takes its room from that box.
+    for (const ChapterCommit& commit : ChapterCommits()) {
+        if (commit.name != "chapters added, moov first" &&
+            commit.name != "chapters replaced in the room, moov first")
+            continue;
+        cases.push_back({commit.name, commit.original, [list = commit.list](const TempFile& f) {
+                             return CommitChapters(f, list, ChapterFormNero, true);
+                         }});
+    }
+    // A udta text in front of the list's meta takes its room from the free box behind the list:
+    // the meta's first boxes move up by the text's size, inside the moov.
+    cases.push_back({"udta text beside the list's free box",
+                     MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 2048)}),
+                     [](const TempFile& f) {
+                         StoredItemList stored;
+                         stored.push_back(std::make_unique<StoredItem>());
+                         stored.back()->key = ItemKey{kItemUserData, "eng", "titl"};
+                         ItemValue text;
+                         text.indicator = 1;
+                         text.payload.assign(300, 'u');
+                         stored.back()->SetValues({text});
+                         stored.back()->changed = true;
+                         static const TagItemList noRecords;
+                         return CommitChanges(f, ItemChanges{noRecords, &stored}, true);
+                     }});
     return cases;
 }
 

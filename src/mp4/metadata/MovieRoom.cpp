@@ -17,6 +17,8 @@ namespace mp4tag {
 namespace {
 
 constexpr uint64_t kFreeHeaderSize = 8;
+// The most bytes between a stretch and a free box that are held in memory to be moved.
+constexpr uint64_t kLargestShift = 16u << 20;
 
 uint64_t Shifted(uint64_t position, int64_t change) {
     return position + static_cast<uint64_t>(change);
@@ -77,6 +79,8 @@ bool Absorbs(const Box& free, const MovieEdit& edit, int64_t change, uint64_t& d
     } else {
         return false;
     }
+    if (distance > kLargestShift)
+        return false;
     if (change > 0) {
         const uint64_t taken = static_cast<uint64_t>(change);
         return taken == free.Size() || (taken < free.Size() && free.Size() - taken >= 8);
@@ -122,8 +126,11 @@ TagResult WriteFreeAt(ByteStream& stream, uint64_t at, uint64_t size, bool zeroB
 }
 
 // The bytes between the stretch and the free box move by the change, the free box takes the
-// difference, and the boxes holding one but not the other follow. The sizes are written before
-// anything moves, where the tree knows the boxes; the moves carry them along.
+// difference, and the boxes holding one but not the other follow. The sizes are written first,
+// where the tree knows the boxes; then the stretch from the edit to the far end of the free box
+// is written anew: the bytes between as read back, the free box's header, and zeros where it
+// now covers bytes that were not free. Nothing of the file moves as a piece, so the commit is
+// plain overwrites, each kept by the rollback record.
 TagResult TakeRoom(ByteStream& stream, const MovieEdit& edit, Box& free, int32_t change) {
     Box* common = edit.parent;
     while (common != nullptr && !Holds(common, &free))
@@ -132,20 +139,27 @@ TagResult TakeRoom(ByteStream& stream, const MovieEdit& edit, Box& free, int32_t
     MP4TAG_TRY(AdjustUpTo(free.Parent(), common, -change));
     const uint64_t end = edit.at + edit.size;
     const uint64_t freeSize = free.Size() - static_cast<uint64_t>(static_cast<int64_t>(change));
+    const uint64_t given = change < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(change)) : 0;
+    const bool behind = free.Offset() >= end;
+    const uint64_t from = behind ? end : free.End();
+    std::vector<uint8_t> between(static_cast<size_t>((behind ? free.Offset() : edit.at) - from));
+    MP4TAG_TRY(stream.ReadAt(from, between));
     uint64_t freeAt = free.Offset();
-    uint64_t bytesAt = edit.at;
-    if (free.Offset() >= end) {
-        MP4TAG_TRY(stream.MoveTail(end, Shifted(end, change)));
-        MP4TAG_TRY(stream.MoveTail(Shifted(free.End(), change), free.End()));
-        freeAt = Shifted(free.Offset(), change);
-    } else {
-        MP4TAG_TRY(stream.MoveTail(free.End(), Shifted(free.End(), -change)));
-        MP4TAG_TRY(stream.MoveTail(Shifted(end, -change), end));
-        bytesAt = Shifted(edit.at, -change);
+    uint64_t freeGrown = free.End();  // where the bytes the free box newly covers start
+    uint64_t betweenAt = free.Offset() + freeSize;
+    uint64_t bytesAt = betweenAt + between.size();
+    if (behind) {
+        bytesAt = edit.at;
+        betweenAt = edit.at + edit.bytes.size();
+        freeAt = betweenAt + between.size();
+        freeGrown = freeAt + kFreeHeaderSize;
     }
-    if (freeSize != 0)
-        MP4TAG_TRY(WriteFreeAt(stream, freeAt, freeSize, false));
-    return stream.WriteAt(bytesAt, edit.bytes);
+    MP4TAG_TRY(stream.WriteAt(bytesAt, edit.bytes));
+    MP4TAG_TRY(stream.WriteAt(betweenAt, between));
+    if (freeSize == 0)
+        return TagResultOk;
+    MP4TAG_TRY(WriteFreeAt(stream, freeAt, freeSize, false));
+    return WriteZerosAt(stream, freeGrown, given);
 }
 
 // No free box is enough: the rest of the file moves. With media behind the movie, the movie is
