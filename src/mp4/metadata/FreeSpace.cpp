@@ -80,8 +80,7 @@ TagResult FreeSpace::Return(uint64_t start, uint32_t length) {
         return TagResultInvalidData;
     Box* box = freeBox;
     uint64_t newSize = 0;
-    const bool joinsBox = box->Offset() >= start && box->Offset() - start == length;
-    if (joinsBox) {
+    if (box->Offset() >= start && box->Offset() - start == length) {
         newSize = box->Size() + length;
     } else if (start >= box->Offset() && start <= box->End() && length <= box->End() - start) {
         newSize = length;
@@ -93,10 +92,6 @@ TagResult FreeSpace::Return(uint64_t start, uint32_t length) {
     TagResult result = TagResultOk;
     if (newSize >= kSmallestKeptFree) {
         result = WriteFreeHeaderAt(*meta.Stream(), start, static_cast<uint32_t>(newSize));
-        // The stretch given back held what was removed or moved, and the old header lies behind
-        // it: none of it stays readable in the free box.
-        if (result == TagResultOk && joinsBox)
-            result = WriteZerosAt(*meta.Stream(), start + 8, length);
     } else {
         result = RelocateTail(start, static_cast<uint32_t>(newSize));
     }
