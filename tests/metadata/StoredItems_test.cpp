@@ -152,6 +152,41 @@ TEST(StoredItemsTest, HostileItemsAreListedButNotRead) {
     }
 }
 
+// Bodies read into the table's memory, the first of them empty (an item box of 8 bytes, as a
+// list walked in the file may begin with): each item lends its own, and the empty one is listed
+// as an item without values.
+TEST(StoredItemsTest, BodiesKeptInTheTablesMemoryFromAnEmptyFirstItemOn) {
+    const Bytes file = MovieWithItems({Box("\xA9"
+                                           "cmt",
+                                           {}, {}),
+                                       Item("\xA9"
+                                            "nam",
+                                            1, Str("Title"))});
+    MemoryStream stream(file);
+    MovieBox movie;
+    ASSERT_EQ(FindMovie(stream, movie), TagResultOk);
+    BoxHeader list;
+    ASSERT_TRUE(FindItemListIn(stream, movie.header, list));
+    ItemBodies bodies;
+    StoredItemList items;
+    ASSERT_EQ(ReadStoredItems(stream, list.BodyStart(), list.End(), 0, items, &bodies),
+              TagResultOk);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items[0]->readable);
+    EXPECT_TRUE(items[0]->Body().empty());
+    EXPECT_EQ(items[0]->DataCount(), 0u);
+    EXPECT_TRUE(items[1]->readable);
+    const uint8_t* title = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(items[1]->Payload(0, title, length));
+    EXPECT_EQ(Bytes(title, title + length), Str("Title"));
+    // Lent from the table's memory, not held by the item: the same bytes as the file's.
+    EXPECT_NE(items[1]->Body().data(), nullptr);
+    EXPECT_EQ(Bytes(items[1]->Body().begin(), items[1]->Body().end()),
+              Bytes(file.begin() + std::ptrdiff_t(items[1]->offset + 8),
+                    file.begin() + std::ptrdiff_t(items[1]->offset + items[1]->size)));
+}
+
 // An item larger than kReadAtOnce is listed by its data boxes' headers: where each payload lies
 // in the file, its label and length.
 TEST(StoredItemsTest, ALargeItemIsListedByItsHeaders) {

@@ -123,8 +123,9 @@ void RunInOrder(size_t count, const WorkPlan& plan, Work work, Take take) {
             std::unique_lock<std::mutex> lock(taking, std::try_to_lock);
             if (!lock.owns_lock())
                 return;  // the thread at it looks again when it is done
+            // A thread that stopped the taking may have held the lock until just now.
             size_t i = taken.load();
-            for (; i < count && slots[i % window].ready.load(); ++i) {
+            for (; i < count && !stop.load() && slots[i % window].ready.load(); ++i) {
                 Slot& slot = slots[i % window];
                 const bool going = take(i, *slot.result);
                 slot.result.reset();

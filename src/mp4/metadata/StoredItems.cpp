@@ -113,7 +113,8 @@ bool ReadChildren(ByteStream& stream, const BoxHeader& header, StoredItem& item,
 uint8_t* ItemBodies::Place(size_t size) {
     // Most tables' small items fit one piece.
     constexpr size_t kPiece = size_t{16} << 10;
-    if (size > room - used) {
+    // An empty body takes a place too: a table's first item may be an empty box.
+    if (pieces.empty() || size > room - used) {
         std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::max(size, kPiece)]);
         if (!piece)
             return nullptr;
