@@ -14,6 +14,7 @@
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/metadata/ChapterReader.h"
 #include "mp4/metadata/Commit.h"
+#include "mp4/metadata/FreeSpace.h"
 #include "support/MemoryStream.h"
 
 namespace mp4tag::test {
@@ -56,8 +57,70 @@ INSTANTIATE_TEST_SUITE_P(
         Start{"MoovFirstNoUdta", MovieFile({})}, Start{"MoovLastNoUdta", MovieFileMoovLast({})},
         Start{"UdtaWithOtherBoxes",
               MovieFile({Box("udta", {}, {Box("name", Str("x")), Box("chpl", FullHeader(1))})})},
-        Start{"EmptyUdta", MovieFile({Box("udta")})}),
+        Start{"EmptyUdta", MovieFile({Box("udta")})},
+        // QuickTime ends a udta in four zero bytes: the list goes in front of them.
+        Start{"UdtaEndingInAZeroWord",
+              MovieFile({Box("udta", {}, {Box("name", Str("x"))}).Trailer(Zeros(4))})},
+        Start{"MoovFirstWithFreeRoom", MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 2048)})}),
     [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
+
+// On a moov-first file the list takes its room from the free box behind the item list: the
+// media stays where it is for every change, the free box shrinks and grows by the list's
+// change, and a removal gives the file back as it was.
+TEST(ChapterWriter, ChangesOnAFaststartFileTakeTheRoomOfTheFreeBox) {
+    const Bytes original = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 2048)});
+    const uint32_t chunk = FirstChunkOffset(original);
+    Bytes file = original;
+    for (const std::vector<Chapter>& list : {kFour, std::vector<Chapter>{{0, "Only"}}, kFour}) {
+        ASSERT_EQ(CommitChapters(file, list), TagResultOk);
+        std::vector<uint8_t> box;
+        ASSERT_EQ(BuildNeroBox(list, box), TagResultOk);
+        EXPECT_EQ(FirstChunkOffset(file), chunk);
+        EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+        EXPECT_EQ(file.size(), original.size());
+        EXPECT_EQ(SizeOf(file, "moov.udta.meta.free"), 2048 - box.size());
+        EXPECT_EQ(ReadBack(file).nero.chapters, list);
+    }
+    ASSERT_EQ(CommitChapters(file, {}), TagResultOk);
+    EXPECT_EQ(file, original);
+}
+
+// A list larger than the free room moves the media once, leaving a free box behind the moov
+// that the next change takes its room from.
+TEST(ChapterWriter, AListLargerThanTheRoomMovesTheMediaOnce) {
+    Bytes file = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 64)});
+    const uint32_t chunk = FirstChunkOffset(file);
+    ASSERT_EQ(CommitChapters(file, kFour), TagResultOk);
+    EXPECT_GT(FirstChunkOffset(file), chunk);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    EXPECT_EQ(SizeOf(file, "moov.udta.meta.free"), 64u);
+    EXPECT_EQ(SizeOf(file, "free"), FreeSpace::kTailFreeSize);
+    EXPECT_EQ(ReadBack(file).nero.chapters, kFour);
+    const uint32_t moved = FirstChunkOffset(file);
+    ASSERT_EQ(CommitChapters(file, {{0, "Only"}}), TagResultOk);
+    EXPECT_EQ(FirstChunkOffset(file), moved);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+}
+
+// The list goes in front of a udta's zero word, which stays its last bytes; bytes behind the
+// children that are no such run take no list.
+TEST(ChapterWriter, PlacesTheListInFrontOfAZeroWord) {
+    Bytes file = MovieFile({Box("udta", {}, {Box("name", Str("x"))}).Trailer(Zeros(4))});
+    ASSERT_EQ(CommitChapters(file, kFour), TagResultOk);
+    const auto udta = FindBox(file, "moov.udta");
+    const auto chpl = FindBox(file, "moov.udta.chpl");
+    ASSERT_TRUE(udta && chpl);
+    EXPECT_EQ(chpl->End(), udta->End() - 4);
+    EXPECT_EQ(U32At(file, udta->End() - 4), 0u);
+    EXPECT_EQ(ReadBack(file).nero.chapters, kFour);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+    for (const Bytes& trailer : {Bytes{0, 0, 0, 1}, Zeros(9)}) {
+        Bytes refused = MovieFile({Box("udta", {}, {Box("name", Str("x"))}).Trailer(trailer)});
+        const Bytes before = refused;
+        EXPECT_EQ(CommitChapters(refused, kFour), TagResultInvalidData);
+        EXPECT_EQ(refused, before);
+    }
+}
 
 TEST(ChapterWriter, WritesTheBoxPeersRead) {
     std::vector<uint8_t> box;

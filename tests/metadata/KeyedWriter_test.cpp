@@ -154,6 +154,47 @@ TEST(KeyedWriter, AFileWithoutKeysGetsAKeyedMetaInItsMovieBox) {
     EXPECT_FALSE(FindBox(file, "moov.meta"));
 }
 
+// On a moov-first file with free room beside the keyed meta, a grown, a new and a shrunk meta
+// take their room from the free box and give it back: the media stays where it is. A meta that
+// grows past the room moves the media, its chunk offset with it.
+TEST(KeyedWriter, ChangesTakeTheRoomOfAFreeBoxBeside) {
+    const Bytes original =
+        MovieFile({KeyedMeta({kTitle}, {{1, "Clip"}}, true), Box("free", Zeros(92))});
+    const uint32_t chunk = FirstChunkOffset(original);
+    const uint64_t metaSize = SizeOf(original, "moov.meta");
+    Bytes file = original;
+    StoredItemList grown;
+    grown.push_back(KeyedSet(kTitle, "A clip of some length"));  // 17 bytes more
+    ASSERT_EQ(Commit(file, {}, grown), TagResultOk);
+    EXPECT_EQ(KeyedMetaOf(file),
+              Build({KeyedMeta({kTitle}, {{1, "A clip of some length"}}, true)}));
+    EXPECT_EQ(FirstChunkOffset(file), chunk);
+    EXPECT_EQ(file.size(), original.size());
+    EXPECT_EQ(SizeOf(file, "moov.free"), 100u - 17u);
+    StoredItemList back;
+    back.push_back(KeyedSet(kTitle, "Clip"));
+    ASSERT_EQ(Commit(file, {}, back), TagResultOk);
+    EXPECT_EQ(file, original);
+    StoredItemList tooLarge;
+    tooLarge.push_back(KeyedSet(kTitle, std::string(200, 'x')));
+    ASSERT_EQ(Commit(file, {}, tooLarge), TagResultOk);
+    EXPECT_EQ(SizeOf(file, "moov.meta"), metaSize + 196);
+    EXPECT_GT(FirstChunkOffset(file), chunk);
+    EXPECT_EQ(MediaAtChunk(file), "MEDIA-BYTES");
+
+    // A first keyed meta takes the room of the list's free box in front of it.
+    Bytes listed = MovieFile({Udta({Item(C("nam"), 1, Str("abc"))}, 2048)});
+    const uint32_t listedChunk = FirstChunkOffset(listed);
+    StoredItemList added;
+    added.push_back(KeyedSet(kCustom, "Custom"));
+    ASSERT_EQ(Commit(listed, {}, added), TagResultOk);
+    const Bytes meta = Build({KeyedMeta({kCustom}, {{1, "Custom"}}, true)});
+    EXPECT_EQ(KeyedMetaOf(listed), meta);
+    EXPECT_EQ(FirstChunkOffset(listed), listedChunk);
+    EXPECT_EQ(SizeOf(listed, "moov.udta.meta.free"), 2048u - meta.size());
+    EXPECT_EQ(MediaAtChunk(listed), "MEDIA-BYTES");
+}
+
 TEST(KeyedWriter, AFieldWrittenToTheListGoesToItsKeyedTwin) {
     struct Case {
         const char* name;

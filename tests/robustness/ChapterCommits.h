@@ -2,11 +2,14 @@
 
 // Chapter commits for the sweeps that break commits: a Nero list added to a file without one
 // (the udta and the moov grow), replaced by a longer one, and removed, each on the real file
-// with its moov last (nothing behind the moov moves) and first (the media moves by the change,
-// up or down, its chunk offsets with it); the QuickTime form added to the moov-first file (a
-// text track, its reference and its samples behind the media, which moves by the track); and
-// both forms replaced and removed on ffmpeg's books, whose text track keeps its samples in front
-// of the sound in the one mdat: they are cut out of it, and the sound moves down over them.
+// with its moov last (nothing behind the moov moves) and first. On the moov-first file the
+// first list finds no free room and the media moves, leaving a free box behind the moov; a
+// list a little longer takes its room from that box and the media stays; a list longer than
+// the room moves the media again; a removal gives the room back. The QuickTime form added to
+// the moov-first file (a text track, its reference and its samples behind the media, which
+// moves by the track); and both forms replaced and removed on ffmpeg's books, whose text track
+// keeps its samples in front of the sound in the one mdat: they are cut out of it, and the
+// sound moves down over them.
 
 #include <string>
 #include <vector>
@@ -21,7 +24,7 @@ struct ChapterCommit {
     std::string name;
     Bytes original;
     std::vector<Chapter> list;  // empty: the chapters go
-    bool movesMedia = false;    // the moov is in front and changes size
+    bool movesMedia = false;    // the moov is in front and no free room is enough
     uint32_t forms = ChapterFormNero;
     // The largest piece moved at once: 2 KiB moves the media in several; the text track's
     // commit, whose moves overlap their source, moves in the pieces production uses (its
@@ -71,9 +74,11 @@ inline std::vector<ChapterCommit> ChapterCommits() {
             name == std::string("aac_moov_first.m4a") ? "moov first" : "moov last";
         const bool first = where == "moov first";
         commits.push_back({"chapters added, " + where, plain, SweepChapters(40, 0), first});
+        // Five more chapters take about 1 KiB of the free box the first list left.
+        commits.push_back(
+            {"chapters replaced in the room, " + where, held, SweepChapters(45, 7), false});
         commits.push_back({"chapters replaced, " + where, held, SweepChapters(60, 7), first});
-        // Pages of list gone: the media moves down rather than leave that much free space.
-        commits.push_back({"chapters removed, " + where, held, {}, first});
+        commits.push_back({"chapters removed, " + where, held, {}, false});
     }
     commits.push_back({"QuickTime form added, moov first",
                        TempFile::CopyOf(kData / "aac_moov_first.m4a").Read(), SweepChapters(200, 3),

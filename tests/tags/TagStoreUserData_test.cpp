@@ -51,6 +51,13 @@ Bytes Movie(const Box& udta, const std::optional<Box>& trackUdta = std::nullopt)
     return build(uint32_t(first.size() - kMedia.size()));
 }
 
+// The offset of the file's one chunk, as its offset table holds it.
+uint32_t ChunkOffset(const Bytes& file) {
+    const std::string stco = "stco";
+    const auto at = std::search(file.begin(), file.end(), stco.begin(), stco.end());
+    return U32At(file, size_t(at - file.begin()) + 12);
+}
+
 // The boxes of the movie's udta boxes, each whole, in file order.
 std::vector<Bytes> UdtaChildren(const Bytes& file) {
     std::vector<Bytes> children;
@@ -199,6 +206,78 @@ TEST(TagStoreUserData, ACommitRewritesOnlyTheChangedBoxes) {
     EXPECT_EQ(Text(*again, Key(u"titl", u"eng")), u"A much longer asset title");
     EXPECT_EQ(Text(*again, Key(u"\u00A9nam", u"fra")), u"(none)");
     EXPECT_EQ(Text(*again, ItemKey{FourCC("\xA9nam"), {}, {}}), u"List title");
+}
+
+// On a moov-first file with free room, texts grow, shrink and go without moving the media: the
+// room comes from the free box behind the list and goes back to it; an item held in two boxes
+// (the first rewritten, the second removed) takes and gives room around the free box between
+// them. A text larger than the room moves the media once, its chunk offset with it.
+TEST(TagStoreUserData, TextsTakeTheRoomOfTheFreeBoxBesideThem) {
+    const Bytes original =
+        Movie(Box("udta", {},
+                  {Asset("titl", kEng, "One"), Box("free", Zeros(92)), Asset("titl", kEng, "Two"),
+                   Box("meta", FullHeader(),
+                       {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))}),
+                        Box("free", Zeros(492))})}));
+    const uint32_t chunk = ChunkOffset(original);
+    LoadedStore loaded(original);
+    ASSERT_EQ(loaded.result, TagResultOk);
+    ASSERT_EQ(SetItemText(*loaded.store, Key(u"titl", u"eng"), u"Longer title"), TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    Bytes file = loaded.file.Read();
+    EXPECT_EQ(ChunkOffset(file), chunk);
+    EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
+    EXPECT_EQ(file.size(), original.size());
+    std::vector<Bytes> children = UdtaChildren(file);
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0], Build(Asset("titl", kEng, "Longer title")));
+    // The removed box (18 bytes) joined the free box, the grown one (by 9) took from it.
+    EXPECT_EQ(children[1], Build(Box("free", Zeros(92 + 18 - 9))));
+    EXPECT_EQ(children[2], UdtaChildren(original)[3]);  // the list's meta, its free box too
+
+    ASSERT_EQ(loaded.store->RemoveItem(Key(u"titl", u"eng")), TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    file = loaded.file.Read();
+    EXPECT_EQ(ChunkOffset(file), chunk);
+    children = UdtaChildren(file);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], Build(Box("free", Zeros(92 + 18 - 9 + 27))));
+
+    ASSERT_EQ(SetItemText(*loaded.store, Key(u"dscp", u"eng"), std::u16string(1000, u'd')),
+              TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    file = loaded.file.Read();
+    EXPECT_GT(ChunkOffset(file), chunk);
+    EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
+    std::unique_ptr<TagStore> again;
+    ASSERT_EQ(TagStore::Open(loaded.file.Path16().c_str(), again), TagResultOk);
+    EXPECT_EQ(Text(*again, Key(u"dscp", u"eng")), std::u16string(1000, u'd'));
+    EXPECT_EQ(Text(*again, ItemKey{FourCC("\xA9nam"), {}, {}}), u"List title");
+}
+
+// An item's edits are made from the back: the removal of its second box does not give its room
+// to the free box in front of the first, whose bytes the rewrite of the first still expects
+// where they were; that rewrite then takes its room from the free box in front of it.
+TEST(TagStoreUserData, AnEditKeepsTheBytesOfTheEditsInFrontInPlace) {
+    const Box meta("meta", FullHeader(),
+                   {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))}),
+                    Box("free", Zeros(492))});
+    LoadedStore loaded(Movie(Box(
+        "udta", {},
+        {Box("free", Zeros(92)), Asset("titl", kEng, "One"), Asset("titl", kEng, "Two"), meta})));
+    ASSERT_EQ(loaded.result, TagResultOk);
+    const uint32_t chunk = ChunkOffset(loaded.file.Read());
+    ASSERT_EQ(SetItemText(*loaded.store, Key(u"titl", u"eng"), u"Longer title"), TagResultOk);
+    ASSERT_EQ(loaded.store->Save(), TagResultOk);
+    const Bytes file = loaded.file.Read();
+    EXPECT_EQ(ChunkOffset(file), chunk);
+    EXPECT_EQ(
+        UdtaChildren(file),
+        (std::vector<Bytes>{
+            Build(Box("free", Zeros(92 - 9))), Build(Asset("titl", kEng, "Longer title")),
+            Build(Box("meta", FullHeader(),
+                      {MetadataHandler(), Box("ilst", {}, {Item("\xA9nam", 1, Str("List title"))}),
+                       Box("free", Zeros(492 + 18))}))}));
 }
 
 // Several values make the fields of one box: albm's track number behind its text, kywd's

@@ -5,7 +5,7 @@
 #include "mp4/boxes/MoovBox.h"
 #include "mp4/boxes/Mp4File.h"
 #include "mp4/io/BigEndian.h"
-#include "mp4/io/ByteStream.h"
+#include "mp4/metadata/MovieRoom.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -24,35 +24,6 @@ Box* FindNeroBox(Box& udta) {
         if (child->Type() == kBoxChpl)
             return child;
     return nullptr;
-}
-
-// Where a new box goes: behind the udta's last child, whose siblings must reach to its end, or
-// at the start of an empty udta.
-TagResult PlaceInUdta(Box& udta, uint64_t& at) {
-    if (Box* last = udta.LastChild()) {
-        if (!udta.ChildrenFill(0))
-            return TagResultInvalidData;
-        at = last->End();
-        return TagResultOk;
-    }
-    if (udta.Size() != udta.HeaderSize())
-        return TagResultInvalidData;
-    at = udta.Offset() + udta.HeaderSize();
-    return TagResultOk;
-}
-
-// The box at `at`, `oldSize` bytes long (0: none), becomes `bytes` (empty: none); what follows
-// it moves by the difference and the udta and its ancestors grow or shrink by it.
-TagResult ReplaceBytes(Box& udta, uint64_t at, uint64_t oldSize,
-                       const std::vector<uint8_t>& bytes) {
-    ByteStream& stream = *udta.Stream();
-    int32_t change = 0;
-    MP4TAG_TRY(Delta32(static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(oldSize), change));
-    if (change != 0)
-        MP4TAG_TRY(stream.MoveTail(at + oldSize, at + bytes.size()));
-    MP4TAG_TRY(stream.WriteAt(at, bytes));
-    MP4TAG_TRY(udta.AdjustSizeUpward(change));
-    return stream.Flush();
 }
 
 }  // namespace
@@ -100,23 +71,17 @@ TagResult WriteNeroChapters(Mp4File& file, const std::vector<Chapter>& chapters)
     std::vector<uint8_t> bytes;
     if (!chapters.empty())
         MP4TAG_TRY(BuildNeroBox(chapters, bytes));
-    const uint64_t oldUdtaSize = udta->Size();
     Box* old = FindNeroBox(*udta);
     if (old == nullptr && bytes.empty())
         return TagResultOk;
-    uint64_t at = 0;
-    uint64_t oldSize = 0;
+    MovieEdit edit{udta, 0, 0, bytes};
     if (old != nullptr) {
-        at = old->Offset();
-        oldSize = old->Size();
+        edit.at = old->Offset();
+        edit.size = old->Size();
     } else {
-        MP4TAG_TRY(PlaceInUdta(*udta, at));
+        MP4TAG_TRY(PlaceNewChild(*udta, 0, true, edit.at));
     }
-    MP4TAG_TRY(ReplaceBytes(*udta, at, oldSize, bytes));
-    int32_t delta = 0;
-    MP4TAG_TRY(
-        Delta32(static_cast<int64_t>(udta->Size()) - static_cast<int64_t>(oldUdtaSize), delta));
-    return moov->ShiftChunkOffsets(delta);
+    return ReplaceInMovie(*moov, edit);
 }
 
 }  // namespace mp4tag

@@ -24,10 +24,11 @@ TagResult CheckChapterList(const std::vector<Chapter>& chapters, int64_t duratio
 // 100-nanosecond units and its title.
 TagResult BuildNeroBox(const std::vector<Chapter>& chapters, std::vector<uint8_t>& box);
 
-// Replaces the chpl box of the movie's udta by the list's, adds one behind the udta's children,
-// or removes it for an empty list, and moves the chunk offsets behind the udta by the change.
-// The udta must be there (the item writer makes it); the file changes step by step, so the
-// commit runs it against a pending view.
+// Replaces the chpl box of the movie's udta by the list's, adds one behind the udta's children
+// (in front of a zero terminator), or removes it for an empty list. The room comes from free
+// space beside it when there is enough (ReplaceInMovie); only else does the rest of the file
+// move, the chunk offsets with it. The udta must be there (the item writer makes it); the file
+// changes step by step, so the commit runs it against a pending view.
 TagResult WriteNeroChapters(Mp4File& file, const std::vector<Chapter>& chapters);
 
 }  // namespace mp4tag

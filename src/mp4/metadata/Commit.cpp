@@ -26,6 +26,7 @@
 #include "mp4/metadata/ItemValues.h"
 #include "mp4/metadata/ItemWriter.h"
 #include "mp4/metadata/KeyedWriter.h"
+#include "mp4/metadata/MovieRoom.h"
 #include "mp4/metadata/Reader.h"
 #include "mp4/metadata/UserDataItems.h"
 #include "vocabulary/BoxTypes.h"
@@ -55,24 +56,6 @@ constexpr uint8_t kUdtaSkeleton[kUdtaSkeletonSize] = {
     0,   0,   0,   8,   'f', 'r', 'e', 'e',  // free box inside the ilst
 };
 
-// Where new child bytes go: behind the last child, whose siblings must reach to the parent's
-// end (or the new box would land outside it), or, when emptyTakesChildren allows it, at the
-// start of a parent that holds nothing at all. The children start `skip` bytes into the body,
-// as the readers walk them: bytes they cannot walk as boxes take no new child.
-TagResult PlaceForChild(Box& parent, uint32_t skip, bool emptyTakesChildren, uint64_t& at) {
-    if (Box* last = parent.LastChild(skip)) {
-        if (!parent.ChildrenFill(skip))
-            return TagResultInvalidData;
-        at = last->End();
-        return TagResultOk;
-    }
-    // The file was read; it is its layout that is refused.
-    if (!emptyTakesChildren || parent.Size() != parent.HeaderSize() + skip)
-        return TagResultInvalidData;
-    at = parent.Offset() + parent.HeaderSize() + skip;
-    return TagResultOk;
-}
-
 // Makes room for `count` bytes behind the parent's children and writes them there.
 TagResult AppendChildBytes(Box& parent, uint32_t skip, const uint8_t* bytes, uint32_t count,
                            bool emptyTakesChildren) {
@@ -80,7 +63,7 @@ TagResult AppendChildBytes(Box& parent, uint32_t skip, const uint8_t* bytes, uin
     if (stream == nullptr)
         return TagResultIoError;
     uint64_t at = 0;
-    MP4TAG_TRY(PlaceForChild(parent, skip, emptyTakesChildren, at));
+    MP4TAG_TRY(PlaceNewChild(parent, skip, emptyTakesChildren, at));
     MP4TAG_TRY(stream->MoveTail(at, at + count));
     return stream->WriteAt(at, {bytes, count});
 }

@@ -1,5 +1,6 @@
 // QuickTime's keyed meta box rebuilt in memory from its bytes and the changes, then written in
-// place of the old one; the movie grows or shrinks by the difference.
+// place of the old one; the difference in size comes from free space beside it when there is
+// enough.
 
 #include "mp4/metadata/KeyedWriter.h"
 
@@ -14,6 +15,7 @@
 #include "mp4/io/BoxReader.h"
 #include "mp4/io/BufferStream.h"
 #include "mp4/io/ByteStream.h"
+#include "mp4/metadata/MovieRoom.h"
 #include "mp4/metadata/StoredItems.h"
 #include "vocabulary/BoxTypes.h"
 
@@ -295,40 +297,17 @@ bool HasKeys(const KeyedLayout& layout) {
                        [](const KeyEntry& entry) { return entry.kept; });
 }
 
-// The bytes from `end` on move by delta, and every chunk offset that points there with them.
-TagResult Resize(MoovBox& moov, Box& parent, uint64_t end, int64_t change) {
-    int32_t delta = 0;
-    MP4TAG_TRY(Delta32(change, delta));
-    if (delta == 0)
-        return TagResultOk;
-    MP4TAG_TRY(parent.AdjustSizeUpward(delta));
-    return moov.ShiftChunkOffsetsFrom(end, delta);
-}
-
+// The meta box rewritten where it stands, or a new one behind the movie's last child, whose
+// siblings must reach to the movie's end.
 TagResult ReplaceMeta(MoovBox& moov, MetaBox& meta, const std::vector<uint8_t>& bytes) {
-    ByteStream& stream = *meta.Stream();
-    const uint64_t end = meta.End();
-    const int64_t change = static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(meta.Size());
-    if (change != 0)
-        MP4TAG_TRY(stream.MoveTail(end, end + static_cast<uint64_t>(change)));
-    MP4TAG_TRY(stream.WriteAt(meta.Offset(), bytes));
-    meta.SetRecordedSize(bytes.size());
-    MP4TAG_TRY(Resize(moov, *meta.Parent(), end, change));
-    return stream.Flush();
+    return ReplaceInMovie(moov, MovieEdit{meta.Parent(), meta.Offset(), meta.Size(), bytes});
 }
 
-// Behind the movie's last child, whose siblings must reach to the movie's end.
 TagResult AppendMeta(MoovBox& moov, const std::vector<uint8_t>& bytes) {
     Box* last = moov.LastChild();
     if (last == nullptr || !moov.ChildrenFill(0) || moov.Stream() == nullptr)
         return TagResultInvalidData;
-    ByteStream& stream = *moov.Stream();
-    const uint64_t at = last->End();
-    MP4TAG_TRY(stream.MoveTail(at, at + bytes.size()));
-    MP4TAG_TRY(stream.WriteAt(at, bytes));
-    MP4TAG_TRY(moov.AdjustSize(static_cast<int32_t>(bytes.size())));
-    MP4TAG_TRY(moov.ShiftChunkOffsetsFrom(at, static_cast<int32_t>(bytes.size())));
-    return stream.Flush();
+    return ReplaceInMovie(moov, MovieEdit{&moov, last->End(), 0, bytes});
 }
 
 TagResult ReadMeta(MetaBox& meta, std::vector<uint8_t>& bytes) {

@@ -32,7 +32,8 @@ bool IsKeyedMeta(MetaBox& meta);
 // Applies the changes in order. A key the keys box holds twice is written at its first entry and
 // its other entries go. TagResultInvalidData, with nothing written, when the keyed meta cannot be
 // rebuilt safely: an item whose index names no key, a meta too large to be read whole or with a
-// 64-bit size. Chunk offsets behind the meta move with it.
+// 64-bit size. A change in size takes its room from free space beside the meta when there is
+// enough (ReplaceInMovie); else the rest of the file moves and the chunk offsets with it.
 TagResult WriteKeyedItems(Mp4File& file, const std::vector<KeyedChange>& changes);
 
 }  // namespace mp4tag

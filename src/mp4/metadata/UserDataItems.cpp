@@ -14,6 +14,7 @@
 #include "mp4/io/ByteStream.h"
 #include "mp4/metadata/ItemCodec.h"
 #include "mp4/metadata/ItemValues.h"
+#include "mp4/metadata/MovieRoom.h"
 #include "vocabulary/BoxTypes.h"
 
 namespace mp4tag {
@@ -452,10 +453,10 @@ TagResult EntriesOf(const ItemKey& key, const std::vector<ItemValue>& values,
     return TagResultOk;
 }
 
-// One box of the udta to be rewritten: its place, its size (0 for a new one) and its bytes
-// afterwards (none: it goes).
+// One box of the udta to be rewritten: where its udta (or the moov, for a new udta) starts, its
+// place, its size (0 for a new one) and its bytes afterwards (none: it goes).
 struct BoxEdit {
-    Box* parent = nullptr;
+    uint64_t parent = 0;
     uint64_t at = 0;
     uint64_t size = 0;
     std::vector<uint8_t> bytes;
@@ -504,7 +505,7 @@ TagResult ItemEdits::PlanAsset(Box& udta, Box& box, std::vector<BoxEdit>& edits)
         fields.hasLanguage ? LanguageName(fields.language, false) : kNoLanguage;
     if (language != item.key.mean)
         return TagResultOk;
-    BoxEdit edit{&udta, box.Offset(), box.Size(), {}};
+    BoxEdit edit{udta.Offset(), box.Offset(), box.Size(), {}};
     if (!placed && !item.removed)
         MP4TAG_TRY(NewBox(edit.bytes));
     placed = true;
@@ -543,7 +544,7 @@ TagResult ItemEdits::PlanText(Box& udta, Box& box, std::vector<BoxEdit>& edits) 
     if (!holds)
         return TagResultOk;
     placed = true;
-    BoxEdit edit{&udta, box.Offset(), box.Size(), {}};
+    BoxEdit edit{udta.Offset(), box.Offset(), box.Size(), {}};
     if (!kept.empty())
         MP4TAG_TRY(UserTextBox::Build(type, kept, edit.bytes));
     edits.push_back(std::move(edit));
@@ -573,13 +574,13 @@ TagResult ItemEdits::Plan(MoovBox& moov, std::vector<BoxEdit>& edits) {
     BoxEdit edit;
     MP4TAG_TRY(NewBox(edit.bytes));
     if (firstUdta != nullptr) {
-        edit.parent = firstUdta;
+        edit.parent = firstUdta->Offset();
         edit.at = firstUdta->Offset() + firstUdta->HeaderSize();
     } else {
         Box* last = moov.LastChild();
         if (last == nullptr || !moov.ChildrenFill(0))
             return TagResultInvalidData;
-        edit.parent = &moov;
+        edit.parent = moov.Offset();
         edit.at = last->End();
         std::vector<uint8_t> udta(8, 0);
         StoreBigEndian(edit.bytes.size() + 8, {udta.data(), 4});
@@ -590,35 +591,48 @@ TagResult ItemEdits::Plan(MoovBox& moov, std::vector<BoxEdit>& edits) {
     return TagResultOk;
 }
 
-// One box replaced where it stands: the rest of the file moves by the change, the udta and
-// movie sizes follow and so do the chunk offsets of the media behind.
-TagResult ApplyEdit(ByteStream& stream, MoovBox& moov, const BoxEdit& edit) {
-    int32_t change = 0;
-    MP4TAG_TRY(
-        Delta32(static_cast<int64_t>(edit.bytes.size()) - static_cast<int64_t>(edit.size), change));
-    if (change != 0)
-        MP4TAG_TRY(stream.MoveTail(edit.at + edit.size, edit.at + edit.bytes.size()));
-    if (!edit.bytes.empty())
-        MP4TAG_TRY(stream.WriteAt(edit.at, edit.bytes));
-    MP4TAG_TRY(edit.parent->AdjustSizeUpward(change));
-    MP4TAG_TRY(moov.ShiftChunkOffsetsFrom(edit.at, change));
-    return stream.Flush();
+// The box an edit's bytes lie in: the moov or one of its udta boxes.
+Box* ParentOf(MoovBox& moov, uint64_t offset) {
+    if (moov.Offset() == offset)
+        return &moov;
+    for (Box* child = moov.FirstChild(0); child != nullptr; child = child->NextSibling())
+        if (child->Offset() == offset && child->Type() == kBoxUdta)
+            return child;
+    return nullptr;
 }
 
-// Every item in a tree of its own, read after the last one's writes; its edits from the back,
-// so that each leaves the places of those in front of it as the tree read them.
-TagResult WriteItem(ByteStream& stream, const StoredItem& item) {
+// One box replaced where it stands, on a tree read afresh: the room comes from free space
+// beside it where there is enough, and nothing in front of `keepBefore` moves.
+TagResult ApplyEdit(ByteStream& stream, const BoxEdit& edit, uint64_t keepBefore) {
     std::unique_ptr<Mp4File> tree;
     MP4TAG_TRY(Mp4File::Open(stream, tree));
     MoovBox* moov = tree->Moov();
     if (moov == nullptr)
         return TagResultNotMp4;
+    Box* parent = ParentOf(*moov, edit.parent);
+    if (parent == nullptr)
+        return TagResultIoError;
+    return ReplaceInMovie(*moov, MovieEdit{parent, edit.at, edit.size, edit.bytes, keepBefore});
+}
+
+// Every item's edits planned on one reading of the file and applied from the back, each keeping
+// the bytes of those in front of it where the plan found them.
+TagResult WriteItem(ByteStream& stream, const StoredItem& item) {
     std::vector<BoxEdit> edits;
-    MP4TAG_TRY(ItemEdits(stream, item).Plan(*moov, edits));
+    {
+        std::unique_ptr<Mp4File> tree;
+        MP4TAG_TRY(Mp4File::Open(stream, tree));
+        MoovBox* moov = tree->Moov();
+        if (moov == nullptr)
+            return TagResultNotMp4;
+        MP4TAG_TRY(ItemEdits(stream, item).Plan(*moov, edits));
+    }
     std::sort(edits.begin(), edits.end(),
               [](const BoxEdit& a, const BoxEdit& b) { return a.at > b.at; });
-    for (const BoxEdit& edit : edits)
-        MP4TAG_TRY(ApplyEdit(stream, *moov, edit));
+    for (size_t i = 0; i < edits.size(); ++i) {
+        const uint64_t keepBefore = i + 1 < edits.size() ? edits[i + 1].at + edits[i + 1].size : 0;
+        MP4TAG_TRY(ApplyEdit(stream, edits[i], keepBefore));
+    }
     return TagResultOk;
 }
 
