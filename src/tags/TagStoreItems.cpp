@@ -119,6 +119,9 @@ TagResult TagStore::LoadStored() {
     }
     if (result != TagResultOk) {
         itemTable.resize(std::min(kept, itemTable.size()));
+        // No item lends from the table's memory any more: the next try starts it afresh.
+        if (itemTable.empty())
+            tableBytes.Clear();
         return result;
     }
     itemTableLoaded = true;
@@ -167,8 +170,10 @@ TagResult TagStore::ReadKeyedAtOpen() {
     if (FileStream::Open(path.c_str(), FileMode::Read, stream, ignored) != TagResultOk ||
         ProbeRecord(*stream) == RecordStatePresent || !stream->StillAt(versionAtOpen))
         return TagResultIoError;
-    MP4TAG_TRY(ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable,
-                              &tableBytes));
+    // The keyed items hold their bodies, so that a failed read drops them with the items while
+    // the list's items keep theirs in the table's memory.
+    MP4TAG_TRY(
+        ReadKeyedItems(*stream, keyedAtOpen, MetaChildSkip(*stream, keyedAtOpen), itemTable));
     return stream->StillAt(versionAtOpen) ? TagResultOk : TagResultIoError;
 }
 

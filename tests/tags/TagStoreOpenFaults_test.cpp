@@ -21,15 +21,19 @@ namespace {
 constexpr uint16_t kEng = 0x15C7;
 
 // The movie's first boxes, a free box larger than the read window (as a large cover's list
-// places what follows), then the udta: Nero chapters, a 3GPP title and the item list.
-Bytes LargeMovie() {
+// places what follows), then the udta: Nero chapters, a 3GPP title and the item list; with
+// `cover`, a cover between the list's two texts makes the list larger than kReadAtOnce, so that
+// Open walks it in the file and reads the texts' bodies into the table's memory.
+Bytes LargeMovie(bool cover) {
     const Box chpl("chpl", Cat({FullHeader(1), U32(0),  // version 1: a reserved word
                                 U8(2),                  // two chapters
                                 U64(0), U8(5), Str("Intro"), U64(20000000), U8(4), Str("Main")}));
     const Box titl("titl", Cat({FullHeader(), U16(kEng), Str("Asset title"), U8(0)}));
-    const Box list(
-        "ilst", {},
-        {Item(Copyright("nam"), 1, Str("Hello")), Item(Copyright("ART"), 1, Str("Artist"))});
+    std::vector<Box> items = {Item(Copyright("nam"), 1, Str("Hello")),
+                              Item(Copyright("ART"), 1, Str("Artist"))};
+    if (cover)
+        items.insert(items.begin() + 1, Item("covr", 13, Bytes(kReadAtOnce + 4096, 0xD8)));
+    const Box list("ilst", {}, items);
     const Box meta("meta", FullHeader(), {MetadataHandler(), list});
     return Build({Box("ftyp", Str("M4A ")),
                   Box("moov", {},
@@ -74,8 +78,9 @@ void ExpectSame(const Found& found, const Found& clean) {
     EXPECT_EQ(found.durationMs, clean.durationMs);
 }
 
-TEST(TagStoreOpenFaults, EveryFailedCallFailsOrFindsAllTheCleanOpenFound) {
-    const Bytes bytes = LargeMovie();
+void ExpectEveryFailedCallFailsOrFindsAllTheCleanOpenFound(bool cover) {
+    SCOPED_TRACE(cover ? "a list walked in the file" : "a list read whole");
+    const Bytes bytes = LargeMovie(cover);
     const TempFile file(bytes);
     const std::u16string path = file.Path16();
     uint64_t calls = 0;
@@ -88,7 +93,7 @@ TEST(TagStoreOpenFaults, EveryFailedCallFailsOrFindsAllTheCleanOpenFound) {
         clean = Take(*store);
     }
     // The fixture is what it claims: the list, its title, the chapters and the text are found.
-    ASSERT_EQ(clean.itemBoxes.size(), 3u);  // ©nam, ©ART and the udta's titl
+    ASSERT_EQ(clean.itemBoxes.size(), cover ? 4u : 3u);  // ©nam, (covr,) ©ART and the titl
     ASSERT_TRUE(clean.chapters.nero.present);
     ASSERT_EQ(clean.chapters.nero.chapters.size(), 2u);
     ASSERT_GT(calls, 2u);
@@ -112,6 +117,11 @@ TEST(TagStoreOpenFaults, EveryFailedCallFailsOrFindsAllTheCleanOpenFound) {
         ExpectSame(Take(*store), clean);
     }
     EXPECT_EQ(file.Read(), bytes);
+}
+
+TEST(TagStoreOpenFaults, EveryFailedCallFailsOrFindsAllTheCleanOpenFound) {
+    ExpectEveryFailedCallFailsOrFindsAllTheCleanOpenFound(false);
+    ExpectEveryFailedCallFailsOrFindsAllTheCleanOpenFound(true);
 }
 
 }  // namespace
