@@ -2,6 +2,7 @@
 
 // Shared by the tag store tests: files built from item boxes, and text helpers.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,19 @@ inline Bytes FileWithItems(std::vector<Box> items) {
     return Build({Box("ftyp", Str("M4A ")),
                   Box("moov", {}, {Mvhd(1000, 5000), Udta(std::move(items), 512)}),
                   Box("mdat", Zeros(64))});
+}
+
+// The bytes at the first chunk offset of the file's first stco, as long as `media`: the media
+// where the offset table points at it (empty when the offset points past the file).
+inline Bytes ChunkOf(const Bytes& file, const Bytes& media) {
+    const std::string stco = "stco";
+    const auto at = std::search(file.begin(), file.end(), stco.begin(), stco.end());
+    if (at == file.end() || size_t(file.end() - at) < 16)
+        return {};
+    const uint32_t offset = U32At(file, size_t(at - file.begin()) + 12);
+    if (offset > file.size() || media.size() > file.size() - offset)
+        return {};
+    return Bytes(file.begin() + offset, file.begin() + offset + media.size());
 }
 
 // A store loaded from a temporary file; the file lives as long as the fixture.

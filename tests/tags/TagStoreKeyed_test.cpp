@@ -80,16 +80,6 @@ bool HoldsLargeDataBox(const Bytes& file) {
     return std::search(file.begin(), file.end(), data.begin(), data.end()) != file.end();
 }
 
-// The chunk of the file's one track, as its offset table points at it.
-Bytes Chunk(const Bytes& file) {
-    const std::string stco = "stco";
-    const auto at = std::search(file.begin(), file.end(), stco.begin(), stco.end());
-    const uint32_t offset = U32At(file, size_t(at - file.begin()) + 12);
-    if (offset + kMedia.size() > file.size())
-        return {};
-    return Bytes(file.begin() + offset, file.begin() + offset + kMedia.size());
-}
-
 std::unique_ptr<TagStore> Reopened(const TempFile& file) {
     std::unique_ptr<TagStore> store;
     EXPECT_EQ(TagStore::Open(file.Path16().c_str(), store), TagResultOk);
@@ -120,7 +110,7 @@ TEST(TagStoreKeyed, ALargeValueIsReadChangedAndRemoved) {
     const std::unique_ptr<TagStore> again = Reopened(loaded.file);
     EXPECT_EQ(Text(*again, kLarge), "(none)");
     EXPECT_EQ(Text(*again, kMake), "Apple");
-    EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
+    EXPECT_EQ(ChunkOf(loaded.file.Read(), kMedia), kMedia);
 }
 
 // Every other kind of change leaves the large value's data box as it was and readable; the
@@ -154,7 +144,7 @@ TEST(TagStoreKeyed, ACommitOfSomethingElseKeepsALargeValueWhole) {
         ASSERT_EQ(loaded.store->Save(), TagResultOk);
         const Bytes after = loaded.file.Read();
         EXPECT_TRUE(HoldsLargeDataBox(after)) << "the large value's data box is gone or changed";
-        EXPECT_EQ(Chunk(after), kMedia);
+        EXPECT_EQ(ChunkOf(after, kMedia), kMedia);
         const std::unique_ptr<TagStore> again = Reopened(loaded.file);
         EXPECT_EQ(Text(*again, kLarge), kLargeText);
     }

@@ -58,14 +58,6 @@ uint32_t ChunkOffset(const Bytes& file) {
     return U32At(file, size_t(at - file.begin()) + 12);
 }
 
-// The chunk of the file's one track, as its offset table points at it.
-Bytes Chunk(const Bytes& file) {
-    const uint32_t offset = ChunkOffset(file);
-    if (offset + kMedia.size() > file.size())
-        return {};
-    return Bytes(file.begin() + offset, file.begin() + offset + kMedia.size());
-}
-
 // The boxes of the movie's udta boxes, each whole, in file order.
 std::vector<Bytes> UdtaChildren(const Bytes& file) {
     std::vector<Bytes> children;
@@ -200,7 +192,7 @@ TEST(TagStoreUserData, ACommitRewritesOnlyTheChangedBoxes) {
     ASSERT_EQ(store.Save(), TagResultOk);
 
     const Bytes file = loaded.file.Read();
-    EXPECT_EQ(Chunk(file), kMedia);
+    EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
     const std::vector<Bytes> after = UdtaChildren(file);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after[0], Build(Asset("titl", kEng, "A much longer asset title")));
@@ -234,7 +226,7 @@ TEST(TagStoreUserData, TextsTakeTheRoomOfTheFreeBoxBesideThem) {
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     Bytes file = loaded.file.Read();
     EXPECT_EQ(ChunkOffset(file), chunk);
-    EXPECT_EQ(Chunk(file), kMedia);
+    EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
     EXPECT_EQ(file.size(), original.size());
     std::vector<Bytes> children = UdtaChildren(file);
     ASSERT_EQ(children.size(), 3u);
@@ -256,7 +248,7 @@ TEST(TagStoreUserData, TextsTakeTheRoomOfTheFreeBoxBesideThem) {
     ASSERT_EQ(loaded.store->Save(), TagResultOk);
     file = loaded.file.Read();
     EXPECT_GT(ChunkOffset(file), chunk);
-    EXPECT_EQ(Chunk(file), kMedia);
+    EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
     std::unique_ptr<TagStore> again;
     ASSERT_EQ(TagStore::Open(loaded.file.Path16().c_str(), again), TagResultOk);
     EXPECT_EQ(Text(*again, Key(u"dscp", u"eng")), std::u16string(1000, u'd'));
@@ -318,7 +310,7 @@ TEST(TagStoreUserData, SeveralValuesMakeOneBox) {
                                      U8(3), Str("un"), U8(0), U8(5), Str("deux"), U8(0)})))));
     for (const Bytes& child : children)
         EXPECT_NE(std::string(child.begin() + 4, child.begin() + 8), "\xA9nam");
-    EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
+    EXPECT_EQ(ChunkOf(loaded.file.Read(), kMedia), kMedia);
 }
 
 // A movie without a udta gets one holding the box alone (no meta, no list); a udta that ends
@@ -332,7 +324,7 @@ TEST(TagStoreUserData, NewBoxesGoWhereNoOtherBoxMustChange) {
         const Bytes file = loaded.file.Read();
         EXPECT_EQ(UdtaChildren(file),
                   std::vector<Bytes>{Build(QuickTimeText("\xA9nam", {{kUnd, "Name"}}))});
-        EXPECT_EQ(Chunk(file), kMedia);
+        EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
     }
     {
         Box udta("udta", {},
@@ -351,7 +343,7 @@ TEST(TagStoreUserData, NewBoxesGoWhereNoOtherBoxMustChange) {
         EXPECT_EQ(children[1], Build(QuickTimeText("\xA9"
                                                    "day",
                                                    {{0, "2020"}})));
-        EXPECT_EQ(Chunk(file), kMedia);
+        EXPECT_EQ(ChunkOf(file, kMedia), kMedia);
     }
 }
 
@@ -414,7 +406,7 @@ TEST(TagStoreUserData, KeepsWhatItDoesNotChange) {
         ASSERT_EQ(children.size(), 3u);
         EXPECT_EQ(children[0], UdtaChildren(file)[0]);
         EXPECT_EQ(children[1], UdtaChildren(file)[1]);
-        EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
+        EXPECT_EQ(ChunkOf(loaded.file.Read(), kMedia), kMedia);
     }
 }
 
@@ -462,7 +454,7 @@ TEST(TagStoreUserData, TheTextsOfATrackAreLeftToTheTrack) {
     const Bytes after = loaded.file.Read();
     const Bytes track = Build(trackUdta);
     EXPECT_NE(std::search(after.begin(), after.end(), track.begin(), track.end()), after.end());
-    EXPECT_EQ(Chunk(after), kMedia);
+    EXPECT_EQ(ChunkOf(after, kMedia), kMedia);
     std::unique_ptr<TagStore> again;
     ASSERT_EQ(TagStore::Open(loaded.file.Path16().c_str(), again), TagResultOk);
     EXPECT_EQ(Text(*again, Key(u"titl", u"eng")), u"A longer movie title");
@@ -509,7 +501,7 @@ TEST(TagStoreUserData, TextsBesideALargeListAreListedAndWritten) {
     EXPECT_EQ(children[0], Build(Asset("titl", kEng, "Another")));
     EXPECT_NE(std::search(children[1].begin(), children[1].end(), cover.begin(), cover.end()),
               children[1].end());
-    EXPECT_EQ(Chunk(loaded.file.Read()), kMedia);
+    EXPECT_EQ(ChunkOf(loaded.file.Read(), kMedia), kMedia);
 }
 
 }  // namespace

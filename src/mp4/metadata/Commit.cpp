@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -177,11 +178,14 @@ TagResult PutListInFront(Box& udta, MetaBox*& meta) {
     const uint64_t listAt = meta->Offset() - start;
     if (meta->End() - start > kLargestStoredItem)
         return TagResultOk;
-    std::vector<uint8_t> bytes(static_cast<size_t>(meta->End() - start));
+    const size_t size = static_cast<size_t>(meta->End() - start);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (bytes == nullptr)
+        return TagResultOutOfMemory;
     ByteStream& stream = *udta.Stream();
-    MP4TAG_TRY(stream.ReadAt(start, bytes));
-    std::rotate(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(listAt), bytes.end());
-    MP4TAG_TRY(stream.WriteAt(start, bytes));
+    MP4TAG_TRY(stream.ReadAt(start, {bytes.get(), size}));
+    std::rotate(bytes.get(), bytes.get() + listAt, bytes.get() + size);
+    MP4TAG_TRY(stream.WriteAt(start, {bytes.get(), size}));
     MP4TAG_TRY(stream.Flush());
     // The children moved: they are read again.
     udta.RemoveChild(udta.FirstChild(0));
