@@ -160,6 +160,20 @@ bool ChunksFollowed(const std::vector<uint8_t>& before, const std::vector<uint8_
     return true;
 }
 
+bool ChunksInMediaData(const std::vector<uint8_t>& file) {
+    std::vector<Span> media;
+    ForEachBox(file, 0, file.size(), [&](const Span& box) {
+        if (box.type == FourCC("mdat"))
+            media.push_back(box);
+        return true;
+    });
+    const ChunkMap map = ReadChunkMap(file);
+    return std::all_of(map.offsets.begin(), map.offsets.end(), [&](uint64_t offset) {
+        return std::any_of(media.begin(), media.end(),
+                           [&](const Span& box) { return offset >= box.body && offset < box.end; });
+    });
+}
+
 ScratchFile::ScratchFile() {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     path = std::string(dir) + "/mp4tag-fuzz-" + std::to_string(getpid()) + ".m4a";

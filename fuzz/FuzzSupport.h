@@ -39,4 +39,8 @@ ChunkMap ReadChunkMap(const std::vector<uint8_t>& file);
 // followed by its chunk offsets.
 bool ChunksFollowed(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
 
+// True when every chunk offset of the first moov starts inside the body of a top-level mdat: no
+// track claims bytes that a commit may rewrite (the moov, free room, other boxes).
+bool ChunksInMediaData(const std::vector<uint8_t>& file);
+
 }  // namespace mp4tag::fuzz

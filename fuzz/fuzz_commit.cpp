@@ -298,11 +298,15 @@ void CheckUntouched(TagStore& store, const std::map<uint32_t, Expected>& before,
     }
 }
 
-// Each form set reads back as set (a removed one as absent), each other as it was.
+// Each form set reads back as set (a removed one as absent), each other as it was. An untouched
+// QuickTime list is compared only when `samplesKept`: a text track whose chunks lie outside the
+// media data reads bytes that the commit may rightly rewrite.
 void CheckChapters(const TagStore& store, const FileChapters& before,
-                   const ExpectedChapters& expected) {
+                   const ExpectedChapters& expected, bool samplesKept) {
     for (const ChapterForm form : {ChapterFormNero, ChapterFormQuickTime}) {
         const ChapterList& now = store.Chapters().Of(form);
+        if (!expected.set[form - 1] && form == ChapterFormQuickTime && !samplesKept)
+            continue;
         if (!expected.set[form - 1]) {
             if (now.present != before.Of(form).present || now.chapters != before.Of(form).chapters)
                 Fail(form == ChapterFormNero ? "an untouched Nero chapter list changed"
@@ -374,6 +378,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("the play time changed");
     CheckReadBack(*reopened, expected);
     CheckUntouched(*reopened, before, expected);
-    CheckChapters(*reopened, chaptersBefore, chapters);
+    CheckChapters(*reopened, chaptersBefore, chapters, fuzz::ChunksInMediaData(original));
     return 0;
 }

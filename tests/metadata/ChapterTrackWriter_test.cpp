@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metadata/ChapterSupport.h"
@@ -309,8 +310,19 @@ TEST(ChapterTrackWriter, RefusesWhatItCannotWriteAndChangesNothing) {
         const Bytes into = U32(2);
         std::copy(into.begin(), into.end(), astray.begin() + last + 4 + 4 + 4);
     }
+    // the sound track's tref holds a box that claims more than the tref: a chap put behind it
+    // would be read by no one
+    Bytes brokenReference = Book({"", false, false, true});
+    {
+        const std::string_view type = "sync";
+        const auto sync =
+            std::search(brokenReference.begin(), brokenReference.end(), type.begin(), type.end());
+        const Bytes size = U32(252);
+        std::copy(size.begin(), size.end(), sync - 4);
+    }
     const Case cases[] = {
         {"fragmented", fragmented, kOne},
+        {"a tref that cannot be walked", brokenReference, kOne},
         {"no sound or video track", silent, kOne},
         {"no play time", timeless, kOne},
         {"samples outside any mdat", astray, kOne},

@@ -587,8 +587,18 @@ TagResult ReadTracks(ByteStream& view, const MovieFacts& facts, Tracks& tracks) 
     return TagResultOk;
 }
 
+// True when the box's children, walked from its body, end exactly where it ends.
+bool ChildrenTile(ByteStream& view, const BoxHeader& box) {
+    uint64_t position = box.BodyStart();
+    BoxHeader next;
+    while (position < box.End() && ReadBoxHeader(view, position, box.End(), 0, next))
+        position = next.End();
+    return position == box.End();
+}
+
 // The referring track names the chapter track: one id more in its chap, a chap in its tref, or
-// a tref behind its tkhd.
+// a tref behind its tkhd. A tref whose children cannot be walked is refused: a chap put behind
+// them would be read by no one.
 TagResult AddReference(ByteStream& view, const BoxHeader& trak, uint32_t id) {
     BoxHeader tref, chap, tkhd;
     std::vector<uint8_t> bytes(4);
@@ -596,6 +606,8 @@ TagResult AddReference(ByteStream& view, const BoxHeader& trak, uint32_t id) {
     if (FindChildHeader(view, trak, 0, kBoxTref, BoxMatchFirst, tref)) {
         if (FindChildHeader(view, tref, 0, kBoxChap, BoxMatchFirst, chap))
             return Insert(view, chap.offset, chap.End(), bytes);
+        if (!ChildrenTile(view, tref))
+            return TagResultInvalidData;
         Builder box;
         const size_t at = box.Open(kBoxChap);
         box.Put(id, 4);
