@@ -62,14 +62,28 @@ Bytes Marker(uint32_t n) {
     return Cat({Str("CHUNK"), U32(n), Str("-END")});
 }
 
-// ftyp, a 64-bit mdat of more than 4 GiB, and the tagged moov behind it: the item list lies
-// beyond 4 GiB, and an update that outgrows the free box moves the end of the file there.
-TEST(HugeFiles, TaggedMoovBehindFourGibibytesOfMedia) {
+// ftyp and the header of a 64-bit mdat of more than 4 GiB; a moov goes at `moovAt`, behind the
+// media (a hole when the file is sized to it).
+struct MediaHead {
+    Bytes head;
+    uint64_t mdatAt = 0;
+    uint64_t moovAt = 0;
+};
+
+MediaHead FourGibibyteMedia() {
     const uint64_t mediaSize = kFourGiB + 4096;
     const Bytes ftyp = Build(Box("ftyp", Cat({Str("M4A "), U32(0), Str("M4A ")})));
     const uint64_t mdatAt = ftyp.size();
-    const uint64_t moovAt = mdatAt + 16 + mediaSize;
-    const Bytes head = Cat({ftyp, U32(1), Str("mdat"), U64(16 + mediaSize)});
+    return {Cat({ftyp, U32(1), Str("mdat"), U64(16 + mediaSize)}), mdatAt, mdatAt + 16 + mediaSize};
+}
+
+// ftyp, a 64-bit mdat of more than 4 GiB, and the tagged moov behind it: the item list lies
+// beyond 4 GiB, and an update that outgrows the free box moves the end of the file there.
+TEST(HugeFiles, TaggedMoovBehindFourGibibytesOfMedia) {
+    const MediaHead media = FourGibibyteMedia();
+    const uint64_t mdatAt = media.mdatAt;
+    const uint64_t moovAt = media.moovAt;
+    const Bytes& head = media.head;
     const std::vector<uint64_t> chunks = {mdatAt + 16, kFourGiB + 100, moovAt - 16};
     const Bytes moov =
         Build(Box("moov", {},
@@ -186,11 +200,10 @@ TEST(HugeFiles, MoovInFrontWithChunkOffsetsBeyondFourGibibytes) {
 // samples go in front of the moov, beyond 4 GiB, so its chunk offset is a co64 entry; the list
 // reads back, and removing it gives back the file's length, the media offsets untouched.
 TEST(HugeFiles, ChapterTrackBehindFourGibibytesOfMedia) {
-    const uint64_t mediaSize = kFourGiB + 4096;
-    const Bytes ftyp = Build(Box("ftyp", Cat({Str("M4A "), U32(0), Str("M4A ")})));
-    const uint64_t mdatAt = ftyp.size();
-    const uint64_t moovAt = mdatAt + 16 + mediaSize;
-    const Bytes head = Cat({ftyp, U32(1), Str("mdat"), U64(16 + mediaSize)});
+    const MediaHead media = FourGibibyteMedia();
+    const uint64_t mdatAt = media.mdatAt;
+    const uint64_t moovAt = media.moovAt;
+    const Bytes& head = media.head;
     const std::vector<uint64_t> chunks = {mdatAt + 16, kFourGiB + 100};
     // version 0, flags "enabled", creation and modification times, the track id 1, the rest
     const Box tkhd("tkhd", Cat({FullHeader(0, 1), U32(0), U32(0), U32(1), Zeros(68)}));
